@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Builds and runs every test: plain build, AddressSanitizer + UndefinedBehaviorSanitizer
+# build, ThreadSanitizer build of the thread-heavy tests, then each fuzz target for a short
+# smoke run. Usage: tools/test.sh [--quick]   (--quick: plain build only)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=${JOBS:-$(nproc)}
+fuzz_seconds=${FUZZ_SECONDS:-30}
+
+"$root/tools/install-deps.sh"
+
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+stage() { printf '\n=== %s (%(%H:%M:%S)T)\n' "$1" -1; }
+
+build() { # build DIR [cmake options...]
+  local dir=$1; shift
+  cmake -S "$root" -B "$dir" -G Ninja -DKLV05_WERROR=ON "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+}
+
+stage "plain build"
+build "$root/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+stage "plain tests"
+ctest --test-dir "$root/build/test" -j "$jobs" --output-on-failure --no-tests=error
+
+[[ "${1:-}" == "--quick" ]] && exit 0
+
+stage "ASan+UBSan build"
+build "$root/build/asan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DKLV05_SANITIZE=ON -DKLV05_BENCH=OFF
+stage "ASan+UBSan tests"
+ctest --test-dir "$root/build/asan" -j "$jobs" --output-on-failure --no-tests=error
+
+stage "TSan build"
+build "$root/build/tsan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DKLV05_TSAN=ON -DKLV05_BENCH=OFF
+stage "TSan tests (label threads)"
+ctest --test-dir "$root/build/tsan" -j "$jobs" --output-on-failure -L threads
+
+stage "fuzz build"
+CXX=clang++ build "$root/build/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKLV05_FUZZ=ON -DKLV05_TESTS=OFF -DKLV05_BENCH=OFF
+for target in "$root"/build/fuzz/fuzz/fuzz_*; do
+  [[ -x "$target" ]] || continue
+  stage "fuzz $(basename "$target") for ${fuzz_seconds}s"
+  "$root/tools/fuzz.sh" "$(basename "$target")" "$fuzz_seconds"
+done
+stage "all tests passed"
