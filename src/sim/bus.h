@@ -1,0 +1,152 @@
+#ifndef KLV05_SIM_BUS_H
+#define KLV05_SIM_BUS_H
+
+#include "sim/klv05_device.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace klv05::sim {
+
+class Device;
+
+enum class SimError {
+    Ok,
+    AlreadyStarted,
+    NoPty,      // the system gave no pseudo-terminal
+    NoEvent,    // no eventfd or timerfd
+    LogFile,    // the log file could not be opened
+};
+QString toString(SimError error);
+
+struct BusCounters
+{
+    uint64_t bytesIn = 0;      // bytes read from the master
+    uint64_t frames = 0;       // sound frames received, any address (the frame log's lines)
+    uint64_t crcErrors = 0;    // checksum tests that failed (each drops one byte)
+    uint64_t droppedBytes = 0; // bytes thrown away to find the next frame
+    uint64_t answers = 0;      // answer frames queued
+    uint64_t bytesOut = 0;     // bytes written to the master, echo included
+};
+
+// A simulated AdrIS bus on the master end of a new pseudo-terminal: the devices on it,
+// the line (echo, speed) and the faults. The program under test opens the slave end
+// (SlavePath()) as its serial port.
+//
+// One thread serves the bus: it waits in poll() on the pty, a wake-up event and a deadline
+// timer, reads what the master sent, finds frames, lets the addressed device act, and
+// writes each answer byte when its time comes. Every public function may be called from
+// any thread at any time; changes take effect with the next frame.
+//
+// Receiving. A device knows where a frame ends only from its length field, and the width
+// of that field from the command (RequestWidth() below). Frames with a wrong checksum are
+// not thrown away whole: the first byte is dropped and the rest searched again, so a
+// frame that follows garbage is still found. A partly received frame of two bytes or more
+// is dropped when the line has been silent for the resync gap (50 ms by default, half the
+// master's usual answer timeout, so a retransmission always starts clean); a lone first
+// byte is kept however long the pause, because the master may pause after the address
+// byte on purpose.
+//
+// Addressing. A frame goes to the device at its address; a broadcast (0xAA) goes to every
+// device and is never answered; a request to the wildcard address 0xAB is answered by the
+// device added first. Answers carry the device's address with bit 7 set.
+//
+// Faults. Bad checksum and wrong address apply to the next N answers on the bus, whatever
+// device gives them: the checksum is inverted, the address is that of the next device
+// number (still with bit 7). An answer delay postpones each answer; a byte gap holds back
+// each answer byte after the first. Silence, refusals and the flags belong to one device.
+// HangUp() closes the pty master, which the master end sees as POLLHUP.
+class Bus
+{
+public:
+    Bus();
+    ~Bus(); // Stop()
+    Bus(const Bus&) = delete;
+    Bus& operator=(const Bus&) = delete;
+
+    // Opens a new pty and starts serving; returns the slave path, empty on failure.
+    QString Start(SimError* error = nullptr);
+    // Ends the thread and closes the pty.
+    void Stop();
+    bool Running() const;
+    QString SlavePath() const;
+
+    // Devices. false when the address is taken.
+    bool AddKlv05(uint8_t adres);
+    bool AddKlv05(const Klv05Config& config);
+    bool AddInfo(uint8_t adres, uint16_t id);
+    bool AddDevice(std::unique_ptr<Device> device);
+    bool HasDevice(uint8_t adres) const;
+    // Runs f on the device under the bus's lock; false when no device has that address (or
+    // it is not a T). Use it to read or change device state between exchanges; f must not
+    // call the bus.
+    bool WithDevice(uint8_t adres, const std::function<void(Device&)>& f);
+    template<class T>
+    bool With(uint8_t adres, const std::function<void(T&)>& f)
+    {
+        bool isT = false;
+        const bool found = WithDevice(adres, [&](Device& d) {
+            if (auto* t = dynamic_cast<T*>(&d)) {
+                isT = true;
+                f(*t);
+            }
+        });
+        return found && isT;
+    }
+
+    // The line.
+    void SetEcho(bool on);
+    // 0: no emulation; otherwise each byte takes 10 bit times of B baud.
+    void SetBaudRate(uint32_t baud);
+    void SetResyncGap(std::chrono::milliseconds gap);
+    // Every sound frame received from now on, one line each (see FrameLogLine), the file
+    // truncated first and flushed after each line.
+    bool OpenLog(const QString& path, SimError* error = nullptr);
+
+    // Faults (see the class comment). The per-device ones return false without that device.
+    void SetBadCrc(unsigned nextAnswers);
+    void SetWrongAddr(unsigned nextAnswers);
+    void SetAnswerDelay(std::chrono::milliseconds delay);
+    void SetByteGap(std::chrono::milliseconds gap);
+    bool SetSilent(uint8_t adres, bool on);
+    bool SetErrorFlag(uint8_t adres, bool on);
+    bool SetResetFlag(uint8_t adres, bool on);
+    bool Refuse(uint8_t adres, uint8_t komenda, std::optional<uint8_t> errorCode);
+    bool ClearRefusals(uint8_t adres);
+    // Closes the pty master; the bus serves nothing afterwards. Returns once it is closed.
+    void HangUp();
+
+    // Observation.
+    BusCounters Counters() const;
+    // The frames received so far (at most the last 10000), bytes as they arrived.
+    std::vector<QByteArray> FrameLog() const;
+    // Waits until `done` holds for the counters (checked after each round of the thread,
+    // when answers without delay have already been written); false on timeout.
+    bool WaitFor(const std::function<bool(const BusCounters&)>& done,
+                 std::chrono::milliseconds timeout) const;
+
+    // "05 F5 01 00 FB"
+    static QString FrameLogLine(const QByteArray& frame);
+
+private:
+    struct State;
+    std::unique_ptr<State> FState;
+};
+
+// The width of a request's length field as every device on the bus reads it. The master
+// sends a 2-byte length only where the command needs it, so the command alone decides:
+// the bootloader's commands 0x70..0x7F and its information request 0xC5 (page writes carry
+// 256 bytes and more), and the gateway's tunnel 0x80 (it wraps such frames). Everything
+// else, the application program's commands included, has a 1-byte length.
+protocol::TTypPaczki RequestWidth(uint8_t komenda);
+
+} // namespace klv05::sim
+
+#endif

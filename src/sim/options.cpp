@@ -1,0 +1,245 @@
+#include "sim/options.h"
+
+#include "sim/bus.h"
+
+#include <algorithm>
+#include <optional>
+
+namespace klv05::sim {
+
+namespace {
+
+std::optional<unsigned long> ParseNumber(const QString& text, unsigned long max)
+{
+    bool ok = false;
+    const unsigned long value = text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)
+                                    ? text.mid(2).toULong(&ok, 16)
+                                    : text.toULong(&ok, 10);
+    if (!ok || value > max)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<uint8_t> ParseAddress(const QString& text)
+{
+    const auto value = ParseNumber(text, 127);
+    return value ? std::optional<uint8_t>(static_cast<uint8_t>(*value)) : std::nullopt;
+}
+
+std::optional<DeviceSpec> ParseDevice(const QString& text)
+{
+    const qsizetype at = text.indexOf(QLatin1Char('@'));
+    if (at < 0)
+        return std::nullopt;
+    const QString kind = text.left(at);
+    const QString rest = text.mid(at + 1);
+    DeviceSpec spec;
+    if (kind == QLatin1String("klv05")) {
+        const auto adres = ParseAddress(rest);
+        if (!adres)
+            return std::nullopt;
+        spec.kind = DeviceSpec::Kind::Klv05;
+        spec.adres = *adres;
+        return spec;
+    }
+    if (kind == QLatin1String("info")) {
+        const qsizetype colon = rest.indexOf(QLatin1Char(':'));
+        if (colon < 0)
+            return std::nullopt;
+        const auto adres = ParseAddress(rest.left(colon));
+        const auto id = ParseNumber(rest.mid(colon + 1), 0xFFFF);
+        if (!adres || !id)
+            return std::nullopt;
+        spec.kind = DeviceSpec::Kind::Info;
+        spec.adres = *adres;
+        spec.id = static_cast<uint16_t>(*id);
+        return spec;
+    }
+    return std::nullopt;
+}
+
+QString Invalid(const QString& option, const QString& value)
+{
+    return QStringLiteral("invalid value for %1: '%2'").arg(option, value);
+}
+
+} // namespace
+
+ParsedArguments ParseArguments(const QStringList& args)
+{
+    ParsedArguments result;
+    SimOptions& o = result.options;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        QString name = args[i];
+        std::optional<QString> inlineValue;
+        if (const qsizetype eq = name.indexOf(QLatin1Char('=')); name.startsWith(QLatin1String("--")) && eq > 0) {
+            inlineValue = name.mid(eq + 1);
+            name = name.left(eq);
+        }
+        auto flag = [&]() {
+            if (inlineValue) {
+                result.error = QStringLiteral("option %1 takes no value").arg(name);
+                return false;
+            }
+            return true;
+        };
+        auto value = [&]() -> std::optional<QString> {
+            if (inlineValue)
+                return inlineValue;
+            if (i + 1 >= args.size()) {
+                result.error = QStringLiteral("option %1 needs a value").arg(name);
+                return std::nullopt;
+            }
+            return args[++i];
+        };
+        auto address = [&](std::vector<uint8_t>& into) {
+            const auto v = value();
+            if (!v)
+                return false;
+            const auto adres = ParseAddress(*v);
+            if (!adres) {
+                result.error = Invalid(name, *v);
+                return false;
+            }
+            into.push_back(*adres);
+            return true;
+        };
+        auto count = [&](auto& into, unsigned long max) {
+            const auto v = value();
+            if (!v)
+                return false;
+            const auto n = ParseNumber(*v, max);
+            if (!n) {
+                result.error = Invalid(name, *v);
+                return false;
+            }
+            into = static_cast<std::remove_reference_t<decltype(into)>>(*n);
+            return true;
+        };
+
+        bool ok;
+        if (name == QLatin1String("--help") || name == QLatin1String("-h")) {
+            ok = flag();
+            o.help = true;
+        } else if (name == QLatin1String("--echo")) {
+            ok = flag();
+            o.echo = true;
+        } else if (name == QLatin1String("--device")) {
+            const auto v = value();
+            ok = v.has_value();
+            if (ok) {
+                const auto spec = ParseDevice(*v);
+                if (spec)
+                    o.devices.push_back(*spec);
+                else {
+                    result.error = Invalid(name, *v);
+                    ok = false;
+                }
+            }
+        } else if (name == QLatin1String("--baud")) {
+            ok = count(o.baud, 100'000'000UL);
+        } else if (name == QLatin1String("--log")) {
+            const auto v = value();
+            ok = v.has_value() && !v->isEmpty();
+            if (ok)
+                o.logFile = *v;
+            else if (v)
+                result.error = Invalid(name, *v);
+        } else if (name == QLatin1String("--silent")) {
+            ok = address(o.silent);
+        } else if (name == QLatin1String("--bad-crc")) {
+            ok = count(o.badCrc, 1'000'000UL);
+        } else if (name == QLatin1String("--wrong-addr")) {
+            ok = count(o.wrongAddr, 1'000'000UL);
+        } else if (name == QLatin1String("--error-flag")) {
+            ok = address(o.errorFlag);
+        } else if (name == QLatin1String("--reset-flag")) {
+            ok = address(o.resetFlag);
+        } else {
+            result.error = QStringLiteral("unknown option '%1' (see --help)").arg(args[i]);
+            ok = false;
+        }
+        if (!ok)
+            return result;
+    }
+    if (o.devices.empty())
+        o.devices.push_back(DeviceSpec{});
+    result.ok = true;
+    return result;
+}
+
+QString HelpText()
+{
+    return QStringLiteral(
+        "Usage: klv05-sim [--device klv05@ADDR | --device info@ADDR:ID]... [--echo] [--baud B]\n"
+        "                 [--log FILE] [--silent ADDR] [--bad-crc N] [--wrong-addr N]\n"
+        "                 [--error-flag ADDR] [--reset-flag ADDR]\n"
+        "\n"
+        "Simulates devices of an AdrIS bus on the master end of a new pseudo-terminal.\n"
+        "Prints 'pty: PATH' as its first line; open PATH as the serial port. Serves until\n"
+        "SIGINT or SIGTERM.\n"
+        "\n"
+        "  --device klv05@ADDR     a KLV05 LED module (application program) at ADDR\n"
+        "  --device info@ADDR:ID   a plain device known by its identity record (GetInfo,\n"
+        "                          GetInfo2) with type identifier ID\n"
+        "                          Without --device: one KLV05 at address 1.\n"
+        "  --echo                  echo every received byte back (RS-485 adapter)\n"
+        "  --baud B                emulate B baud: every byte takes 10 bit times on the line\n"
+        "  --log FILE              one line per received frame: its bytes as upper-case hex\n"
+        "                          pairs separated by single spaces, as they arrived\n"
+        "  --silent ADDR           the device at ADDR ignores every request and never answers\n"
+        "  --bad-crc N             the next N answers on the bus carry a wrong checksum\n"
+        "  --wrong-addr N          the next N answers on the bus carry a wrong address\n"
+        "  --error-flag ADDR       the device at ADDR starts with its error flag (status bit 0)\n"
+        "                          set; it stays set until ClrError\n"
+        "  --reset-flag ADDR       the device at ADDR starts with its reset flag (status bit 1)\n"
+        "                          set; it stays set until ClrReset\n"
+        "  --help                  this text\n"
+        "\n"
+        "ADDR is 0..127 and ID 0..65535, decimal or 0x-prefixed hexadecimal. A request to\n"
+        "0xAA (broadcast) is executed by every device and never answered; a request to 0xAB\n"
+        "is answered by the device added first. A partly received frame is dropped after\n"
+        "50 ms of silence, and a frame with a wrong checksum is searched again from its\n"
+        "second byte.\n");
+}
+
+bool ApplyOptions(const SimOptions& options, Bus& bus, QString* error)
+{
+    auto fail = [&](const QString& text) {
+        if (error)
+            *error = text;
+        return false;
+    };
+    for (const DeviceSpec& d : options.devices) {
+        const bool added = d.kind == DeviceSpec::Kind::Klv05 ? bus.AddKlv05(d.adres)
+                                                             : bus.AddInfo(d.adres, d.id);
+        if (!added)
+            return fail(QStringLiteral("two devices at address %1").arg(d.adres));
+    }
+    auto known = [&](const std::vector<uint8_t>& addresses, const char* option) {
+        for (const uint8_t a : addresses) {
+            if (!bus.HasDevice(a)) {
+                if (error)
+                    *error = QStringLiteral("%1 %2: no device at that address").arg(QLatin1String(option)).arg(a);
+                return false;
+            }
+        }
+        return true;
+    };
+    if (!known(options.silent, "--silent") || !known(options.errorFlag, "--error-flag")
+        || !known(options.resetFlag, "--reset-flag"))
+        return false;
+    for (const uint8_t a : options.silent)
+        bus.SetSilent(a, true);
+    for (const uint8_t a : options.errorFlag)
+        bus.SetErrorFlag(a, true);
+    for (const uint8_t a : options.resetFlag)
+        bus.SetResetFlag(a, true);
+    bus.SetEcho(options.echo);
+    bus.SetBaudRate(options.baud);
+    bus.SetBadCrc(options.badCrc);
+    bus.SetWrongAddr(options.wrongAddr);
+    return true;
+}
+
+} // namespace klv05::sim

@@ -1,0 +1,105 @@
+#include "sim/bus.h"
+#include "sim/options.h"
+
+#include <gtest/gtest.h>
+
+namespace klv05::sim {
+namespace {
+
+TEST(Options, WithoutDevicesOneKlv05AtAddressOne)
+{
+    const ParsedArguments p = ParseArguments({});
+    ASSERT_TRUE(p.ok);
+    ASSERT_EQ(p.options.devices.size(), 1u);
+    EXPECT_EQ(p.options.devices[0].kind, DeviceSpec::Kind::Klv05);
+    EXPECT_EQ(p.options.devices[0].adres, 1);
+    EXPECT_FALSE(p.options.echo);
+    EXPECT_EQ(p.options.baud, 0u);
+}
+
+TEST(Options, EveryOptionIsTaken)
+{
+    const ParsedArguments p = ParseArguments(
+        {"--device", "klv05@0x10", "--device=info@5:0x1234", "--echo", "--baud", "9600",
+         "--log", "/tmp/x.log", "--silent", "16", "--bad-crc", "3", "--wrong-addr=2",
+         "--error-flag", "5", "--reset-flag", "0x10"});
+    ASSERT_TRUE(p.ok) << p.error.toStdString();
+    const SimOptions& o = p.options;
+    ASSERT_EQ(o.devices.size(), 2u);
+    EXPECT_EQ(o.devices[0].kind, DeviceSpec::Kind::Klv05);
+    EXPECT_EQ(o.devices[0].adres, 0x10);
+    EXPECT_EQ(o.devices[1].kind, DeviceSpec::Kind::Info);
+    EXPECT_EQ(o.devices[1].adres, 5);
+    EXPECT_EQ(o.devices[1].id, 0x1234);
+    EXPECT_TRUE(o.echo);
+    EXPECT_EQ(o.baud, 9600u);
+    EXPECT_EQ(o.logFile, "/tmp/x.log");
+    EXPECT_EQ(o.silent, std::vector<uint8_t>{16});
+    EXPECT_EQ(o.badCrc, 3u);
+    EXPECT_EQ(o.wrongAddr, 2u);
+    EXPECT_EQ(o.errorFlag, std::vector<uint8_t>{5});
+    EXPECT_EQ(o.resetFlag, std::vector<uint8_t>{0x10});
+}
+
+TEST(Options, BadCommandLinesAreRefusedWithAReason)
+{
+    const std::vector<QStringList> cases = {
+        {"--device", "klv05@128"},      // above the address range
+        {"--device", "klv05"},          // no address
+        {"--device", "info@5"},         // no identifier
+        {"--device", "info@5:0x10000"}, // identifier too wide
+        {"--device", "lamp@5"},         // unknown kind
+        {"--baud", "fast"},
+        {"--baud"},                     // value missing
+        {"--echo=1"},                   // flag with a value
+        {"--silent", "-1"},
+        {"--frobnicate"},
+    };
+    for (const QStringList& args : cases) {
+        const ParsedArguments p = ParseArguments(args);
+        EXPECT_FALSE(p.ok) << args.join(' ').toStdString();
+        EXPECT_FALSE(p.error.isEmpty()) << args.join(' ').toStdString();
+    }
+}
+
+TEST(Options, ApplyingChecksAddresses)
+{
+    {
+        Bus bus;
+        const ParsedArguments p = ParseArguments({"--device", "klv05@3", "--device", "info@3:1"});
+        ASSERT_TRUE(p.ok);
+        QString error;
+        EXPECT_FALSE(ApplyOptions(p.options, bus, &error));
+        EXPECT_TRUE(error.contains("3"));
+    }
+    {
+        Bus bus;
+        const ParsedArguments p = ParseArguments({"--error-flag", "7"}); // device is at 1
+        ASSERT_TRUE(p.ok);
+        QString error;
+        EXPECT_FALSE(ApplyOptions(p.options, bus, &error));
+        EXPECT_TRUE(error.contains("--error-flag"));
+    }
+    {
+        Bus bus;
+        const ParsedArguments p = ParseArguments({"--device", "info@9:0x77", "--reset-flag", "9"});
+        ASSERT_TRUE(p.ok);
+        ASSERT_TRUE(ApplyOptions(p.options, bus, nullptr));
+        bool reset = false;
+        EXPECT_TRUE(bus.WithDevice(9, [&](Device& d) { reset = d.ResetFlag(); }));
+        EXPECT_TRUE(reset);
+        EXPECT_FALSE(bus.HasDevice(1));
+    }
+}
+
+TEST(Options, HelpExplainsEveryOption)
+{
+    const QString help = HelpText();
+    for (const char* option : {"--device klv05@ADDR", "--device info@ADDR:ID", "--echo", "--baud",
+                               "--log", "--silent", "--bad-crc", "--wrong-addr", "--error-flag",
+                               "--reset-flag", "pty: PATH"})
+        EXPECT_TRUE(help.contains(QLatin1String(option))) << option;
+}
+
+} // namespace
+} // namespace klv05::sim

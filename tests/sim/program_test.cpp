@@ -1,0 +1,91 @@
+// The klv05-sim program itself, run as tools and integration tests run it.
+
+#include "sim_fixture.h"
+
+#include "protocol/builders.h"
+#include "protocol/records.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+namespace klv05::sim::test {
+namespace {
+
+class Program : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+    // Starts klv05-sim and reads its first line.
+    QString Start(const QStringList& args)
+    {
+        process.start(QStringLiteral(KLV05_SIM_EXE), args);
+        if (!process.waitForStarted(5000))
+            return {};
+        while (!process.canReadLine() && process.waitForReadyRead(5000)) {
+        }
+        return QString::fromLocal8Bit(process.readLine()).trimmed();
+    }
+
+    QProcess process;
+};
+
+TEST_F(Program, PrintsItsPtyFirstServesAndEndsOnSigterm)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString log = dir.filePath("frames.log");
+    const QString first = Start({"--device", "klv05@1", "--device", "info@0x22:0x4711", "--log", log,
+                                 "--error-flag", "1"});
+    ASSERT_TRUE(first.startsWith("pty: ")) << first.toStdString();
+
+    SlavePort port(first.mid(5));
+    ASSERT_TRUE(port.IsOpen());
+    const auto info = port.Exchange(protocol::PodajPaczkeRec_GetInfo(0x22));
+    ASSERT_TRUE(info);
+    protocol::TAdrISRec_Info rec;
+    EXPECT_TRUE(info->DekodujRec_Info(rec));
+    EXPECT_EQ(rec.ID, 0x4711);
+    const auto api = port.Exchange(protocol::PodajPaczke_GetAPIInfo(1));
+    ASSERT_TRUE(api);
+    EXPECT_TRUE(api->Sts_Error());
+
+    process.terminate();
+    ASSERT_TRUE(process.waitForFinished(5000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0);
+
+    QFile f(log);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("22 F5 01 00 18\n01 A4 00 A5\n"));
+}
+
+TEST_F(Program, DefaultIsOneKlv05AtAddressOne)
+{
+    const QString first = Start({});
+    ASSERT_TRUE(first.startsWith("pty: ")) << first.toStdString();
+    SlavePort port(first.mid(5));
+    const auto prog = port.Exchange(protocol::PodajPaczke_GetProgInfo(1));
+    ASSERT_TRUE(prog);
+    protocol::TAdrISRec_ProgInfo rec;
+    EXPECT_TRUE(prog->DekodujRec_ProgInfo(rec));
+    EXPECT_EQ(rec.IDToString(), "01.0047.02/1.0");
+}
+
+TEST_F(Program, RefusesABadCommandLine)
+{
+    process.start(QStringLiteral(KLV05_SIM_EXE), {"--silent", "9"});
+    ASSERT_TRUE(process.waitForFinished(5000));
+    EXPECT_EQ(process.exitCode(), 2);
+    EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
+    EXPECT_TRUE(process.readAllStandardError().contains("--silent"));
+}
+
+} // namespace
+} // namespace klv05::sim::test
