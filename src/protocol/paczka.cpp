@@ -73,9 +73,16 @@ QString TPaczka::ToString() const
 {
     QString s = QString::asprintf(typ == TTypPaczki::tp2b ? "%02X %02X %04X" : "%02X %02X %02X",
                                   Adres, Komenda, IleDanych);
-    s.reserve(s.size() + IleDanych * 3 + 5);
-    for (std::size_t i = 0; i < IleDanych; ++i)
-        s += QString::asprintf(" %02X", Dane[i]);
+    // The monitor shows packets of up to 64 KiB: no formatting call per byte.
+    static constexpr char16_t kHex[] = u"0123456789ABCDEF";
+    const qsizetype head = s.size();
+    s.resize(head + qsizetype(IleDanych) * 3);
+    QChar* out = s.data() + head;
+    for (std::size_t i = 0; i < IleDanych; ++i) {
+        *out++ = u' ';
+        *out++ = kHex[Dane[i] >> 4];
+        *out++ = kHex[Dane[i] & 0x0F];
+    }
     s += QString::asprintf(" [%02X]", crc);
     return s;
 }
@@ -221,8 +228,8 @@ void SLAVE_DekodujPaczke(const TPaczka& Paczka, TPaczka& PaczkaSlave, TQVAdrISEv
     } else {
         PaczkaSlave.IleDanych = bajt(3);
     }
-    for (std::size_t i = 0; i < PaczkaSlave.IleDanych; ++i)
-        PaczkaSlave.Dane[i] = bajt(start + i);
+    const std::size_t n = std::min<std::size_t>(PaczkaSlave.IleDanych, kDaneSize - start);
+    std::memcpy(PaczkaSlave.Dane.data(), Paczka.Dane.data() + start, n);
     PaczkaSlave.crc = bajt(start + PaczkaSlave.IleDanych);
 }
 
