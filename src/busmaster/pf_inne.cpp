@@ -37,6 +37,8 @@ int PollUntil(pollfd* fds, size_t count, const framework::Deadline& deadline)
 
 bool WaitReadable(int fd, uint32_t ms)
 {
+    if (fd < 0)
+        return false; // poll() would skip it and sleep the whole time
     pollfd p{fd, POLLIN, 0};
     if (PollUntil(&p, 1, framework::Deadline::FromMs(ms)) <= 0)
         return false;

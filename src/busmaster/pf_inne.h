@@ -26,8 +26,8 @@ bool IsMainThread();
 // and the calling thread blocks until the main thread has run it; an exception the call
 // throws is thrown again in the calling thread. Without an application object there is no
 // event loop to hand over to, so the call runs at once in the calling thread.
-// Returns false only when the call did not run: the application was shut down (its queued
-// calls dropped) before it got there.
+// Returns false only when the call did not run: an empty procedure, or the application was
+// shut down (its queued calls dropped) before the call got there.
 //
 // Deadlock: the hand-over needs the main thread's event loop. A main thread that blocks
 // waiting for this worker (TQVThread::Terminate(true) or WaitFor, a TQVEventList wait
@@ -39,8 +39,8 @@ bool ForceMainThread(const TProcedureRef& Proc);
 template <class T>
 bool ForceMainThread(T* Object, void (T::*Method)(const QVariant&), const QVariant& Data)
 {
-    return ForceMainThread(TVariantProc([Object, Method](const QVariant& d) { (Object->*Method)(d); }),
-                           Data);
+    return ForceMainThread(
+        TVariantProc([Object, Method](const QVariant& d) { (Object->*Method)(d); }), Data);
 }
 
 template <class T>
@@ -51,8 +51,8 @@ bool ForceMainThread(T* Object, void (T::*Method)())
 
 // Waits up to `ms` (WaitForever: no limit) until the descriptor is readable or reports a
 // hang-up or an error, so a port's descriptor wakes its waiter when the device goes away.
-// False when the time ran out and for a descriptor that is not open. Blocks the caller: on
-// the main thread use short time-outs.
+// False when the time ran out, and at once for a descriptor that is negative or not open.
+// Blocks the caller: on the main thread use short time-outs.
 bool WaitForHandle(uint32_t ms, int Handle);
 
 // Sleeps `ms` milliseconds (WaitForever: for good); signals do not shorten the sleep.

@@ -212,6 +212,7 @@ TEST(WaitForHandle, ReadyDescriptorsTimeOutAndBadDescriptors)
         {"pipe with data", withData.fds[0], 1000, true, 0ms},
         {"pipe whose writer is gone", hungUp.fds[0], 1000, true, 0ms},
         {"closed descriptor", closed, 1000, false, 0ms},
+        {"no descriptor", -1, 1000, false, 0ms},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
