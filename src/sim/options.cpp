@@ -33,14 +33,14 @@ std::optional<DeviceSpec> ParseDevice(const QString& text)
         return std::nullopt;
     const QString kind = text.left(at);
     const QString rest = text.mid(at + 1);
-    DeviceSpec spec;
+    DeviceSpec device;
     if (kind == QLatin1String("klv05")) {
         const auto adres = ParseAddress(rest);
         if (!adres)
             return std::nullopt;
-        spec.kind = DeviceSpec::Kind::Klv05;
-        spec.adres = *adres;
-        return spec;
+        device.kind = DeviceSpec::Kind::Klv05;
+        device.adres = *adres;
+        return device;
     }
     if (kind == QLatin1String("info")) {
         const qsizetype colon = rest.indexOf(QLatin1Char(':'));
@@ -50,10 +50,10 @@ std::optional<DeviceSpec> ParseDevice(const QString& text)
         const auto id = ParseNumber(rest.mid(colon + 1), 0xFFFF);
         if (!adres || !id)
             return std::nullopt;
-        spec.kind = DeviceSpec::Kind::Info;
-        spec.adres = *adres;
-        spec.id = static_cast<uint16_t>(*id);
-        return spec;
+        device.kind = DeviceSpec::Kind::Info;
+        device.adres = *adres;
+        device.id = static_cast<uint16_t>(*id);
+        return device;
     }
     return std::nullopt;
 }
@@ -128,9 +128,9 @@ ParsedArguments ParseArguments(const QStringList& args)
             const auto v = value();
             ok = v.has_value();
             if (ok) {
-                const auto spec = ParseDevice(*v);
-                if (spec)
-                    o.devices.push_back(*spec);
+                const auto device = ParseDevice(*v);
+                if (device)
+                    o.devices.push_back(*device);
                 else {
                     result.error = Invalid(name, *v);
                     ok = false;

@@ -102,17 +102,17 @@ void DeadlineTimer::ArmAt(Clock::time_point when)
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                         when.time_since_epoch())
                         .count();
-    itimerspec spec{};
+    itimerspec setting{};
     // A zero it_value disarms; a deadline at or before the epoch fires at once.
-    spec.it_value.tv_sec = ns > 0 ? ns / 1'000'000'000 : 0;
-    spec.it_value.tv_nsec = ns > 0 ? ns % 1'000'000'000 : 1;
-    ::timerfd_settime(FFd.Get(), TFD_TIMER_ABSTIME, &spec, nullptr);
+    setting.it_value.tv_sec = ns > 0 ? ns / 1'000'000'000 : 0;
+    setting.it_value.tv_nsec = ns > 0 ? ns % 1'000'000'000 : 1;
+    ::timerfd_settime(FFd.Get(), TFD_TIMER_ABSTIME, &setting, nullptr);
 }
 
 void DeadlineTimer::Disarm()
 {
-    itimerspec spec{};
-    ::timerfd_settime(FFd.Get(), 0, &spec, nullptr);
+    itimerspec setting{};
+    ::timerfd_settime(FFd.Get(), 0, &setting, nullptr);
 }
 
 void DeadlineTimer::Drain()

@@ -95,6 +95,42 @@ TEST_F(TwoDevices, PlainDeviceRefusesWhatItDoesNotKnow)
     EXPECT_EQ(rec.DataAsm_Y, 2023);
 }
 
+// A device whose answers do not fit a 1-byte length field.
+class LongAnswers : public Device
+{
+public:
+    LongAnswers() : Device(3) {}
+
+protected:
+    Reply Execute(const TPaczka& request, TPaczka& answer) override
+    {
+        answer.IleDanych = request.Dane[0] == 1 ? 300 : 200;
+        for (std::size_t i = 0; i < answer.IleDanych; ++i)
+            answer.Dane[i] = static_cast<uint8_t>(i);
+        return Reply::Ok();
+    }
+};
+
+TEST_F(SimBusTest, LongAnswersCarryATwoByteLengthAndSayItInTheStatus)
+{
+    ASSERT_TRUE(bus.AddDevice(std::make_unique<LongAnswers>()));
+    StartBus();
+    const uint8_t longer = 1;
+    const uint8_t shorter = 0;
+    const auto a = port->Exchange(protocol::PodajPaczke(3, 0x10, {&longer, 1}));
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->typ, TTypPaczki::tp2b);
+    EXPECT_EQ(a->Komenda, protocol::kSts2b);
+    EXPECT_EQ(a->IleDanych, 300);
+    EXPECT_TRUE(a->CrcOK());
+    EXPECT_EQ(a->Dane[299], 299 & 0xFF);
+    const auto b = port->Exchange(protocol::PodajPaczke(3, 0x10, {&shorter, 1}));
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->typ, TTypPaczki::tpNorm);
+    EXPECT_EQ(b->Komenda, 0);
+    EXPECT_EQ(b->IleDanych, 200);
+}
+
 // Frames the bus must find in a byte stream. A device cannot tell garbage from a frame
 // that announces a long length, so it may swallow the next request; the master's
 // retransmission after its timeout always gets through.
