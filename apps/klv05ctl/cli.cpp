@@ -1,0 +1,121 @@
+#include "cli.h"
+
+#include <QRegularExpression>
+
+#include <cstdio>
+
+namespace klv05::ctl {
+namespace {
+
+std::vector<Command>& Registry()
+{
+    static std::vector<Command> commands;
+    return commands;
+}
+
+} // namespace
+
+const std::vector<Command>& Commands()
+{
+    return Registry();
+}
+
+const Command* FindCommand(const QString& name)
+{
+    for (const Command& c : Registry())
+        if (c.name == name)
+            return &c;
+    return nullptr;
+}
+
+CommandRegistration::CommandRegistration(Command command)
+{
+    Registry().push_back(std::move(command));
+}
+
+ParsedArgs ParseArgs(const QStringList& args, const QSet<QString>& flagNames,
+                     const QSet<QString>& valueNames)
+{
+    ParsedArgs parsed;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& arg = args[i];
+        if (!arg.startsWith(QLatin1String("--"))) {
+            parsed.positional << arg;
+            continue;
+        }
+        QString name = arg;
+        QString value;
+        const qsizetype eq = arg.indexOf(u'=');
+        const bool inlineValue = eq > 0;
+        if (inlineValue) {
+            name = arg.left(eq);
+            value = arg.mid(eq + 1);
+        }
+        if (flagNames.contains(name) && !inlineValue) {
+            parsed.flags.insert(name);
+        } else if (valueNames.contains(name)) {
+            if (!inlineValue) {
+                if (i + 1 >= args.size())
+                    throw UsageError(QStringLiteral("%1 needs a value").arg(name));
+                value = args[++i];
+            }
+            parsed.values.insert(name, value);
+        } else {
+            throw UsageError(QStringLiteral("unknown option %1").arg(arg));
+        }
+    }
+    return parsed;
+}
+
+uint8_t ParseHexByte(const QString& token)
+{
+    QString digits = token;
+    if (digits.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        digits = digits.mid(2);
+    bool ok = false;
+    const uint value = digits.toUInt(&ok, 16);
+    if (digits.isEmpty() || digits.size() > 2 || !ok || digits.startsWith(u'+') ||
+        digits.startsWith(u'-'))
+        throw UsageError(QStringLiteral("\"%1\" is not a hexadecimal byte").arg(token));
+    return static_cast<uint8_t>(value);
+}
+
+std::vector<uint8_t> ParseHexBytes(const QStringList& tokens)
+{
+    std::vector<uint8_t> bytes;
+    for (const QString& token : tokens) {
+        const bool prefixed = token.startsWith(QLatin1String("0x"), Qt::CaseInsensitive);
+        if (prefixed || token.size() <= 2) {
+            bytes.push_back(ParseHexByte(token));
+            continue;
+        }
+        if (token.size() % 2 != 0)
+            throw UsageError(QStringLiteral("\"%1\" is not a sequence of hexadecimal bytes")
+                                 .arg(token));
+        for (qsizetype i = 0; i < token.size(); i += 2)
+            bytes.push_back(ParseHexByte(token.mid(i, 2)));
+    }
+    return bytes;
+}
+
+std::vector<uint8_t> ParseHexText(const QString& text)
+{
+    return ParseHexBytes(text.split(QRegularExpression(QStringLiteral("[\\s,]+")),
+                                    Qt::SkipEmptyParts));
+}
+
+QString ParseChoice(const QString& option, const QString& value, const QStringList& allowed)
+{
+    if (!allowed.contains(value))
+        throw UsageError(QStringLiteral("%1 takes %2, not \"%3\"")
+                             .arg(option, allowed.join(u'|'), value));
+    return value;
+}
+
+void PrintLine(const QString& text)
+{
+    const QByteArray utf8 = text.toUtf8() + '\n';
+    std::fwrite(utf8.constData(), 1, std::size_t(utf8.size()), stdout);
+}
+
+} // namespace klv05::ctl

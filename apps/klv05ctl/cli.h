@@ -1,0 +1,78 @@
+#ifndef KLV05_APPS_KLV05CTL_CLI_H
+#define KLV05_APPS_KLV05CTL_CLI_H
+
+// klv05ctl's command registry and argument helpers. A command group is one cmd_*.cpp
+// file holding a static CommandRegistration per command; main() dispatches by name.
+
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <vector>
+
+namespace klv05::ctl {
+
+// Bad arguments: main() prints one line naming the command and its usage, exit status 2.
+class UsageError : public std::runtime_error
+{
+public:
+    explicit UsageError(const QString& text) : std::runtime_error(text.toStdString()), FText(text) {}
+    const QString& Text() const { return FText; }
+
+private:
+    QString FText;
+};
+
+struct Command
+{
+    QString name;
+    QString usage; // the arguments after the name, e.g. "[--2b] ADDR CMD [DATA...]"
+    // Runs with the arguments after the name; returns the exit status. Throws UsageError.
+    std::function<int(const QStringList& args)> run;
+};
+
+const std::vector<Command>& Commands();
+const Command* FindCommand(const QString& name);
+
+struct CommandRegistration
+{
+    explicit CommandRegistration(Command command);
+};
+
+// Options before, between or after the positional arguments: "--flag", "--name VALUE" or
+// "--name=VALUE". Anything not starting with "--" is positional.
+struct ParsedArgs
+{
+    QSet<QString> flags;
+    QMap<QString, QString> values;
+    QStringList positional;
+
+    bool Has(const QString& flag) const { return flags.contains(flag); }
+    QString Value(const QString& name, const QString& fallback = QString()) const
+    {
+        return values.value(name, fallback);
+    }
+};
+ParsedArgs ParseArgs(const QStringList& args, const QSet<QString>& flagNames,
+                     const QSet<QString>& valueNames);
+
+// Hexadecimal bytes: one or two digits each ("5", "F5", "0xF5"); a longer even-length
+// token is read as consecutive pairs ("05F501"). Throws UsageError.
+uint8_t ParseHexByte(const QString& token);
+std::vector<uint8_t> ParseHexBytes(const QStringList& tokens);
+// The same from one text of tokens separated by white space.
+std::vector<uint8_t> ParseHexText(const QString& text);
+
+// One of the allowed words; throws UsageError naming the option otherwise.
+QString ParseChoice(const QString& option, const QString& value, const QStringList& allowed);
+
+// Writes text and a line end to stdout as UTF-8.
+void PrintLine(const QString& text);
+
+} // namespace klv05::ctl
+
+#endif

@@ -1,0 +1,215 @@
+// Frames from captured traffic: build a request frame byte for byte, and decode received
+// bytes as the answer to a request the way the link does.
+
+#include "cli.h"
+
+#include "protocol/builders.h"
+#include "protocol/frame_codec.h"
+#include "protocol/records.h"
+
+#include <functional>
+#include <memory>
+
+namespace klv05::ctl {
+namespace {
+
+using namespace klv05::protocol;
+
+QString HexLine(const std::vector<uint8_t>& bytes)
+{
+    QStringList parts;
+    for (const uint8_t b : bytes)
+        parts << QString::asprintf("%02X", b);
+    return parts.join(u' ');
+}
+
+// Address, command and data from hexadecimal bytes.
+std::unique_ptr<TPaczka> RequestFrom(const std::vector<uint8_t>& bytes)
+{
+    if (bytes.size() < 2)
+        throw UsageError(QStringLiteral("a request needs ADDR and CMD"));
+    if (bytes.size() - 2 > 0xFFFF)
+        throw UsageError(QStringLiteral("a request carries at most 65535 data bytes"));
+    auto p = std::make_unique<TPaczka>();
+    *p = PodajPaczke(bytes[0], bytes[1], std::span(bytes).subspan(2));
+    return p;
+}
+
+int RunFrame(const QStringList& args)
+{
+    const ParsedArgs a = ParseArgs(args, {QStringLiteral("--2b"), QStringLiteral("--negate")}, {});
+    auto request = RequestFrom(ParseHexBytes(a.positional));
+    request->typ = a.Has(QStringLiteral("--2b")) ? TTypPaczki::tp2b : TTypPaczki::tpNorm;
+    PrintLine(HexLine(EncodeFrame(*request, a.Has(QStringLiteral("--negate")))));
+    return 0;
+}
+
+QString Quoted(const QString& text)
+{
+    return u'"' + text + u'"';
+}
+
+QString DistribName(TAdrISRec_DistribType t)
+{
+    switch (t) {
+    case TAdrISRec_DistribType::dtInny:
+        return QStringLiteral("dtInny");
+    case TAdrISRec_DistribType::dtNieZnam:
+        return QStringLiteral("dtNieZnam");
+    case TAdrISRec_DistribType::dtDebug:
+        return QStringLiteral("dtDebug");
+    case TAdrISRec_DistribType::dtRelease:
+        return QStringLiteral("dtRelease");
+    }
+    return QString();
+}
+
+// The text of each record as decoded from the answer; records without a text form of
+// their own list their fields as NAME=VALUE.
+using RecordText = std::function<QString(const TPaczka& answer, TQVAdrISEventSt ev)>;
+
+template <class R, class Decode, class Text>
+RecordText Record(Decode decode, Text text)
+{
+    return [decode, text](const TPaczka& answer, TQVAdrISEventSt ev) {
+        R rec;
+        decode(answer, rec, ev);
+        return text(rec);
+    };
+}
+
+const QMap<QString, RecordText>& RecordTexts()
+{
+    static const QMap<QString, RecordText> texts = {
+        {QStringLiteral("info"),
+         Record<TAdrISRec_Info>([](auto& p, auto& r, auto) { p.DekodujRec_Info(r); },
+                                [](auto& r) { return r.ToString(); })},
+        {QStringLiteral("info2"),
+         Record<TAdrISRec_Info2>([](auto& p, auto& r, auto) { p.DekodujRec_Info2(r, 0); },
+                                 [](auto& r) { return r.ToString(); })},
+        {QStringLiteral("ldrinfo"),
+         Record<TAdrISRec_LdrInfo>([](auto& p, auto& r, auto) { p.DekodujRec_LdrInfo(r); },
+                                   [](auto& r) {
+                                       return QStringLiteral("Rec_Info=[%1], Rec_Info2=[%2]")
+                                           .arg(r.Rec_Info.ToString(), r.Rec_Info2.ToString());
+                                   })},
+        {QStringLiteral("proginfo"),
+         Record<TAdrISRec_ProgInfo>([](auto& p, auto& r, auto) { p.DekodujRec_ProgInfo(r); },
+                                    [](auto& r) { return r.ToString(); })},
+        {QStringLiteral("devinfo"),
+         Record<TAdrISRec_DevInfo>([](auto& p, auto& r, auto) { p.DekodujRec_DevInfo(r); },
+                                   [](auto& r) { return r.ToString(true); })},
+        {QStringLiteral("progdevinfo"),
+         Record<TAdrISRec_ProgDevInfo>(
+             [](auto& p, auto& r, auto) { p.DekodujRec_ProgDevInfo(r); },
+             [](auto& r) { return r.ToString(); })},
+        {QStringLiteral("progok"),
+         Record<TAdrISRec_ProgOKData>(
+             [](auto& p, auto& r, auto ev) { p.DekodujRec_ProgOKData(r, ev); },
+             [](auto& r) { return r.ToString(true); })},
+        {QStringLiteral("userdata"),
+         Record<TAdrISRec_UserData>(
+             [](auto& p, auto& r, auto) { p.DekodujRec_UserData(r); },
+             [](const TAdrISRec_UserData& r) {
+                 return QString::asprintf("MagicByte=0x%02X, Adres=%d, Serial=%u, DataProd_Y=%d, "
+                                          "DataProd_M=%d, DataProd_D=%d, Koment=",
+                                          r.MagicByte, r.Adres, r.Serial, r.DataProd_Y,
+                                          r.DataProd_M, r.DataProd_D) +
+                        Quoted(r.PodajKoment());
+             })},
+        {QStringLiteral("mydata"),
+         Record<TAdrISRec_AdrIS_MyData>(
+             [](auto& p, auto& r, auto) { p.DekodujRec_myData(r); },
+             [](const TAdrISRec_AdrIS_MyData& r) {
+                 return QString::asprintf("MagicByte=0x%02X, Serial=%u, DataProd_Y=%d, "
+                                          "DataProd_M=%d, DataProd_D=%d, Koment=",
+                                          r.MagicByte, r.Serial, r.DataProd_Y, r.DataProd_M,
+                                          r.DataProd_D) +
+                        Quoted(r.PodajKoment());
+             })},
+        {QStringLiteral("apiinfo"),
+         Record<TAdrISRec_APIInfo>([](auto& p, auto& r, auto) { p.DekodujRec_APIInfo(r); },
+                                   [](auto& r) { return r.ToString(); })},
+        {QStringLiteral("distrib"),
+         Record<TAdrISRec_DistribInfo>(
+             [](auto& p, auto& r, auto ev) { p.DekodujRec_DistribInfo(r, ev); },
+             [](auto& r) { return QStringLiteral("dType=") + DistribName(r.dType); })},
+        {QStringLiteral("rtc"),
+         Record<TAdrISRec_RTC_DT>([](auto& p, auto& r, auto) { p.DekodujRec_RTC_Data(r); },
+                                  [](const TAdrISRec_RTC_DT& r) {
+                                      return QString::asprintf(
+                                          "Y=%d, M=%d, D=%d, H=%d, N=%d, S=%d, WeekDay=%d",
+                                          r.Y, r.M, r.D, r.H, r.N, r.S, r.WeekDay);
+                                  })},
+    };
+    return texts;
+}
+
+int RunDecode(const QStringList& args)
+{
+    const QString kRequest = QStringLiteral("--request");
+    const QString kAnswer = QStringLiteral("--answer");
+    const ParsedArgs a = ParseArgs(
+        args, {QStringLiteral("--no-2b")},
+        {QStringLiteral("--to"), QStringLiteral("--rcv"), QStringLiteral("--record"), kRequest,
+         kAnswer});
+    if (!a.positional.isEmpty())
+        throw UsageError(QStringLiteral("unexpected argument \"%1\"").arg(a.positional.first()));
+    if (!a.values.contains(kRequest) || !a.values.contains(kAnswer))
+        throw UsageError(QStringLiteral("--request and --answer are required"));
+
+    const QString to = ParseChoice(QStringLiteral("--to"), a.Value(QStringLiteral("--to"), "auto"),
+                                   {QStringLiteral("auto"), QStringLiteral("norm"),
+                                    QStringLiteral("2b")});
+    const QString rcv = ParseChoice(QStringLiteral("--rcv"),
+                                    a.Value(QStringLiteral("--rcv"), "msb"),
+                                    {QStringLiteral("same"), QStringLiteral("msb"),
+                                     QStringLiteral("any")});
+    RecordText recordText;
+    if (a.values.contains(QStringLiteral("--record"))) {
+        const QString name = a.Value(QStringLiteral("--record"));
+        recordText = RecordTexts().value(name);
+        if (!recordText)
+            throw UsageError(QStringLiteral("--record takes %1, not \"%2\"")
+                                 .arg(RecordTexts().keys().join(u'|'), name));
+    }
+
+    auto request = RequestFrom(ParseHexText(a.Value(kRequest)));
+    request->typOdp = to == QLatin1String("norm") ? TTypOdp::toNorm
+                      : to == QLatin1String("2b") ? TTypOdp::to2b
+                                                  : TTypOdp::toAuto;
+    const TQVAdrISAdresRcv rule = rcv == QLatin1String("same")
+                                      ? TQVAdrISAdresRcv::arTakiSamJakWyslano
+                                  : rcv == QLatin1String("any") ? TQVAdrISAdresRcv::arObojetne
+                                                                : TQVAdrISAdresRcv::arUstNajstarszyBit;
+    const std::vector<uint8_t> received = ParseHexText(a.Value(kAnswer));
+
+    auto rx = std::make_unique<AnswerDecoder>();
+    rx->Start(*request, !a.Has(QStringLiteral("--no-2b")), false);
+    rx->Feed(received);
+    auto answer = std::make_unique<TPaczka>();
+    const bool complete = rx->Decode(*answer);
+    const TQVAdrISEventSt ev = ClassifyExchange(
+        *request, complete ? ReceptionEnd::Complete : ReceptionEnd::TimedOut, *answer, rule);
+
+    PrintLine(PodajTekstEventu(ev));
+    // Nothing is read for a broadcast, and an incomplete answer is only a timeout.
+    if (ev == TQVAdrISEventSt::aeBroadcastSent || !complete)
+        return 0;
+    PrintLine(answer->ToString());
+    if (recordText)
+        PrintLine(recordText(*answer, ev));
+    return 0;
+}
+
+const CommandRegistration kFrame({QStringLiteral("frame"),
+                                  QStringLiteral("[--2b] [--negate] ADDR CMD [DATA...]"),
+                                  RunFrame});
+const CommandRegistration kDecode(
+    {QStringLiteral("decode"),
+     QStringLiteral("[--to auto|norm|2b] [--no-2b] [--rcv same|msb|any] [--record NAME] "
+                    "--request \"ADDR CMD [DATA...]\" --answer \"BYTES...\""),
+     RunDecode});
+
+} // namespace
+} // namespace klv05::ctl

@@ -1,0 +1,58 @@
+// klv05ctl: AdrIS service tool for the command line. Commands come in groups, one
+// cmd_*.cpp file each; `klv05ctl --help` lists them.
+//
+// Exit status: 0 when a command printed its result, 2 for bad arguments (one line on
+// stderr), other values as a command documents them.
+
+#include "cli.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+namespace {
+
+void PrintError(const QString& text)
+{
+    std::fprintf(stderr, "klv05ctl: %s\n", text.toUtf8().constData());
+}
+
+QString CommandList()
+{
+    QStringList names;
+    for (const auto& c : klv05::ctl::Commands())
+        names << c.name;
+    return names.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = QCoreApplication::arguments();
+    args.removeFirst();
+
+    if (args.isEmpty()) {
+        PrintError(QStringLiteral("no command given (commands: %1)").arg(CommandList()));
+        return 2;
+    }
+    const QString name = args.takeFirst();
+    if (name == QLatin1String("--help") || name == QLatin1String("help")) {
+        for (const auto& c : klv05::ctl::Commands())
+            klv05::ctl::PrintLine(QStringLiteral("klv05ctl %1 %2").arg(c.name, c.usage));
+        return 0;
+    }
+    const klv05::ctl::Command* command = klv05::ctl::FindCommand(name);
+    if (command == nullptr) {
+        PrintError(QStringLiteral("unknown command \"%1\" (commands: %2)").arg(name, CommandList()));
+        return 2;
+    }
+    try {
+        return command->run(args);
+    } catch (const klv05::ctl::UsageError& e) {
+        PrintError(QStringLiteral("%1: %2; usage: klv05ctl %1 %3")
+                       .arg(command->name, e.Text(), command->usage));
+        return 2;
+    }
+}

@@ -1,0 +1,166 @@
+// klv05ctl frame / decode, run as the built program.
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QStringList>
+
+namespace {
+
+struct ToolRun
+{
+    int exitCode = -1;
+    QStringList out;
+    QString err;
+};
+
+ToolRun Klv05ctl(const QStringList& args)
+{
+    QProcess p;
+    p.start(QStringLiteral(KLV05_BINARY_DIR "/apps/klv05ctl/klv05ctl"), args);
+    ToolRun r;
+    if (!p.waitForFinished(10000)) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+struct Case
+{
+    const char* name;
+    QStringList args;
+    QStringList expected;
+};
+
+void RunCases(const std::vector<Case>& cases)
+{
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolRun r = Klv05ctl(c.args);
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_EQ(r.out, c.expected);
+        EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+    }
+}
+
+TEST(Klv05ctlFrame, PrintsRequestFramesAsOnTheWire)
+{
+    QStringList big = {"frame", "01", "02"};
+    for (int i = 0; i < 300; ++i)
+        big << "AB";
+    const ToolRun clipped = Klv05ctl(big);
+    ASSERT_EQ(clipped.out.size(), 1);
+    // tpNorm says 255 and carries 255 bytes behind it; the crc covers the 300.
+    EXPECT_TRUE(clipped.out[0].startsWith("01 02 FF AB"));
+    EXPECT_EQ(clipped.out[0].size(), (3 + 255 + 1) * 3 - 1);
+    EXPECT_TRUE(clipped.out[0].endsWith(QString::asprintf(
+        "AB %02X", (0x01 + 0x02 + 0x2C + 0x01 + 300 * 0xAB) & 0xFF)));
+
+    RunCases({
+        {"worked example", {"frame", "05", "F5", "00"}, {"05 F5 01 00 FB"}},
+        {"bootloader information, 2-byte length", {"frame", "--2b", "7F", "C5", "00"},
+         {"7F C5 01 00 00 45"}},
+        {"negated", {"frame", "--negate", "05", "F5", "00"}, {"FA 0A FE FF 04"}},
+        {"short and lower-case bytes, options last", {"frame", "5", "f5", "0x0", "--2b"},
+         {"05 F5 01 00 00 FB"}},
+        {"pairs in one token", {"frame", "05F5", "00"}, {"05 F5 01 00 FB"}},
+        {"no data", {"frame", "01", "F0"}, {"01 F0 00 F1"}},
+    });
+}
+
+TEST(Klv05ctlDecode, ResultAnswerAndRecord)
+{
+    RunCases({
+        {"identity",
+         {"decode", "--record", "info", "--request", "05 F5 00", "--answer",
+          "85 00 0A 20 24 03 15 12 34 00 07 01 02 3B"},
+         {"OK", "85 00 0A 20 24 03 15 12 34 00 07 01 02 [3B]",
+          "ID: 0x1234, VER:   258, NUM:     7, DataProd: 2024.03.15"}},
+        {"incomplete answer", {"decode", "--request", "05 F5 00", "--answer", "85 00 0A 20"},
+         {"Time Out"}},
+        {"nothing received", {"decode", "--request", "05 F5 00", "--answer", ""}, {"Time Out"}},
+        {"broadcast", {"decode", "--request", "AA F0", "--answer", "85 00 00 85"},
+         {"Wysłano broadcast"}},
+        {"bad checksum", {"decode", "--request", "05 A4", "--answer", "85 00 01 01 88"},
+         {"Rxd Error", "85 00 01 01 [88]"}},
+        {"address rule same", {"decode", "--rcv", "same", "--request", "05 A4", "--answer",
+                               "85 00 01 01 87"},
+         {"Adr Error", "85 00 01 01 [87]"}},
+        {"address rule any", {"decode", "--rcv=any", "--request", "05 A4", "--answer",
+                              "85 00 01 01 87"},
+         {"OK", "85 00 01 01 [87]"}},
+        {"device error", {"decode", "--request", "05 A4", "--answer", "85 80 01 07 0D"},
+         {"Błąd", "85 80 01 07 [0D]"}},
+        {"status bit 6 gives a 2-byte length",
+         {"decode", "--record", "apiinfo", "--request", "05 A4", "--answer",
+          "85 40 03 00 01 02 03 CE"},
+         {"OK", "85 40 0003 01 02 03 [CE]", "APIver: 513"}},
+        {"not without OdbierajPaczki2b",
+         {"decode", "--no-2b", "--request", "05 A4", "--answer", "85 40 03 00 01 02 03 CE"},
+         {"Rxd Error", "85 40 03 00 01 02 [03]"}},
+        {"commands from 0xE0 always 1 byte",
+         {"decode", "--to", "2b", "--request", "05 E2 00", "--answer", "85 40 03 01 02 03 CE"},
+         {"OK", "85 40 03 01 02 03 [CE]"}},
+        {"program check not supported",
+         {"decode", "--record", "progok", "--request", "05 A0 05", "--answer", "85 80 00 05"},
+         {"Komenda nieznana", "85 80 00 [05]", "ProgOKData: funkcja nieobsługiwana"}},
+        {"bootloader identity",
+         {"decode", "--to", "norm", "--record", "ldrinfo", "--request", "7F C5 00", "--answer",
+          "FF 00 12 20 24 03 15 12 34 00 07 01 02 18 07 1F 0C 00 00 FF FF 05"},
+         {"OK", "FF 00 12 20 24 03 15 12 34 00 07 01 02 18 07 1F 0C 00 00 FF FF [05]",
+          "Rec_Info=[ID: 0x1234, VER:   258, NUM:     7, DataProd: 2024.03.15], "
+          "Rec_Info2=[DataAsm: 2024.07.31 12:00:00]"}},
+        {"program information",
+         {"decode", "--record", "proginfo", "--request", "05 A0", "--answer",
+          "85 00 22 01 2F 00 02 69 00 18 03 0F 08 09 0A 4B 4C 56 30 35 00 00 00 00 00 00 00 "
+          "00 00 00 00 00 00 00 00 03 01 DD"},
+         {"OK",
+          "85 00 22 01 2F 00 02 69 00 18 03 0F 08 09 0A 4B 4C 56 30 35 00 00 00 00 00 00 00 "
+          "00 00 00 00 00 00 00 00 03 01 [DD]",
+          "Odbiorca: 01, Projekt: 0047, Program: 02, Wersja: 105, DataAsm: 2024.03.15 "
+          "08:09:10, HW: 3.1, Nazwa: \"KLV05\""}},
+        {"clock, fields as pairs",
+         {"decode", "--record", "rtc", "--request", "05 A1", "--answer",
+          "85 00 07 18 07 1F 0C 00 01 02 D9"},
+         {"OK", "85 00 07 18 07 1F 0C 00 01 02 [D9]",
+          "Y=24, M=7, D=31, H=12, N=0, S=1, WeekDay=2"}},
+        {"distribution",
+         {"decode", "--record", "distrib", "--request", "05 A0 06", "--answer", "85 00 01 01 87"},
+         {"OK", "85 00 01 01 [87]", "dType=dtRelease"}},
+    });
+}
+
+TEST(Klv05ctl, BadArgumentsGiveOneUsageLineAndStatus2)
+{
+    const QStringList cases[] = {
+        {},
+        {"nosuchcommand"},
+        {"frame"},
+        {"frame", "05"},
+        {"frame", "05", "F5", "ZZ"},
+        {"frame", "05", "F5", "100"},
+        {"frame", "--3b", "05", "F5"},
+        {"decode", "--request", "05 F5 00"},
+        {"decode", "--answer", "85 00 00 85"},
+        {"decode", "--to", "wide", "--request", "05 F5", "--answer", ""},
+        {"decode", "--rcv", "all", "--request", "05 F5", "--answer", ""},
+        {"decode", "--record", "bogus", "--request", "05 F5", "--answer", ""},
+        {"decode", "--request", "05 F5", "--answer", "", "extra"},
+        {"decode", "--request", "05 F5", "--answer"},
+    };
+    for (const QStringList& args : cases) {
+        SCOPED_TRACE(args.join(u' ').toStdString());
+        const ToolRun r = Klv05ctl(args);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_TRUE(r.out.isEmpty());
+        EXPECT_TRUE(r.err.startsWith("klv05ctl: ")) << r.err.toStdString();
+        EXPECT_EQ(r.err.count(u'\n'), 1) << r.err.toStdString();
+    }
+}
+
+} // namespace
