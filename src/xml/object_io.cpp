@@ -110,7 +110,7 @@ public:
         const QMetaObject* meta = obj->metaObject();
         for (int i = 0; i < meta->propertyCount(); ++i) {
             const QMetaProperty p = meta->property(i);
-            if (IsObjectName(p) || !p.isReadable())
+            if (IsObjectName(p) || !p.isReadable() || KindOf(p) == Kind::Other)
                 continue;
             WriteProperty(*node.NodeByName(QString::fromLatin1(p.name()), true), obj, p);
         }
