@@ -1,66 +1,27 @@
 #include "protocol/ansi_text.h"
 
+#include "xml/ansi_codepage.h"
+
 #include <algorithm>
-#include <array>
 
 namespace klv05::protocol {
-namespace {
-
-// Windows-1250, bytes 0x80..0xFF. The five bytes the code page leaves undefined (0x81,
-// 0x83, 0x88, 0x90, 0x98) map to the code points of the same value, so every byte reads
-// back as it was written.
-constexpr std::array<char16_t, 128> kGorna = {
-    0x20AC, 0x0081, 0x201A, 0x0083, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x0088, 0x2030, 0x0160, 0x2039, 0x015A, 0x0164, 0x017D, 0x0179,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x0098, 0x2122, 0x0161, 0x203A, 0x015B, 0x0165, 0x017E, 0x017A,
-    0x00A0, 0x02C7, 0x02D8, 0x0141, 0x00A4, 0x0104, 0x00A6, 0x00A7,
-    0x00A8, 0x00A9, 0x015E, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x017B,
-    0x00B0, 0x00B1, 0x02DB, 0x0142, 0x00B4, 0x00B5, 0x00B6, 0x00B7,
-    0x00B8, 0x0105, 0x015F, 0x00BB, 0x013D, 0x02DD, 0x013E, 0x017C,
-    0x0154, 0x00C1, 0x00C2, 0x0102, 0x00C4, 0x0139, 0x0106, 0x00C7,
-    0x010C, 0x00C9, 0x0118, 0x00CB, 0x011A, 0x00CD, 0x00CE, 0x010E,
-    0x0110, 0x0143, 0x0147, 0x00D3, 0x00D4, 0x0150, 0x00D6, 0x00D7,
-    0x0158, 0x016E, 0x00DA, 0x0170, 0x00DC, 0x00DD, 0x0162, 0x00DF,
-    0x0155, 0x00E1, 0x00E2, 0x0103, 0x00E4, 0x013A, 0x0107, 0x00E7,
-    0x010D, 0x00E9, 0x0119, 0x00EB, 0x011B, 0x00ED, 0x00EE, 0x010F,
-    0x0111, 0x0144, 0x0148, 0x00F3, 0x00F4, 0x0151, 0x00F6, 0x00F7,
-    0x0159, 0x016F, 0x00FA, 0x0171, 0x00FC, 0x00FD, 0x0163, 0x02D9,
-};
-
-} // namespace
-
-QChar AnsiToChar(uint8_t b)
-{
-    return b < 0x80 ? QChar(char16_t(b)) : QChar(kGorna[b - 0x80]);
-}
-
-uint8_t CharToAnsi(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u < 0x80)
-        return static_cast<uint8_t>(u);
-    const auto it = std::find(kGorna.begin(), kGorna.end(), u);
-    return it != kGorna.end() ? static_cast<uint8_t>(0x80 + (it - kGorna.begin())) : uint8_t('?');
-}
 
 QString AnsiFieldToText(std::span<const uint8_t> field, bool stopAtFF)
 {
-    QString s;
-    for (const uint8_t b : field) {
-        if (b == 0x00 || (stopAtFF && b == 0xFF))
-            break;
-        s += AnsiToChar(b);
-    }
-    return s;
+    const auto end = std::find_if(field.begin(), field.end(), [stopAtFF](uint8_t b) {
+        return b == 0x00 || (stopAtFF && b == 0xFF);
+    });
+    return xml::DecodeAnsi(QByteArrayView(field.data(), end - field.begin()));
 }
 
 void TextToAnsiField(const QString& text, std::span<uint8_t> field)
 {
     std::fill(field.begin(), field.end(), uint8_t{0});
-    const std::size_t n = std::min<std::size_t>(field.size(), static_cast<std::size_t>(text.size()));
-    for (std::size_t i = 0; i < n; ++i)
-        field[i] = CharToAnsi(text[static_cast<qsizetype>(i)]);
+    // One byte per character; a surrogate pair is one character of two code units.
+    const QByteArray bytes =
+        xml::EncodeAnsi(QStringView(text).left(qsizetype(field.size()) * 2));
+    std::copy_n(bytes.begin(), std::min<std::size_t>(field.size(), std::size_t(bytes.size())),
+                field.begin());
 }
 
 } // namespace klv05::protocol

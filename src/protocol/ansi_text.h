@@ -1,8 +1,8 @@
 #ifndef KLV05_PROTOCOL_ANSI_TEXT_H
 #define KLV05_PROTOCOL_ANSI_TEXT_H
 
-// Text fields of device records hold single-byte text in the Windows-1250 code page (the
-// code page of the module's maker). Conversion both ways without any system locale.
+// Text fields of device records hold single-byte text in the system's ANSI code page
+// (Windows-1250, converted by xml/ansi_codepage.h), in a fixed-size field.
 
 #include <QString>
 
@@ -18,9 +18,6 @@ QString AnsiFieldToText(std::span<const uint8_t> field, bool stopAtFF = true);
 // The first field.size() characters of `text` into `field`, the rest 0. Characters the
 // code page lacks become '?'.
 void TextToAnsiField(const QString& text, std::span<uint8_t> field);
-
-uint8_t CharToAnsi(QChar c);
-QChar AnsiToChar(uint8_t b);
 
 } // namespace klv05::protocol
 

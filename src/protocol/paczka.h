@@ -89,8 +89,8 @@ struct TAdrISRec_DistribInfo;
 // TPaczkiList, or a member of a heap-allocated object. Never put several on a worker
 // thread's stack.
 //
-// Invariant kept by every function of this library: the bytes of Dane behind IleDanych
-// are zero.
+// Builders, the frame receiver and the decoders leave the bytes of Dane behind IleDanych
+// zero; CzytajZXML takes every byte its text holds, whatever IleDanych says.
 struct TPaczka
 {
     uint8_t Adres = 0;   // request: destination; answer: address the device answered with

@@ -368,12 +368,19 @@ TEST(RecApiInfo, ShortAnswersFillWhatCame)
 
 TEST(AnsiText, EveryByteReadsBackAsWritten)
 {
-    for (int b = 1; b < 256; ++b)
-        ASSERT_EQ(CharToAnsi(AnsiToChar(static_cast<uint8_t>(b))), b) << b;
-    EXPECT_EQ(AnsiToChar(0x80), QChar(0x20AC));
-    EXPECT_EQ(AnsiToChar(0xA5), QChar(u'Ą'));
-    EXPECT_EQ(AnsiToChar(0x8C), QChar(u'Ś'));
-    EXPECT_EQ(AnsiToChar(0x9F), QChar(u'ź'));
+    std::array<uint8_t, 254> field;
+    for (std::size_t i = 0; i < field.size(); ++i)
+        field[i] = static_cast<uint8_t>(i + 1); // 0x01..0xFE, no terminator
+    const QString text = AnsiFieldToText(field);
+    ASSERT_EQ(text.size(), 254);
+    EXPECT_EQ(text[0x80 - 1], QChar(0x20AC));
+    EXPECT_EQ(text[0xA5 - 1], QChar(u'Ą'));
+    EXPECT_EQ(text[0x8C - 1], QChar(u'Ś'));
+    EXPECT_EQ(text[0x9F - 1], QChar(u'ź'));
+    std::array<uint8_t, 254> back{};
+    TextToAnsiField(text, back);
+    EXPECT_EQ(back, field);
+    EXPECT_EQ(AnsiFieldToText(std::array<uint8_t, 3>{'a', 0xFF, 'b'}, false), "a\u02D9b");
 }
 
 } // namespace
