@@ -1,0 +1,143 @@
+#ifndef KLV05_SERIAL_PORT_BACKEND_H
+#define KLV05_SERIAL_PORT_BACKEND_H
+
+// Module-internal: the small interface behind TComPort that each kind of port implements
+// (tty_port.cpp, d2xx_port.cpp, null_port.cpp). No OS types here.
+
+#include "serial/Comms_def.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace klv05::serial {
+
+// Why an operation on a port failed: a closed set of causes, the OS error or converter status
+// captured where it happened, and the device it concerns.
+enum class PortFault {
+    None,
+    NoDevice,       // nothing behind the name (no such device node, no such converter)
+    NotMapped,      // the COM number has no device node
+    AccessDenied,   // EACCES / EPERM on the device node
+    Busy,           // open elsewhere, or locked by another program
+    NotSerial,      // the node is not a terminal device
+    Unsupported,    // a setting the device cannot do
+    Io,             // an OS call failed (sysError)
+    Stalled,        // a write made no progress in time
+    Hangup,         // the device hung up or went away
+    LibraryMissing, // the converter library (or one of its functions) is not there
+    DeviceStatus,   // the converter library answered with a non-zero status (ftStatus)
+};
+
+struct PortProblem
+{
+    PortFault fault = PortFault::None;
+    int sysError = 0;      // errno at the point of failure
+    uint32_t ftStatus = 0; // converter library status
+    QString device;        // device path or converter serial number
+    QString what;          // the operation or setting concerned, for the text
+
+    explicit operator bool() const { return fault != PortFault::None; }
+    static PortProblem Errno(PortFault f, int err, const QString& dev, const QString& op = {});
+};
+
+// A clear text about the cause, naming the device; empty for PortFault::None. Shown below the
+// fixed error text and kept in TComPort::LastErrorDetail().
+QString OpisProblemu(const PortProblem& problem);
+
+// The settings a backend applies, copied from the component when the port is opened or set up.
+struct PortSettings
+{
+    uint32_t BaudRate = 115200;
+    uint8_t DataBits = 8;
+    TParity Parity = prNone;
+    TStopBits StopBits = sbOneStopBit;
+    TFlowControl FlowControl = fcNone;
+    bool EnableDTR = false;
+    int32_t WriteBufSize = 2048;
+    int32_t ReadBufSize = 2048;
+    uint8_t USBLatencyTimer = 1;
+    uint32_t USBReadTimeOut = 1;
+    uint32_t USBWriteTimeOut = 1000;
+    TFTDIBitMode FTDIBitMode = fbmNormal;
+    uint8_t FTDIBitMask = 0;
+};
+
+struct IoResult
+{
+    int32_t count = 0;
+    PortProblem problem;
+};
+
+struct ModemLines
+{
+    bool cts = false;
+    bool dsr = false;
+    bool operator==(const ModemLines&) const = default;
+};
+
+// What the event thread learnt after a wake-up.
+struct PortEvents
+{
+    bool lost = false;
+    int32_t rxCount = -1;             // received bytes waiting; -1 = no receive event
+    std::optional<ModemLines> lines;  // current lines, when they may have changed
+};
+
+// Waits for the next thing to look at on an open port. Owned by the port's event thread;
+// never touches the port handle itself, so it stays valid after the port closes.
+class PortWatcher
+{
+public:
+    enum class Wake { Stop, Event, Slice };
+    virtual ~PortWatcher() = default;
+    // Waits for a port event, the end of the backend's time slice, or stopFd readable.
+    // `hints` receives the backend's own wake reasons, handed back to PortBackend::Events().
+    virtual Wake Wait(int stopFd, uint32_t& hints) = 0;
+    // Makes a running Wait return (the stop fd is set as well; backends that cannot poll it
+    // need this).
+    virtual void Interrupt() {}
+};
+
+// One open port. All calls come with the component's I/O lock held (shared for data and
+// queries, exclusive for opening, setup and closing); the destructor releases the handle.
+class PortBackend
+{
+public:
+    virtual ~PortBackend() = default;
+    virtual TTypPortu Kind() const = 0;
+    virtual PortProblem Open() = 0;
+    virtual PortProblem Apply(const PortSettings& settings) = 0;
+    virtual IoResult Write(const uint8_t* data, int32_t count) = 0;
+    virtual IoResult Read(uint8_t* data, int32_t count) = 0;
+    virtual int32_t InQue() = 0;
+    virtual int32_t OutQue() = 0;
+    virtual void Purge(bool input, bool output) = 0;
+    virtual bool SetDTR(bool on) = 0;
+    virtual bool SetRTS(bool on) = 0;
+    virtual std::optional<ModemLines> Lines() = 0;
+    // The watcher for the event thread; null with a problem when notifications cannot be had.
+    virtual std::unique_ptr<PortWatcher> CreateWatcher(PortProblem& problem) = 0;
+    // Looks at the port after the watcher woke (hints from the watcher).
+    virtual PortEvents Events(uint32_t hints) = 0;
+    // The raw handle (fd, converter handle); -1 when there is none.
+    virtual intptr_t Handle() const = 0;
+    // An fd that polls readable when received bytes wait; -1 when there is none.
+    virtual int PollFd() const { return -1; }
+    // The converter's EEPROM user area.
+    virtual bool EEUserSize(uint32_t& /*size*/) { return false; }
+    virtual bool EEUserRead(uint8_t* /*data*/, uint32_t /*count*/, uint32_t& /*read*/) { return false; }
+    virtual bool EEUserWrite(const uint8_t* /*data*/, uint32_t /*count*/) { return false; }
+};
+
+// The backends. `path` is the device node (for COM), `serial` the converter's serial number.
+std::unique_ptr<PortBackend> MakeTtyBackend(const QString& path);
+std::unique_ptr<PortBackend> MakeD2xxBackend(const QString& serial);
+std::unique_ptr<PortBackend> MakeNullBackend();
+
+} // namespace klv05::serial
+
+#endif

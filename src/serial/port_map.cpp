@@ -1,0 +1,231 @@
+#include "serial/port_map.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace klv05::serial {
+namespace {
+
+const QRegularExpression& AdapterName()
+{
+    static const QRegularExpression re(QStringLiteral("^(ttyUSB|ttyACM|rfcomm)(\\d+)$"));
+    return re;
+}
+
+} // namespace
+
+TComPortMap::TComPortMap(const QString& devDir, const QString& sysDir, const QString& overrides)
+    : FDevDir(devDir), FSysDir(sysDir)
+{
+    ParseList(overrides, FOverrides);
+}
+
+TComPortMap& TComPortMap::Global()
+{
+    static TComPortMap map(QStringLiteral("/dev"), QStringLiteral("/sys/class/tty"),
+                           qEnvironmentVariable("KLV05_PORTMAP"));
+    static std::once_flag scanned;
+    std::call_once(scanned, [] { map.Refresh(); });
+    return map;
+}
+
+bool TComPortMap::ParseList(const QString& text, std::map<int, QString>& out)
+{
+    out.clear();
+    bool allRead = true;
+    const QStringList items = text.split(QLatin1Char(','), Qt::SkipEmptyParts);
+    for (const QString& item : items) {
+        const qsizetype eq = item.indexOf(QLatin1Char('='));
+        bool ok = false;
+        const int numer = eq > 0 ? item.left(eq).trimmed().toInt(&ok, 10) : 0;
+        const QString path = eq > 0 ? item.mid(eq + 1).trimmed() : QString();
+        if (!ok || numer < 1 || path.isEmpty()) {
+            if (!item.trimmed().isEmpty())
+                allRead = false;
+            continue;
+        }
+        out[numer] = path;
+    }
+    return allRead;
+}
+
+QString TComPortMap::FormatList(const std::map<int, QString>& list)
+{
+    QStringList items;
+    for (const auto& [numer, path] : list)
+        items << QStringLiteral("%1=%2").arg(numer).arg(path);
+    return items.join(QLatin1Char(','));
+}
+
+QString TComPortMap::DevicePath(int numer) const
+{
+    if (numer < 1)
+        return {};
+    std::lock_guard lock(FMutex);
+    if (auto it = FOverrides.find(numer); it != FOverrides.end())
+        return it->second;
+    if (auto it = FAssigned.find(numer); it != FAssigned.end())
+        return it->second;
+    return QStringLiteral("%1/ttyS%2").arg(FDevDir).arg(numer - 1);
+}
+
+int TComPortMap::NumerOf(const QString& path) const
+{
+    std::lock_guard lock(FMutex);
+    for (const auto* list : {&FOverrides, &FAssigned})
+        for (const auto& [numer, p] : *list)
+            if (p == path)
+                return numer;
+    const QString prefix = FDevDir + QStringLiteral("/ttyS");
+    if (!path.startsWith(prefix))
+        return 0;
+    bool ok = false;
+    const int index = path.mid(prefix.size()).toInt(&ok, 10);
+    const int numer = index + 1;
+    if (!ok || index < 0 || FOverrides.count(numer) != 0 || FAssigned.count(numer) != 0)
+        return 0;
+    return numer;
+}
+
+bool TComPortMap::SetOverrides(const QString& text)
+{
+    std::map<int, QString> list;
+    const bool allRead = ParseList(text, list);
+    std::lock_guard lock(FMutex);
+    FOverrides = std::move(list);
+    return allRead;
+}
+
+QString TComPortMap::Overrides() const
+{
+    std::lock_guard lock(FMutex);
+    return FormatList(FOverrides);
+}
+
+void TComPortMap::Assign(int numer, const QString& path)
+{
+    if (numer < 1 || path.isEmpty())
+        return;
+    std::lock_guard lock(FMutex);
+    FAssigned[numer] = path;
+}
+
+void TComPortMap::Unassign(int numer)
+{
+    std::lock_guard lock(FMutex);
+    FAssigned.erase(numer);
+}
+
+QString TComPortMap::SaveAssignments() const
+{
+    std::lock_guard lock(FMutex);
+    return FormatList(FAssigned);
+}
+
+bool TComPortMap::LoadAssignments(const QString& text)
+{
+    std::map<int, QString> list;
+    const bool allRead = ParseList(text, list);
+    std::lock_guard lock(FMutex);
+    FAssigned = std::move(list);
+    return allRead;
+}
+
+bool TComPortMap::IsRealSerialLocked(int index) const
+{
+    // The kernel creates ttyS nodes for every possible UART; only those with a detected
+    // chip have a non-zero type.
+    QFile type(QStringLiteral("%1/ttyS%2/type").arg(FSysDir).arg(index));
+    if (!type.open(QIODevice::ReadOnly))
+        return false;
+    bool ok = false;
+    const int value = type.readAll().trimmed().toInt(&ok, 10);
+    return ok && value != 0;
+}
+
+bool TComPortMap::NumberInUseLocked(int numer) const
+{
+    return FOverrides.count(numer) != 0 || FAssigned.count(numer) != 0 ||
+           IsRealSerialLocked(numer - 1);
+}
+
+void TComPortMap::Refresh()
+{
+    QStringList found;
+    const QStringList names = QDir(FDevDir).entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot);
+    for (const QString& name : names)
+        if (AdapterName().match(name).hasMatch())
+            found << name;
+    // USB adapters first, then modems (ACM), then Bluetooth; by number within each kind.
+    const auto rank = [](const QString& kind) {
+        return kind == QLatin1String("ttyUSB") ? 0 : kind == QLatin1String("ttyACM") ? 1 : 2;
+    };
+    std::sort(found.begin(), found.end(), [&](const QString& a, const QString& b) {
+        const auto ma = AdapterName().match(a);
+        const auto mb = AdapterName().match(b);
+        if (ma.captured(1) != mb.captured(1))
+            return rank(ma.captured(1)) < rank(mb.captured(1));
+        return ma.captured(2).toInt() < mb.captured(2).toInt();
+    });
+
+    std::lock_guard lock(FMutex);
+    for (const QString& name : found) {
+        const QString path = FDevDir + QLatin1Char('/') + name;
+        const auto known = [&](const std::map<int, QString>& list) {
+            return std::any_of(list.begin(), list.end(),
+                               [&](const auto& e) { return e.second == path; });
+        };
+        if (known(FOverrides) || known(FAssigned))
+            continue;
+        int numer = 1;
+        while (NumberInUseLocked(numer))
+            ++numer;
+        FAssigned[numer] = path;
+    }
+}
+
+std::vector<TComPortMap::Entry> TComPortMap::Entries() const
+{
+    std::map<int, QString> ports;
+    {
+        std::lock_guard lock(FMutex);
+        const QStringList names = QDir(FSysDir).entryList({QStringLiteral("ttyS*")},
+                                                          QDir::AllEntries | QDir::System |
+                                                              QDir::NoDotAndDotDot);
+        for (const QString& name : names) {
+            bool ok = false;
+            const int index = name.mid(4).toInt(&ok, 10);
+            if (ok && index >= 0 && IsRealSerialLocked(index))
+                ports[index + 1] = QStringLiteral("%1/ttyS%2").arg(FDevDir).arg(index);
+        }
+        for (const auto& [numer, path] : FAssigned)
+            if (QFileInfo::exists(path))
+                ports[numer] = path;
+        for (const auto& [numer, path] : FOverrides)
+            ports[numer] = path;
+    }
+    std::vector<Entry> entries;
+    for (const auto& [numer, path] : ports)
+        entries.push_back({numer, path, TypOf(path)});
+    return entries;
+}
+
+TCPPortTyp TComPortMap::TypOf(const QString& path)
+{
+    const QString name = QFileInfo(path).fileName();
+    if (name.startsWith(QLatin1String("ttyS")))
+        return ptSerial;
+    if (name.startsWith(QLatin1String("ttyUSB")))
+        return ptUSB;
+    if (name.startsWith(QLatin1String("ttyACM")))
+        return ptVCOM;
+    if (name.startsWith(QLatin1String("rfcomm")))
+        return ptBT;
+    return ptInny;
+}
+
+} // namespace klv05::serial
