@@ -82,6 +82,8 @@ void FrameReceiver::Commit(std::size_t n)
 std::size_t FrameReceiver::Feed(std::span<const uint8_t> bytes)
 {
     const std::size_t n = std::min(bytes.size(), FBuf.size() - FCount);
+    if (n == 0) // an empty span may carry no pointer at all
+        return 0;
     std::memcpy(FBuf.data() + FCount, bytes.data(), n);
     Commit(n);
     return n;
