@@ -20,7 +20,8 @@ int64_t Walk(TqvXMLNode& node)
         sum += attr->Value().size() + attr->ValueInt();
     if (node.Count() > 0) {
         const QString& first = node.NodeByIndex(0)->Name;
-        sum += node.FindIndex(first, 1) + (node.NodeByPath(first + ">1\\" + first, false) != nullptr);
+        sum += node.FindIndex(first, 1);
+        sum += node.NodeByPath(first + ">1\\" + first, false) != nullptr;
         sum += node.FindNode(first, {first}, {first}, false) != nullptr;
     }
     for (const auto& child : node.Children())

@@ -87,6 +87,12 @@ int TextToFlags(const QMetaEnum& e, const QString& text)
     return int(value);
 }
 
+// objectName names the component; it is not part of what is stored.
+bool IsObjectName(const QMetaProperty& p)
+{
+    return p.enclosingMetaObject() == &QObject::staticMetaObject;
+}
+
 // Key values of enums and flags as int, whatever type the property reports.
 int EnumValue(const QVariant& v)
 {
@@ -129,8 +135,12 @@ private:
                                                       ? uchar(v.value<char>())
                                                       : v.toUInt()))));
             break;
-        case Kind::Bool: child.SetValue(v.toBool() ? QStringLiteral("True") : QStringLiteral("False")); break;
-        case Kind::Enum: child.SetValue(QString::fromLatin1(p.enumerator().valueToKey(EnumValue(v)))); break;
+        case Kind::Bool:
+            child.SetValue(v.toBool() ? QStringLiteral("True") : QStringLiteral("False"));
+            break;
+        case Kind::Enum:
+            child.SetValue(QString::fromLatin1(p.enumerator().valueToKey(EnumValue(v))));
+            break;
         case Kind::Flags: child.SetValue(FlagsToText(p.enumerator(), EnumValue(v))); break;
         case Kind::Single: child.SetValue(FloatToText(v.toFloat(), 7, u'.')); break;
         case Kind::Double: child.SetValue(FloatToText(v.toDouble(), 15, u'.')); break;
@@ -145,11 +155,6 @@ private:
         }
         case Kind::Other: break;
         }
-    }
-
-    static bool IsObjectName(const QMetaProperty& p)
-    {
-        return p.enclosingMetaObject() == &QObject::staticMetaObject;
     }
 
     QSet<const QObject*> FPath;
@@ -194,7 +199,7 @@ public:
         const QMetaObject* meta = obj->metaObject();
         for (int i = 0; i < meta->propertyCount(); ++i) {
             const QMetaProperty p = meta->property(i);
-            if (p.enclosingMetaObject() == &QObject::staticMetaObject)
+            if (IsObjectName(p))
                 continue;
             TqvXMLNode* child = node.NodeByName(QString::fromLatin1(p.name()), false);
             if (child)

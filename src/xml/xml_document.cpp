@@ -30,8 +30,8 @@ std::optional<QByteArray> ReadWholeFile(const QString& fileName)
         return std::nullopt;
     QFile file(fileName);
     if (!info.isFile() || !file.open(QIODevice::ReadOnly))
-        throw XmlError(XmlError::Kind::File,
-                       QStringLiteral("XML: cannot open \"%1\": %2").arg(fileName, file.errorString()));
+        throw XmlError(XmlError::Kind::File, QStringLiteral("XML: cannot open \"%1\": %2")
+                                                 .arg(fileName, file.errorString()));
     return file.readAll();
 }
 
@@ -165,13 +165,15 @@ void TqvXML::SaveToStream(QIODevice& AStream, bool BuildWithoutUnicodeID,
         FMainNode->MoveToIndex(info, 0);
         info->Attr.ByName(QStringLiteral("encoding"))
             .SetValue(mark ? QStringLiteral("UTF-16") : QStringLiteral("WINDOWS-1250"));
-        info->Attr.ByName(QStringLiteral("parser")).SetValue(QString::fromLatin1(kParserAttributeValue));
+        info->Attr.ByName(QStringLiteral("parser"))
+            .SetValue(QString::fromLatin1(kParserAttributeValue));
     }
     for (const auto& node : FMainNode->Children())
         detail::WriteNode(*node, out, FBuildConfig, QString(), AOnSaveNodeData);
 }
 
-QByteArray TqvXML::SaveToBytes(bool BuildWithoutUnicodeID, const TqvXMLOnSaveNodeData& AOnSaveNodeData)
+QByteArray TqvXML::SaveToBytes(bool BuildWithoutUnicodeID,
+                               const TqvXMLOnSaveNodeData& AOnSaveNodeData)
 {
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -181,7 +183,8 @@ QByteArray TqvXML::SaveToBytes(bool BuildWithoutUnicodeID, const TqvXMLOnSaveNod
     return bytes;
 }
 
-QString TqvXML::SaveToString(bool BuildWithoutUnicodeID, const TqvXMLOnSaveNodeData& AOnSaveNodeData)
+QString TqvXML::SaveToString(bool BuildWithoutUnicodeID,
+                             const TqvXMLOnSaveNodeData& AOnSaveNodeData)
 {
     const QByteArray bytes = SaveToBytes(BuildWithoutUnicodeID, AOnSaveNodeData);
     if (!FBuildConfig.FUnicode)

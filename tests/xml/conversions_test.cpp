@@ -126,7 +126,8 @@ TEST(Conversions, StrictFloatTextNeedsTheGivenSeparator)
     EXPECT_EQ(TextToFloatStrict(u"1E-5", u'.'), 1e-5);
     for (const char16_t* bad : {u"1,5", u"1.5.0", u"", u"E5", u"1E", u"inf", u"nan", u"0x10",
                                 u"1e999", u"1.5kg"})
-        EXPECT_EQ(TextToFloatStrict(bad, u'.'), std::nullopt) << QString::fromUtf16(bad).toStdString();
+        EXPECT_EQ(TextToFloatStrict(bad, u'.'), std::nullopt)
+            << QString::fromUtf16(bad).toStdString();
 }
 
 // A settings file written under a decimal comma reads under a decimal point, and back.

@@ -153,8 +153,8 @@ TEST(Interop, DebianXmlFilesGiveTheSameElementCount)
         EXPECT_EQ(test::CountElements(doc.MainNode()), theirs[i][0].toInt());
         EXPECT_GT(theirs[i][0].toInt(), 10);
         if (theirs[i][2].toBool())
-            std::cout << "[ NOTE     ] python needed a bare '&' escaped in " << files[i].toStdString()
-                      << "; we read it as it is\n";
+            std::cout << "[ NOTE     ] python needed a bare '&' escaped in "
+                      << files[i].toStdString() << "; we read it as it is\n";
     }
 }
 

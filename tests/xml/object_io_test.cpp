@@ -27,7 +27,13 @@ class Sample : public QObject
 public:
     enum Mode { akLeft, akTop, akRight, akBottom };
     Q_ENUM(Mode)
-    enum Anchor { AnchorLeft = 1, AnchorTop = 2, AnchorRight = 4, AnchorBottom = 8, AnchorAll = 15 };
+    enum Anchor {
+        AnchorLeft = 1,
+        AnchorTop = 2,
+        AnchorRight = 4,
+        AnchorBottom = 8,
+        AnchorAll = 15
+    };
     Q_DECLARE_FLAGS(Anchors, Anchor)
     Q_FLAG(Anchors)
 

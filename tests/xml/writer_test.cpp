@@ -122,7 +122,8 @@ TEST(Writer, CompactFormHasNoLayoutAndNoInfoNode)
     d->Append("Left", 10);
     d->Append("cbStayOnTop", false);
     d->Append("Empty");
-    EXPECT_EQ(doc.SaveToString(), "<DebugForm><Left>10</Left><cbStayOnTop>F</cbStayOnTop></DebugForm>");
+    EXPECT_EQ(doc.SaveToString(),
+              "<DebugForm><Left>10</Left><cbStayOnTop>F</cbStayOnTop></DebugForm>");
     doc.SetSaveEmptyNode(true);
     EXPECT_TRUE(doc.SaveToString().endsWith("<Empty/></DebugForm>"));
 }
@@ -137,7 +138,8 @@ TEST(Writer, InfoNodeIsMovedFirstAndNamesTheEncoding)
     EXPECT_TRUE(bytes.startsWith("<?xml encoding=\"WINDOWS-1250\" parser=\"qvXML@"));
     EXPECT_EQ(doc.NodeByIndex(0)->Name, "xml");
     doc.SetUnicode(true);
-    EXPECT_TRUE(doc.SaveToString(false).startsWith(QChar(0xFEFF) + QString("<?xml encoding=\"UTF-16\"")));
+    EXPECT_TRUE(
+        doc.SaveToString(false).startsWith(QChar(0xFEFF) + QString("<?xml encoding=\"UTF-16\"")));
     EXPECT_TRUE(doc.SaveToString(true).startsWith("<?xml encoding=\"WINDOWS-1250\""));
     EXPECT_EQ(doc.Count(), 2);
 }
