@@ -1,0 +1,348 @@
+#include "link/adris_link.h"
+
+#include "busmaster/pf_inne.h"
+#include "link/adris_link_thread.h"
+#include "serial/Comms.h"
+
+#include <QCoreApplication>
+
+#include <list>
+#include <thread>
+
+namespace klv05::protocol {
+
+// Each refused packet is reported from a thread of its own, as the worker would report it
+// when asked for without waiting. The link keeps them so it can join them before it goes.
+struct TQVAdrIS::RefusalReports
+{
+    struct Report
+    {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::mutex lock;
+    std::list<Report> reports;
+
+    void Start(std::function<void()> body)
+    {
+        std::lock_guard guard(lock);
+        // Finished reports are joined as new ones come, so the list stays short.
+        for (auto it = reports.begin(); it != reports.end();) {
+            if (it->done->load()) {
+                it->thread.join();
+                it = reports.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        reports.push_back({std::thread([body = std::move(body), done] {
+                               body();
+                               done->store(true);
+                           }),
+                           done});
+    }
+
+    void JoinAll()
+    {
+        std::list<Report> all;
+        {
+            std::lock_guard guard(lock);
+            all.swap(reports);
+        }
+        for (auto& r : all) {
+            // A report may be waiting for the main thread: serve it when we are that thread.
+            if (busmaster::IsMainThread() && QCoreApplication::instance())
+                while (!r.done->load())
+                    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 5);
+            r.thread.join();
+        }
+    }
+};
+
+TQVAdrIS::TQVAdrIS(QObject* AOwner)
+    : QObject(AOwner), FDaneOut(std::make_unique<TPaczka>()),
+      FRefusals(std::make_unique<RefusalReports>())
+{
+}
+
+TQVAdrIS::~TQVAdrIS()
+{
+    Diag_Zamknij();
+    Debug_Zamknij();
+    ZakonczWszystko();
+    StopWorker();
+    FRefusals->JoinAll();
+}
+
+void TQVAdrIS::SetPort(serial::TComPort* port)
+{
+    if (port == FPort)
+        return;
+    StopWorker();
+    FPort = port;
+    if (FPort)
+        FWorker = std::make_unique<TQVAdrISThread>(*this, *FPort);
+}
+
+void TQVAdrIS::StopWorker()
+{
+    FWorker.reset(); // stops, joins, releases a waiting caller
+}
+
+bool TQVAdrIS::MoznaWysylac()
+{
+    if (!FPort || !FPort->Connected())
+        return false;
+    if (FStopMarker.load()) {
+        FCzekam = false;
+        return false;
+    }
+    return !FCzekam.load();
+}
+
+void TQVAdrIS::ZakonczWszystko()
+{
+    FStopMarker = true;
+    FCzekam = false;
+    if (FWorker)
+        FWorker->MarkerSet();
+}
+
+void TQVAdrIS::WyczyscZnacznikKonca()
+{
+    FStopMarker = false;
+    if (FWorker)
+        FWorker->MarkerCleared();
+}
+
+bool TQVAdrIS::NadajPaczke(const TPaczka& Paczka, bool CzekajNaAns, TPaczka* pDaneIn,
+                           TQVAdrISEventSt* pSts, const TQVAdrISNazwaUrz5& NazwaUrzDebug5)
+{
+    if (pSts)
+        *pSts = TQVAdrISEventSt::aePrzerwano;
+    SetDaneOut(Paczka);
+    if (!MoznaWysylac()) {
+        if (!CzekajNaAns)
+            ZglosOdrzucona(Paczka);
+        return false;
+    }
+    if (!FWorker)
+        return false;
+
+    FCzekam = true;
+    uint64_t ticket;
+    {
+        std::lock_guard lock(FDaneOutLock);
+        if (FAutoObliczajCRC.load())
+            FDaneOut->UstawCrc();
+        FIleTx.fetch_add(1, std::memory_order_relaxed);
+        // Copied into the worker here, so DaneOut may change right after.
+        ticket = FWorker->NowaPaczka(*FDaneOut, FTimeOut.load(), FRetrans.load(),
+                                     FPrzerwa.load(), NazwaUrzDebug5,
+                                     CzekajNaAns ? pDaneIn : nullptr, CzekajNaAns ? pSts : nullptr);
+    }
+    if (CzekajNaAns)
+        FWorker->WaitDelivered(ticket);
+    return true;
+}
+
+TQVAdrISEventSt TQVAdrIS::NadajPaczke(const TPaczka& Paczka, TPaczka& DaneIn)
+{
+    DaneIn.Clear();
+    TQVAdrISEventSt sts = TQVAdrISEventSt::aePrzerwano;
+    if (!NadajPaczke(Paczka, true, &DaneIn, &sts, QString()))
+        return TQVAdrISEventSt::aePrzerwano;
+    return sts;
+}
+
+bool TQVAdrIS::Nadaj(const TPaczka& Paczka, const TQVAdrISNazwaUrz5& NazwaUrzDebug5)
+{
+    return NadajPaczke(Paczka, false, nullptr, nullptr, NazwaUrzDebug5);
+}
+
+bool TQVAdrIS::Nadaj()
+{
+    return Nadaj(DaneOut(), QString());
+}
+
+void TQVAdrIS::ZglosOdrzucona(const TPaczka& Paczka)
+{
+    auto copy = std::make_shared<TPaczka>(Paczka);
+    copy->Clear_Data(); // typ, typOdp and the caller's tag survive
+    FRefusals->Start([this, copy] {
+        auto report = [this, copy] { DeliverEvent(nullptr, TQVAdrISEventSt::aePrzerwano, *copy); };
+        if (AdrEvSynch())
+            busmaster::ForceMainThread(report);
+        else
+            report();
+    });
+}
+
+void TQVAdrIS::DeliverEvent(QObject* sender, TQVAdrISEventSt ev, const TPaczka& answer)
+{
+    const TOnAdrisEvent handler = OnAdrisEvent();
+    if (handler)
+        handler(sender ? sender : this, ev, answer);
+}
+
+TOnAdrisEvent TQVAdrIS::OnAdrisEvent() const
+{
+    std::lock_guard lock(FHooksLock);
+    return FOnAdrisEvent;
+}
+
+void TQVAdrIS::SetOnAdrisEvent(TOnAdrisEvent handler)
+{
+    std::lock_guard lock(FHooksLock);
+    FOnAdrisEvent = std::move(handler);
+}
+
+TPaczka TQVAdrIS::DaneOut() const
+{
+    std::lock_guard lock(FDaneOutLock);
+    return *FDaneOut;
+}
+
+void TQVAdrIS::SetDaneOut(const TPaczka& p)
+{
+    std::lock_guard lock(FDaneOutLock);
+    *FDaneOut = p;
+}
+
+void TQVAdrIS::SetMinAdres(uint8_t v)
+{
+    FMinAdres = v;
+    if (FMaxAdres < FMinAdres)
+        FMaxAdres = FMinAdres;
+}
+
+void TQVAdrIS::SetMaxAdres(uint8_t v)
+{
+    FMaxAdres = v < FMinAdres ? FMinAdres : v;
+}
+
+void TQVAdrIS::AssignTo(TQVAdrIS& Dest) const
+{
+    Dest.SetTimeOut(TimeOut());
+    Dest.SetRetrans(Retrans());
+    Dest.SetPrzerwa(Przerwa());
+    Dest.SetPrzerwaPoPBajcie(PrzerwaPoPBajcie());
+    Dest.SetAdres(Adres());
+}
+
+QString TQVAdrIS::FormatujUstawieniaAdrISa(const TQVAdrIS& QVAdrIS, bool UkryjNiedostepneOpcje)
+{
+    const QString echo = QVAdrIS.Echo_Odrzuc()
+                             ? QStringLiteral("e0")
+                             : QStringLiteral("e=") + QString::number(QVAdrIS.Echo_Timeout());
+    const std::pair<TDostepnaOpcjaLinku, QString> parts[] = {
+        {odAdres, QString::number(QVAdrIS.Adres())},
+        {odTimeOut, QString::number(QVAdrIS.TimeOut())},
+        {odRetransmisja, QString::number(QVAdrIS.Retrans())},
+        {odPrzerwa, QString::number(QVAdrIS.Przerwa())},
+        {odPrzerwaPoPBajcie, QString::number(QVAdrIS.PrzerwaPoPBajcie())},
+        {odUsunEcho, echo},
+    };
+    QString text;
+    for (const auto& [option, value] : parts)
+        if (!UkryjNiedostepneOpcje || QVAdrIS.DostepneOpcje().testFlag(option))
+            text += value + u'/';
+    if (text.endsWith(u'/'))
+        text.chop(1);
+    return text;
+}
+
+// ---- Windows ----
+
+void TQVAdrIS::Debug_Attach(TAdrISDebugHook hook)
+{
+    std::lock_guard lock(FHooksLock);
+    FDebugHook = std::move(hook);
+}
+
+void TQVAdrIS::Debug_Zamknij()
+{
+    Debug_Attach({});
+}
+
+bool TQVAdrIS::Debug_JestOkno() const
+{
+    std::lock_guard lock(FHooksLock);
+    return static_cast<bool>(FDebugHook);
+}
+
+void TQVAdrIS::Diag_Attach(TAdrISDiagHook hook)
+{
+    std::lock_guard lock(FHooksLock);
+    FDiagHook = std::move(hook);
+}
+
+void TQVAdrIS::Diag_Zamknij()
+{
+    Diag_Attach({});
+}
+
+bool TQVAdrIS::Diag_JestOkno() const
+{
+    std::lock_guard lock(FHooksLock);
+    return static_cast<bool>(FDiagHook);
+}
+
+void TQVAdrIS::Diag_Reset()
+{
+    FIleTx = 0;
+    FIleTxTr = 0;
+    for (auto& c : FIleRx)
+        c = 0;
+    NotifyDiag();
+}
+
+void TQVAdrIS::Debug_PodajRxBuf(const uint8_t*& ABuf, int32_t& ABufCount) const
+{
+    ABuf = FWorker ? FWorker->RxBuf() : nullptr;
+    ABufCount = FWorker ? FWorker->RxCount() : 0;
+}
+
+TQVAdrISRxStat TQVAdrIS::IleRx() const
+{
+    TQVAdrISRxStat stat{};
+    for (int i = 0; i < kEventStCount; ++i)
+        stat[i] = FIleRx[i].load(std::memory_order_relaxed);
+    return stat;
+}
+
+void TQVAdrIS::CountResult(TQVAdrISEventSt ev)
+{
+    FIleRx[static_cast<int>(ev)].fetch_add(1, std::memory_order_relaxed);
+}
+
+void TQVAdrIS::NotifyDebug(const TAdrISDebugRec& rec)
+{
+    busmaster::ForceMainThread([this, &rec] {
+        TAdrISDebugHook hook;
+        {
+            std::lock_guard lock(FHooksLock);
+            hook = FDebugHook;
+        }
+        if (hook)
+            hook(rec);
+    });
+}
+
+void TQVAdrIS::NotifyDiag()
+{
+    if (!Diag_JestOkno())
+        return;
+    busmaster::ForceMainThread([this] {
+        TAdrISDiagHook hook;
+        {
+            std::lock_guard lock(FHooksLock);
+            hook = FDiagHook;
+        }
+        if (hook)
+            hook();
+    });
+}
+
+} // namespace klv05::protocol

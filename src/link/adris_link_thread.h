@@ -1,0 +1,111 @@
+#ifndef KLV05_PROTOCOL_ADRIS_LINK_THREAD_H
+#define KLV05_PROTOCOL_ADRIS_LINK_THREAD_H
+
+// Module-internal: the link's worker thread. It owns the request, the answer and the raw
+// receive buffer of the exchange in progress (heap blocks of 64 KiB each, allocated once)
+// and performs one exchange per handed-over request.
+
+#include "busmaster/QVEventList.h"
+#include "link/adris_link.h"
+#include "protocol/frame_codec.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace klv05::protocol {
+
+class TQVAdrISThread
+{
+public:
+    TQVAdrISThread(TQVAdrIS& owner, serial::TComPort& port);
+    // Stops the loop and joins; a caller still waiting for an exchange is released with
+    // aePrzerwano. Unhooks the port's receive handler.
+    ~TQVAdrISThread();
+    TQVAdrISThread(const TQVAdrISThread&) = delete;
+    TQVAdrISThread& operator=(const TQVAdrISThread&) = delete;
+
+    void Stop();
+    // Copies the request and its settings into the worker (the name cut to 5 characters)
+    // and wakes it. pDaneIn / pSts, when given, receive the answer and the result at
+    // delivery; they must stay valid until WaitDelivered(ticket) returned. Returns the
+    // exchange's ticket.
+    uint64_t NowaPaczka(const TPaczka& ADaneOut, uint16_t ATimeOut, uint16_t ARetrans,
+                        uint16_t APrzerwa, const TQVAdrISNazwaUrz5& ANazwaUrzDebug5,
+                        TPaczka* pDaneIn, TQVAdrISEventSt* pSts);
+    // Blocks until the exchange with this ticket was delivered or the worker ended.
+    void WaitDelivered(uint64_t ticket);
+    // The stop marker was set: wake a waiting reception so it ends at once.
+    void MarkerSet() { FMarkerEvent.Set(); }
+    void MarkerCleared() { FMarkerEvent.Reset(); }
+    // The receive buffer of the last transmission.
+    const uint8_t* RxBuf() const { return FRx.Bytes().data(); }
+    int32_t RxCount() const { return static_cast<int32_t>(FRx.Count()); }
+
+private:
+    struct Request
+    {
+        std::unique_ptr<TPaczka> paczka = std::make_unique<TPaczka>();
+        uint16_t timeOut = 100;
+        uint16_t retrans = 0;
+        uint16_t przerwa = 0;
+        TQVAdrISNazwaUrz5 nazwa;
+        TPaczka* pDaneIn = nullptr;
+        TQVAdrISEventSt* pSts = nullptr;
+        uint64_t ticket = 0;
+    };
+
+    void Run();
+    void Exchange();
+    // One transmission: address byte (and pause), purge, write, echo. False when the port
+    // went away or the exchange was stopped meanwhile.
+    bool Transmit();
+    void WriteBytes(const uint8_t* data, size_t count);
+    void DiscardEcho(size_t count);
+    ReceptionEnd Receive();
+    // Waits until the port has bytes, the deadline passes or the exchange is stopped.
+    enum class WaitResult { Data, TimedOut, Stopped };
+    WaitResult WaitForBytes(const framework::Deadline& deadline);
+    // Reads what the port holds into the receive buffer; the count read.
+    size_t ReadAvailable();
+    bool Stopping() const;
+    // Waits `ms` unless the exchange is stopped first.
+    void Pause(uint16_t ms);
+    void Deliver();
+    void ReleaseWaiters();
+
+    TQVAdrIS& FOwner;
+    serial::TComPort& FPort;
+
+    busmaster::ManualResetEvent FStopEvent;
+    busmaster::ManualResetEvent FNowaPaczkaEvent;
+    busmaster::ManualResetEvent FRxCharEvent;
+    busmaster::ManualResetEvent FMarkerEvent;
+    std::atomic<int32_t> FInQue{0};
+    std::atomic<bool> FTerminated{false};
+    std::atomic<bool> FRunEnded{false};
+
+    // Handed over under FLock; the worker works on its own copy (FCur).
+    std::mutex FLock;
+    std::condition_variable FDelivered;
+    Request FNext;
+    bool FHasNext = false;
+    uint64_t FNextTicket = 0;
+    uint64_t FDoneTicket = 0;
+    bool FEnded = false;
+
+    Request FCur;
+    TQVAdrISEventSt FStatus = TQVAdrISEventSt::aeAnswer;
+    std::unique_ptr<TPaczka> FDaneIn = std::make_unique<TPaczka>();
+    AnswerDecoder FRx;
+    std::vector<uint8_t> FTxBytes;
+
+    std::thread FThread;
+};
+
+} // namespace klv05::protocol
+
+#endif

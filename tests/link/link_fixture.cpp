@@ -1,0 +1,111 @@
+#include "link_fixture.h"
+
+#include "busmaster/pf_inne.h"
+#include "protocol/builders.h"
+#include "serial/port_map.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <atomic>
+#include <thread>
+
+namespace klv05::protocol::test {
+
+sim::Reply BulkDevice::Execute(const TPaczka& request, TPaczka& answer)
+{
+    if (request.Komenda != kBulk)
+        return sim::Reply::Unknown();
+    answer.IleDanych = FSize;
+    for (uint16_t i = 0; i < FSize; ++i)
+        answer.Dane[i] = uint8_t(i * 7);
+    return sim::Reply::Ok();
+}
+
+void EventLog::Attach(TQVAdrIS& link)
+{
+    link.SetOnAdrisEvent([this](QObject*, TQVAdrISEventSt ev, const TPaczka& in) {
+        std::lock_guard lock(FLock);
+        FEntries.push_back({ev, in.Data, in.IleDanych, busmaster::IsMainThread()});
+    });
+}
+
+std::vector<EventLog::Entry> EventLog::Entries() const
+{
+    std::lock_guard lock(FLock);
+    return FEntries;
+}
+
+bool EventLog::WaitFor(size_t n, std::chrono::milliseconds timeout) const
+{
+    return SpinUntil([&] { return Entries().size() >= n; }, timeout);
+}
+
+bool SpinUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::usleep(200);
+    }
+    return true;
+}
+
+void LinkTest::SetUp()
+{
+    const QString path = bus.Start();
+    ASSERT_FALSE(path.isEmpty());
+    ASSERT_TRUE(bus.AddKlv05(1));
+    // Each test gets a COM number of its own, pointed at this bus's pty.
+    static std::atomic<int> next{60};
+    comNumber = next++;
+    auto& map = serial::TComPortMap::Global();
+    map.SetOverrides(map.Overrides() + QStringLiteral(",%1=%2").arg(comNumber).arg(path));
+
+    port = std::make_unique<serial::TComPort>();
+    port->SetPortData(QStringLiteral("COM;%1").arg(comNumber));
+    port->SetAutoReconnect(false);
+    port->Open();
+    ASSERT_TRUE(port->Connected()) << port->LastErrTekst().toStdString();
+
+    link = std::make_unique<TQVAdrIS>();
+    link->SetAdrEvSynch(false);
+    link->SetPort(port.get());
+    events.Attach(*link);
+}
+
+void LinkTest::TearDown()
+{
+    link.reset();
+    port.reset();
+    bus.Stop();
+}
+
+TPaczka LinkTest::ProgInfoRequest(uint8_t adres, int32_t tag)
+{
+    TPaczka p = PodajPaczke_GetProgInfo(adres);
+    p.Data = tag;
+    return p;
+}
+
+size_t LinkTest::FramesSeen() const
+{
+    return bus.FrameLog().size();
+}
+
+TQVAdrISEventSt LinkTest::SendFromWorker(const TPaczka& request, TPaczka& answer)
+{
+    std::atomic<bool> done{false};
+    TQVAdrISEventSt result = TQVAdrISEventSt::aeAnswer;
+    std::thread sender([&] {
+        result = link->NadajPaczke(request, answer);
+        done = true;
+    });
+    SpinUntil([&] { return done.load(); }, 10s);
+    sender.join();
+    return result;
+}
+
+} // namespace klv05::protocol::test

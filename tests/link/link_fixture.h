@@ -1,0 +1,83 @@
+#ifndef KLV05_TESTS_LINK_LINK_FIXTURE_H
+#define KLV05_TESTS_LINK_LINK_FIXTURE_H
+
+#include "link/adris_link.h"
+#include "serial/Comms.h"
+#include "sim/bus.h"
+#include "sim/device.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace klv05::protocol::test {
+
+using namespace std::chrono_literals;
+
+// A device that answers command kBulk with `size` bytes (a 2-byte length above 255), so
+// long answers can be sent in chunks.
+class BulkDevice : public sim::Device
+{
+public:
+    static constexpr uint8_t kBulk = 0x10;
+    BulkDevice(uint8_t adres, uint16_t size) : Device(adres), FSize(size) {}
+
+protected:
+    sim::Reply Execute(const TPaczka& request, TPaczka& answer) override;
+
+private:
+    uint16_t FSize;
+};
+
+// Every OnAdrisEvent the link raised, in order, with the thread that raised it.
+class EventLog
+{
+public:
+    struct Entry
+    {
+        TQVAdrISEventSt ev;
+        int32_t tag;
+        uint16_t ileDanych;
+        bool onMainThread;
+    };
+    void Attach(TQVAdrIS& link);
+    std::vector<Entry> Entries() const;
+    // Waits (serving the main thread's event loop) until `n` events arrived.
+    bool WaitFor(size_t n, std::chrono::milliseconds timeout) const;
+
+private:
+    mutable std::mutex FLock;
+    std::vector<Entry> FEntries;
+};
+
+// A simulated bus on a pty, a real port opened on it through the COM port map, and a link.
+class LinkTest : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // A request to the module's program information (answered by every KLV05).
+    static TPaczka ProgInfoRequest(uint8_t adres, int32_t tag = 0);
+    // Frames the bus received so far.
+    size_t FramesSeen() const;
+    // Sends with waiting from a worker thread while the main thread serves its event loop.
+    TQVAdrISEventSt SendFromWorker(const TPaczka& request, TPaczka& answer);
+
+    sim::Bus bus;
+    std::unique_ptr<serial::TComPort> port;
+    std::unique_ptr<TQVAdrIS> link;
+    EventLog events;
+    int comNumber = 0;
+};
+
+// Serves the main thread's event loop until `done` or the timeout.
+bool SpinUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+
+} // namespace klv05::protocol::test
+
+#endif
