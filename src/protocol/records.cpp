@@ -156,11 +156,6 @@ QString UidToString(const std::array<uint8_t, 16>& uID)
     return s;
 }
 
-TDateTime DataProdOf(uint8_t y, uint8_t m, uint8_t d)
-{
-    return EncodeDate(y + 2000, m, d);
-}
-
 } // namespace
 
 #define KLV05_WIRE_IMAGE(R)                                                                     \
@@ -283,45 +278,33 @@ QString TAdrISRec_ProgDevInfo::ToString() const
     return ProgInfo.ToString() + QStringLiteral("; ") + DevInfo.ToString(true);
 }
 
-TDateTime TAdrISRec_UserData::DataProdToDateTime() const
+template <class R>
+TDateTime ProductionData<R>::DataProdToDateTime() const
 {
-    return DataProdOf(DataProd_Y, DataProd_M, DataProd_D);
+    const R& r = static_cast<const R&>(*this);
+    return EncodeDate(r.DataProd_Y + 2000, r.DataProd_M, r.DataProd_D);
 }
 
-QString TAdrISRec_UserData::DataProdToString() const
+template <class R>
+QString ProductionData<R>::DataProdToString() const
 {
     return FormatDate(DataProdToDateTime());
 }
 
-QString TAdrISRec_UserData::PodajKoment() const
+template <class R>
+QString ProductionData<R>::PodajKoment() const
 {
-    return AnsiFieldToText(Koment);
+    return AnsiFieldToText(static_cast<const R&>(*this).Koment);
 }
 
-void TAdrISRec_UserData::UstawKoment(const QString& text)
+template <class R>
+void ProductionData<R>::UstawKoment(const QString& text)
 {
-    TextToAnsiField(text, Koment);
+    TextToAnsiField(text, static_cast<R&>(*this).Koment);
 }
 
-TDateTime TAdrISRec_AdrIS_MyData::DataProdToDateTime() const
-{
-    return DataProdOf(DataProd_Y, DataProd_M, DataProd_D);
-}
-
-QString TAdrISRec_AdrIS_MyData::DataProdToString() const
-{
-    return FormatDate(DataProdToDateTime());
-}
-
-QString TAdrISRec_AdrIS_MyData::PodajKoment() const
-{
-    return AnsiFieldToText(Koment);
-}
-
-void TAdrISRec_AdrIS_MyData::UstawKoment(const QString& text)
-{
-    TextToAnsiField(text, Koment);
-}
+template struct ProductionData<TAdrISRec_UserData>;
+template struct ProductionData<TAdrISRec_AdrIS_MyData>;
 
 void TAdrISRec_AdrIS_MyData::UstawDataProc(TDateTime DateTime)
 {

@@ -184,8 +184,22 @@ struct TAdrISRec_ProgDevInfo
     friend bool operator==(const TAdrISRec_ProgDevInfo&, const TAdrISRec_ProgDevInfo&) = default;
 };
 
+// What the user's and the maker's data share: the production date (year - 2000, month,
+// day) and the comment (Windows-1250, ended by 0x00 or 0xFF).
+template <class R>
+struct ProductionData
+{
+    // 0 when the fields make no date.
+    TDateTime DataProdToDateTime() const;
+    QString DataProdToString() const; // "yyyy.mm.dd"
+    QString PodajKoment() const;
+    // The text's first 60 characters, the rest 0.
+    void UstawKoment(const QString& text);
+    friend bool operator==(const ProductionData&, const ProductionData&) = default;
+};
+
 // The user's data of a device (editable by the user).
-struct TAdrISRec_UserData
+struct TAdrISRec_UserData : ProductionData<TAdrISRec_UserData>
 {
     static constexpr uint8_t kMagicByte = 0xA4;
 
@@ -203,10 +217,6 @@ struct TAdrISRec_UserData
 
     // All 0, then the default MagicByte.
     void Clear() { *this = {}; }
-    TDateTime DataProdToDateTime() const;
-    QString DataProdToString() const;
-    QString PodajKoment() const;
-    void UstawKoment(const QString& text);
 
     void ZapiszDoXML(xml::TqvXMLNode* Node) const;
     void CzytajZXML(xml::TqvXMLNode* Node);
@@ -214,7 +224,7 @@ struct TAdrISRec_UserData
 };
 
 // The maker's own data of a device.
-struct TAdrISRec_AdrIS_MyData
+struct TAdrISRec_AdrIS_MyData : ProductionData<TAdrISRec_AdrIS_MyData>
 {
     static constexpr uint8_t kMagicByte = 0xB3;
 
@@ -230,10 +240,6 @@ struct TAdrISRec_AdrIS_MyData
     void OverlayBytes(std::span<const uint8_t> bytes);
 
     void Clear() { *this = {}; }
-    TDateTime DataProdToDateTime() const;
-    QString DataProdToString() const;
-    QString PodajKoment() const;
-    void UstawKoment(const QString& text);
     // DataProd_Y := year - 2000 (0 for years before 2001), month, day.
     void UstawDataProc(TDateTime DateTime);
     // "brak" for an unset serial number (0xFFFFFFFF), else decimal.

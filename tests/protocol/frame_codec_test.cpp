@@ -14,14 +14,7 @@ using Bytes = std::vector<uint8_t>;
 TPaczka Make(uint8_t adres, uint8_t komenda, const Bytes& dane,
              TTypPaczki typ = TTypPaczki::tpNorm, TTypOdp typOdp = TTypOdp::toAuto)
 {
-    TPaczka p;
-    p.Adres = adres;
-    p.Komenda = komenda;
-    p.Rekord_Ustaw(dane);
-    p.typ = typ;
-    p.typOdp = typOdp;
-    p.UstawCrc();
-    return p;
+    return PodajPaczke(adres, komenda, dane, true, typ, typOdp);
 }
 
 Bytes Concat(Bytes a, const Bytes& b)

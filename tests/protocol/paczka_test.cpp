@@ -1,3 +1,4 @@
+#include "protocol/builders.h"
 #include "protocol/paczka.h"
 #include "protocol/protocol_error.h"
 
@@ -11,13 +12,7 @@ namespace {
 TPaczka Make(uint8_t adres, uint8_t komenda, const std::vector<uint8_t>& dane,
              TTypPaczki typ = TTypPaczki::tpNorm)
 {
-    TPaczka p;
-    p.Adres = adres;
-    p.Komenda = komenda;
-    p.Rekord_Ustaw(dane);
-    p.typ = typ;
-    p.UstawCrc();
-    return p;
+    return PodajPaczke(adres, komenda, dane, true, typ);
 }
 
 TEST(Paczka, ChecksumAndTextOfTheWorkedExample)
