@@ -136,41 +136,57 @@ bool TPaczka::DekodujRec_myData(TAdrISRec_AdrIS_MyData& rec) const
     return true;
 }
 
+namespace {
+
+// Optional queries: a device that does not know one says so (aeNieZnam), which is an
+// answer as well; only an answer with data carries the record.
+enum class Optional { NotKnown, Data, Nothing };
+
+Optional OptionalAnswer(const TPaczka& p, TQVAdrISEventSt ev)
+{
+    if (ev == TQVAdrISEventSt::aeNieZnam)
+        return Optional::NotKnown;
+    if (ev == TQVAdrISEventSt::aeAnswer && p.IleDanych > 0)
+        return Optional::Data;
+    return Optional::Nothing;
+}
+
+} // namespace
+
 bool TPaczka::DekodujRec_ProgOKData(TAdrISRec_ProgOKData& rec, TQVAdrISEventSt ev) const
 {
     rec.Clear();
-    if (ev == TQVAdrISEventSt::aeNieZnam) {
+    switch (OptionalAnswer(*this, ev)) {
+    case Optional::NotKnown:
         rec.Status = TAdrISRec_ProgOKData_Status::pdsNieZnam;
         return true;
+    case Optional::Data:
+        std::copy_n(Dane.begin(), std::min<std::size_t>(IleDanych, rec.uID.size()),
+                    rec.uID.begin());
+        rec.Status = TAdrISRec_ProgOKData_Status::pdsOK;
+        return true;
+    case Optional::Nothing:
+        break;
     }
-    if (ev != TQVAdrISEventSt::aeAnswer || IleDanych == 0)
-        return false;
-    std::copy_n(Dane.begin(), std::min<std::size_t>(IleDanych, rec.uID.size()), rec.uID.begin());
-    rec.Status = TAdrISRec_ProgOKData_Status::pdsOK;
-    return true;
+    return false;
 }
 
 bool TPaczka::DekodujRec_DistribInfo(TAdrISRec_DistribInfo& rec, TQVAdrISEventSt ev) const
 {
     rec.Clear();
-    if (ev == TQVAdrISEventSt::aeNieZnam) {
+    switch (OptionalAnswer(*this, ev)) {
+    case Optional::NotKnown:
         rec.dType = TAdrISRec_DistribType::dtNieZnam;
         return true;
-    }
-    if (ev != TQVAdrISEventSt::aeAnswer || IleDanych == 0)
-        return false;
-    switch (Dane[0]) {
-    case 0:
-        rec.dType = TAdrISRec_DistribType::dtDebug;
-        break;
-    case 1:
-        rec.dType = TAdrISRec_DistribType::dtRelease;
-        break;
-    default:
-        rec.dType = TAdrISRec_DistribType::dtInny;
+    case Optional::Data:
+        rec.dType = Dane[0] == 0   ? TAdrISRec_DistribType::dtDebug
+                    : Dane[0] == 1 ? TAdrISRec_DistribType::dtRelease
+                                   : TAdrISRec_DistribType::dtInny;
+        return true;
+    case Optional::Nothing:
         break;
     }
-    return true;
+    return false;
 }
 
 } // namespace klv05::protocol
