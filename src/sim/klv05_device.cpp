@@ -265,33 +265,34 @@ Reply Klv05Device::RtcCommand(const TPaczka& request, TPaczka& answer)
 
 // Record writes come as 128 bytes (the record, then 0xFF); the first byte is the key: the
 // user record's own magic byte, or a special one for the maker's data.
-Reply Klv05Device::UserDataCommand(const TPaczka& request, TPaczka& answer)
+template<class Record>
+Reply ReadOrWriteRecord(const TPaczka& request, TPaczka& answer, Record& record, bool read, uint8_t key)
 {
-    if (request.IleDanych == 0) {
-        answer.Rekord_Ustaw(FConfig.UserData.ToBytes());
+    if (read) {
+        answer.Rekord_Ustaw(record.ToBytes());
         return Reply::Ok();
     }
     if (request.IleDanych != 128)
         return Reply::Error(errc::BadLength);
-    if (request.Dane[0] != protocol::TAdrISRec_UserData::kMagicByte)
+    if (request.Dane[0] != key)
         return Reply::Error(errc::BadMagic);
-    FConfig.UserData.OverlayBytes(request.Bytes());
+    record.OverlayBytes(request.Bytes());
     return Reply::Ok();
+}
+
+Reply Klv05Device::UserDataCommand(const TPaczka& request, TPaczka& answer)
+{
+    return ReadOrWriteRecord(request, answer, FConfig.UserData, request.IleDanych == 0,
+                             protocol::TAdrISRec_UserData::kMagicByte);
 }
 
 Reply Klv05Device::MyDataCommand(const TPaczka& request, TPaczka& answer)
 {
-    if (request.IleDanych == 1 && request.Dane[0] == cmd::MyDataGet) {
-        answer.Rekord_Ustaw(FConfig.MyData.ToBytes());
-        return Reply::Ok();
-    }
-    if (request.IleDanych != 128)
-        return Reply::Error(errc::BadLength);
-    if (request.Dane[0] != cmd::MyDataMagicSet)
-        return Reply::Error(errc::BadMagic);
-    FConfig.MyData.OverlayBytes(request.Bytes());
+    const bool read = request.IleDanych == 1 && request.Dane[0] == cmd::MyDataGet;
+    const Reply reply = ReadOrWriteRecord(request, answer, FConfig.MyData, read, cmd::MyDataMagicSet);
+    // Stored with the record's own magic byte, not the write key.
     FConfig.MyData.MagicByte = protocol::TAdrISRec_AdrIS_MyData::kMagicByte;
-    return Reply::Ok();
+    return reply;
 }
 
 Reply Klv05Device::Guarded(const TPaczka& request)

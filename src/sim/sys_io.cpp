@@ -144,41 +144,37 @@ bool WaitForAny(PollItem* items, std::size_t count)
     return true;
 }
 
-long ReadSome(int fd, uint8_t* buf, std::size_t size, int* err)
+namespace {
+
+// One non-blocking transfer: EINTR retried, EAGAIN gives 0, an error -1, and so does a
+// transfer of nothing when that means end of file.
+template<class Transfer>
+long NonBlocking(Transfer transfer, bool zeroIsEnd, int* err)
 {
     for (;;) {
-        const ssize_t n = ::read(fd, buf, size);
-        if (n > 0)
+        const ssize_t n = transfer();
+        if (n > 0 || (n == 0 && !zeroIsEnd))
             return n;
-        if (n == 0) {
+        if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
             if (err)
-                *err = 0;
+                *err = n == 0 ? 0 : errno;
             return -1;
         }
-        if (errno == EINTR)
-            continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
+        if (errno != EINTR)
             return 0;
-        if (err)
-            *err = errno;
-        return -1;
     }
+}
+
+} // namespace
+
+long ReadSome(int fd, uint8_t* buf, std::size_t size, int* err)
+{
+    return NonBlocking([&] { return ::read(fd, buf, size); }, true, err);
 }
 
 long WriteSome(int fd, const uint8_t* buf, std::size_t size, int* err)
 {
-    for (;;) {
-        const ssize_t n = ::write(fd, buf, size);
-        if (n >= 0)
-            return n;
-        if (errno == EINTR)
-            continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            return 0;
-        if (err)
-            *err = errno;
-        return -1;
-    }
+    return NonBlocking([&] { return ::write(fd, buf, size); }, false, err);
 }
 
 QString ErrnoText(int err)

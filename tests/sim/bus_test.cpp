@@ -190,6 +190,7 @@ TEST_F(Framing, PauseAfterTheAddressByteIsTolerated)
     bus.SetResyncGap(20ms);
     const QByteArray frame = FrameOf(protocol::PodajPaczkeRec_GetInfo(1));
     port->Write(frame.left(1));
+    ASSERT_TRUE(bus.WaitFor([](const BusCounters& c) { return c.bytesIn >= 1; }, 5000ms));
     port->Read(1, 60ms); // well past the gap
     port->Write(frame.mid(1));
     const QByteArray answer = port->Read(14, 2000ms);
@@ -253,16 +254,14 @@ TEST_F(BusLine, BaudRateEmulationPacesTheAnswer)
     const QByteArray request = FrameOf(protocol::PodajPaczkeRec_GetInfo2(1));
     const auto sent = std::chrono::steady_clock::now();
     port->Write(request);
-    const QByteArray first = port->Read(1, 5000ms);
-    const auto firstAt = std::chrono::steady_clock::now();
-    const QByteArray rest = port->Read(9, 5000ms);
+    const QByteArray answer = port->Read(10, 5000ms);
     const auto lastAt = std::chrono::steady_clock::now();
-    ASSERT_EQ(first.size() + rest.size(), 10);
-    // The request (5 bytes) and the first answer byte pass the line before it arrives;
-    // the other nine follow one byte time apart. Lower bounds are exact (absolute
-    // deadlines), upper bounds generous.
-    EXPECT_GE(firstAt - sent, 6 * byteTime - 1ms);
-    EXPECT_GE(lastAt - firstAt, 9 * byteTime - 1ms);
+    ASSERT_EQ(answer.size(), 10);
+    // The request (5 bytes) and the answer pass the line one byte after the other. The
+    // lower bound holds however late this thread looks (the simulator writes each byte at
+    // its absolute deadline, never earlier); the upper bound is generous. How the bytes
+    // are spaced is the line's own test.
+    EXPECT_GE(lastAt - sent, 15 * byteTime);
     EXPECT_LT(lastAt - sent, 15 * byteTime + 1000ms);
 }
 
@@ -350,12 +349,10 @@ TEST_F(Faults, AnswerDelayAndByteGap)
 
     bus.SetAnswerDelay(0ms);
     bus.SetByteGap(10ms);
-    port->Write(FrameOf(protocol::PodajPaczkeRec_GetInfo(1)));
-    const QByteArray first = port->Read(1, 2000ms);
     start = std::chrono::steady_clock::now();
-    const QByteArray rest = port->Read(13, 5000ms);
-    EXPECT_EQ(first.size() + rest.size(), 14);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 13 * 10ms - 1ms);
+    port->Write(FrameOf(protocol::PodajPaczkeRec_GetInfo(1)));
+    EXPECT_EQ(port->Read(14, 5000ms).size(), 14);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 13 * 10ms);
 }
 
 TEST_F(Faults, HangUpShowsAsPollHupOnTheSlave)

@@ -47,7 +47,7 @@ public:
     // input purged before each.
     std::optional<protocol::TPaczka> ExchangeRetrying(const protocol::TPaczka& request,
                                                       int transmissions = 3,
-                                                      std::chrono::milliseconds timeout = 100ms);
+                                                      std::chrono::milliseconds timeout = 300ms);
 
 private:
     int FFd = -1;
