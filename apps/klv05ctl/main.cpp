@@ -37,7 +37,22 @@ int main(int argc, char** argv)
         PrintError(QStringLiteral("no command given (commands: %1)").arg(CommandList()));
         return 2;
     }
+    // Options may stand before the command name (klv05ctl --port COM;3 send 01 A0); they
+    // are handed to the command with the rest. Every such option takes a value.
+    QStringList leading;
+    while (!args.isEmpty() && args.first().startsWith(QLatin1String("--")) &&
+           args.first() != QLatin1String("--help")) {
+        const QString option = args.takeFirst();
+        leading << option;
+        if (!option.contains(u'=') && !args.isEmpty())
+            leading << args.takeFirst();
+    }
+    if (args.isEmpty()) {
+        PrintError(QStringLiteral("no command given (commands: %1)").arg(CommandList()));
+        return 2;
+    }
     const QString name = args.takeFirst();
+    args = leading + args;
     if (name == QLatin1String("--help") || name == QLatin1String("help")) {
         for (const auto& c : klv05::ctl::Commands())
             klv05::ctl::PrintLine(QStringLiteral("klv05ctl %1 %2").arg(c.name, c.usage));
