@@ -17,14 +17,24 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
 stage() { printf '\n=== %s (%(%H:%M:%S)T)\n' "$1" -1; }
 
-build() { # build DIR [cmake options...]
+configure() { # configure DIR [cmake options...]
   local dir=$1; shift
   cmake -S "$root" -B "$dir" -G Ninja -DKLV05_WERROR=ON "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+}
+build() { # build DIR [cmake options...]: everything
+  configure "$@"
+  cmake --build "$1" -j "$jobs"
+}
+# Test executables whose cases carry the label "threads", and the fuzz targets.
+thread_test_targets() {
+  grep -l 'LABELS threads' "$root"/tests/*/CMakeLists.txt | xargs sed -n 's/^klv05_add_test(\([A-Za-z0-9_]*\).*/\1/p'
+}
+fuzz_targets() {
+  cat "$root"/fuzz/*/CMakeLists.txt 2>/dev/null | sed -n 's/.*add_executable(\(fuzz_[A-Za-z0-9_]*\).*/\1/p'
 }
 
 stage "plain build"
-build "$root/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+build "$root/build/test" -DCMAKE_BUILD_TYPE=Release
 stage "plain tests"
 ctest --test-dir "$root/build/test" -j "$jobs" --output-on-failure --no-tests=error
 
@@ -36,15 +46,18 @@ stage "ASan+UBSan tests"
 ctest --test-dir "$root/build/asan" -j "$jobs" --output-on-failure --no-tests=error
 
 stage "TSan build"
-build "$root/build/tsan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DKLV05_TSAN=ON -DKLV05_BENCH=OFF
+configure "$root/build/tsan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DKLV05_TSAN=ON -DKLV05_BENCH=OFF
+# shellcheck disable=SC2046
+cmake --build "$root/build/tsan" -j "$jobs" --target $(thread_test_targets)
 stage "TSan tests (label threads)"
 ctest --test-dir "$root/build/tsan" -j "$jobs" --output-on-failure -L threads
 
 stage "fuzz build"
-CXX=clang++ build "$root/build/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKLV05_FUZZ=ON -DKLV05_TESTS=OFF -DKLV05_BENCH=OFF
-for target in "$root"/build/fuzz/fuzz/fuzz_*; do
-  [[ -x "$target" ]] || continue
-  stage "fuzz $(basename "$target") for ${fuzz_seconds}s"
-  "$root/tools/fuzz.sh" "$(basename "$target")" "$fuzz_seconds"
+CXX=clang++ configure "$root/build/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKLV05_FUZZ=ON -DKLV05_TESTS=OFF -DKLV05_BENCH=OFF
+# shellcheck disable=SC2046
+cmake --build "$root/build/fuzz" -j "$jobs" --target $(fuzz_targets)
+for target in $(fuzz_targets); do
+  stage "fuzz $target for ${fuzz_seconds}s"
+  "$root/tools/fuzz.sh" "$target" "$fuzz_seconds"
 done
 stage "all tests passed"
