@@ -50,15 +50,14 @@ int main(int argc, char** argv)
         PrintError(error);
         return 2;
     }
-    if (!parsed.options.logFile.isEmpty() && !bus.OpenLog(parsed.options.logFile)) {
-        PrintError(QStringLiteral("%1: %2").arg(parsed.options.logFile,
-                                                toString(klv05::sim::SimError::LogFile)));
+    if (!parsed.options.logFile.isEmpty() && !bus.OpenLog(parsed.options.logFile, &error)) {
+        PrintError(QStringLiteral("%1: %2").arg(parsed.options.logFile, error));
         return 1;
     }
     klv05::sim::SimError startError = klv05::sim::SimError::Ok;
-    const QString path = bus.Start(&startError);
+    const QString path = bus.Start(&startError, &error);
     if (path.isEmpty()) {
-        PrintError(toString(startError));
+        PrintError(QStringLiteral("%1: %2").arg(toString(startError), error));
         return 1;
     }
     std::printf("pty: %s\n", path.toLocal8Bit().constData());

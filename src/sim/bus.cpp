@@ -11,6 +11,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <condition_variable>
 #include <deque>
@@ -40,8 +41,6 @@ QString toString(SimError error)
         return QStringLiteral("no pseudo-terminal");
     case SimError::NoEvent:
         return QStringLiteral("no event or timer descriptor");
-    case SimError::LogFile:
-        return QStringLiteral("the log file cannot be opened");
     }
     return {};
 }
@@ -130,10 +129,15 @@ void Bus::State::Run()
         }
         items[1] = {wake.Fd(), true, false};
         items[2] = {timer.Fd(), true, false};
-        if (!WaitForAny(items.data(), items.size()))
-            return;
+        const bool waited = WaitForAny(items.data(), items.size());
 
         std::lock_guard lock(mutex);
+        if (!waited) {
+            // Nothing sensible is left to do: the line goes away as with a hang-up.
+            CloseMaster();
+            changed.notify_all();
+            return;
+        }
         if (items[1].readable)
             wake.Drain();
         if (items[2].readable)
@@ -302,22 +306,25 @@ Bus::~Bus()
     Stop();
 }
 
-QString Bus::Start(SimError* error)
+QString Bus::Start(SimError* error, QString* detail)
 {
-    auto fail = [&](SimError e) {
+    auto fail = [&](SimError e, int err) {
         if (error)
             *error = e;
+        if (detail)
+            *detail = err != 0 ? ErrnoText(err) : QString();
         return QString();
     };
     State& s = *FState;
     std::lock_guard lock(s.mutex);
     if (s.running)
-        return fail(SimError::AlreadyStarted);
+        return fail(SimError::AlreadyStarted, 0);
     if (!s.pty.Open())
-        return fail(SimError::NoPty);
+        return fail(SimError::NoPty, s.pty.Errno());
     if (!s.wake.Open() || !s.timer.Open()) {
+        const int err = errno;
         s.pty.Close();
-        return fail(SimError::NoEvent);
+        return fail(SimError::NoEvent, err);
     }
     s.StartDecoder();
     s.line.Clear();
@@ -418,15 +425,15 @@ void Bus::SetResyncGap(std::chrono::milliseconds gap)
     FState->resyncGap = gap;
 }
 
-bool Bus::OpenLog(const QString& path, SimError* error)
+bool Bus::OpenLog(const QString& path, QString* detail)
 {
     std::lock_guard lock(FState->mutex);
     QFile& f = FState->logFile;
     f.close();
     f.setFileName(path);
     const bool ok = f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    if (error)
-        *error = ok ? SimError::Ok : SimError::LogFile;
+    if (!ok && detail)
+        *detail = f.errorString();
     return ok;
 }
 

@@ -22,7 +22,6 @@ enum class SimError {
     AlreadyStarted,
     NoPty,      // the system gave no pseudo-terminal
     NoEvent,    // no eventfd or timerfd
-    LogFile,    // the log file could not be opened
 };
 QString toString(SimError error);
 
@@ -71,8 +70,9 @@ public:
     Bus(const Bus&) = delete;
     Bus& operator=(const Bus&) = delete;
 
-    // Opens a new pty and starts serving; returns the slave path, empty on failure.
-    QString Start(SimError* error = nullptr);
+    // Opens a new pty and starts serving; returns the slave path, empty on failure (with
+    // the system's words for the cause in *detail).
+    QString Start(SimError* error = nullptr, QString* detail = nullptr);
     // Ends the thread and closes the pty.
     void Stop();
     bool Running() const;
@@ -108,7 +108,7 @@ public:
     void SetResyncGap(std::chrono::milliseconds gap);
     // Every sound frame received from now on, one line each (see FrameLogLine), the file
     // truncated first and flushed after each line.
-    bool OpenLog(const QString& path, SimError* error = nullptr);
+    bool OpenLog(const QString& path, QString* detail = nullptr);
 
     // Faults (see the class comment). The per-device ones return false without that device.
     void SetBadCrc(unsigned nextAnswers);

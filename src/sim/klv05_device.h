@@ -19,8 +19,10 @@ struct Klv05Config
 {
     uint8_t Adres = 1;
     uint16_t ApiVersion = 2;
-    protocol::TAdrISRec_Info Info;   // identity block (type identifier 0: the module is
-    protocol::TAdrISRec_Info2 Info2; // known by its program identifier instead)
+    // Identity block and assembly time. The type identifier is 0: the master knows the
+    // module by its program identifier instead.
+    protocol::TAdrISRec_Info Info;
+    protocol::TAdrISRec_Info2 Info2;
     protocol::TAdrISRec_ProgInfo ProgInfo;  // 01/0047/02 "KLV05"
     protocol::TAdrISRec_ProgInfo BtldrInfo; // its bootloader, same customer and project
     protocol::TAdrISRec_DevInfo DevInfo;    // unique ID, different for each address

@@ -185,11 +185,15 @@ QString HelpText()
         "                          Without --device: one KLV05 at address 1.\n"
         "  --echo                  echo every received byte back (RS-485 adapter)\n"
         "  --baud B                emulate B baud: every byte takes 10 bit times on the line\n"
-        "  --log FILE              one line per received frame: its bytes as upper-case hex\n"
-        "                          pairs separated by single spaces, as they arrived\n"
+        "  --log FILE              one line per frame received with a right checksum, for\n"
+        "                          any address: its bytes as upper-case hex pairs separated\n"
+        "                          by single spaces, as they arrived\n"
         "  --silent ADDR           the device at ADDR ignores every request and never answers\n"
-        "  --bad-crc N             the next N answers on the bus carry a wrong checksum\n"
-        "  --wrong-addr N          the next N answers on the bus carry a wrong address\n"
+        "  --bad-crc N             the next N answers on the bus, from any device, carry an\n"
+        "                          inverted checksum; later ones are sound again, so the\n"
+        "                          master's retransmission recovers\n"
+        "  --wrong-addr N          the next N answers carry the address of the next device\n"
+        "                          number (ADDR + 1, bit 7 set) instead of their own\n"
         "  --error-flag ADDR       the device at ADDR starts with its error flag (status bit 0)\n"
         "                          set; it stays set until ClrError\n"
         "  --reset-flag ADDR       the device at ADDR starts with its reset flag (status bit 1)\n"
@@ -198,9 +202,9 @@ QString HelpText()
         "\n"
         "ADDR is 0..127 and ID 0..65535, decimal or 0x-prefixed hexadecimal. A request to\n"
         "0xAA (broadcast) is executed by every device and never answered; a request to 0xAB\n"
-        "is answered by the device added first. A partly received frame is dropped after\n"
-        "50 ms of silence, and a frame with a wrong checksum is searched again from its\n"
-        "second byte.\n");
+        "is answered by the device added first. Answers carry the device's address with\n"
+        "bit 7 set. A partly received frame of two bytes or more is dropped after 50 ms of\n"
+        "silence, and a frame with a wrong checksum is searched again from its second byte.\n");
 }
 
 bool ApplyOptions(const SimOptions& options, Bus& bus, QString* error)

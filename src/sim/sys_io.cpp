@@ -138,8 +138,6 @@ bool WaitForAny(PollItem* items, std::size_t count)
     for (std::size_t i = 0; i < count; ++i) {
         items[i].readable = (fds[i].revents & POLLIN) != 0;
         items[i].writable = (fds[i].revents & POLLOUT) != 0;
-        items[i].hangUp = (fds[i].revents & POLLHUP) != 0;
-        items[i].error = (fds[i].revents & (POLLERR | POLLNVAL)) != 0;
     }
     return true;
 }

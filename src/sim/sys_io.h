@@ -93,8 +93,6 @@ struct PollItem
     // results
     bool readable = false;
     bool writable = false;
-    bool hangUp = false;
-    bool error = false;
 };
 
 // One poll() over the items without a timeout; false on an unexpected failure (EINTR is
