@@ -59,7 +59,9 @@ TQVAdrISThread::TQVAdrISThread(TQVAdrIS& owner, serial::TComPort& port)
     FPort.SetEventSynchronize(FPort.EventSynchronize() & ~serial::TCPEventSynchronize(serial::esOnData));
     FPort.SetOnRxChar([this](serial::TComPort*, int32_t InQue) {
         FInQue.store(InQue);
-        FRxCharEvent.Set();
+        // A tty is waited on directly; only a converter's waits need the wake-up.
+        if (FWaitsOnRxChar.load(std::memory_order_relaxed))
+            FRxCharEvent.Set();
     });
     FThread = std::thread([this] { Run(); });
 }
@@ -83,6 +85,7 @@ TQVAdrISThread::~TQVAdrISThread()
 
 void TQVAdrISThread::Stop()
 {
+    FStopRequested = true;
     FStopEvent.Set();
 }
 
@@ -120,7 +123,7 @@ void TQVAdrISThread::Run()
         const int n = ::poll(fds, 2, -1);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 || FStopEvent.IsSet() || FTerminated)
+        if (n < 0 || FStopRequested || FTerminated)
             break;
         FNowaPaczkaEvent.Reset();
         {
@@ -141,7 +144,7 @@ void TQVAdrISThread::Run()
 
 bool TQVAdrISThread::Stopping() const
 {
-    return FTerminated || FOwner.FStopMarker.load() || FStopEvent.IsSet();
+    return FTerminated || FStopRequested || FOwner.FStopMarker.load();
 }
 
 void TQVAdrISThread::Exchange()
@@ -199,6 +202,8 @@ void TQVAdrISThread::Exchange()
 bool TQVAdrISThread::Transmit()
 {
     const TPaczka& request = *FCur.paczka;
+    // Set before anything is written, so no notification of the answer is missed.
+    FWaitsOnRxChar.store(FPort.PollHandle() < 0, std::memory_order_relaxed);
     FTxBytes = EncodeFrame(request, FOwner.BajtyTx_Negacja());
     const uint16_t pause = FOwner.PrzerwaPoPBajcie();
     size_t first = 0;

@@ -87,6 +87,8 @@ private:
     std::atomic<int32_t> FInQue{0};
     std::atomic<bool> FTerminated{false};
     std::atomic<bool> FRunEnded{false};
+    std::atomic<bool> FStopRequested{false};
+    std::atomic<bool> FWaitsOnRxChar{false};
 
     // Handed over under FLock; the worker works on its own copy (FCur).
     std::mutex FLock;
