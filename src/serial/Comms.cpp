@@ -56,7 +56,7 @@ TComPort::TComPort(QObject* AOwner) : QObject(AOwner), FData(std::make_unique<Se
 TComPort::~TComPort()
 {
     FAutoReconnect = false;
-    ClosePort(false, false, true, nullptr);
+    ClosePort(false, false, true);
     std::vector<std::unique_ptr<PortThread>> threads;
     {
         std::lock_guard lock(FOpMutex);
@@ -301,17 +301,15 @@ void TComPort::SetErrorMessageBox(ErrorMessageBox box)
 
 // ---- events and errors -------------------------------------------------------------------
 
-bool TComPort::Deliver(TCPEventSynchronizeItem item, PortThread* self,
-                       const std::function<void()>& call)
+bool TComPort::Deliver(TCPEventSynchronizeItem item, const std::function<void()>& call)
 {
     if (!EventSynchronize().testFlag(item) || IsMainThread()) {
         call();
         return true;
     }
-    if (self != nullptr)
-        return self->CallInMainThread(call);
-    RunInMainThread(call);
-    return true;
+    // On the port's own threads the wait is withdrawn when the thread is stopped (the port
+    // closing or going away), so a main thread that stops them never waits for itself.
+    return HandToMainThread(call);
 }
 
 void TComPort::ReportError(TCPError error, const PortProblem& problem, bool fromReopen)
@@ -335,7 +333,7 @@ void TComPort::ReportError(TCPError error, const PortProblem& problem, bool from
     }
     if (box) {
         const QString message = detail.isEmpty() ? text : text + QStringLiteral("\n\n") + detail;
-        RunInMainThread([&] { box(message); });
+        HandToMainThread([&] { box(message); });
     }
 }
 
@@ -406,25 +404,38 @@ bool TComPort::OpenPort(Origin origin, PortThread* self)
         return false;
     }
     if (origin == Origin::Caller)
-        Deliver(esOnPortOpen, nullptr, [this] { FOnOpen.Invoke(this); });
+        Deliver(esOnPortOpen, [this] { FOnOpen.Invoke(this); });
     return true;
 }
 
 void TComPort::Close(bool RozpocznijAutoReconnect)
 {
-    ClosePort(RozpocznijAutoReconnect, true, !RozpocznijAutoReconnect, nullptr);
+    ClosePort(RozpocznijAutoReconnect, true, !RozpocznijAutoReconnect);
 }
 
-void TComPort::ClosePort(bool reopen, bool raiseOnClose, bool stopReopening, PortThread* self)
+void TComPort::ClosePort(bool reopen, bool raiseOnClose, bool stopReopening)
 {
-    CloseSession(reopen, raiseOnClose, stopReopening, self, std::nullopt);
+    CloseSession(reopen, raiseOnClose, stopReopening, std::nullopt);
 }
 
-bool TComPort::CloseSession(bool reopen, bool raiseOnClose, bool stopReopening, PortThread* self,
+bool TComPort::CloseSession(bool reopen, bool raiseOnClose, bool stopReopening,
                             std::optional<uint64_t> session)
 {
     std::unique_ptr<PortThread> events;
+    std::unique_ptr<PortThread> reopening;
     std::unique_ptr<PortBackend> backend;
+    // A handler on one of the port's threads may be what closes the port. That thread is
+    // stopped only after OnClose, which it may still have to hand to the main thread; it is
+    // listed for joining at once, so that destroying the port meanwhile still stops it.
+    PortThread* caller = nullptr;
+    const auto take = [&](std::unique_ptr<PortThread>& slot, std::unique_ptr<PortThread>& out) {
+        if (slot && slot->IsCurrent()) {
+            caller = slot.get();
+            FToJoin.push_back(std::move(slot));
+        } else {
+            out = std::move(slot);
+        }
+    };
     bool wasConnected = false;
     uint64_t generation = 0;
     {
@@ -440,22 +451,23 @@ bool TComPort::CloseSession(bool reopen, bool raiseOnClose, bool stopReopening, 
         wasConnected = Connected();
         if (wasConnected) {
             FConnected.store(false, std::memory_order_release);
-            events = std::move(FEventThread);
+            take(FEventThread, events);
             std::unique_lock io(FIoMutex);
             backend = std::move(FBackend);
         }
-        if (stopReopening && FReopenThread && FReopenThread.get() != self) {
-            FReopenThread->RequestStop();
-            FToJoin.push_back(std::move(FReopenThread));
-        }
+        if (stopReopening)
+            take(FReopenThread, reopening);
         std::lock_guard lock(FDataMutex);
         FData->inUse = TPortDescriptor::Parse(FData->portData);
     }
-    if (events && !events->TryJoin())
-        KeepForJoin(std::move(events));
+    for (auto* t : {&events, &reopening})
+        if (*t && !(*t)->TryJoin())
+            KeepForJoin(std::move(*t));
     backend.reset();
     if (wasConnected && raiseOnClose)
-        Deliver(esOnPortClose, self, [this] { FOnClose.Invoke(this); });
+        Deliver(esOnPortClose, [this] { FOnClose.Invoke(this); });
+    if (caller != nullptr)
+        caller->RequestStop(); // still alive: nobody joins it before it returns
     if (reopen)
         StartReopening(generation);
     return wasConnected;
@@ -480,7 +492,7 @@ void TComPort::PortLost(PortThread& self)
         generation = FData->stopGeneration;
     }
     backend.reset();
-    if (!Deliver(esOnPortClose, &self, [this] { FOnClose.Invoke(this); }))
+    if (!Deliver(esOnPortClose, [this] { FOnClose.Invoke(this); }))
         return;
     if (!self.StopRequested())
         StartReopening(generation);
@@ -511,7 +523,7 @@ void TComPort::ReopenLoop(PortThread& self)
         if (self.WaitStop(interval) || !AutoReconnect() || Connected())
             return;
         if (OpenPort(Origin::Reopen, &self)) {
-            Deliver(esOnPortOpen, &self, [this] { FOnOpen.Invoke(this); });
+            Deliver(esOnPortOpen, [this] { FOnOpen.Invoke(this); });
             return;
         }
     }
@@ -533,7 +545,7 @@ void TComPort::EventLoop(PortThread& self, const std::shared_ptr<PortWatcher>& w
         }
         if (events.rxCount > 0) {
             const int32_t inQue = events.rxCount;
-            if (!Deliver(esOnData, &self, [&] { FOnRxChar.Invoke(this, inQue); }))
+            if (!Deliver(esOnData, [&] { FOnRxChar.Invoke(this, inQue); }))
                 return;
         }
         if (events.lines) {
@@ -541,9 +553,9 @@ void TComPort::EventLoop(PortThread& self, const std::shared_ptr<PortWatcher>& w
             const bool ctsChanged = !last || last->cts != now.cts;
             const bool dsrChanged = !last || last->dsr != now.dsr;
             last = now;
-            if (ctsChanged && !Deliver(esOnData, &self, [&] { FOnCTSChange.Invoke(this, now.cts); }))
+            if (ctsChanged && !Deliver(esOnData, [&] { FOnCTSChange.Invoke(this, now.cts); }))
                 return;
-            if (dsrChanged && !Deliver(esOnData, &self, [&] { FOnDSRChange.Invoke(this, now.dsr); }))
+            if (dsrChanged && !Deliver(esOnData, [&] { FOnDSRChange.Invoke(this, now.dsr); }))
                 return;
         }
     }
@@ -602,7 +614,7 @@ void TComPort::IoFailed(TCPError error, const PortProblem& problem, TTypPortu ki
     // A converter stays open (its event thread notices when it is gone); a tty is closed and
     // reopened.
     if (kind == tpCOM)
-        CloseSession(true, true, false, nullptr, session);
+        CloseSession(true, true, false, session);
 }
 
 bool TComPort::ValidHandle() const

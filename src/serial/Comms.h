@@ -270,10 +270,10 @@ private:
     uint64_t Session() const;
 
     bool OpenPort(Origin origin, PortThread* self);
-    void ClosePort(bool reopen, bool raiseOnClose, bool stopReopening, PortThread* self);
+    void ClosePort(bool reopen, bool raiseOnClose, bool stopReopening);
     // Closes the port when it is still in the given session (any session without one);
     // true when it was open.
-    bool CloseSession(bool reopen, bool raiseOnClose, bool stopReopening, PortThread* self,
+    bool CloseSession(bool reopen, bool raiseOnClose, bool stopReopening,
                       std::optional<uint64_t> session);
     void PortLost(PortThread& self);
     // Starts the reopening thread unless one runs or the port was closed by its user since
@@ -291,7 +291,7 @@ private:
     void ClearLastError();
     // Runs a delivery in the main thread when `item` is in EventSynchronize (and the caller
     // is not there already), else here. False when it was withdrawn by a stop.
-    bool Deliver(TCPEventSynchronizeItem item, PortThread* self, const std::function<void()>& call);
+    bool Deliver(TCPEventSynchronizeItem item, const std::function<void()>& call);
 
     // Runs fn on the open backend under the shared I/O lock; false when the port is closed.
     template <class Fn>

@@ -232,6 +232,23 @@ void RunInMainThread(const std::function<void()>& fn)
 
 // ---- PortThread ------------------------------------------------------------------------
 
+namespace {
+thread_local PortThread* tCurrentPortThread = nullptr;
+} // namespace
+
+PortThread* PortThread::Current()
+{
+    return tCurrentPortThread;
+}
+
+bool HandToMainThread(const std::function<void()>& fn)
+{
+    if (PortThread* self = PortThread::Current())
+        return self->CallInMainThread(fn);
+    RunInMainThread(fn);
+    return true;
+}
+
 struct PortThread::MainCall
 {
     std::shared_ptr<QueuedCall> call;
@@ -240,6 +257,7 @@ struct PortThread::MainCall
 PortThread::PortThread(Body body, std::function<void()> stopHook) : FStopHook(std::move(stopHook))
 {
     FThread = std::thread([this, body = std::move(body)] {
+        tCurrentPortThread = this;
         body(*this);
         FFinished.store(true, std::memory_order_release);
     });

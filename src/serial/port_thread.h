@@ -21,6 +21,10 @@ bool IsMainThread();
 // no QCoreApplication exists. For threads that are not PortThreads (callers of TComPort).
 void RunInMainThread(const std::function<void()>& fn);
 
+// Runs fn in the main thread and waits for it, like RunInMainThread; on a PortThread the
+// wait is that thread's own (withdrawn when it is stopped). False when withdrawn.
+bool HandToMainThread(const std::function<void()>& fn);
+
 // Sets up the main thread's end of the hand-over (at once on the main thread, else queued to
 // it). Ports call it when they are created.
 void EnsureMainThreadHandOver();
@@ -70,6 +74,8 @@ public:
     bool CallInMainThread(const std::function<void()>& fn);
 
     bool IsCurrent() const { return std::this_thread::get_id() == FThread.get_id(); }
+    // The PortThread running the caller; null on any other thread.
+    static PortThread* Current();
     bool Finished() const { return FFinished.load(std::memory_order_acquire); }
     // Joins the thread after RequestStop. Refuses (false) where joining would wait for the
     // caller itself: on the thread itself, or on the main thread while the thread waits for

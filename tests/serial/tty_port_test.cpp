@@ -520,21 +520,43 @@ TEST_P(TtyIoFailure, FailedTransferReportsAndClosesThePort)
 INSTANTIATE_TEST_SUITE_P(Transfers, TtyIoFailure, ::testing::Values(true, false),
                          [](const auto& p) { return p.param ? "Write" : "Read"; });
 
-TEST_F(TtyPort, HandlersMayCloseAndReopenThePort)
+TEST_F(TtyPort, HandlerInTheEventThreadMayCloseThePort)
 {
-    port.SetEventSynchronize({});
-    port.SetOnRxChar([](TComPort* p, int32_t) { p->Close(); }); // runs in the event thread
+    // OnRxChar runs in the event thread, OnClose is for the main thread.
+    port.SetOnRxChar([](TComPort* p, int32_t) { p->Close(); });
     port.Open();
     ASSERT_TRUE(port.Connected());
     ASSERT_TRUE(peer->Send("bye"));
-    ASSERT_TRUE(WaitUntil([&] { return !port.Connected(); }));
-    EXPECT_TRUE(WaitUntil([&] { return log.closes == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return log.closes == 1; }));
+    EXPECT_FALSE(port.Connected());
+    EXPECT_TRUE(log.closeInMain);
 
     port.SetOnRxChar({});
     port.Open();
     ASSERT_TRUE(port.Connected()) << port.LastErrorDetail().toStdString();
     ASSERT_TRUE(peer->Send("again"));
     EXPECT_EQ(ReadAll(5), "again");
+}
+
+TEST_F(TtyPort, DestroyingThePortWhileAHandlerWaitsForTheMainThread)
+{
+    EventLog l;
+    auto owned = std::make_unique<TComPort>();
+    LogEvents(*owned, l);
+    owned->SetAutoReconnect(false);
+    owned->SetPortData(QStringLiteral("COM;7"));
+    owned->SetOnRxChar([](TComPort* p, int32_t) { p->Close(); }); // OnClose waits for main
+    owned->Open();
+    ASSERT_TRUE(owned->Connected());
+    ASSERT_TRUE(peer->Send("x"));
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (owned->Connected() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_FALSE(owned->Connected());
+    const auto start = std::chrono::steady_clock::now();
+    owned.reset(); // the main loop never ran: the waiting handler is let go
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_EQ(l.closes, 0);
 }
 
 TEST_F(TtyPort, DestroyingThePortWithdrawsAPendingMainThreadCall)
