@@ -88,8 +88,8 @@ public:
     // it is not a T). Use it to read or change device state between exchanges; f must not
     // call the bus.
     bool WithDevice(uint8_t adres, const std::function<void(Device&)>& f);
-    template<class T>
-    bool With(uint8_t adres, const std::function<void(T&)>& f)
+    template<class T, class F>
+    bool With(uint8_t adres, F&& f)
     {
         bool isT = false;
         const bool found = WithDevice(adres, [&](Device& d) {

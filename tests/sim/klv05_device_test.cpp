@@ -48,7 +48,7 @@ protected:
     template<class F>
     void Device(F f)
     {
-        ASSERT_TRUE(bus.With<Klv05Device>(kAdres, std::function<void(Klv05Device&)>(f)));
+        ASSERT_TRUE(bus.With<Klv05Device>(kAdres, f));
     }
 };
 
