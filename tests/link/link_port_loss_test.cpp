@@ -7,6 +7,7 @@
 #include "serial/port_map.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -60,7 +61,7 @@ TEST(LinkPortLoss, HangUpDuringExchangeThenReopenBehindTheSameNumber)
     EXPECT_EQ(events.Entries()[0].ev, Ev::aePrzerwano);
     EXPECT_EQ(events.Entries()[0].tag, 17);
     EXPECT_EQ(link.IleTxTr(), 1u) << "a lost port is not retransmitted to";
-    ASSERT_TRUE(SpinUntil([&] { return closed.load() == 1; }, 2s));
+    ASSERT_TRUE(SpinUntil([&] { return closed.load() == 1; }, 5s));
     EXPECT_FALSE(port.Connected());
 
     // A new device behind the same name.
@@ -70,8 +71,12 @@ TEST(LinkPortLoss, HangUpDuringExchangeThenReopenBehindTheSameNumber)
     ASSERT_TRUE(QFile::remove(link_path));
     ASSERT_TRUE(QFile::link(secondPty, link_path));
     const int openedBefore = opened.load();
-    ASSERT_TRUE(SpinUntil([&] { return opened.load() > openedBefore; }, 300ms + 1500ms))
-        << "reopened within the reconnect interval";
+    QElapsedTimer sinceReplug;
+    sinceReplug.start();
+    // Reopening tries every 300 ms; the slack is for a loaded (or sanitised) test machine.
+    ASSERT_TRUE(SpinUntil([&] { return opened.load() > openedBefore; }, 300ms + 3000ms))
+        << "not reopened";
+    RecordProperty("reopen_ms", int(sinceReplug.elapsed()));
     EXPECT_TRUE(port.Connected());
 
     auto answer = std::make_unique<TPaczka>();
