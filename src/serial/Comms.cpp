@@ -608,15 +608,6 @@ uint64_t TComPort::Session() const
     return FData->session;
 }
 
-void TComPort::IoFailed(TCPError error, const PortProblem& problem, TTypPortu kind, uint64_t session)
-{
-    ReportError(error, problem, false);
-    // A converter stays open (its event thread notices when it is gone); a tty is closed and
-    // reopened.
-    if (kind == tpCOM)
-        CloseSession(true, true, false, session);
-}
-
 bool TComPort::ValidHandle() const
 {
     if (PodajTypBiezPortu() == tpNULL)
@@ -669,6 +660,31 @@ int32_t TComPort::OutQue()
     return n;
 }
 
+template <class Op>
+int32_t TComPort::Transfer(TCPError error, Op&& op)
+{
+    if (!Connected())
+        return 0;
+    ClearLastError();
+    IoResult r;
+    TTypPortu kind = tpNULL;
+    uint64_t session = 0;
+    if (!WithBackend([&](PortBackend& b) {
+            session = Session();
+            kind = b.Kind();
+            r = op(b);
+        }))
+        return 0;
+    if (!r.problem)
+        return r.count;
+    ReportError(error, r.problem, false);
+    if (kind != tpCOM)
+        return 0; // a converter stays open; its event thread notices when it is gone
+    // A tty is closed and reopened; a write tells how much went out before it failed.
+    CloseSession(true, true, false, session);
+    return error == cpZapisErr ? r.count : 0;
+}
+
 int32_t TComPort::Write(uint8_t Byte)
 {
     return Write(&Byte, 1);
@@ -686,24 +702,11 @@ int32_t TComPort::Write(const std::vector<uint8_t>& Data)
 
 int32_t TComPort::Write(const void* Buf, int32_t Count)
 {
-    if (Buf == nullptr || Count <= 0 || !Connected())
+    if (Buf == nullptr || Count <= 0)
         return 0;
-    ClearLastError();
-    IoResult r;
-    TTypPortu kind = tpNULL;
-    uint64_t session = 0;
-    const bool open = WithBackend([&](PortBackend& b) {
-        session = Session();
-        kind = b.Kind();
-        r = b.Write(static_cast<const uint8_t*>(Buf), Count);
+    return Transfer(cpZapisErr, [&](PortBackend& b) {
+        return b.Write(static_cast<const uint8_t*>(Buf), Count);
     });
-    if (!open)
-        return 0;
-    if (r.problem) {
-        IoFailed(cpZapisErr, r.problem, kind, session);
-        return kind == tpCOM ? r.count : 0;
-    }
-    return r.count;
 }
 
 bool TComPort::WriteBuffer(const QByteArray& Data)
@@ -733,24 +736,11 @@ bool TComPort::WriteAll(const uint8_t* data, int32_t count)
 
 int32_t TComPort::Read(void* Buf, int32_t Count)
 {
-    if (Buf == nullptr || Count <= 0 || !Connected())
+    if (Buf == nullptr || Count <= 0)
         return 0;
-    ClearLastError();
-    IoResult r;
-    TTypPortu kind = tpNULL;
-    uint64_t session = 0;
-    const bool open = WithBackend([&](PortBackend& b) {
-        session = Session();
-        kind = b.Kind();
-        r = b.Read(static_cast<uint8_t*>(Buf), Count);
+    return Transfer(cpOdczytErr, [&](PortBackend& b) {
+        return b.Read(static_cast<uint8_t*>(Buf), Count);
     });
-    if (!open)
-        return 0;
-    if (r.problem) {
-        IoFailed(cpOdczytErr, r.problem, kind, session);
-        return 0;
-    }
-    return r.count;
 }
 
 void TComPort::PurgeIn()

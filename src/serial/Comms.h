@@ -18,10 +18,14 @@
 //             COM read or write the thread that read or wrote; the main thread whenever
 //             esOnPortClose is in EventSynchronize
 //   ComPortError  the thread where the error happened
-// Calls into the main thread wait for it; they need the main thread's event loop running
-// and are withdrawn when the port closes or is destroyed first. Setting an event handler
-// waits until a call of the previous one in another thread has returned. A handler may
-// open or close the port, but must not destroy it.
+// Calls into the main thread wait for it and need the main thread's event loop running. A
+// wait on one of the port's own threads is withdrawn when the port closes or is destroyed
+// first; a caller's thread (a link worker whose write failed) simply waits. Setting an
+// event handler waits until a call of the previous one in another thread has returned. A
+// handler may open or close the port, but must not destroy it.
+//
+// For the link's waits on a tty, PollHandle() is the port's fd; converters announce
+// received bytes through OnRxChar only.
 
 #include "serial/Comms_def.h"
 #include "serial/event_slot.h"
@@ -284,7 +288,9 @@ private:
                    std::optional<ModemLines> last);
     void ReapThreads();
     void KeepForJoin(std::unique_ptr<PortThread> thread);
-    void IoFailed(TCPError error, const PortProblem& problem, TTypPortu kind, uint64_t session);
+    // One read or write on the open backend, with the error handling of both.
+    template <class Op>
+    int32_t Transfer(TCPError error, Op&& op);
     bool WriteAll(const uint8_t* data, int32_t count);
 
     void ReportError(TCPError error, const PortProblem& problem, bool fromReopen);

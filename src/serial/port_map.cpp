@@ -91,13 +91,18 @@ int TComPortMap::NumerOf(const QString& path) const
     return numer;
 }
 
-bool TComPortMap::SetOverrides(const QString& text)
+bool TComPortMap::ReplaceList(const QString& text, std::map<int, QString>& target)
 {
     std::map<int, QString> list;
     const bool allRead = ParseList(text, list);
     std::lock_guard lock(FMutex);
-    FOverrides = std::move(list);
+    target = std::move(list);
     return allRead;
+}
+
+bool TComPortMap::SetOverrides(const QString& text)
+{
+    return ReplaceList(text, FOverrides);
 }
 
 QString TComPortMap::Overrides() const
@@ -128,11 +133,7 @@ QString TComPortMap::SaveAssignments() const
 
 bool TComPortMap::LoadAssignments(const QString& text)
 {
-    std::map<int, QString> list;
-    const bool allRead = ParseList(text, list);
-    std::lock_guard lock(FMutex);
-    FAssigned = std::move(list);
-    return allRead;
+    return ReplaceList(text, FAssigned);
 }
 
 bool TComPortMap::IsRealSerialLocked(int index) const

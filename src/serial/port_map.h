@@ -71,6 +71,8 @@ public:
 private:
     static bool ParseList(const QString& text, std::map<int, QString>& out);
     static QString FormatList(const std::map<int, QString>& list);
+    // Parses `text` and, under the lock, makes it the content of `target`.
+    bool ReplaceList(const QString& text, std::map<int, QString>& target);
     bool IsRealSerialLocked(int index) const;
     bool NumberInUseLocked(int numer) const;
 

@@ -329,6 +329,7 @@ __attribute__((visibility("default"))) FT_STATUS FT_Read(FT_HANDLE h, void* buff
                               .count();
         if (left <= 0)
             break;
+        // Bytes already there keep the fd readable, so more are looked for in short steps.
         pollfd p{dev->wire, POLLIN, 0};
         ::poll(&p, 1, static_cast<int>(std::min<long>(left, 10)));
     }
