@@ -2,32 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include "tool_run.h"
+
 #include <QProcess>
 #include <QStringList>
 
 namespace {
 
-struct ToolRun
-{
-    int exitCode = -1;
-    QStringList out;
-    QString err;
-};
+using klv05::test::ToolRun;
 
-ToolRun Klv05ctl(const QStringList& args)
+ToolRun Klv05ctl(const QStringList& args, const QStringList& env = {})
 {
-    QProcess p;
-    p.start(QStringLiteral(KLV05_BINARY_DIR "/apps/klv05ctl/klv05ctl"), args);
-    ToolRun r;
-    if (!p.waitForFinished(10000)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
+    return klv05::test::RunTool(QStringLiteral(KLV05_BINARY_DIR "/apps/klv05ctl/klv05ctl"), args, env);
 }
 
 struct Case
