@@ -285,6 +285,21 @@ TEST_F(LinkTest, DiagResetZeroesEveryCounterAndRefreshesTheWindow)
     EXPECT_EQ(link->IleRx()[int(Ev::aeAnswer)], 1u);
 }
 
+TEST_F(LinkTest, PauseAfterTheAddressByte)
+{
+    // The address goes alone, then the rest after the pause; the device still reads one
+    // frame, and the exchange takes at least the pause.
+    link->SetPrzerwaPoPBajcie(40);
+    QElapsedTimer t;
+    t.start();
+    auto answer = std::make_unique<TPaczka>();
+    EXPECT_EQ(link->NadajPaczke(ProgInfoRequest(1), *answer), Ev::aeAnswer);
+    EXPECT_GE(t.elapsed(), 40 - 2);
+    const auto log = bus.FrameLog();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(sim::Bus::FrameLogLine(log[0]), "01 A0 00 A1");
+}
+
 TEST_F(LinkTest, TwoDevicesShareTheBus)
 {
     ASSERT_TRUE(bus.AddInfo(5, 0x1234));
