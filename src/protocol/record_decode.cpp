@@ -62,6 +62,21 @@ bool TPaczka::DekodujRec_Info(TAdrISRec_Info& rec) const
     return true;
 }
 
+std::array<uint8_t, TAdrISRec_Info::kWireSize> TAdrISRec_Info::ToWireBytes() const
+{
+    const auto bcd = [](int v) { return static_cast<uint8_t>(((v / 10) % 10) << 4 | (v % 10)); };
+    return {bcd(DataProd_Y / 100), bcd(DataProd_Y % 100), bcd(DataProd_M), bcd(DataProd_D),
+            static_cast<uint8_t>(ID >> 8),  static_cast<uint8_t>(ID),
+            static_cast<uint8_t>(NUM >> 8), static_cast<uint8_t>(NUM),
+            static_cast<uint8_t>(VER >> 8), static_cast<uint8_t>(VER)};
+}
+
+std::array<uint8_t, TAdrISRec_Info2::kWireSize> TAdrISRec_Info2::ToWireBytes() const
+{
+    return {static_cast<uint8_t>(DataAsm_Y - 2000), DataAsm_M, DataAsm_D, DataAsm_H, DataAsm_N,
+            DataAsm_S};
+}
+
 bool TPaczka::DekodujRec_Info2(TAdrISRec_Info2& rec, uint8_t Offset) const
 {
     rec.Clear();

@@ -36,6 +36,8 @@ struct TAdrISRec_Info
     uint16_t VER = 0;
 
     static constexpr std::size_t kWireSize = 10;
+    // The block as a device sends it (the mirror of TPaczka::DekodujRec_Info).
+    std::array<uint8_t, kWireSize> ToWireBytes() const;
 
     void Clear() { *this = {}; }
     // "ID: 0x1234, VER:   258, NUM:     7, DataProd: 2024.03.15"
@@ -57,6 +59,8 @@ struct TAdrISRec_Info2
     bool DataAsm_BCD = false; // the bytes were BCD
 
     static constexpr std::size_t kWireSize = 6;
+    // The binary form as a device sends it (DataAsm_BCD is not used for sending).
+    std::array<uint8_t, kWireSize> ToWireBytes() const;
 
     void Clear() { *this = {}; }
     // "DataAsm: 2024.07.31 12:00:00"

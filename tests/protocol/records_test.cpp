@@ -37,6 +37,29 @@ TEST(RecInfo, DecodesTheIdentityBlock)
     EXPECT_EQ(rec.ToString(), "ID: 0x1234, VER:   258, NUM:     7, DataProd: 2024.03.15");
 }
 
+TEST(RecInfo, DeviceSideBytesAreTheMirrorOfTheDecoders)
+{
+    TAdrISRec_Info rec;
+    ASSERT_TRUE(Answer(kIdentity).DekodujRec_Info(rec));
+    const auto wire = rec.ToWireBytes();
+    EXPECT_EQ(Bytes(wire.begin(), wire.end()), kIdentity);
+
+    TAdrISRec_Info2 asm2;
+    asm2.DataAsm_Y = 2024;
+    asm2.DataAsm_M = 7;
+    asm2.DataAsm_D = 31;
+    asm2.DataAsm_H = 12;
+    asm2.DataAsm_N = 5;
+    asm2.DataAsm_S = 59;
+    const auto wire2 = asm2.ToWireBytes();
+    EXPECT_EQ(Bytes(wire2.begin(), wire2.end()), (Bytes{24, 7, 31, 12, 5, 59}));
+    TAdrISRec_Info2 back;
+    ASSERT_TRUE(Answer(Bytes(wire2.begin(), wire2.end())).DekodujRec_Info2(back));
+    EXPECT_EQ(back.DataAsm_Y, 2024);
+    EXPECT_EQ(back.DataAsm_S, 59);
+    EXPECT_FALSE(back.DataAsm_BCD);
+}
+
 TEST(RecInfo, RefusesShortOrCorruptAnswersWithAClearedRecord)
 {
     TAdrISRec_Info rec;
