@@ -78,6 +78,9 @@ bool EventFd::Wait(std::chrono::milliseconds timeout) const
 
 namespace {
 
+// The process's initial thread, where the program creates its QCoreApplication.
+const std::thread::id gInitialThread = std::this_thread::get_id();
+
 struct QueuedCall
 {
     enum class State { Pending, Running, Done, Withdrawn };
@@ -98,12 +101,14 @@ public:
 
     bool IsMain()
     {
-        std::unique_lock lock(FMutex);
-        if (FInstalled)
-            return std::this_thread::get_id() == FMainId;
-        lock.unlock();
-        auto* app = QCoreApplication::instance();
-        return app == nullptr || QThread::currentThread() == app->thread();
+        {
+            std::lock_guard lock(FMutex);
+            if (FInstalled)
+                return std::this_thread::get_id() == FMainId;
+        }
+        // Not set up yet (no port created): no Qt calls from what may be a helper thread.
+        return QCoreApplication::instance() == nullptr ||
+               std::this_thread::get_id() == gInitialThread;
     }
 
     // Sets up the notifier; must run in the main thread. Further calls do nothing.

@@ -125,3 +125,26 @@ TEST_F(PortMap, EntriesListWhatIsThereWithItsKind)
 
 } // namespace
 } // namespace klv05::serial
+
+namespace klv05::serial {
+namespace {
+
+// The process-wide map takes KLV05_PORTMAP when it is first used (in a child process, so
+// that this process's map is not the one first used).
+TEST(PortMapGlobal, TakesTheEnvironmentWhenFirstUsed)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    qputenv("KLV05_PORTMAP", "7=/dev/pts/3,9=/dev/ttyUSB0");
+    EXPECT_EXIT(
+        {
+            TComPortMap& map = TComPortMap::Global();
+            const bool ok =
+                map.DevicePath(7) == "/dev/pts/3" && map.DevicePath(9) == "/dev/ttyUSB0";
+            std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    qunsetenv("KLV05_PORTMAP");
+}
+
+} // namespace
+} // namespace klv05::serial

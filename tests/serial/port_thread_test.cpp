@@ -26,7 +26,14 @@ TEST(EventFdTest, StaysSetUntilReset)
     setter.join();
 }
 
-TEST(PortThreadTest, CallRunsInTheMainThreadAndTheThreadWaitsForIt)
+// The main thread's end of the hand-over, as a port sets it up when it is created.
+class PortThreadTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { EnsureMainThreadHandOver(); }
+};
+
+TEST_F(PortThreadTest, CallRunsInTheMainThreadAndTheThreadWaitsForIt)
 {
     std::atomic<bool> ranInMain{false};
     std::atomic<int> result{0};
@@ -44,7 +51,7 @@ TEST(PortThreadTest, CallRunsInTheMainThreadAndTheThreadWaitsForIt)
     EXPECT_EQ(result, 42);
 }
 
-TEST(PortThreadTest, StopWithdrawsACallTheMainThreadHasNotTaken)
+TEST_F(PortThreadTest, StopWithdrawsACallTheMainThreadHasNotTaken)
 {
     std::atomic<bool> ran{false};
     std::atomic<bool> posted{false};
@@ -62,7 +69,7 @@ TEST(PortThreadTest, StopWithdrawsACallTheMainThreadHasNotTaken)
     EXPECT_FALSE(ran);
 }
 
-TEST(PortThreadTest, JoiningFromInsideTheCallItWaitsForIsRefused)
+TEST_F(PortThreadTest, JoiningFromInsideTheCallItWaitsForIsRefused)
 {
     std::unique_ptr<PortThread> t;
     std::atomic<int> joinedInside{-1};
@@ -75,7 +82,7 @@ TEST(PortThreadTest, JoiningFromInsideTheCallItWaitsForIsRefused)
     EXPECT_TRUE(t->StopRequested());
 }
 
-TEST(PortThreadTest, StopHookWakesAWaitThatCannotWatchTheStopFd)
+TEST_F(PortThreadTest, StopHookWakesAWaitThatCannotWatchTheStopFd)
 {
     std::mutex m;
     std::condition_variable cv;
