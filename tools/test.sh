@@ -15,11 +15,19 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
+# Compiler cache: paths are taken relative to the checkout, so a fresh clone in another
+# folder reuses what an earlier run compiled.
+launcher=()
+if command -v ccache >/dev/null; then
+  export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
 stage() { printf '\n=== %s (%(%H:%M:%S)T)\n' "$1" -1; }
 
 configure() { # configure DIR [cmake options...]
   local dir=$1; shift
-  cmake -S "$root" -B "$dir" -G Ninja -DKLV05_WERROR=ON "$@" >/dev/null
+  cmake -S "$root" -B "$dir" -G Ninja -DKLV05_WERROR=ON "${launcher[@]}" "$@" >/dev/null
 }
 build() { # build DIR [cmake options...]: everything
   configure "$@"
