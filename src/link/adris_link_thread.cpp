@@ -247,13 +247,21 @@ void TQVAdrISThread::DiscardEcho(size_t count)
 
 TQVAdrISThread::WaitResult TQVAdrISThread::WaitForBytes(const Deadline& deadline)
 {
+    // The port's own thread may close the port while we wait (the device went away), and
+    // its descriptor number can then be taken by anything else: the wait looks at the port
+    // again at least this often.
+    constexpr int kPortCheckMs = 50;
     const int portFd = FPort.PollHandle();
     const int wakeFd = portFd >= 0 ? portFd : FRxCharEvent.Handle();
     for (;;) {
+        if (!FPort.Connected() || FPort.PollHandle() != portFd)
+            return WaitResult::Stopped;
+        const int remaining = deadline.RemainingMs();
+        const int slice = remaining < 0 ? kPortCheckMs : std::min(remaining, kPortCheckMs);
         pollfd fds[3] = {{wakeFd, POLLIN, 0},
                          {FStopEvent.Handle(), POLLIN, 0},
                          {FMarkerEvent.Handle(), POLLIN, 0}};
-        const int n = ::poll(fds, 3, deadline.RemainingMs());
+        const int n = ::poll(fds, 3, slice);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 || fds[1].revents || fds[2].revents || Stopping())
@@ -265,9 +273,8 @@ TQVAdrISThread::WaitResult TQVAdrISThread::WaitForBytes(const Deadline& deadline
                 FRxCharEvent.Reset();
             return WaitResult::Data;
         }
-        if (!FPort.Connected())
-            return WaitResult::Stopped;
-        return WaitResult::TimedOut;
+        if (deadline.Expired())
+            return WaitResult::TimedOut;
     }
 }
 
