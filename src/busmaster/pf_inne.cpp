@@ -118,6 +118,26 @@ void DropQueuedCalls()
         state->Drop();
 }
 
+// Makes the dispatcher for the current application; gQueueLock held.
+void EnsureDispatcherLocked(QCoreApplication* app)
+{
+    if (gDispatcher && gDispatcherApp == app)
+        return;
+    gDispatcher = new MainThreadDispatcher;
+    gDispatcher->moveToThread(app->thread());
+    gDispatcherApp = app;
+    qAddPostRoutine(DropQueuedCalls);
+}
+
+// The dispatcher is made by the application's constructor, on the main thread, so the
+// object is never created by a worker and then touched by the main thread.
+void CreateDispatcherWithTheApplication()
+{
+    std::lock_guard guard(gQueueLock);
+    EnsureDispatcherLocked(QCoreApplication::instance());
+}
+Q_COREAPP_STARTUP_FUNCTION(CreateDispatcherWithTheApplication)
+
 } // namespace
 
 void MainThreadDispatcher::RunNext()
@@ -153,12 +173,7 @@ bool MainThreadCall::Post()
     QCoreApplication* app = QCoreApplication::instance();
     if (!app)
         return false;
-    if (!gDispatcher || gDispatcherApp != app) {
-        gDispatcher = new MainThreadDispatcher;
-        gDispatcher->moveToThread(app->thread());
-        gDispatcherApp = app;
-        qAddPostRoutine(DropQueuedCalls);
-    }
+    EnsureDispatcherLocked(app);
     gQueue.push_back(FState);
     QMetaObject::invokeMethod(gDispatcher, "RunNext", Qt::QueuedConnection);
     return true;
