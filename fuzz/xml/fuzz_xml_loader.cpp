@@ -11,16 +11,18 @@ using namespace klv05::xml;
 
 namespace {
 
-// Touches every value view and lookup, so the conversions see the parsed text too.
-int64_t Walk(TqvXMLNode& node)
+// Touches every value view and lookup, so the conversions see the parsed text too. The sum
+// only keeps the work from being optimised away; unsigned, so large values wrap.
+uint64_t Walk(TqvXMLNode& node)
 {
-    int64_t sum = node.ValueInt() + int64_t(node.ValueExt() != 0) + node.ValueBool()
-                  + node.Value().size() + node.CData.size() + node.ByteStream.size();
+    uint64_t sum = uint64_t(node.ValueInt()) + uint64_t(node.ValueExt() != 0) +
+                   uint64_t(node.ValueBool()) + uint64_t(node.Value().size()) +
+                   uint64_t(node.CData.size()) + uint64_t(node.ByteStream.size());
     for (const auto& attr : node.Attr)
-        sum += attr->Value().size() + attr->ValueInt();
+        sum += uint64_t(attr->Value().size()) + uint64_t(attr->ValueInt());
     if (node.Count() > 0) {
         const QString& first = node.NodeByIndex(0)->Name;
-        sum += node.FindIndex(first, 1);
+        sum += uint64_t(node.FindIndex(first, 1));
         sum += node.NodeByPath(first + ">1\\" + first, false) != nullptr;
         sum += node.FindNode(first, {first}, {first}, false) != nullptr;
     }
@@ -49,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     doc.SetAllowNoEndTag(flags & 1);
     doc.SetTrimData(!(flags & 8));
     doc.LoadFromBytes(input, flags & 2, callback, flags & 32);
-    volatile int64_t sink = Walk(doc.MainNode());
+    volatile uint64_t sink = Walk(doc.MainNode());
 
     if (flags & 4) {
         const bool withoutMark = flags & 64;
@@ -57,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         TqvXML again;
         again.SetAllowNoEndTag(flags & 1);
         again.LoadFromBytes(written, withoutMark && doc.Unicode());
-        sink = sink + Walk(again.MainNode()) + again.SaveToString().size();
+        sink = sink + Walk(again.MainNode()) + uint64_t(again.SaveToString().size());
     }
     (void)sink;
     return 0;
