@@ -57,12 +57,6 @@ TQVAdrISThread::TQVAdrISThread(TQVAdrIS& owner, serial::TComPort& port)
     // The handler only stores the count and wakes the worker, so it runs in the port's event
     // thread rather than waiting for the main thread.
     FPort.SetEventSynchronize(FPort.EventSynchronize() & ~serial::TCPEventSynchronize(serial::esOnData));
-    FPort.SetOnRxChar([this](serial::TComPort*, int32_t InQue) {
-        FInQue.store(InQue);
-        // A tty is waited on directly; only a converter's waits need the wake-up.
-        if (FWaitsOnRxChar.load(std::memory_order_relaxed))
-            FRxCharEvent.Set();
-    });
     FThread = std::thread([this] { Run(); });
 }
 
@@ -199,11 +193,28 @@ void TQVAdrISThread::Exchange()
     }
 }
 
+void TQVAdrISThread::HookReceive(bool on)
+{
+    // A tty is waited on directly through its descriptor; only a converter needs the
+    // port's receive notification. Unhooked, the port's event thread is not woken by every
+    // answer. Hooked before anything is written, so no notification is missed.
+    if (on == FReceiveHooked)
+        return;
+    FReceiveHooked = on;
+    if (on) {
+        FPort.SetOnRxChar([this](serial::TComPort*, int32_t InQue) {
+            FInQue.store(InQue);
+            FRxCharEvent.Set();
+        });
+    } else {
+        FPort.SetOnRxChar({});
+    }
+}
+
 bool TQVAdrISThread::Transmit()
 {
     const TPaczka& request = *FCur.paczka;
-    // Set before anything is written, so no notification of the answer is missed.
-    FWaitsOnRxChar.store(FPort.PollHandle() < 0, std::memory_order_relaxed);
+    HookReceive(FPort.PollHandle() < 0);
     FTxBytes = EncodeFrame(request, FOwner.BajtyTx_Negacja());
     const uint16_t pause = FOwner.PrzerwaPoPBajcie();
     size_t first = 0;

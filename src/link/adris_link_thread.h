@@ -63,6 +63,7 @@ private:
     // One transmission: address byte (and pause), purge, write, echo. False when the port
     // went away or the exchange was stopped meanwhile.
     bool Transmit();
+    void HookReceive(bool on);
     void WriteBytes(const uint8_t* data, size_t count);
     void DiscardEcho(size_t count);
     ReceptionEnd Receive();
@@ -88,7 +89,7 @@ private:
     std::atomic<bool> FTerminated{false};
     std::atomic<bool> FRunEnded{false};
     std::atomic<bool> FStopRequested{false};
-    std::atomic<bool> FWaitsOnRxChar{false};
+    bool FReceiveHooked = false; // worker only
 
     // Handed over under FLock; the worker works on its own copy (FCur).
     std::mutex FLock;

@@ -375,6 +375,11 @@ bool TComPort::OpenPort(Origin origin, PortThread* self)
             problem = backend->Apply(SnapshotSettings());
             if (!problem)
                 watcher = backend->CreateWatcher(problem);
+            if (!problem) {
+                std::lock_guard lock(FWatcherMutex);
+                FWatcher = watcher;
+                FWatcher->WatchReceived(FOnRxChar.Assigned());
+            }
             // The lines as they are now; the event thread reports changes from here on.
             if (!problem)
                 lines = backend->Lines();
@@ -527,6 +532,15 @@ void TComPort::ReopenLoop(PortThread& self)
             return;
         }
     }
+}
+
+void TComPort::SetOnRxChar(TRxCharEvent v)
+{
+    const bool assigned = static_cast<bool>(v);
+    FOnRxChar.Set(std::move(v));
+    std::lock_guard lock(FWatcherMutex);
+    if (FWatcher)
+        FWatcher->WatchReceived(assigned);
 }
 
 void TComPort::EventLoop(PortThread& self, const std::shared_ptr<PortWatcher>& watcher,

@@ -241,7 +241,8 @@ public:
 
     // ---- Events (which thread calls them: see the top of this file) ----
     TRxCharEvent OnRxChar() const { return FOnRxChar.Get(); }
-    void SetOnRxChar(TRxCharEvent v) { FOnRxChar.Set(std::move(v)); }
+    // Without a handler the event thread is not woken by arriving bytes.
+    void SetOnRxChar(TRxCharEvent v);
     klv05::serial::TComPortError ComPortError() const { return FComPortError.Get(); }
     void SetComPortError(klv05::serial::TComPortError v) { FComPortError.Set(std::move(v)); }
     TNotifyEvent OnOpen() const { return FOnOpen.Get(); }
@@ -343,6 +344,9 @@ private:
     std::atomic<int> FEventSynchronize{esOnPortOpen | esOnPortClose};
 
     EventSlot<TRxCharEvent> FOnRxChar;
+    // The watcher of the open port (the last one opened), told whether bytes matter.
+    std::mutex FWatcherMutex;
+    std::shared_ptr<PortWatcher> FWatcher;
     EventSlot<klv05::serial::TComPortError> FComPortError;
     EventSlot<TNotifyEvent> FOnOpen;
     EventSlot<TNotifyEvent> FOnClose;

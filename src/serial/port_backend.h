@@ -100,6 +100,10 @@ public:
     // Makes a running Wait return (the stop fd is set as well; backends that cannot poll it
     // need this).
     virtual void Interrupt() {}
+    // Whether arriving bytes wake Wait(). Without a receive handler nobody needs to hear of
+    // them (the link reads a tty itself), so the thread stays asleep; losing the device and
+    // the stop fd still wake it. May be called from any thread.
+    virtual void WatchReceived(bool /*on*/) {}
 };
 
 // One open port. All calls come with the component's I/O lock held (shared for data and

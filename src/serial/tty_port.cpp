@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -60,7 +61,10 @@ bool NoModemLines(int err)
 class TtyWatcher final : public PortWatcher
 {
 public:
-    TtyWatcher(int epollFd, bool sampleLines) : FEpoll(epollFd), FSample(sampleLines) {}
+    TtyWatcher(int epollFd, int portFd, bool sampleLines)
+        : FEpoll(epollFd), FPort(portFd), FSample(sampleLines)
+    {
+    }
     ~TtyWatcher() override { ::close(FEpoll); }
 
     Wake Wait(int stopFd, uint32_t& hints) override
@@ -95,12 +99,25 @@ public:
         return Wake::Event;
     }
 
+    void WatchReceived(bool on) override
+    {
+        if (FWatchRx.exchange(on) == on)
+            return;
+        // Hang-ups and errors are reported whatever the mask says.
+        epoll_event ev{};
+        ev.events = EPOLLET | (on ? EPOLLIN : 0u);
+        ev.data.u32 = kPortTag;
+        ::epoll_ctl(FEpoll, EPOLL_CTL_MOD, FPort, &ev);
+    }
+
     static constexpr uint32_t kPortTag = 1;
     static constexpr uint32_t kStopTag = 2;
 
 private:
     int FEpoll;
+    int FPort;
     bool FSample;
+    std::atomic<bool> FWatchRx{true};
     int FStopFd = -1;
 };
 
@@ -322,7 +339,7 @@ public:
             ::close(ep);
             return nullptr;
         }
-        return std::make_unique<TtyWatcher>(ep, FHasModemLines);
+        return std::make_unique<TtyWatcher>(ep, FFd, FHasModemLines);
     }
 
     PortEvents Events(uint32_t hints) override

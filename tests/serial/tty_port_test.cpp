@@ -520,6 +520,23 @@ TEST_P(TtyIoFailure, FailedTransferReportsAndClosesThePort)
 INSTANTIATE_TEST_SUITE_P(Transfers, TtyIoFailure, ::testing::Values(true, false),
                          [](const auto& p) { return p.param ? "Write" : "Read"; });
 
+TEST_F(TtyPort, ReceiveHandlerHookedLaterHearsBytesThatAlreadyWait)
+{
+    // Without a receive handler the event thread does not listen for bytes; hooking one
+    // later must still report what arrived meanwhile, and a hang-up is seen throughout.
+    port.SetEventSynchronize({});
+    port.Open();
+    ASSERT_TRUE(port.Connected());
+    ASSERT_TRUE(peer->Send("early"));
+    std::atomic<int32_t> heard{0};
+    const AtScopeExit unhook([&] { port.SetOnRxChar({}); });
+    port.SetOnRxChar([&](TComPort*, int32_t inQue) { heard = inQue; });
+    ASSERT_TRUE(WaitUntil([&] { return heard.load() == 5; }));
+    port.SetOnRxChar({});
+    peer->HangUp();
+    ASSERT_TRUE(WaitUntil([&] { return !port.Connected(); }));
+}
+
 TEST_F(TtyPort, HandlerInTheEventThreadMayCloseThePort)
 {
     // OnRxChar runs in the event thread, OnClose is for the main thread.
