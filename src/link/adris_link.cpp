@@ -87,7 +87,12 @@ void TQVAdrIS::SetPort(serial::TComPort* port)
 
 void TQVAdrIS::StopWorker()
 {
-    FWorker.reset(); // stops, joins, releases a waiting caller
+    if (!FWorker)
+        return;
+    // Senders in the middle of an exchange leave the worker before the pointer they read
+    // changes.
+    FWorker->Shutdown();
+    FWorker.reset();
 }
 
 bool TQVAdrIS::MoznaWysylac()
@@ -127,23 +132,32 @@ bool TQVAdrIS::NadajPaczke(const TPaczka& Paczka, bool CzekajNaAns, TPaczka* pDa
             ZglosOdrzucona(Paczka);
         return false;
     }
-    if (!FWorker)
+    TQVAdrISThread* const worker = FWorker.get();
+    if (!worker)
         return false;
 
     FCzekam = true;
-    uint64_t ticket;
+    uint64_t ticket = 0;
+    std::unique_lock<std::mutex> claim;
     {
         std::lock_guard lock(FDaneOutLock);
         if (FAutoObliczajCRC.load())
             FDaneOut->UstawCrc();
         FIleTx.fetch_add(1, std::memory_order_relaxed);
         // Copied into the worker here, so DaneOut may change right after.
-        ticket = FWorker->NowaPaczka(*FDaneOut, FTimeOut.load(), FRetrans.load(),
-                                     FPrzerwa.load(), NazwaUrzDebug5,
-                                     CzekajNaAns ? pDaneIn : nullptr, CzekajNaAns ? pSts : nullptr);
+        if (CzekajNaAns)
+            claim = worker->ClaimForCaller(*FDaneOut, FTimeOut.load(), FRetrans.load(),
+                                            FPrzerwa.load(), NazwaUrzDebug5, pDaneIn, pSts);
+        if (!claim.owns_lock())
+            ticket = worker->NowaPaczka(*FDaneOut, FTimeOut.load(), FRetrans.load(),
+                                         FPrzerwa.load(), NazwaUrzDebug5,
+                                         CzekajNaAns ? pDaneIn : nullptr,
+                                         CzekajNaAns ? pSts : nullptr);
     }
-    if (CzekajNaAns)
-        FWorker->WaitDelivered(ticket);
+    if (claim.owns_lock())
+        worker->ExchangeForCaller(std::move(claim));
+    else if (CzekajNaAns)
+        worker->WaitDelivered(ticket);
     return true;
 }
 
@@ -207,7 +221,7 @@ TPaczka TQVAdrIS::DaneOut() const
 void TQVAdrIS::SetDaneOut(const TPaczka& p)
 {
     std::lock_guard lock(FDaneOutLock);
-    *FDaneOut = p;
+    FDaneOut->AssignUsed(p); // only the used bytes: this runs for every packet sent
 }
 
 void TQVAdrIS::SetMinAdres(uint8_t v)

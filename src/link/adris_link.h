@@ -1,22 +1,27 @@
 #ifndef KLV05_PROTOCOL_ADRIS_LINK_H
 #define KLV05_PROTOCOL_ADRIS_LINK_H
 
-// TQVAdrIS: the AdrIS link over one serial port. One worker thread performs exactly one
-// exchange at a time: it encodes the request, purges the port, writes the frame, discards
-// the echo, waits for the answer, retransmits on a timeout, checksum or address error, and
-// reports the classified result.
+// TQVAdrIS: the AdrIS link over one serial port. Exactly one exchange runs at a time: it
+// encodes the request, purges the port, writes the frame, discards the echo, waits for the
+// answer, retransmits on a timeout, checksum or address error, and reports the classified
+// result. The link's worker thread runs every exchange sent without waiting; a waiting send
+// on an idle link runs in the sending thread itself (sparing two thread hand-overs, which
+// cost more than the exchange on a fast line), otherwise it too goes to the worker.
 //
 // Threads.
 //   Send entries (Nadaj, NadajPaczke), control and settings: any caller thread. There is no
 //   lock around sending: callers that may send concurrently serialise themselves (the bus
 //   master does so under its own lock) and check CzekamNaOdpowiedz first.
-//   OnAdrisEvent: the main thread when AdrEvSynch (the worker waits for it), otherwise the
-//   worker; for a refused packet a short-lived reporting thread (or the main thread).
-//   The monitor and statistics hooks: always the main thread, and the worker waits.
+//   OnAdrisEvent: the main thread when AdrEvSynch (the exchanging thread waits for it),
+//   otherwise the thread that ran the exchange (the worker or the waiting sender); for a
+//   refused packet a short-lived reporting thread (or the main thread).
+//   The monitor and statistics hooks: always the main thread, and the exchanging thread waits.
 // Blocking. NadajPaczke with waiting blocks until the exchange is delivered. Delivery needs
-// the main thread whenever AdrEvSynch is on or a monitor or statistics hook is attached, so
-// a waiting send must then come from another thread than the main thread: on the main
-// thread it deadlocks.
+// the main thread whenever AdrEvSynch is on or a monitor or statistics hook is attached;
+// a waiting send from the main thread then works only while the worker is idle (it runs
+// inline), and deadlocks when the worker is still delivering an earlier exchange: send
+// with waiting from another thread than the main thread. Never send with waiting from
+// OnAdrisEvent or a window hook (sending without waiting there is fine).
 
 #include "protocol/paczka.h"
 

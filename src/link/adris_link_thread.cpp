@@ -10,37 +10,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <thread>
+#include <utility>
 
 namespace klv05::protocol {
 namespace {
 
 using framework::Deadline;
 using std::chrono::milliseconds;
-
-// Copies a packet without touching the unused part of the 64 KiB data area: only the
-// valid bytes move, and what the destination held behind them is zeroed, so the "zero
-// behind IleDanych" rule of packets holds without clearing 64 KiB per exchange.
-void CopyPacket(TPaczka& dst, const TPaczka& src)
-{
-    if (dst.IleDanych > src.IleDanych)
-        std::memset(dst.Dane.data() + src.IleDanych, 0, dst.IleDanych - src.IleDanych);
-    std::memcpy(dst.Dane.data(), src.Dane.data(), src.IleDanych);
-    dst.Adres = src.Adres;
-    dst.Komenda = src.Komenda;
-    dst.IleDanych = src.IleDanych;
-    dst.crc = src.crc;
-    dst.typ = src.typ;
-    dst.typOdp = src.typOdp;
-    dst.Data = src.Data;
-}
-
-// Clear_Data without clearing the whole data area.
-void ClearData(TPaczka& p)
-{
-    std::memset(p.Dane.data(), 0, p.IleDanych);
-    p.Adres = p.Komenda = p.crc = 0;
-    p.IleDanych = 0;
-}
 
 bool Final(TQVAdrISEventSt ev)
 {
@@ -62,25 +40,50 @@ TQVAdrISThread::TQVAdrISThread(TQVAdrIS& owner, serial::TComPort& port)
 
 TQVAdrISThread::~TQVAdrISThread()
 {
+    Shutdown();
+}
+
+void TQVAdrISThread::Shutdown()
+{
+    if (FShutDown)
+        return;
+    FShutDown = true;
     FTerminated = true;
     Stop();
-    // A worker inside a hand-over to the main thread (delivery, window notification) needs
-    // that thread: when we are it, keep serving it until the worker is out.
-    if (busmaster::IsMainThread() && QCoreApplication::instance()) {
-        while (!FRunEnded.load())
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 5);
-    }
+    const bool serveMainThread = busmaster::IsMainThread() && QCoreApplication::instance();
+    const auto waitUntil = [serveMainThread](const std::function<bool()>& done) {
+        // The threads we wait for may be inside a hand-over to the main thread (delivery,
+        // window notification): when we are that thread, keep serving it meanwhile.
+        while (!done()) {
+            if (serveMainThread)
+                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 5);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+    waitUntil([this] { return FRunEnded.load(); });
     if (FThread.joinable())
         FThread.join();
+    // A sender running an exchange of its own ends it at its next check.
+    waitUntil([this] {
+        if (!FExchange.try_lock())
+            return false;
+        FExchange.unlock();
+        return true;
+    });
     // Returns once a handler call in the port's event thread has finished.
-    FPort.SetOnRxChar({});
+    if (FReceiveHooked)
+        FPort.SetOnRxChar({});
     ReleaseWaiters();
+    // Senders released above leave WaitDelivered before we may go.
+    waitUntil([this] { return FWaitingSenders.load(std::memory_order_acquire) == 0; });
 }
 
 void TQVAdrISThread::Stop()
 {
     FStopRequested = true;
-    FStopEvent.Set();
+    FStopEvent.Set(); // ends a wait inside an exchange
+    FWork.Bump();     // ends the wait for the next request
 }
 
 uint64_t TQVAdrISThread::NowaPaczka(const TPaczka& ADaneOut, uint16_t ATimeOut, uint16_t ARetrans,
@@ -90,7 +93,7 @@ uint64_t TQVAdrISThread::NowaPaczka(const TPaczka& ADaneOut, uint16_t ATimeOut, 
     uint64_t ticket;
     {
         std::lock_guard lock(FLock);
-        CopyPacket(*FNext.paczka, ADaneOut);
+        FNext.paczka->AssignUsed(ADaneOut);
         FNext.timeOut = ATimeOut;
         FNext.retrans = ARetrans;
         FNext.przerwa = APrzerwa;
@@ -100,40 +103,101 @@ uint64_t TQVAdrISThread::NowaPaczka(const TPaczka& ADaneOut, uint16_t ATimeOut, 
         FNext.ticket = ticket = ++FNextTicket;
         FHasNext = true;
     }
-    FNowaPaczkaEvent.Set();
+    FWork.Bump();
     return ticket;
 }
 
 void TQVAdrISThread::WaitDelivered(uint64_t ticket)
 {
-    std::unique_lock lock(FLock);
-    FDelivered.wait(lock, [&] { return FDoneTicket >= ticket || FEnded; });
+    FWaitingSenders.fetch_add(1, std::memory_order_relaxed);
+    for (;;) {
+        const uint32_t seen = FDelivered.Seen();
+        if (FDoneTicket.load(std::memory_order_acquire) >= ticket ||
+            FEnded.load(std::memory_order_acquire))
+            break;
+        FDelivered.WaitPast(seen);
+    }
+    // The last touch of ours: Shutdown may go on once this is seen.
+    FWaitingSenders.fetch_sub(1, std::memory_order_release);
 }
 
 void TQVAdrISThread::Run()
 {
     for (;;) {
-        pollfd fds[2] = {{FStopEvent.Handle(), POLLIN, 0}, {FNowaPaczkaEvent.Handle(), POLLIN, 0}};
-        const int n = ::poll(fds, 2, -1);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 || FStopRequested || FTerminated)
+        const uint32_t seen = FWork.Seen();
+        if (FStopRequested || FTerminated)
             break;
-        FNowaPaczkaEvent.Reset();
+        // A caller may be running an exchange of its own: the next one waits for it.
+        std::unique_lock exchange(FExchange);
+        FExchangeOwner = std::this_thread::get_id();
+        bool got = false;
         {
             std::lock_guard lock(FLock);
-            if (!FHasNext)
-                continue;
-            std::swap(FCur, FNext);
-            FHasNext = false;
+            if (FHasNext) {
+                std::swap(FCur, FNext);
+                FHasNext = false;
+                got = true;
+            }
+        }
+        if (!got) {
+            FExchangeOwner = std::thread::id();
+            exchange.unlock();
+            FWork.WaitPast(seen);
+            continue;
         }
         Exchange();
-        if (FTerminated)
+        const bool terminated = FTerminated;
+        if (!terminated)
+            Deliver();
+        FExchangeOwner = std::thread::id();
+        if (terminated)
             break;
-        Deliver();
     }
     ReleaseWaiters();
     FRunEnded = true;
+}
+
+std::unique_lock<std::mutex> TQVAdrISThread::ClaimForCaller(
+    const TPaczka& ADaneOut, uint16_t ATimeOut, uint16_t ARetrans, uint16_t APrzerwa,
+    const TQVAdrISNazwaUrz5& ANazwaUrzDebug5, TPaczka* pDaneIn, TQVAdrISEventSt* pSts)
+{
+    if (FExchangeOwner.load() == std::this_thread::get_id())
+        return {}; // sent from a handler of the exchange that this thread runs
+    std::unique_lock exchange(FExchange, std::try_to_lock);
+    if (!exchange.owns_lock() || FStopRequested || FTerminated)
+        return {};
+    {
+        // A request handed over before ours goes first, in the worker.
+        std::lock_guard lock(FLock);
+        if (FHasNext)
+            return {};
+    }
+    FExchangeOwner = std::this_thread::get_id();
+    FCur.paczka->AssignUsed(ADaneOut);
+    FCur.timeOut = ATimeOut;
+    FCur.retrans = ARetrans;
+    FCur.przerwa = APrzerwa;
+    FCur.nazwa = ANazwaUrzDebug5.left(5);
+    FCur.pDaneIn = pDaneIn;
+    FCur.pSts = pSts;
+    FCur.ticket = 0;
+    return exchange;
+}
+
+void TQVAdrISThread::ExchangeForCaller(std::unique_lock<std::mutex> claim)
+{
+    if (claim.mutex() != &FExchange || !claim.owns_lock())
+        return;
+    Exchange();
+    if (FTerminated) {
+        // Abandoned without an event, as in the worker; the caller keeps aePrzerwano.
+        FOwner.FCzekam = false;
+    } else {
+        Deliver();
+    }
+    // The last touch of ours: the destructor may go on as soon as this is released.
+    FExchangeOwner = std::thread::id();
+    claim.unlock();
 }
 
 bool TQVAdrISThread::Stopping() const
@@ -144,7 +208,7 @@ bool TQVAdrISThread::Stopping() const
 void TQVAdrISThread::Exchange()
 {
     const TPaczka& request = *FCur.paczka;
-    ClearData(*FDaneIn);
+    FDaneIn->Clear_DataUsed();
     FDaneIn->typ = TTypPaczki::tpNorm;
     FDaneIn->typOdp = TTypOdp::toAuto;
     FDaneIn->Data = request.Data;
@@ -172,11 +236,11 @@ void TQVAdrISThread::Exchange()
         else if (sent)
             reception = Receive();
         if (reception == ReceptionEnd::Complete && request.Adres != kAdresBroadcast)
-            FRx.Decode(*FDaneIn);
+            FRx.DecodeOverTidy(*FDaneIn);
         FStatus = ClassifyExchange(request, reception, *FDaneIn, FOwner.AdresRcvTyp());
 
         if (reception != ReceptionEnd::Complete) {
-            ClearData(*FDaneIn); // the tag stays
+            FDaneIn->Clear_DataUsed(); // the tag stays
             if (FTerminated)
                 return;
             if (reception == ReceptionEnd::TimedOut) {
@@ -314,8 +378,12 @@ ReceptionEnd TQVAdrISThread::Receive()
     const milliseconds timeOut(FCur.timeOut);
     Deadline deadline = Deadline::After(timeOut);
     const bool longFor2b = FOwner.DlugiTimeOutDla2b();
+    // A tty is asked with poll() first: a read before the answer has come would only fail.
+    bool waitFirst = FPort.PollHandle() >= 0;
     for (;;) {
         if (Stopping() || !FPort.Connected())
+            return ReceptionEnd::Stopped;
+        if (std::exchange(waitFirst, false) && WaitForBytes(deadline) == WaitResult::Stopped)
             return ReceptionEnd::Stopped;
         const size_t n = ReadAvailable();
         if (FRx.Complete())
@@ -366,15 +434,12 @@ void TQVAdrISThread::Deliver()
     bool released = false;
     auto deliver = [this, &released] {
         FOwner.FCzekam = false;
-        {
-            std::lock_guard lock(FLock);
-            if (FCur.pDaneIn)
-                CopyPacket(*FCur.pDaneIn, *FDaneIn);
-            if (FCur.pSts)
-                *FCur.pSts = FStatus;
-            FDoneTicket = FCur.ticket;
-        }
-        FDelivered.notify_all();
+        // The waiting caller reads these once it sees its ticket done.
+        if (FCur.pDaneIn)
+            FCur.pDaneIn->AssignUsed(*FDaneIn);
+        if (FCur.pSts)
+            *FCur.pSts = FStatus;
+        MarkDone();
         released = true;
         FOwner.DeliverEvent(&FOwner, FStatus, *FDaneIn);
     };
@@ -386,17 +451,23 @@ void TQVAdrISThread::Deliver()
         // The application is shutting down and dropped the hand-over: still release the
         // caller waiting for this exchange.
         FOwner.FCzekam = false;
-        std::lock_guard lock(FLock);
-        FDoneTicket = FCur.ticket;
-        FDelivered.notify_all();
+        MarkDone();
     }
+}
+
+void TQVAdrISThread::MarkDone()
+{
+    // An exchange run by its caller has no ticket: nobody waits for it.
+    if (FCur.ticket == 0)
+        return;
+    FDoneTicket.store(FCur.ticket, std::memory_order_release);
+    FDelivered.Bump();
 }
 
 void TQVAdrISThread::ReleaseWaiters()
 {
-    std::lock_guard lock(FLock);
-    FEnded = true;
-    FDelivered.notify_all();
+    FEnded.store(true, std::memory_order_release);
+    FDelivered.Bump();
 }
 
 } // namespace klv05::protocol

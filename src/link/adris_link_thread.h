@@ -6,10 +6,10 @@
 // and performs one exchange per handed-over request.
 
 #include "busmaster/QVEventList.h"
+#include "busmaster/change_signal.h"
 #include "link/adris_link.h"
 #include "protocol/frame_codec.h"
 
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -22,13 +22,16 @@ class TQVAdrISThread
 {
 public:
     TQVAdrISThread(TQVAdrIS& owner, serial::TComPort& port);
-    // Stops the loop and joins; a caller still waiting for an exchange is released with
-    // aePrzerwano. Unhooks the port's receive handler.
+    // Shutdown() when not done yet.
     ~TQVAdrISThread();
     TQVAdrISThread(const TQVAdrISThread&) = delete;
     TQVAdrISThread& operator=(const TQVAdrISThread&) = delete;
 
     void Stop();
+    // Stops the loop and joins; ends a sender's own exchange (without an event); releases
+    // senders waiting for delivery with aePrzerwano and returns once they have left, so the
+    // object may go. Unhooks the port's receive handler. Call once nobody starts a send.
+    void Shutdown();
     // Copies the request and its settings into the worker (the name cut to 5 characters)
     // and wakes it. pDaneIn / pSts, when given, receive the answer and the result at
     // delivery; they must stay valid until WaitDelivered(ticket) returned. Returns the
@@ -38,6 +41,17 @@ public:
                         TPaczka* pDaneIn, TQVAdrISEventSt* pSts);
     // Blocks until the exchange with this ticket was delivered or the worker ended.
     void WaitDelivered(uint64_t ticket);
+    // A waiting sender runs its exchange in its own thread when the worker is idle, which
+    // spares two thread hand-overs per exchange. ClaimForCaller copies the request as
+    // NowaPaczka does and returns the held exchange lock, or an empty lock when the worker
+    // is busy, has a request waiting or is stopping (then hand the request over instead).
+    // ExchangeForCaller performs and delivers it in the calling thread, exactly as the
+    // worker would (OnAdrisEvent in the main thread with AdrEvSynch, else in the caller).
+    std::unique_lock<std::mutex> ClaimForCaller(const TPaczka& ADaneOut, uint16_t ATimeOut,
+                                                uint16_t ARetrans, uint16_t APrzerwa,
+                                                const TQVAdrISNazwaUrz5& ANazwaUrzDebug5,
+                                                TPaczka* pDaneIn, TQVAdrISEventSt* pSts);
+    void ExchangeForCaller(std::unique_lock<std::mutex> claim);
     // The stop marker was set: wake a waiting reception so it ends at once.
     void MarkerSet() { FMarkerEvent.Set(); }
     void MarkerCleared() { FMarkerEvent.Reset(); }
@@ -76,29 +90,40 @@ private:
     // Waits `ms` unless the exchange is stopped first.
     void Pause(uint16_t ms);
     void Deliver();
+    void MarkDone();
     void ReleaseWaiters();
 
     TQVAdrIS& FOwner;
     serial::TComPort& FPort;
 
     busmaster::ManualResetEvent FStopEvent;
-    busmaster::ManualResetEvent FNowaPaczkaEvent;
     busmaster::ManualResetEvent FRxCharEvent;
     busmaster::ManualResetEvent FMarkerEvent;
     std::atomic<int32_t> FInQue{0};
     std::atomic<bool> FTerminated{false};
     std::atomic<bool> FRunEnded{false};
     std::atomic<bool> FStopRequested{false};
-    bool FReceiveHooked = false; // worker only
+    bool FReceiveHooked = false; // under FExchange
 
-    // Handed over under FLock; the worker works on its own copy (FCur).
+    // Held by whoever performs an exchange (the worker or a waiting sender): the state of
+    // the exchange below (FCur, FStatus, FDaneIn, FRx, FTxBytes, FReceiveHooked) is theirs.
+    std::mutex FExchange;
+    // The thread holding FExchange, so that a send from inside an exchange's own handlers
+    // never tries the lock it already holds.
+    std::atomic<std::thread::id> FExchangeOwner{};
+    // Handed over under FLock; the worker works on its own copy (FCur). FWork moves when a
+    // request is handed over or the worker is to stop; FDelivered when an exchange was
+    // delivered (FDoneTicket) or the worker ended (FEnded).
     std::mutex FLock;
-    std::condition_variable FDelivered;
     Request FNext;
     bool FHasNext = false;
     uint64_t FNextTicket = 0;
-    uint64_t FDoneTicket = 0;
-    bool FEnded = false;
+    busmaster::ChangeSignal FWork;
+    busmaster::ChangeSignal FDelivered;
+    std::atomic<uint64_t> FDoneTicket{0};
+    std::atomic<bool> FEnded{false};
+    std::atomic<int> FWaitingSenders{0};
+    bool FShutDown = false;
 
     Request FCur;
     TQVAdrISEventSt FStatus = TQVAdrISEventSt::aeAnswer;

@@ -107,9 +107,17 @@ bool FrameReceiver::Decode(TPaczka& out) const
 {
     if (!Complete())
         return false;
+    out.Clear_Data();
+    return DecodeOverTidy(out);
+}
+
+bool FrameReceiver::DecodeOverTidy(TPaczka& out) const
+{
+    if (!Complete())
+        return false;
     const std::size_t h = FWidth == TTypPaczki::tp2b ? 4 : 3;
     const std::size_t n = Needed() - h - 1;
-    out.Clear_Data();
+    out.Clear_DataUsed();
     out.Adres = FBuf[0];
     out.Komenda = FBuf[1];
     out.IleDanych = static_cast<uint16_t>(n);

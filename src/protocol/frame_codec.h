@@ -73,6 +73,9 @@ public:
     // The complete frame into `out`: Adres, Komenda, IleDanych, Dane (the rest zero), crc
     // and typ; out.typOdp and out.Data (the caller's tag) stay. False while incomplete.
     bool Decode(TPaczka& out) const;
+    // The same for an `out` whose bytes behind IleDanych are zero already: only its used
+    // bytes are cleared (the link decodes every answer this way).
+    bool DecodeOverTidy(TPaczka& out) const;
     // Device side: drops the complete frame and keeps the bytes behind it.
     void DropFrame();
 

@@ -25,6 +25,29 @@ void TPaczka::Clear_Data()
     crc = 0;
 }
 
+void TPaczka::Clear_DataUsed()
+{
+    std::memset(Dane.data(), 0, IleDanych);
+    Adres = Komenda = crc = 0;
+    IleDanych = 0;
+}
+
+void TPaczka::AssignUsed(const TPaczka& src)
+{
+    if (this == &src)
+        return;
+    if (IleDanych > src.IleDanych)
+        std::memset(Dane.data() + src.IleDanych, 0, IleDanych - src.IleDanych);
+    std::memcpy(Dane.data(), src.Dane.data(), src.IleDanych);
+    Adres = src.Adres;
+    Komenda = src.Komenda;
+    IleDanych = src.IleDanych;
+    crc = src.crc;
+    typ = src.typ;
+    typOdp = src.typOdp;
+    Data = src.Data;
+}
+
 uint8_t TPaczka::PodajCRC() const
 {
     unsigned sum = Adres + Komenda + (IleDanych & 0xFF) + (IleDanych >> 8);

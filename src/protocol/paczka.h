@@ -107,6 +107,12 @@ struct TPaczka
     // Adres, Komenda, IleDanych, Dane and crc to 0; typ, typOdp and Data stay.
     void Clear_Data();
 
+    // For packets known to keep the zero-behind-IleDanych rule: the same results as
+    // Clear_Data and as assignment, touching only the used bytes rather than 64 KiB. Any
+    // source may be given to AssignUsed; only its used bytes are taken.
+    void Clear_DataUsed();
+    void AssignUsed(const TPaczka& src);
+
     // 8-bit sum of Adres, Komenda, both bytes of IleDanych and the data bytes.
     uint8_t PodajCRC() const;
     void UstawCrc() { crc = PodajCRC(); }

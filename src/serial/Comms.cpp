@@ -378,7 +378,7 @@ bool TComPort::OpenPort(Origin origin, PortThread* self)
             if (!problem) {
                 std::lock_guard lock(FWatcherMutex);
                 FWatcher = watcher;
-                FWatcher->WatchReceived(FOnRxChar.Assigned());
+                FWatcher->WatchReceived(FWatchReceived);
             }
             // The lines as they are now; the event thread reports changes from here on.
             if (!problem)
@@ -459,6 +459,7 @@ bool TComPort::CloseSession(bool reopen, bool raiseOnClose, bool stopReopening,
             take(FEventThread, events);
             std::unique_lock io(FIoMutex);
             backend = std::move(FBackend);
+            ForgetWatcher(); // its descriptors go with the backend
         }
         if (stopReopening)
             take(FReopenThread, reopening);
@@ -491,6 +492,7 @@ void TComPort::PortLost(PortThread& self)
         {
             std::unique_lock io(FIoMutex);
             backend = std::move(FBackend);
+            ForgetWatcher(); // its descriptors go with the backend
         }
         std::lock_guard lock(FDataMutex);
         FData->inUse = TPortDescriptor::Parse(FData->portData);
@@ -534,11 +536,20 @@ void TComPort::ReopenLoop(PortThread& self)
     }
 }
 
+void TComPort::ForgetWatcher()
+{
+    std::lock_guard lock(FWatcherMutex);
+    FWatcher.reset();
+}
+
 void TComPort::SetOnRxChar(TRxCharEvent v)
 {
     const bool assigned = static_cast<bool>(v);
     FOnRxChar.Set(std::move(v));
+    // Not asked of the slot under FOpMutex: the slot's lock is held while a handler runs,
+    // and a handler may close the port.
     std::lock_guard lock(FWatcherMutex);
+    FWatchReceived = assigned;
     if (FWatcher)
         FWatcher->WatchReceived(assigned);
 }

@@ -344,9 +344,12 @@ private:
     std::atomic<int> FEventSynchronize{esOnPortOpen | esOnPortClose};
 
     EventSlot<TRxCharEvent> FOnRxChar;
-    // The watcher of the open port (the last one opened), told whether bytes matter.
+    // The watcher of the open port, told whether bytes matter; forgotten before the
+    // backend (whose descriptor it watches) is released.
     std::mutex FWatcherMutex;
     std::shared_ptr<PortWatcher> FWatcher;
+    bool FWatchReceived = false; // a receive handler is hooked (under FWatcherMutex)
+    void ForgetWatcher();
     EventSlot<klv05::serial::TComPortError> FComPortError;
     EventSlot<TNotifyEvent> FOnOpen;
     EventSlot<TNotifyEvent> FOnClose;

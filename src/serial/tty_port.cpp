@@ -26,9 +26,10 @@ using Clock = std::chrono::steady_clock;
 // slices of 250 ms.
 constexpr auto kWriteStall = std::chrono::milliseconds(1000);
 constexpr int kWriteSliceMs = 250;
-// The modem lines cannot be waited for together with the data, so the event thread samples
-// them at this interval (only on devices that have them).
-constexpr int kModemSampleMs = 50;
+// The event thread wakes at least this often to sample the modem lines (they cannot be
+// waited for together with the data) and to look for a hang-up: a tty announces a hang-up
+// to epoll with a "readable" key, which is filtered out while received bytes are not watched.
+constexpr int kSliceMs = 50;
 
 enum Hint : uint32_t { kRx = 1, kHangup = 2, kSlice = 4 };
 
@@ -61,10 +62,7 @@ bool NoModemLines(int err)
 class TtyWatcher final : public PortWatcher
 {
 public:
-    TtyWatcher(int epollFd, int portFd, bool sampleLines)
-        : FEpoll(epollFd), FPort(portFd), FSample(sampleLines)
-    {
-    }
+    TtyWatcher(int epollFd, int portFd) : FEpoll(epollFd), FPort(portFd) {}
     ~TtyWatcher() override { ::close(FEpoll); }
 
     Wake Wait(int stopFd, uint32_t& hints) override
@@ -79,7 +77,7 @@ public:
         epoll_event events[4];
         int n;
         do {
-            n = ::epoll_wait(FEpoll, events, 4, FSample ? kModemSampleMs : -1);
+            n = ::epoll_wait(FEpoll, events, 4, kSliceMs);
         } while (n < 0 && errno == EINTR);
         hints = 0;
         if (n < 0)
@@ -103,7 +101,7 @@ public:
     {
         if (FWatchRx.exchange(on) == on)
             return;
-        // Hang-ups and errors are reported whatever the mask says.
+        // Without EPOLLIN a hang-up is found by the slices (see kSliceMs).
         epoll_event ev{};
         ev.events = EPOLLET | (on ? EPOLLIN : 0u);
         ev.data.u32 = kPortTag;
@@ -116,7 +114,6 @@ public:
 private:
     int FEpoll;
     int FPort;
-    bool FSample;
     std::atomic<bool> FWatchRx{true};
     int FStopFd = -1;
 };
@@ -339,7 +336,7 @@ public:
             ::close(ep);
             return nullptr;
         }
-        return std::make_unique<TtyWatcher>(ep, FFd, FHasModemLines);
+        return std::make_unique<TtyWatcher>(ep, FFd);
     }
 
     PortEvents Events(uint32_t hints) override
@@ -348,6 +345,13 @@ public:
         if (hints & kHangup) {
             e.lost = true;
             return e;
+        }
+        if (hints & kSlice) {
+            pollfd p{FFd, POLLIN, 0};
+            if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+                e.lost = true;
+                return e;
+            }
         }
         if (hints & kRx)
             e.rxCount = InQue();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 namespace klv05::protocol {
@@ -123,6 +124,38 @@ TEST(Paczka, RekordUstawSetsCountLeavesCrcAndClearsOldTail)
 
     const std::vector<uint8_t> tooLong(65536, 1);
     EXPECT_THROW(p.Rekord_Ustaw(tooLong), ProtocolError);
+}
+
+TEST(Paczka, UsedPartCopyAndClearGiveTheSameAsTheFullOnes)
+{
+    // The link copies and clears only the used bytes of its packets; for packets that keep
+    // zeros behind IleDanych the result must equal plain assignment and Clear_Data.
+    struct Case
+    {
+        std::vector<uint8_t> before, source;
+    };
+    const Case cases[] = {
+        {{1, 2, 3, 4, 5, 6}, {7, 8}},      // shrinks: the old tail must go
+        {{1}, {7, 8, 9, 10}},              // grows
+        {{1, 2, 3}, {}},                   // to empty
+        {std::vector<uint8_t>(300, 5), std::vector<uint8_t>(290, 6)},
+    };
+    for (const Case& c : cases) {
+        auto dst = std::make_unique<TPaczka>(Make(1, 2, c.before));
+        auto src = std::make_unique<TPaczka>(Make(3, 4, c.source, c.source.size() > 255
+                                                                      ? TTypPaczki::tp2b
+                                                                      : TTypPaczki::tpNorm));
+        src->Data = 99;
+        src->Dane[c.source.size() + 3] = 0xEE; // garbage behind the source's data is not taken
+        dst->AssignUsed(*src);
+        src->Dane[c.source.size() + 3] = 0;
+        EXPECT_EQ(*dst, *src) << c.before.size() << " -> " << c.source.size();
+
+        auto cleared = std::make_unique<TPaczka>(*dst);
+        cleared->Clear_Data();
+        dst->Clear_DataUsed();
+        EXPECT_EQ(*dst, *cleared);
+    }
 }
 
 TEST(Paczka, ResultTexts)

@@ -523,11 +523,13 @@ INSTANTIATE_TEST_SUITE_P(Transfers, TtyIoFailure, ::testing::Values(true, false)
 TEST_F(TtyPort, ReceiveHandlerHookedLaterHearsBytesThatAlreadyWait)
 {
     // Without a receive handler the event thread does not listen for bytes; hooking one
-    // later must still report what arrived meanwhile, and a hang-up is seen throughout.
+    // once bytes wait must still report them, and a hang-up is seen with no handler hooked.
+    port.SetOnRxChar({}); // the fixture's logger listens otherwise
     port.SetEventSynchronize({});
     port.Open();
     ASSERT_TRUE(port.Connected());
     ASSERT_TRUE(peer->Send("early"));
+    ASSERT_TRUE(WaitUntil([&] { return port.InQue() == 5; }));
     std::atomic<int32_t> heard{0};
     const AtScopeExit unhook([&] { port.SetOnRxChar({}); });
     port.SetOnRxChar([&](TComPort*, int32_t inQue) { heard = inQue; });
