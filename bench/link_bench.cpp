@@ -1,6 +1,7 @@
 // klv05-bench-link [--exchanges N]
 // Times GetProgInfo exchanges of our link against klv05-sim (a separate process on a pty),
-// at full speed and with the simulator holding the line at 115200 baud, and the same number
+// at full speed (sent with waiting, and once more without waiting, results taken from the
+// link's event) and with the simulator holding the line at 115200 baud, and the same number
 // of exchanges of a Modbus RTU master reading 8 holding registers from a slave process.
 // The last line holds the figures; the ratios compare both stacks within this one run.
 
@@ -16,8 +17,10 @@
 #include <QCoreApplication>
 #include <QProcess>
 
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -50,8 +53,14 @@ struct SimProcess
     }
 };
 
+// How the exchanges are sent: with waiting (firmware programming; an idle link runs them
+// in the sending thread), or without waiting and taking each result from OnAdrisEvent (the
+// bus master; the link's worker thread runs them).
+enum class SendMode { Waiting, Events };
+
 // Our link: one run of `n` GetProgInfo exchanges against a simulator started with `args`.
-bench::RunFigures RunLink(int n, const QStringList& args, size_t& wireBytes, QString& error)
+bench::RunFigures RunLink(int n, const QStringList& args, SendMode mode, size_t& wireBytes,
+                          QString& error)
 {
     SimProcess sim;
     if (!sim.Start(args)) {
@@ -80,8 +89,32 @@ bench::RunFigures RunLink(int n, const QStringList& args, size_t& wireBytes, QSt
         return {};
     }
     wireBytes = protocol::EncodeFrame(request, false).size() + answer->IleDanych + 4u;
+    if (mode == SendMode::Waiting)
+        return bench::TimeExchanges(n, [&] {
+            return link.NadajPaczke(request, *answer) == protocol::TQVAdrISEventSt::aeAnswer;
+        });
+
+    std::mutex lock;
+    std::condition_variable delivered;
+    uint64_t results = 0;
+    protocol::TQVAdrISEventSt last = protocol::TQVAdrISEventSt::aePrzerwano;
+    link.SetOnAdrisEvent([&](QObject*, protocol::TQVAdrISEventSt ev, const protocol::TPaczka&) {
+        {
+            std::lock_guard guard(lock);
+            last = ev;
+            ++results;
+        }
+        delivered.notify_one();
+    });
     return bench::TimeExchanges(n, [&] {
-        return link.NadajPaczke(request, *answer) == protocol::TQVAdrISEventSt::aeAnswer;
+        std::unique_lock guard(lock);
+        const uint64_t want = results + 1;
+        guard.unlock();
+        if (!link.Nadaj(request, QString()))
+            return false;
+        guard.lock();
+        delivered.wait(guard, [&] { return results >= want; });
+        return last == protocol::TQVAdrISEventSt::aeAnswer;
     });
 }
 
@@ -110,14 +143,20 @@ int main(int argc, char** argv)
 
     QString error;
     size_t wireBytes = 0;
-    const bench::RunFigures fast = RunLink(n, {}, wireBytes, error);
+    const bench::RunFigures fast = RunLink(n, {}, SendMode::Waiting, wireBytes, error);
     if (!error.isEmpty()) {
         std::fprintf(stderr, "link at full speed: %s\n", qPrintable(error));
         return 1;
     }
     Print("link full speed", fast);
-    const bench::RunFigures slow =
-        RunLink(n, {QStringLiteral("--baud"), QString::number(kWireBaud)}, wireBytes, error);
+    const bench::RunFigures events = RunLink(n, {}, SendMode::Events, wireBytes, error);
+    if (!error.isEmpty()) {
+        std::fprintf(stderr, "link through events: %s\n", qPrintable(error));
+        return 1;
+    }
+    Print("link via events", events);
+    const bench::RunFigures slow = RunLink(n, {QStringLiteral("--baud"), QString::number(kWireBaud)},
+                                           SendMode::Waiting, wireBytes, error);
     if (!error.isEmpty()) {
         std::fprintf(stderr, "link at %u baud: %s\n", kWireBaud, qPrintable(error));
         return 1;
@@ -142,5 +181,5 @@ int main(int argc, char** argv)
                 fast.ExchangesPerSecond(), (long long)fast.Percentile(50),
                 (long long)fast.Percentile(99), (long long)fast.CpuPerExchangeUs(), wireRatio,
                 (long long)peer.Percentile(50), peerRatio);
-    return fast.failures + slow.failures + peer.failures == 0 ? 0 : 1;
+    return fast.failures + events.failures + slow.failures + peer.failures == 0 ? 0 : 1;
 }
