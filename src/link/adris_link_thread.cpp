@@ -93,13 +93,7 @@ uint64_t TQVAdrISThread::NowaPaczka(const TPaczka& ADaneOut, uint16_t ATimeOut, 
     uint64_t ticket;
     {
         std::lock_guard lock(FLock);
-        FNext.paczka->AssignUsed(ADaneOut);
-        FNext.timeOut = ATimeOut;
-        FNext.retrans = ARetrans;
-        FNext.przerwa = APrzerwa;
-        FNext.nazwa = ANazwaUrzDebug5.left(5);
-        FNext.pDaneIn = pDaneIn;
-        FNext.pSts = pSts;
+        FNext.Fill(ADaneOut, ATimeOut, ARetrans, APrzerwa, ANazwaUrzDebug5, pDaneIn, pSts);
         FNext.ticket = ticket = ++FNextTicket;
         FHasNext = true;
     }
@@ -173,13 +167,7 @@ std::unique_lock<std::mutex> TQVAdrISThread::ClaimForCaller(
             return {};
     }
     FExchangeOwner = std::this_thread::get_id();
-    FCur.paczka->AssignUsed(ADaneOut);
-    FCur.timeOut = ATimeOut;
-    FCur.retrans = ARetrans;
-    FCur.przerwa = APrzerwa;
-    FCur.nazwa = ANazwaUrzDebug5.left(5);
-    FCur.pDaneIn = pDaneIn;
-    FCur.pSts = pSts;
+    FCur.Fill(ADaneOut, ATimeOut, ARetrans, APrzerwa, ANazwaUrzDebug5, pDaneIn, pSts);
     FCur.ticket = 0;
     return exchange;
 }

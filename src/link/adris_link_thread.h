@@ -70,6 +70,20 @@ private:
         TPaczka* pDaneIn = nullptr;
         TQVAdrISEventSt* pSts = nullptr;
         uint64_t ticket = 0;
+
+        // Everything but the ticket; the name cut to 5 characters.
+        void Fill(const TPaczka& ADaneOut, uint16_t ATimeOut, uint16_t ARetrans,
+                  uint16_t APrzerwa, const TQVAdrISNazwaUrz5& ANazwaUrzDebug5,
+                  TPaczka* ApDaneIn, TQVAdrISEventSt* ApSts)
+        {
+            paczka->AssignUsed(ADaneOut);
+            timeOut = ATimeOut;
+            retrans = ARetrans;
+            przerwa = APrzerwa;
+            nazwa = ANazwaUrzDebug5.left(5);
+            pDaneIn = ApDaneIn;
+            pSts = ApSts;
+        }
     };
 
     void Run();
