@@ -82,8 +82,9 @@ TEST_F(LinkTest, WaitingSendWhileTheWorkerStillDeliversGoesThroughTheWorker)
     EXPECT_EQ(result, Ev::aeAnswer);
     EXPECT_EQ(answer->Data, 2);
     EXPECT_EQ(answer->Adres, 0x81);
+    // The sender is released before the event is raised.
+    ASSERT_TRUE(SpinUntil([&] { return log.Copy().size() == 2; }, 2s));
     const auto e = log.Copy();
-    ASSERT_EQ(e.size(), 2u);
     EXPECT_EQ(e[1].tag, 2);
     EXPECT_EQ(e[1].thread, e[0].thread) << "the worker ran the handed-over exchange";
     EXPECT_NE(e[1].thread, sender);
