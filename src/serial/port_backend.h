@@ -101,8 +101,9 @@ public:
     // need this).
     virtual void Interrupt() {}
     // Whether arriving bytes wake Wait(). Without a receive handler nobody needs to hear of
-    // them (the link reads a tty itself), so the thread stays asleep; losing the device and
-    // the stop fd still wake it. May be called from any thread.
+    // them (the link reads a tty itself), so the thread stays asleep; the stop fd still
+    // wakes it, and a lost device is still found (a tty looks in slices of its own).
+    // May be called from any thread.
     virtual void WatchReceived(bool /*on*/) {}
 };
 
