@@ -11,6 +11,11 @@ packages=(
   python3
   libmodbus-dev
   iso-codes dbus-session-bus-common
+  libcurl4-openssl-dev zlib1g-dev           # updater: HTTP/FTP and inflating
+  binutils                                  # objcopy: Intel HEX fixtures made by a real tool
+  python3-pyftpdlib                         # local FTP server of the updater tests
+  qt6-translations-l10n fonts-liberation2   # Polish standard dialogs, metric-compatible fonts
+  xvfb xauth                                # screenshots of real windows
 )
 
 missing=()

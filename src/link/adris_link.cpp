@@ -1,6 +1,6 @@
 #include "link/adris_link.h"
 
-#include "busmaster/pf_inne.h"
+#include "threads/pf_inne.h"
 #include "link/adris_link_thread.h"
 #include "serial/Comms.h"
 
@@ -52,7 +52,7 @@ struct TQVAdrIS::RefusalReports
         }
         for (auto& r : all) {
             // A report may be waiting for the main thread: serve it when we are that thread.
-            if (busmaster::IsMainThread() && QCoreApplication::instance())
+            if (threads::IsMainThread() && QCoreApplication::instance())
                 while (!r.done->load())
                     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 5);
             r.thread.join();
@@ -187,7 +187,7 @@ void TQVAdrIS::ZglosOdrzucona(const TPaczka& Paczka)
     FRefusals->Start([this, copy] {
         auto report = [this, copy] { DeliverEvent(nullptr, TQVAdrISEventSt::aePrzerwano, *copy); };
         if (AdrEvSynch())
-            busmaster::ForceMainThread(report);
+            threads::ForceMainThread(report);
         else
             report();
     });
@@ -333,7 +333,7 @@ void TQVAdrIS::CountResult(TQVAdrISEventSt ev)
 
 void TQVAdrIS::NotifyDebug(const TAdrISDebugRec& rec)
 {
-    busmaster::ForceMainThread([this, &rec] {
+    threads::ForceMainThread([this, &rec] {
         TAdrISDebugHook hook;
         {
             std::lock_guard lock(FHooksLock);
@@ -348,7 +348,7 @@ void TQVAdrIS::NotifyDiag()
 {
     if (!Diag_JestOkno())
         return;
-    busmaster::ForceMainThread([this] {
+    threads::ForceMainThread([this] {
         TAdrISDiagHook hook;
         {
             std::lock_guard lock(FHooksLock);

@@ -1,6 +1,6 @@
 #include "link/adris_link_thread.h"
 
-#include "busmaster/pf_inne.h"
+#include "threads/pf_inne.h"
 #include "serial/Comms.h"
 
 #include <QCoreApplication>
@@ -50,7 +50,7 @@ void TQVAdrISThread::Shutdown()
     FShutDown = true;
     FTerminated = true;
     Stop();
-    const bool serveMainThread = busmaster::IsMainThread() && QCoreApplication::instance();
+    const bool serveMainThread = threads::IsMainThread() && QCoreApplication::instance();
     const auto waitUntil = [serveMainThread](const std::function<bool()>& done) {
         // The threads we wait for may be inside a hand-over to the main thread (delivery,
         // window notification): when we are that thread, keep serving it meanwhile.
@@ -432,7 +432,7 @@ void TQVAdrISThread::Deliver()
         FOwner.DeliverEvent(&FOwner, FStatus, *FDaneIn);
     };
     if (FOwner.AdrEvSynch())
-        busmaster::ForceMainThread(deliver);
+        threads::ForceMainThread(deliver);
     else
         deliver();
     if (!released) {

@@ -5,8 +5,8 @@
 // receive buffer of the exchange in progress (heap blocks of 64 KiB each, allocated once)
 // and performs one exchange per handed-over request.
 
-#include "busmaster/QVEventList.h"
-#include "busmaster/change_signal.h"
+#include "threads/QVEventList.h"
+#include "threads/change_signal.h"
 #include "link/adris_link.h"
 #include "protocol/frame_codec.h"
 
@@ -110,9 +110,9 @@ private:
     TQVAdrIS& FOwner;
     serial::TComPort& FPort;
 
-    busmaster::ManualResetEvent FStopEvent;
-    busmaster::ManualResetEvent FRxCharEvent;
-    busmaster::ManualResetEvent FMarkerEvent;
+    threads::ManualResetEvent FStopEvent;
+    threads::ManualResetEvent FRxCharEvent;
+    threads::ManualResetEvent FMarkerEvent;
     std::atomic<int32_t> FInQue{0};
     std::atomic<bool> FTerminated{false};
     std::atomic<bool> FRunEnded{false};
@@ -132,8 +132,8 @@ private:
     Request FNext;
     bool FHasNext = false;
     uint64_t FNextTicket = 0;
-    busmaster::ChangeSignal FWork;
-    busmaster::ChangeSignal FDelivered;
+    threads::ChangeSignal FWork;
+    threads::ChangeSignal FDelivered;
     std::atomic<uint64_t> FDoneTicket{0};
     std::atomic<bool> FEnded{false};
     std::atomic<int> FWaitingSenders{0};

@@ -1,6 +1,6 @@
 #include "link_fixture.h"
 
-#include "busmaster/pf_inne.h"
+#include "threads/pf_inne.h"
 #include "protocol/builders.h"
 #include "serial/port_map.h"
 
@@ -26,7 +26,7 @@ void EventLog::Attach(TQVAdrIS& link)
 {
     link.SetOnAdrisEvent([this](QObject*, TQVAdrISEventSt ev, const TPaczka& in) {
         std::lock_guard lock(FLock);
-        FEntries.push_back({ev, in.Data, in.IleDanych, busmaster::IsMainThread()});
+        FEntries.push_back({ev, in.Data, in.IleDanych, threads::IsMainThread()});
     });
 }
 

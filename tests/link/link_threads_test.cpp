@@ -4,7 +4,7 @@
 
 #include "link_fixture.h"
 
-#include "busmaster/pf_inne.h"
+#include "threads/pf_inne.h"
 
 #include <QElapsedTimer>
 

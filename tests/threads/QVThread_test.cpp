@@ -1,6 +1,6 @@
-#include "busmaster/QVThread.h"
+#include "threads/QVThread.h"
 
-#include "busmaster/pf_inne.h"
+#include "threads/pf_inne.h"
 #include "thread_test_support.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-namespace klv05::busmaster {
+namespace klv05::threads {
 namespace {
 
 using namespace testing;
@@ -321,4 +321,4 @@ TEST(QVThread, PublishedProperties)
 }
 
 } // namespace
-} // namespace klv05::busmaster
+} // namespace klv05::threads

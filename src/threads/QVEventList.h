@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-namespace klv05::busmaster {
+namespace klv05::threads {
 
 using framework::WaitForever;
 
@@ -114,6 +114,6 @@ private:
     std::map<uint16_t, ManualResetEvent> FList;
 };
 
-} // namespace klv05::busmaster
+} // namespace klv05::threads
 
 #endif

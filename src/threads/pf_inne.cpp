@@ -1,6 +1,6 @@
-#include "busmaster/pf_inne.h"
+#include "threads/pf_inne.h"
 
-#include "busmaster/pf_inne_p.h"
+#include "threads/pf_inne_p.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -15,7 +15,7 @@
 #include <mutex>
 #include <poll.h>
 
-namespace klv05::busmaster {
+namespace klv05::threads {
 
 // --- poll loop ---------------------------------------------------------------------------
 
@@ -285,4 +285,4 @@ bool MaskMatch(const QString& Text, const QString& Mask, QChar AnyChar, QChar An
     return MatchFrom(Text, mask, AnyChar, AnyRun);
 }
 
-} // namespace klv05::busmaster
+} // namespace klv05::threads

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <functional>
 
-namespace klv05::busmaster::testing {
+namespace klv05::threads::testing {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -41,6 +41,6 @@ inline bool PumpEventsUntil(const std::function<bool()>& done,
     return done();
 }
 
-} // namespace klv05::busmaster::testing
+} // namespace klv05::threads::testing
 
 #endif

@@ -1,7 +1,7 @@
 #ifndef KLV05_BUSMASTER_QVTHREAD_H
 #define KLV05_BUSMASTER_QVTHREAD_H
 
-#include "busmaster/QVEventList.h"
+#include "threads/QVEventList.h"
 
 #include <QObject>
 #include <QVariant>
@@ -12,7 +12,7 @@
 #include <mutex>
 #include <vector>
 
-namespace klv05::busmaster {
+namespace klv05::threads {
 
 class MainThreadCall;
 
@@ -117,6 +117,6 @@ private:
     bool FOnTerminateSynch = true;
 };
 
-} // namespace klv05::busmaster
+} // namespace klv05::threads
 
 #endif

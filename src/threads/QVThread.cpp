@@ -1,12 +1,12 @@
-#include "busmaster/QVThread.h"
+#include "threads/QVThread.h"
 
-#include "busmaster/pf_inne.h"
-#include "busmaster/pf_inne_p.h"
+#include "threads/pf_inne.h"
+#include "threads/pf_inne_p.h"
 
 #include <algorithm>
 #include <thread>
 
-namespace klv05::busmaster {
+namespace klv05::threads {
 
 struct TQVThread::Worker
 {
@@ -217,4 +217,4 @@ void TQVThread::JoinFinished()
         worker->Thread.join();
 }
 
-} // namespace klv05::busmaster
+} // namespace klv05::threads

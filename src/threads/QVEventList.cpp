@@ -1,6 +1,6 @@
-#include "busmaster/QVEventList.h"
+#include "threads/QVEventList.h"
 
-#include "busmaster/pf_inne_p.h"
+#include "threads/pf_inne_p.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <poll.h>
 
-namespace klv05::busmaster {
+namespace klv05::threads {
 
 // --- ManualResetEvent --------------------------------------------------------------------
 
@@ -253,4 +253,4 @@ int TQVEventList::WaitForEvents(const std::vector<uint16_t>& IDs, uint32_t ms, b
     }
 }
 
-} // namespace klv05::busmaster
+} // namespace klv05::threads

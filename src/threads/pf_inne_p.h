@@ -16,7 +16,7 @@
 
 struct pollfd;
 
-namespace klv05::busmaster {
+namespace klv05::threads {
 
 // poll() until a descriptor is ready or the deadline passes. A signal does not end the
 // wait: poll() is called again with the time left. Returns the number of ready
@@ -59,6 +59,6 @@ public:
     Q_INVOKABLE void RunNext();
 };
 
-} // namespace klv05::busmaster
+} // namespace klv05::threads
 
 #endif

@@ -1,6 +1,6 @@
-#include "busmaster/pf_inne.h"
+#include "threads/pf_inne.h"
 
-#include "busmaster/QVEventList.h"
+#include "threads/QVEventList.h"
 #include "thread_test_support.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace klv05::busmaster {
+namespace klv05::threads {
 namespace {
 
 using namespace testing;
@@ -283,4 +283,4 @@ TEST(InterruptedWaits, LastTheirWholeTimeOut)
 }
 
 } // namespace
-} // namespace klv05::busmaster
+} // namespace klv05::threads

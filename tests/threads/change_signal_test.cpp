@@ -1,7 +1,7 @@
 // The futex-backed change signal: a sleeper wakes for a bump made after it looked, and a
 // long ping-pong between two threads never loses a wake-up (a lost one hangs the test).
 
-#include "busmaster/change_signal.h"
+#include "threads/change_signal.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <future>
 #include <thread>
 
-namespace klv05::busmaster {
+namespace klv05::threads {
 namespace {
 
 using namespace std::chrono_literals;
@@ -68,4 +68,4 @@ TEST(ChangeSignal, PingPongLosesNoWakeUp)
 }
 
 } // namespace
-} // namespace klv05::busmaster
+} // namespace klv05::threads

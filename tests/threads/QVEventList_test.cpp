@@ -1,4 +1,4 @@
-#include "busmaster/QVEventList.h"
+#include "threads/QVEventList.h"
 
 #include "thread_test_support.h"
 
@@ -14,7 +14,7 @@
 #include <poll.h>
 #include <thread>
 
-namespace klv05::busmaster {
+namespace klv05::threads {
 namespace {
 
 using namespace testing;
@@ -259,4 +259,4 @@ TEST(QVEventList, RefusedDescriptorFailsTheOperationAndIsRetried)
 }
 
 } // namespace
-} // namespace klv05::busmaster
+} // namespace klv05::threads

@@ -1,10 +1,10 @@
-#include "busmaster/change_signal.h"
+#include "threads/change_signal.h"
 
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-namespace klv05::busmaster {
+namespace klv05::threads {
 
 void ChangeSignal::Bump()
 {
@@ -25,4 +25,4 @@ void ChangeSignal::WaitPast(uint32_t seen)
     FSleepers.fetch_sub(1, std::memory_order_seq_cst);
 }
 
-} // namespace klv05::busmaster
+} // namespace klv05::threads

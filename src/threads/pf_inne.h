@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <functional>
 
-namespace klv05::busmaster {
+namespace klv05::threads {
 
 using framework::WaitForever;
 
@@ -64,6 +64,6 @@ bool SleepMs(uint32_t ms);
 bool MaskMatch(const QString& Text, const QString& Mask, QChar AnyChar = u'?',
                QChar AnyRun = u'*');
 
-} // namespace klv05::busmaster
+} // namespace klv05::threads
 
 #endif

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
-namespace klv05::busmaster {
+namespace klv05::threads {
 
 // A counter that threads sleep on until it moves: one futex word and a count of sleepers,
 // no lock and no descriptor. Meant for hand-overs between two threads that happen
@@ -28,6 +28,6 @@ private:
     std::atomic<uint32_t> FSleepers{0};
 };
 
-} // namespace klv05::busmaster
+} // namespace klv05::threads
 
 #endif
