@@ -1,0 +1,86 @@
+// QVUpdateFinalExe: the update finaliser. Started by the configurator when it ends, with
+// the path of a post-update script as its only argument. It waits for the configurator to
+// be gone, performs the script (which restarts the configurator), shows a small window
+// meanwhile, and removes its own executable and, when it is then empty, its private
+// folder. A running program may delete its own file on Linux, so nothing is left behind
+// to finish the clean-up.
+
+#include "uef_Okno.h"
+
+#include "update/QVUpdateFinalEXE_Data.h"
+#include "xml/conversions.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <chrono>
+#include <exception>
+#include <thread>
+
+#include <unistd.h>
+
+namespace {
+
+using namespace klv05;
+
+// The configurator is given this long to end before its files are replaced.
+constexpr auto kWaitBeforeScript = std::chrono::milliseconds(2000);
+constexpr auto kWaitBeforeEnd = std::chrono::milliseconds(1000);
+
+void Show(finaliser::TOkno& okno, const QString& text)
+{
+    QMetaObject::invokeMethod(&okno, "PokazTekst", Qt::BlockingQueuedConnection, Q_ARG(QString, text));
+}
+
+// Removes the finaliser's executable and its folder when nothing else is left in it.
+void RemoveSelf(const QString& exe)
+{
+    ::unlink(exe.toLocal8Bit().constData());
+    QDir().rmdir(QFileInfo(exe).absolutePath());
+}
+
+void Work(finaliser::TOkno& okno, const QString& scriptPath, const QString& exe)
+{
+    try {
+        update::TQVUpdateFinalEXE_Data data;
+        data.CzytajZPliku(scriptPath);
+        Show(okno, data.Aktualizacja ? QStringLiteral("Aktualizacja programu...")
+                                     : QStringLiteral("Cofanie ostatniej aktualizacji..."));
+        QMetaObject::invokeMethod(&okno, "UstawKierunek", Qt::BlockingQueuedConnection,
+                                  Q_ARG(bool, data.Aktualizacja));
+        std::this_thread::sleep_for(kWaitBeforeScript);
+        data.Execute();
+        Show(okno, QStringLiteral("Proszę czekać..."));
+        RemoveSelf(exe);
+        std::this_thread::sleep_for(kWaitBeforeEnd);
+    } catch (const std::exception&) {
+        // A script that cannot be read or performed: end anyway, the executable stays.
+    }
+    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return 0;
+    // Started at the configurator's end there may be no display left; the script must
+    // still be carried out.
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    xml::SetBooleanTextMode(xml::BooleanTextMode::LettersOnly);
+    const QString scriptPath = QString::fromLocal8Bit(argv[1]);
+    const QString exe = QCoreApplication::applicationFilePath();
+
+    finaliser::TOkno okno(int(QRandomGenerator::global()->bounded(3)));
+    okno.show();
+    std::thread worker(Work, std::ref(okno), scriptPath, exe);
+    const int rc = app.exec();
+    worker.join();
+    return rc;
+}

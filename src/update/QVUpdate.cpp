@@ -1,0 +1,747 @@
+#include "update/QVUpdate.h"
+
+#include "framework/program_info.h"
+#include "update/change_log.h"
+#include "update/finaliser_exe.h"
+#include "update/inflate.h"
+#include "update/transfer.h"
+#include "update/version_compare.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace klv05::update {
+
+namespace {
+
+// ---- process-wide state, read when the program ends ----
+
+struct PendingState
+{
+    std::mutex lock;
+    bool pending = false;
+    QString finaliser;
+    QString script;
+};
+
+PendingState& Pending()
+{
+    static PendingState state;
+    return state;
+}
+
+// ---- server paths ----
+
+// Why a path from the server may not be used (empty when it may): it has to stay inside
+// the folder it is relative to.
+QString PathRefusal(const QString& path)
+{
+    if (path.contains(u'\\'))
+        return QStringLiteral("zawiera znak „\\”");
+    if (path.startsWith(u'/'))
+        return QStringLiteral("jest ścieżką bezwzględną");
+    for (const QString& piece : path.split(u'/'))
+        if (piece == QLatin1String(".."))
+            return QStringLiteral("zawiera „..”");
+    return {};
+}
+
+bool IsSafeId(const QString& id)
+{
+    return !id.isEmpty() && PathRefusal(id).isEmpty() && !id.contains(u'/');
+}
+
+// Path with its extension (from the last "." of the file name) replaced.
+QString ChangeFileExt(const QString& path, const QString& ext)
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    const qsizetype dot = path.lastIndexOf(u'.');
+    const QString stem = dot > slash ? path.left(dot) : path;
+    return stem + ext;
+}
+
+// Files of the updater are made with O_EXCL in its private folder, so nothing else can
+// have put them there first.
+bool WriteNewFile(const QString& path, const QByteArray& content, mode_t mode)
+{
+    const QByteArray p = path.toLocal8Bit();
+    const int fd = ::open(p.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0)
+        return false;
+    const char* data = content.constData();
+    qsizetype left = content.size();
+    bool ok = true;
+    while (ok && left > 0) {
+        const ssize_t n = ::write(fd, data, size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok) {
+            data += n;
+            left -= n;
+        }
+    }
+    ok = ::fchmod(fd, mode) == 0 && ok; // the umask is not to narrow an installed program's mode
+    ok = ::close(fd) == 0 && ok;
+    if (!ok)
+        ::unlink(p.constData());
+    return ok;
+}
+
+// The first "<dir>/<stem>N<ext>" that does not exist.
+QString FreeName(const QString& dir, const QString& stem, const QString& ext)
+{
+    for (int n = 0;; ++n) {
+        const QString name = QStringLiteral("%1/%2%3%4").arg(dir, stem).arg(n).arg(ext);
+        if (!QFileInfo::exists(name))
+            return name;
+    }
+}
+
+// Parameters joined by spaces, each quoted when it would otherwise split or merge, so
+// the restart gets them back as they were.
+QString JoinParams(const QStringList& params)
+{
+    QStringList out;
+    for (QString p : params) {
+        if (p.isEmpty() || p.contains(u' ') || p.contains(u'"') || p.contains(u'\t')) {
+            p.replace(u'"', QStringLiteral("\"\"\""));
+            p = u'"' + p + u'"';
+        }
+        out << p;
+    }
+    return out.join(u' ').trimmed();
+}
+
+// The nearest existing folder at or above the folder of path.
+QString ExistingFolderOf(const QString& path)
+{
+    QDir dir = QFileInfo(path).dir();
+    while (!dir.exists() && !dir.isRoot())
+        dir.setPath(QFileInfo(dir.absolutePath()).absolutePath());
+    return dir.absolutePath();
+}
+
+} // namespace
+
+QString SprawdzResultName(TSprawdzResult r)
+{
+    switch (r) {
+    case srOK: return QStringLiteral("srOK");
+    case srUkryta: return QStringLiteral("srUkryta");
+    case srBladPol: return QStringLiteral("srBladPol");
+    case srBrak: return QStringLiteral("srBrak");
+    case srPrzerwano: return QStringLiteral("srPrzerwano");
+    }
+    return QStringLiteral("sr?");
+}
+
+TPlikInfo TPlikiInfo::Znajdz(const QString& PlikID) const
+{
+    const QString key = PlikID.toUpper();
+    for (const TPlikInfo& p : FItems)
+        if (p.PlikID.toUpper() == key)
+            return p;
+    return {};
+}
+
+// ---- component ----
+
+TQVUpdate::TQVUpdate(QObject* parent) : QObject(parent)
+{
+    const QString uri = qEnvironmentVariable("KLV05_UPDATE_URI");
+    SetURI(uri.isEmpty() ? QString::fromLatin1(kDefaultUpdateURI) : uri);
+    const QString ftp = qEnvironmentVariable("KLV05_UPDATE_FTP");
+    FHostFtp = ftp.isEmpty() ? QString::fromLatin1(kDefaultUpdateHostFtp) : ftp;
+    if (QCoreApplication::instance() != nullptr) {
+        FProgramPath = QCoreApplication::applicationFilePath();
+        FProgramParams = QCoreApplication::arguments().mid(1);
+    }
+}
+
+TQVUpdate::~TQVUpdate() = default;
+
+void TQVUpdate::SetURI(const QString& v)
+{
+    FURI = v.endsWith(u'/') ? v : v + u'/';
+}
+
+void TQVUpdate::SetProgramID(const QString& v)
+{
+    FProgramID = FProgramID_Auto ? framework::GlobalProgramInfo().ProgID() : v;
+}
+
+void TQVUpdate::SetProgramID_Auto(bool v)
+{
+    FProgramID_Auto = v;
+    if (v)
+        FProgramID = framework::GlobalProgramInfo().ProgID();
+}
+
+void TQVUpdate::Loaded()
+{
+    SetProgramID_Auto(FProgramID_Auto);
+}
+
+QString TQVUpdate::KatalogProgramu() const
+{
+    return QFileInfo(FProgramPath).absolutePath() + u'/';
+}
+
+QString TQVUpdate::PlikVerPath() const
+{
+    return FPlikiVerExt.isEmpty() ? QString() : ChangeFileExt(FProgramPath, FPlikiVerExt);
+}
+
+QString TQVUpdate::PlikAktBackPath() const
+{
+    return FPlikiAktBackExt.isEmpty() ? QString() : ChangeFileExt(FProgramPath, FPlikiAktBackExt);
+}
+
+int64_t TQVUpdate::PodajWielkoscDoPobrania() const
+{
+    int64_t sum = 0;
+    for (const auto& f : UpdPliki)
+        sum += f->DwnlSize;
+    return sum;
+}
+
+void TQVUpdate::Blad(const QString& text)
+{
+    FOpisBledu = text;
+}
+
+// ---- check ----
+
+bool TQVUpdate::PobierzDeskryptor(TransferSession& http, const QString& id, TDaneUpdate& dane)
+{
+    QByteArray content;
+    TransferEvents events;
+    events.OnProgress = [this](int64_t) { return !Przerwano.load(); };
+    if (!http.Get(JoinUrl(FURI, id + QStringLiteral(".upd")), content, kMaxDescriptorBytes, events))
+        return false;
+    dane.CzytajZBajtow(content);
+    return true;
+}
+
+TSprawdzResult TQVUpdate::SprawdzAktualizacje(bool PobierzListyZmian)
+{
+    Przerwano = false;
+    FPlikVer.Clear();
+    UpdPliki.clear();
+    FOdrzucone.clear();
+    FPowodBrakuInstalacji.clear();
+    if (Pliki.Count() == 0 || FProgramID.isEmpty())
+        return srBrak;
+    try {
+        FPlikVer.CzytajZPliku(PlikVerPath());
+    } catch (const xml::XmlError&) {
+        FPlikVer.Clear(); // an unreadable version file knows nothing
+    }
+
+    TransferSession http(TransferKind::Http, FTimeOut);
+    QString id = FProgramID;
+    for (int round = 0; round < 5; ++round) {
+        if (Przerwano)
+            break;
+        TDaneUpdate dane;
+        if (!PobierzDeskryptor(http, id, dane)) {
+            UpdPliki.clear();
+            return srBladPol;
+        }
+        const QString redirect = dane.ExtraData.RedirectProgramID;
+        if (!redirect.isEmpty()) {
+            if (!IsSafeId(redirect)) {
+                FOdrzucone << QStringLiteral("Przekierowanie do „%1” odrzucone: to nie jest identyfikator programu")
+                                  .arg(redirect);
+                break;
+            }
+            id = redirect;
+            continue;
+        }
+        if (dane.Info.ProgramID.compare(FProgramID, Qt::CaseInsensitive) == 0) {
+            WybierzPliki(dane);
+            if (!UpdPliki.empty()) {
+                const bool ukryta = TestUkrytej(dane);
+                if (PobierzListyZmian)
+                    PobierzZmiany(http, dane, id);
+                SprawdzMozliwoscInstalacji();
+                if (Przerwano)
+                    return srPrzerwano;
+                return ukryta ? srUkryta : srOK;
+            }
+        }
+        break;
+    }
+    if (Przerwano)
+        return srPrzerwano;
+    return UpdPliki.empty() ? srBrak : srOK;
+}
+
+void TQVUpdate::WybierzPliki(TDaneUpdate& dane)
+{
+    UpdPliki.clear();
+    const QString katalog = KatalogProgramu();
+    for (int i = dane.Pliki.Count() - 1; i >= 0; --i) {
+        TPlikUpdate& e = dane.Pliki[i];
+        e.PlikID = e.PlikID.toUpper();
+        QString refusal = PathRefusal(e.Adres);
+        QString what = QStringLiteral("adres");
+        if (refusal.isEmpty()) {
+            refusal = PathRefusal(e.PlikPath);
+            what = QStringLiteral("ścieżka docelowa");
+        }
+        if (refusal.isEmpty()) {
+            refusal = PathRefusal(e.ChangeLog);
+            what = QStringLiteral("lista zmian");
+        }
+        if (!refusal.isEmpty()) {
+            FOdrzucone << QStringLiteral("Plik %1 pominięty: %2 %3").arg(e.PlikID, what, refusal);
+            continue;
+        }
+
+        std::unique_ptr<TUpdPlik> sel;
+        bool known = false;
+        for (int r = 0; r < Pliki.Count() && !sel; ++r) {
+            const TPlikInfo& rec = Pliki[r];
+            if (rec.PlikID.toUpper() != e.PlikID)
+                continue;
+            known = true;
+            const QString v = rec.Wersja.isEmpty() ? FPlikVer.Wersja(rec.PlikID) : rec.Wersja;
+            if (IsNewerVersion(e.Wersja, v)) {
+                sel = std::make_unique<TUpdPlik>();
+                sel->PlikID = rec.PlikID;
+                sel->StaraWersja = v;
+                sel->Sciezka = rec.Sciezka;
+            }
+        }
+        if (!known) {
+            for (int p = 0; p < FPlikVer.Count(); ++p) {
+                const TPlikVerInfo& ver = FPlikVer[p];
+                if (ver.PlikID.toUpper() != e.PlikID)
+                    continue;
+                known = true;
+                const bool needed = (FPobierzBraki && !QFileInfo::exists(katalog + e.PlikPath)) ||
+                                    IsNewerVersion(e.Wersja, ver.Wersja);
+                if (needed) {
+                    sel = std::make_unique<TUpdPlik>();
+                    sel->PlikID = e.PlikID;
+                    sel->StaraWersja = ver.Wersja;
+                    sel->Sciezka = katalog + e.PlikPath;
+                }
+            }
+        }
+        if (!known && FPobierzBraki) {
+            sel = std::make_unique<TUpdPlik>();
+            sel->PlikID = e.PlikID;
+            sel->Sciezka = katalog + e.PlikPath;
+        }
+        if (!sel)
+            continue;
+        sel->NowaWersja = e.Wersja;
+        sel->Pack = e.Pack;
+        sel->DwnlSize = e.DwnlSize;
+        sel->Adres = e.Pack ? e.Adres + QStringLiteral(".pack") : e.Adres;
+        sel->Sha256 = e.Sha256.toLower();
+        UpdPliki.push_back(std::move(sel));
+    }
+}
+
+bool TQVUpdate::TestUkrytej(const TDaneUpdate& dane)
+{
+    FUkryjUpdData = FUkryjUpdData.trimmed();
+    if (FUkryjUpdData.isEmpty())
+        return false;
+    TPlikVer h;
+    h.CzytajZString(FUkryjUpdData);
+    for (int i = 0; i < dane.Pliki.Count(); ++i) {
+        const TPlikUpdate& e = dane.Pliki[i];
+        const TPlikVerInfo* found = h.Znajdz(e.PlikID);
+        if (found == nullptr)
+            found = FPlikVer.Znajdz(e.PlikID);
+        if (found == nullptr || IsNewerVersion(e.Wersja, found->Wersja))
+            return false;
+    }
+    return true;
+}
+
+void TQVUpdate::PobierzZmiany(TransferSession& http, const TDaneUpdate& dane, const QString& id)
+{
+    for (auto& f : UpdPliki) {
+        f->ListaZmian.clear();
+        const TPlikUpdate* e = dane.Pliki.Znajdz(f->PlikID);
+        if (e == nullptr || e->ChangeLog.isEmpty() || Przerwano)
+            continue;
+        QByteArray content;
+        TransferEvents events;
+        events.OnProgress = [this](int64_t) { return !Przerwano.load(); };
+        if (!http.Get(JoinUrl(FURI, id + u'/' + e->ChangeLog), content, kMaxDescriptorBytes, events))
+            content.clear();
+        f->ListaZmian = ReadChangeLog(content, f->StaraWersja);
+    }
+}
+
+void TQVUpdate::SprawdzMozliwoscInstalacji()
+{
+    QStringList folders{KatalogProgramu()};
+    for (const auto& f : UpdPliki)
+        folders << ExistingFolderOf(f->Sciezka);
+    folders.removeDuplicates();
+    for (const QString& folder : folders) {
+        if (::access(folder.toLocal8Bit().constData(), W_OK) != 0) {
+            FPowodBrakuInstalacji =
+                QStringLiteral("Aktualizacji nie można zainstalować w tym miejscu: brak prawa zapisu w katalogu %1 (%2).")
+                    .arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
+            return;
+        }
+    }
+}
+
+// ---- download ----
+
+bool TQVUpdate::UtworzKatalogPrywatny()
+{
+    QByteArray templ = (QDir::tempPath() + QStringLiteral("/KLV05_Konfig-update-XXXXXX")).toLocal8Bit();
+    if (::mkdtemp(templ.data()) == nullptr) {
+        Blad(QStringLiteral("Nie można utworzyć katalogu tymczasowego: %1")
+                 .arg(QString::fromLocal8Bit(std::strerror(errno))));
+        return false;
+    }
+    FKatalogPrywatny = QString::fromLocal8Bit(templ);
+    return true;
+}
+
+void TQVUpdate::UsunKatalogPrywatny()
+{
+    if (!FKatalogPrywatny.isEmpty())
+        QDir(FKatalogPrywatny).removeRecursively();
+    FKatalogPrywatny.clear();
+}
+
+bool TQVUpdate::ZapiszPobrany(TUpdPlik& plik, const QByteArray& content)
+{
+    QByteArray data = content;
+    if (plik.Pack) {
+        std::optional<QByteArray> inflated = InflateZlib(content, kMaxFileBytes);
+        if (!inflated)
+            return false;
+        data = *inflated;
+    }
+    if (!plik.Sha256.isEmpty() &&
+        QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex() != plik.Sha256.toLatin1()) {
+        Blad(QStringLiteral("Plik %1 różni się od opublikowanego (suma SHA-256), aktualizacja przerwana.")
+                 .arg(plik.PlikID));
+        return false;
+    }
+    // An installed file keeps its mode (an executable stays executable); a new one is 0644.
+    struct stat st {};
+    const mode_t mode = ::stat(plik.Sciezka.toLocal8Bit().constData(), &st) == 0 ? (st.st_mode & 0777) : 0644;
+    plik.PlikTmp = FreeName(FKatalogPrywatny, QStringLiteral("Temp"), QStringLiteral(".dat"));
+    if (!WriteNewFile(plik.PlikTmp, data, mode)) {
+        Blad(QStringLiteral("Nie można zapisać pobranego pliku %1: %2")
+                 .arg(plik.PlikTmp, QString::fromLocal8Bit(std::strerror(errno))));
+        return false;
+    }
+    return true;
+}
+
+// One file over an open session. False ends the file loop; transferFailed tells a failed
+// transfer (the next attempt resumes here) from a failure that ends the update.
+bool TQVUpdate::PobierzPlik(TransferSession& session, TUpdPlik& plik, bool& transferFailed)
+{
+    QByteArray buffer;
+    TransferEvents events;
+    events.OnBegin = [this](int64_t total) {
+        FDownload.Max = total;
+        if (OnGetFile)
+            OnGetFile(this, FDownload, fpBegin);
+    };
+    events.OnProgress = [this](int64_t now) {
+        FDownload.Pos = now;
+        if (OnGetFile)
+            OnGetFile(this, FDownload, fpDownloading);
+        return !Przerwano.load();
+    };
+    events.OnEnd = [this] {
+        if (OnGetFile)
+            OnGetFile(this, FDownload, fpEnd);
+    };
+    const int64_t cap = plik.DwnlSize > 0 ? std::min<int64_t>(int64_t(plik.DwnlSize) * 2 + (1 << 20), kMaxFileBytes * 2)
+                                          : kMaxFileBytes;
+    QString url;
+    if (session.Kind() == TransferKind::Http) {
+        url = JoinUrl(FURI, FProgramID + u'/' + plik.Adres);
+    } else {
+        url = JoinUrl(QStringLiteral("ftp://%1/").arg(FHostFtp), FProgramID + u'/' + plik.Adres);
+    }
+    if (!session.Get(url, buffer, cap, events)) {
+        if (OnGetFile)
+            OnGetFile(this, FDownload, fpEndError);
+        buffer.clear();
+        if (!Przerwano) {
+            transferFailed = true;
+            Blad(QStringLiteral("Pobieranie %1 nie powiodło się: %2").arg(plik.Adres, session.LastError()));
+        }
+        return false;
+    }
+    if (buffer.isEmpty() || Przerwano) {
+        Blad(Przerwano ? QStringLiteral("Przerwano.") : QStringLiteral("Serwer przysłał pusty plik %1.").arg(plik.Adres));
+        return false;
+    }
+    if (!ZapiszPobrany(plik, buffer)) {
+        // A damaged packed stream may be the transfer's fault: the next attempt tries again.
+        if (FOpisBledu.isEmpty()) {
+            transferFailed = true;
+            Blad(QStringLiteral("Plik %1 nie daje się rozpakować.").arg(plik.Adres));
+        }
+        return false;
+    }
+    return true;
+}
+
+bool TQVUpdate::Pobierz()
+{
+    const int n = int(UpdPliki.size());
+    int j = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const TransferKind kind = attempt == 0   ? TransferKind::FtpPassive
+                                  : attempt == 1 ? TransferKind::FtpActive
+                                                 : TransferKind::Http;
+        TransferSession session(kind, FTimeOut);
+        if (!session.Connect(QStringLiteral("ftp://%1/").arg(FHostFtp))) {
+            Blad(QStringLiteral("Brak połączenia z serwerem FTP %1: %2").arg(FHostFtp, session.LastError()));
+            continue;
+        }
+        bool transferFailed = false;
+        for (; j < n; ++j) {
+            TUpdPlik& plik = *UpdPliki[size_t(j)];
+            FDownload.Clear();
+            FDownload.Nazwa = QFileInfo(plik.Adres).fileName();
+            FDownload.Nr = j + 1;
+            FDownload.NrMax = n;
+            FOpisBledu.clear();
+            if (!PobierzPlik(session, plik, transferFailed))
+                break;
+        }
+        if (Przerwano)
+            return false;
+        if (j == n)
+            return true;
+        if (!transferFailed)
+            return false; // an empty file, a digest that differs, a file not written
+    }
+    return false;
+}
+
+bool TQVUpdate::Aktualizuj()
+{
+    Przerwano = false;
+    FOpisBledu.clear();
+    if (UpdPliki.empty())
+        return false;
+    if (!FPowodBrakuInstalacji.isEmpty()) {
+        Blad(FPowodBrakuInstalacji);
+        return false;
+    }
+    if (!UtworzKatalogPrywatny())
+        return false;
+    if (!Pobierz()) {
+        if (Przerwano)
+            Blad(QStringLiteral("Przerwano."));
+        UsunKatalogPrywatny();
+        return false;
+    }
+    ZapiszNoweWersje();
+    if (!PrzygotujFinaliser(false)) {
+        UsunKatalogPrywatny();
+        return false;
+    }
+    return true;
+}
+
+void TQVUpdate::ZapiszNoweWersje()
+{
+    for (const auto& f : UpdPliki) {
+        const TPlikInfo rec = Pliki.Znajdz(f->PlikID);
+        if (rec.PlikID.isEmpty() || rec.Wersja.isEmpty())
+            FPlikVer.SetWersja(f->PlikID, f->NowaWersja);
+    }
+}
+
+// ---- finaliser ----
+
+bool TQVUpdate::PrzygotujFinaliser(bool PrzywracanieOLD)
+{
+    if (FKatalogPrywatny.isEmpty() && !UtworzKatalogPrywatny())
+        return false;
+    // 1, 2: where the finaliser and its script go.
+    const QString finaliser = FKatalogPrywatny + QStringLiteral("/QVUpdateFinalExe");
+    QString scriptPath;
+    if (PrzywracanieOLD) {
+        scriptPath = PlikAktBackPath();
+        if (scriptPath.isEmpty() || !QFileInfo::exists(scriptPath)) {
+            Blad(QStringLiteral("Brak skryptu cofnięcia aktualizacji."));
+            return false;
+        }
+    } else {
+        scriptPath = FreeName(FKatalogPrywatny, QStringLiteral("Temp"), QStringLiteral(".xml"));
+    }
+    // 3: the finaliser's executable, from the program itself.
+    const QByteArrayView exe = FinaliserExe();
+    if (exe.isEmpty() || !WriteNewFile(finaliser, exe.toByteArray(), 0700)) {
+        Blad(QStringLiteral("Nie można przygotować programu kończącego aktualizację."));
+        return false;
+    }
+    // 4, 5
+    const bool kopie = !PrzywracanieOLD && FKopiaZrob && !FKopiaStr.isEmpty();
+    TQVUpdateFinalEXE_Data script;
+    script.Aktualizacja = !PrzywracanieOLD;
+    std::unique_ptr<TQVUpdateFinalEXE_Data> back;
+    if (kopie) {
+        back = std::make_unique<TQVUpdateFinalEXE_Data>();
+        back->Aktualizacja = false;
+    }
+    const QString D = KatalogProgramu();
+    auto kopia = [&](const QString& P) {
+        if (!kopie)
+            return;
+        script.Add(std::make_unique<TItem_CopyFile>(P, P + FKopiaStr, true));
+        if (P.startsWith(D)) {
+            const QString R = P.mid(D.size());
+            back->Add(std::make_unique<TItem_DelFile>(R));
+            back->Add(std::make_unique<TItem_CopyFile>(R + FKopiaStr, R, true));
+        }
+    };
+    try {
+        if (PrzywracanieOLD) {
+            // 6: the roll-back script written by an update that was carried out.
+            script.CzytajZPliku(scriptPath);
+            script.Aktualizacja = false;
+            script.DodajKatalogDoSciezek(D);
+        } else {
+            // 7
+            for (const auto& f : UpdPliki) {
+                kopia(f->Sciezka);
+                script.Add(std::make_unique<TItem_CopyFile>(f->PlikTmp, f->Sciezka, true));
+            }
+            const QString ver = PlikVerPath();
+            if (!ver.isEmpty()) {
+                const QString T = FreeName(FKatalogPrywatny, QStringLiteral("Temp"), QStringLiteral(".puv"));
+                FPlikVer.ZapiszDoPliku(T);
+                kopia(ver);
+                script.Add(std::make_unique<TItem_CopyFile>(T, ver, true));
+            }
+        }
+        // The roll-back script is staged in the private folder and only put beside the
+        // program by the update itself, so it never exists for an update not carried out.
+        QString backStaged;
+        const QString backPath = PlikAktBackPath();
+        if (back && !backPath.isEmpty()) {
+            backStaged = FreeName(FKatalogPrywatny, QStringLiteral("Temp"), QStringLiteral(".puu"));
+            script.Add(std::make_unique<TItem_CopyFile>(backStaged, backPath, true));
+        }
+        // 9, 10
+        script.Add(std::make_unique<TItem_DelFile>(scriptPath));
+        QString sExe = FProgramPath;
+        QString sParams = FCMDDodajParams ? JoinParams(FProgramParams) : QString();
+        if (OnSetCMDExeParam)
+            OnSetCMDExeParam(this, sExe, sParams, PrzywracanieOLD);
+        script.Add(std::make_unique<TItem_ShellExecute>(QStringLiteral("open"), sExe, sParams, 5));
+        // 11
+        bool anuluj = false;
+        if (OnBuildCMD)
+            OnBuildCMD(this, script, anuluj, PrzywracanieOLD);
+        if (anuluj) {
+            ::unlink(finaliser.toLocal8Bit().constData());
+            Blad(QStringLiteral("Aktualizacja anulowana."));
+            return false;
+        }
+        // 12
+        script.ZapiszDoPliku(scriptPath);
+        if (!backStaged.isEmpty())
+            back->ZapiszDoPliku(backStaged);
+    } catch (const xml::XmlError& e) {
+        ::unlink(finaliser.toLocal8Bit().constData());
+        Blad(QString::fromUtf8(e.what()));
+        return false;
+    }
+    // 13
+    PendingState& st = Pending();
+    std::lock_guard guard(st.lock);
+    st.pending = true;
+    st.finaliser = finaliser;
+    st.script = scriptPath;
+    return true;
+}
+
+void TQVUpdate::AnulujAktualizacje()
+{
+    PendingState& st = Pending();
+    std::lock_guard guard(st.lock);
+    st.pending = false;
+}
+
+bool TQVUpdate::AktualizacjaBack_Mozna() const
+{
+    const QString path = PlikAktBackPath();
+    return !path.isEmpty() && QFileInfo::exists(path);
+}
+
+bool TQVUpdate::AktualizacjaBack_Wykonaj()
+{
+    FOpisBledu.clear();
+    FUkryjUpdData.clear();
+    try {
+        FPlikVer.CzytajZPliku(PlikVerPath());
+    } catch (const xml::XmlError&) {
+        FPlikVer.Clear();
+    }
+    TPlikVer removed;
+    for (int i = 0; i < Pliki.Count(); ++i) {
+        const TPlikInfo& rec = Pliki[i];
+        removed.Add(rec.PlikID, rec.Wersja.isEmpty() ? FPlikVer.Wersja(rec.PlikID) : rec.Wersja);
+    }
+    FUkryjUpdData = removed.ZapiszDoString();
+    FKatalogPrywatny.clear();
+    if (!PrzygotujFinaliser(true)) {
+        UsunKatalogPrywatny();
+        return false;
+    }
+    return true;
+}
+
+bool AktualizacjaOczekuje()
+{
+    PendingState& st = Pending();
+    std::lock_guard guard(st.lock);
+    return st.pending;
+}
+
+bool UruchomFinaliserNaKoniec()
+{
+    PendingState& st = Pending();
+    std::lock_guard guard(st.lock);
+    const bool start = st.pending;
+    bool started = false;
+    if (start)
+        started = QProcess::startDetached(st.finaliser, {st.script});
+    st.pending = false;
+    st.finaliser.clear();
+    st.script.clear();
+    return started;
+}
+
+} // namespace klv05::update

@@ -1,0 +1,189 @@
+#include "update/QVUpdateFinalEXE_Data.h"
+
+#include "update/file_ops.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+
+namespace klv05::update {
+
+using xml::TqvXML;
+using xml::TqvXMLNode;
+
+namespace {
+
+QString WithSlash(const QString& Kat)
+{
+    return Kat.endsWith(u'/') ? Kat : Kat + u'/';
+}
+
+QString Attr(const TqvXMLNode& nM, const QString& name)
+{
+    return nM.Attr.AttrValueDf(name, QString());
+}
+
+} // namespace
+
+void TItem::ZapiszDoXML(TqvXMLNode& nM) const
+{
+    nM.Name = ID();
+}
+
+// ---- DelFile ----
+
+void TItem_DelFile::CzytajZXML(const TqvXMLNode& nM)
+{
+    Plik = Attr(nM, QStringLiteral("Plik"));
+}
+
+void TItem_DelFile::ZapiszDoXML(TqvXMLNode& nM) const
+{
+    TItem::ZapiszDoXML(nM);
+    nM.Attr.Append(QStringLiteral("Plik"), Plik);
+}
+
+void TItem_DelFile::Execute()
+{
+    DeleteFileIfExists(Plik);
+}
+
+void TItem_DelFile::DodajKatalogDoSciezek(const QString& Kat)
+{
+    Plik = WithSlash(Kat) + Plik;
+}
+
+// ---- CopyFile ----
+
+void TItem_CopyFile::CzytajZXML(const TqvXMLNode& nM)
+{
+    Src = Attr(nM, QStringLiteral("src"));
+    Dest = Attr(nM, QStringLiteral("dest"));
+    Move = nM.Attr.AttrValueDf(QStringLiteral("move"), false);
+}
+
+void TItem_CopyFile::ZapiszDoXML(TqvXMLNode& nM) const
+{
+    TItem::ZapiszDoXML(nM);
+    nM.Attr.Append(QStringLiteral("src"), Src);
+    nM.Attr.Append(QStringLiteral("dest"), Dest);
+    nM.Attr.Append(QStringLiteral("move"), Move);
+}
+
+void TItem_CopyFile::Execute()
+{
+    DeleteFileIfExists(Dest);
+    if (Dest.isEmpty() || Src.isEmpty() || !QFileInfo::exists(Src))
+        return;
+    QDir().mkpath(QFileInfo(Dest).absolutePath());
+    PlaceFile(Src, Dest, Move);
+}
+
+void TItem_CopyFile::DodajKatalogDoSciezek(const QString& Kat)
+{
+    Src = WithSlash(Kat) + Src;
+    Dest = WithSlash(Kat) + Dest;
+}
+
+// ---- ShellExecute ----
+
+void TItem_ShellExecute::CzytajZXML(const TqvXMLNode& nM)
+{
+    oper = Attr(nM, QStringLiteral("oper"));
+    FileName = Attr(nM, QStringLiteral("FileName"));
+    Params = Attr(nM, QStringLiteral("Params"));
+    ShowCmd = int32_t(nM.Attr.AttrValueDf(QStringLiteral("ShowCmd"), 0));
+}
+
+void TItem_ShellExecute::ZapiszDoXML(TqvXMLNode& nM) const
+{
+    TItem::ZapiszDoXML(nM);
+    nM.Attr.Append(QStringLiteral("oper"), oper);
+    nM.Attr.Append(QStringLiteral("FileName"), FileName);
+    nM.Attr.Append(QStringLiteral("Params"), Params);
+    nM.Attr.Append(QStringLiteral("ShowCmd"), ShowCmd);
+}
+
+void TItem_ShellExecute::Execute()
+{
+    if (FileName.isEmpty() || !(oper.isEmpty() || oper.compare(QLatin1String("open"), Qt::CaseInsensitive) == 0))
+        return;
+    QProcess::startDetached(FileName, QProcess::splitCommand(Params));
+}
+
+void TItem_ShellExecute::DodajKatalogDoSciezek(const QString& Kat)
+{
+    FileName = WithSlash(Kat) + FileName;
+}
+
+// ---- registry ----
+
+TItemInfoList::TItemInfoList()
+{
+    FItems.push_back({[] { return std::make_unique<TItem_DelFile>(); }, TItem_DelFile::ClassID().toUpper()});
+    FItems.push_back({[] { return std::make_unique<TItem_CopyFile>(); }, TItem_CopyFile::ClassID().toUpper()});
+    FItems.push_back(
+        {[] { return std::make_unique<TItem_ShellExecute>(); }, TItem_ShellExecute::ClassID().toUpper()});
+}
+
+const TItemInfoList& TItemInfoList::Instance()
+{
+    static const TItemInfoList list;
+    return list;
+}
+
+const TItemInfo* TItemInfoList::Znajdz(const QString& ID) const
+{
+    const QString key = ID.toUpper();
+    for (const TItemInfo& info : FItems)
+        if (info.ID == key)
+            return &info;
+    return nullptr;
+}
+
+// ---- the script ----
+
+void TQVUpdateFinalEXE_Data::Execute()
+{
+    for (auto& item : FItems)
+        item->Execute();
+}
+
+void TQVUpdateFinalEXE_Data::DodajKatalogDoSciezek(const QString& Kat)
+{
+    for (auto& item : FItems)
+        item->DodajKatalogDoSciezek(Kat);
+}
+
+void TQVUpdateFinalEXE_Data::CzytajZPliku(const QString& NazwaPliku)
+{
+    FItems.clear();
+    TqvXML doc;
+    doc.LoadFromFile(NazwaPliku);
+    Aktualizacja = doc.MainNode().NodeValueDf(QStringLiteral("Aktualizacja"), false);
+    const TqvXMLNode* exe = doc.MainNode().NodeByName(QStringLiteral("exe"));
+    if (exe == nullptr)
+        return;
+    for (const auto& child : exe->Children()) {
+        const TItemInfo* info = TItemInfoList::Instance().Znajdz(child->Name);
+        if (info == nullptr)
+            break; // the rest of the script is not ours to guess at
+        std::unique_ptr<TItem> item = info->Create();
+        item->CzytajZXML(*child);
+        FItems.push_back(std::move(item));
+    }
+}
+
+void TQVUpdateFinalEXE_Data::ZapiszDoPliku(const QString& NazwaPliku) const
+{
+    if (NazwaPliku.isEmpty())
+        return;
+    TqvXML doc;
+    doc.Append(QStringLiteral("Aktualizacja"), Aktualizacja);
+    TqvXMLNode* exe = doc.Append(QStringLiteral("exe"));
+    for (const auto& item : FItems)
+        item->ZapiszDoXML(*exe->Append(QString()));
+    doc.SaveToFile(NazwaPliku);
+}
+
+} // namespace klv05::update

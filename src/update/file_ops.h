@@ -1,0 +1,22 @@
+#ifndef KLV05_UPDATE_FILE_OPS_H
+#define KLV05_UPDATE_FILE_OPS_H
+
+// File operations of the post-update script, on POSIX calls so that errno is at hand and
+// nothing is buffered behind our back.
+
+#include <QString>
+
+namespace klv05::update {
+
+// Deletes the file when it exists. False when it exists and stays.
+bool DeleteFileIfExists(const QString& path);
+
+// Puts the content of src at dest (which must not exist): a rename when both are on one
+// file system; otherwise a copy into a new file beside dest that is synced and then
+// renamed to dest, so dest never holds part of the content. With move the source is
+// removed afterwards. The mode bits of src are kept.
+bool PlaceFile(const QString& src, const QString& dest, bool move);
+
+} // namespace klv05::update
+
+#endif
