@@ -1,0 +1,63 @@
+#!/usr/bin/python3
+"""Local HTTP server of the updater tests.
+
+Serves --root on 127.0.0.1 at a free port and prints "PORT <n>" once it listens.
+Each request's path goes to --log, one line each. A file "<name>.redirect" next to a
+requested name answers with a 302 to the URL it holds. Files named with --slow are sent
+in small pieces with pauses, so a test can interrupt the transfer.
+"""
+import argparse
+import functools
+import http.server
+import os
+import sys
+import time
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--root", required=True)
+    ap.add_argument("--log", required=True)
+    ap.add_argument("--slow", action="append", default=[])
+    args = ap.parse_args()
+
+    class Handler(http.server.SimpleHTTPRequestHandler):
+        def log_message(self, fmt, *a):
+            pass
+
+        def do_GET(self):
+            with open(args.log, "a") as log:
+                log.write(self.path + "\n")
+            local = self.translate_path(self.path)
+            if os.path.isfile(local + ".redirect"):
+                with open(local + ".redirect") as f:
+                    target = f.read().strip()
+                self.send_response(302)
+                self.send_header("Location", target)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
+            if os.path.basename(local) in args.slow and os.path.isfile(local):
+                with open(local, "rb") as f:
+                    data = f.read()
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                try:
+                    for i in range(0, len(data), 512):
+                        self.wfile.write(data[i:i + 512])
+                        self.wfile.flush()
+                        time.sleep(0.05)
+                except (BrokenPipeError, ConnectionResetError):
+                    pass
+                return
+            super().do_GET()
+
+    handler = functools.partial(Handler, directory=args.root)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    print("PORT %d" % server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
