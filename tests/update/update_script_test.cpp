@@ -1,0 +1,238 @@
+// The post-update script: its XML form, its items' operations, and the real finaliser
+// program performing one.
+
+#include "test_files.h"
+
+#include "update/QVUpdateFinalEXE_Data.h"
+#include "update/finaliser_exe.h"
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+
+namespace klv05::update {
+namespace {
+
+using test::ReadFile;
+using test::WriteFile;
+
+TEST(Script, WrittenAndReadBack)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("s.xml"));
+    TQVUpdateFinalEXE_Data s;
+    s.Aktualizacja = false;
+    s.Add(std::make_unique<TItem_DelFile>(QStringLiteral("a b.txt")));
+    s.Add(std::make_unique<TItem_CopyFile>(QStringLiteral("src&1"), QStringLiteral("dest\"1"), true));
+    s.Add(std::make_unique<TItem_ShellExecute>(QStringLiteral("open"), QStringLiteral("/p/KLV05_Konfig"), QString(), 5));
+    s.Add(std::make_unique<TItem_DelFile>(QString())); // no values: left out of the text
+    s.ZapiszDoPliku(path);
+
+    xml::TqvXML doc;
+    ASSERT_TRUE(doc.LoadFromFile(path));
+    xml::TqvXMLNode* exe = doc.NodeByName(QStringLiteral("exe"), false);
+    ASSERT_NE(exe, nullptr);
+    ASSERT_EQ(exe->Count(), 3);
+    EXPECT_EQ(exe->NodeByIndex(1)->Name, "CopyFile");
+    QStringList attrs;
+    for (const auto& a : exe->NodeByIndex(1)->Attr)
+        attrs << a->Name;
+    EXPECT_EQ(attrs, (QStringList{"src", "dest", "move"}));
+    EXPECT_EQ(exe->NodeByIndex(2)->Attr.AttrByName(QStringLiteral("Params")), nullptr);
+    EXPECT_EQ(doc.NodeByName(QStringLiteral("Aktualizacja"), false)->ValueRAW, "F");
+
+    TQVUpdateFinalEXE_Data r;
+    r.CzytajZPliku(path);
+    EXPECT_FALSE(r.Aktualizacja);
+    ASSERT_EQ(r.Count(), 3);
+    EXPECT_EQ(dynamic_cast<TItem_DelFile&>(r[0]).Plik, "a b.txt");
+    auto& c = dynamic_cast<TItem_CopyFile&>(r[1]);
+    EXPECT_EQ(c.Src, "src&1");
+    EXPECT_EQ(c.Dest, "dest\"1");
+    EXPECT_TRUE(c.Move);
+    auto& e = dynamic_cast<TItem_ShellExecute&>(r[2]);
+    EXPECT_EQ(e.oper, "open");
+    EXPECT_EQ(e.FileName, "/p/KLV05_Konfig");
+    EXPECT_EQ(e.Params, "");
+    EXPECT_EQ(e.ShowCmd, 5);
+
+    // Nothing happens for an empty name.
+    s.ZapiszDoPliku(QString());
+}
+
+TEST(Script, ReadingStopsAtAnUnknownItemAndAMissingFileIsAnEmptyRollBack)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("s.xml"));
+    WriteFile(path, "<Aktualizacja>T</Aktualizacja><exe><delfile Plik=\"a\"/><Format Dysk=\"C\"/>"
+                    "<ShellExecute FileName=\"b\"/></exe>");
+    TQVUpdateFinalEXE_Data s;
+    s.CzytajZPliku(path);
+    EXPECT_TRUE(s.Aktualizacja);
+    ASSERT_EQ(s.Count(), 1);
+    EXPECT_EQ(s[0].ID(), "DelFile");
+
+    s.Aktualizacja = true;
+    s.CzytajZPliku(dir.filePath(QStringLiteral("brak.xml")));
+    EXPECT_FALSE(s.Aktualizacja);
+    EXPECT_EQ(s.Count(), 0);
+
+    EXPECT_NE(TItemInfoList::Instance().Znajdz(QStringLiteral("SHELLEXECUTE")), nullptr);
+    EXPECT_EQ(TItemInfoList::Instance().Znajdz(QStringLiteral("Shell")), nullptr);
+}
+
+TEST(Script, DodajKatalogDoSciezekPrefixesPathsOnly)
+{
+    TQVUpdateFinalEXE_Data s;
+    s.Add(std::make_unique<TItem_DelFile>(QStringLiteral("a.txt")));
+    s.Add(std::make_unique<TItem_CopyFile>(QStringLiteral("x.OLD"), QStringLiteral("x"), true));
+    s.Add(std::make_unique<TItem_ShellExecute>(QStringLiteral("open"), QStringLiteral("prog"), QStringLiteral("p q"), 5));
+    s.DodajKatalogDoSciezek(QStringLiteral("/opt/klv"));
+    EXPECT_EQ(dynamic_cast<TItem_DelFile&>(s[0]).Plik, "/opt/klv/a.txt");
+    EXPECT_EQ(dynamic_cast<TItem_CopyFile&>(s[1]).Src, "/opt/klv/x.OLD");
+    EXPECT_EQ(dynamic_cast<TItem_CopyFile&>(s[1]).Dest, "/opt/klv/x");
+    EXPECT_EQ(dynamic_cast<TItem_ShellExecute&>(s[2]).FileName, "/opt/klv/prog");
+    EXPECT_EQ(dynamic_cast<TItem_ShellExecute&>(s[2]).Params, "p q");
+    s.DodajKatalogDoSciezek(QStringLiteral("/r/"));
+    EXPECT_EQ(dynamic_cast<TItem_DelFile&>(s[0]).Plik, "/r//opt/klv/a.txt");
+}
+
+TEST(ScriptItems, CopyFileReplacesCreatesFoldersAndKeepsMode)
+{
+    QTemporaryDir dir;
+    const QString src = dir.filePath(QStringLiteral("nowy"));
+    const QString dest = dir.filePath(QStringLiteral("stary"));
+    WriteFile(src, "NEW", test::kExecutable);
+    WriteFile(dest, "OLD", QFileDevice::ReadOwner); // read-only
+    TItem_CopyFile(src, dest, true).Execute();
+    EXPECT_EQ(ReadFile(dest), "NEW");
+    EXPECT_FALSE(QFileInfo::exists(src));
+    EXPECT_TRUE(QFileInfo(dest).isExecutable());
+
+    // A copy keeps its source; the destination's folders are made.
+    const QString deep = dir.filePath(QStringLiteral("a/b/c.txt"));
+    TItem_CopyFile(dest, deep, false).Execute();
+    EXPECT_EQ(ReadFile(deep), "NEW");
+    EXPECT_EQ(ReadFile(dest), "NEW");
+
+    // A missing source leaves the destination deleted.
+    TItem_CopyFile(dir.filePath(QStringLiteral("brak")), deep, true).Execute();
+    EXPECT_FALSE(QFileInfo::exists(deep));
+
+    TItem_DelFile(dest).Execute();
+    EXPECT_FALSE(QFileInfo::exists(dest));
+    TItem_DelFile(dest).Execute(); // nothing there: no harm
+}
+
+TEST(ScriptItems, MoveAcrossFileSystemsLandsWhole)
+{
+    struct stat a {}, b {};
+    QTemporaryDir shm(QStringLiteral("/dev/shm/klv05-test-XXXXXX"));
+    QTemporaryDir dir;
+    if (!shm.isValid() || ::stat(shm.path().toLocal8Bit().constData(), &a) != 0 ||
+        ::stat(dir.path().toLocal8Bit().constData(), &b) != 0 || a.st_dev == b.st_dev)
+        GTEST_SKIP() << "needs /dev/shm on a file system other than the temporary folder's";
+    const QString src = shm.filePath(QStringLiteral("nowy"));
+    const QString dest = dir.filePath(QStringLiteral("prog"));
+    const QByteArray content(300000, 'x');
+    WriteFile(src, content, test::kExecutable);
+    WriteFile(dest, "OLD");
+    TItem_CopyFile(src, dest, true).Execute();
+    EXPECT_EQ(ReadFile(dest), content);
+    EXPECT_FALSE(QFileInfo::exists(src));
+    EXPECT_TRUE(QFileInfo(dest).isExecutable());
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"prog"}); // no leftovers
+}
+
+TEST(ScriptItems, ShellExecuteStartsTheProgramWithItsParameters)
+{
+    QTemporaryDir dir;
+    const QString prog = dir.filePath(QStringLiteral("prog"));
+    const QString record = dir.filePath(QStringLiteral("args.txt"));
+    WriteFile(prog, test::StandInProgram(QStringLiteral("start"), record), test::kExecutable);
+    TItem_ShellExecute(QStringLiteral("open"), prog, QStringLiteral("--port COM;3 \"a b\""), 5).Execute();
+    ASSERT_TRUE(test::WaitFor([&] { return QFileInfo::exists(record); }));
+    EXPECT_EQ(ReadFile(record), "start\n--port\nCOM;3\na b\n");
+
+    QFile::remove(record);
+    TItem_ShellExecute(QStringLiteral("print"), prog, QString(), 5).Execute(); // not a verb we start with
+    TItem_ShellExecute(QStringLiteral("open"), prog, QString(), 5).Execute();
+    ASSERT_TRUE(test::WaitFor([&] { return QFileInfo::exists(record); }));
+    EXPECT_EQ(ReadFile(record), "start\n");
+}
+
+// The finaliser as the configurator starts it: its executable written from the bytes the
+// configurator carries into a private folder, the script beside it.
+class Finaliser : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(FPriv.isValid());
+        FExe = FPriv.filePath(QStringLiteral("QVUpdateFinalExe"));
+        const QByteArrayView bytes = FinaliserExe();
+        ASSERT_GT(bytes.size(), 0);
+        EXPECT_EQ(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex(), FinaliserExeDigest().toLatin1());
+        WriteFile(FExe, bytes.toByteArray(), test::kExecutable);
+    }
+
+    int Run(const QStringList& args)
+    {
+        QProcess p;
+        p.start(FExe, args);
+        if (!p.waitForFinished(30000)) {
+            p.kill();
+            p.waitForFinished();
+            return -1;
+        }
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    }
+
+    QTemporaryDir FPriv;
+    QTemporaryDir FProg;
+    QString FExe;
+};
+
+TEST_F(Finaliser, PerformsTheScriptRestartsTheProgramAndRemovesItself)
+{
+    const QString target = FProg.filePath(QStringLiteral("KLV05_Konfig"));
+    const QString record = FProg.filePath(QStringLiteral("args.txt"));
+    const QString fresh = FPriv.filePath(QStringLiteral("Temp0.dat"));
+    WriteFile(target, "OLD");
+    WriteFile(fresh, test::StandInProgram(QStringLiteral("nowy"), record), test::kExecutable);
+    const QString scriptPath = FPriv.filePath(QStringLiteral("Temp0.xml"));
+    TQVUpdateFinalEXE_Data s;
+    s.Add(std::make_unique<TItem_CopyFile>(target, target + QStringLiteral(".OLD"), true));
+    s.Add(std::make_unique<TItem_CopyFile>(fresh, target, true));
+    s.Add(std::make_unique<TItem_DelFile>(scriptPath));
+    s.Add(std::make_unique<TItem_ShellExecute>(QStringLiteral("open"), target, QStringLiteral("-x \"y z\""), 5));
+    s.ZapiszDoPliku(scriptPath);
+
+    EXPECT_EQ(Run({scriptPath}), 0);
+    ASSERT_TRUE(test::WaitFor([&] { return QFileInfo::exists(record); }));
+    EXPECT_EQ(ReadFile(record), "nowy\n-x\ny z\n");
+    EXPECT_EQ(ReadFile(target + QStringLiteral(".OLD")), "OLD");
+    EXPECT_FALSE(QFileInfo::exists(scriptPath));
+    EXPECT_FALSE(QFileInfo::exists(FExe));
+    EXPECT_FALSE(QFileInfo::exists(FPriv.path())); // its folder went with it, being empty
+}
+
+TEST_F(Finaliser, WithoutArgumentsEndsAtOnceAndAMissingScriptChangesNothing)
+{
+    EXPECT_EQ(Run({}), 0);
+    EXPECT_TRUE(QFileInfo::exists(FExe));
+
+    const QString keep = FProg.filePath(QStringLiteral("plik"));
+    WriteFile(keep, "X");
+    EXPECT_EQ(Run({FPriv.filePath(QStringLiteral("brak.xml"))}), 0);
+    EXPECT_EQ(ReadFile(keep), "X");
+    EXPECT_FALSE(QFileInfo::exists(FExe)); // an empty roll-back cleans up as usual
+}
+
+} // namespace
+} // namespace klv05::update
