@@ -4,6 +4,7 @@
 // Small file helpers of the updater tests.
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
@@ -17,6 +18,7 @@ namespace klv05::test {
 inline void WriteFile(const QString& path, const QByteArray& content,
                       QFileDevice::Permissions perms = QFileDevice::ReadOwner | QFileDevice::WriteOwner)
 {
+    QDir().mkpath(QFileInfo(path).absolutePath());
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw std::runtime_error("cannot write " + path.toStdString());

@@ -1,0 +1,69 @@
+#ifndef KLV05_TESTS_UPDATE_UPDATE_SITE_H
+#define KLV05_TESTS_UPDATE_UPDATE_SITE_H
+
+// A fixture with an update server (real local HTTP and FTP servers over one folder) and
+// an installed program in a temporary folder. The updater's private folders go to a
+// temporary folder of the test's own (TMPDIR), so tests can see what is left there.
+
+#include "local_server.h"
+#include "test_files.h"
+
+#include "update/QVUpdate.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <memory>
+#include <vector>
+
+namespace klv05::test {
+
+inline const QString kProgramID = QStringLiteral("01-047-98-KLV05_Konfig");
+
+struct Offer
+{
+    QString PlikID{};
+    QString Wersja{};
+    QString Adres{};
+    QByteArray Content{};
+    bool Pack = false;
+    QString PlikPath{};
+    QString ChangeLog{};
+    QString Sha256{};
+    int DwnlSize = 0;
+};
+
+class UpdateSite : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    QString Path(const QString& rel) const { return FRoot.filePath(rel); }
+    QString UpdDir() const { return Path(QStringLiteral("srv/update")); }
+    QString ProgDir() const { return Path(QStringLiteral("prog")); }
+    QString ProgramPath() const { return Path(QStringLiteral("prog/KLV05_Konfig")); }
+    QString TmpDir() const { return Path(QStringLiteral("tmp")); }
+
+    void StartHttp(const QStringList& extra = {});
+    void StartFtp(const QStringList& extra = {});
+    // Writes the files under the program's folder on the server and the descriptor.
+    void Publish(const std::vector<Offer>& offers, const QString& descriptorId = kProgramID,
+                 const QString& programId = kProgramID);
+    void PublishRedirect(const QString& from, const QString& to);
+    // URI, FTP host (the server's, or a dead port), identity, program and one registered
+    // file: the program at version `installed`.
+    void Configure(update::TQVUpdate& u, const QString& installed = QStringLiteral("1.0.0.0"));
+    // The updater's private folders left in the test's temporary folder.
+    QStringList PrivateFolders() const;
+
+    QTemporaryDir FRoot;
+    std::unique_ptr<LocalServer> FHttp;
+    std::unique_ptr<LocalServer> FFtp;
+    QByteArray FOldTmpDir;
+};
+
+} // namespace klv05::test
+
+#endif
