@@ -1,0 +1,350 @@
+// Downloads over FTP (passive, then active) and HTTP from real local servers, the
+// preparation of the finaliser, and the whole update and roll-back with the real
+// finaliser program.
+
+#include "update_site.h"
+
+#include "update/QVUpdate.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+
+#include <atomic>
+#include <thread>
+
+namespace klv05::update {
+namespace {
+
+using test::Offer;
+using test::ReadFile;
+using test::WriteFile;
+
+class Download : public test::UpdateSite
+{
+protected:
+    // Three files; the check puts them in reverse order: c, b, a.
+    void PublishThree()
+    {
+        Publish({{"a.dat", "1.0", "a.dat", "AAAA", false, "a.dat"},
+                 {"b.dat", "1.0", "b.dat", "BBBB", false, "b.dat"},
+                 {"c.dat", "1.0", "c.dat", "CCCC", false, "c.dat"}});
+    }
+    // FTP commands of the log that matter here: the mode and the files fetched.
+    QStringList FtpSteps() const
+    {
+        QStringList steps;
+        for (const QString& line : FFtp->Log()) {
+            const QString cmd = line.section(' ', 0, 0);
+            if (cmd == "PASV" || cmd == "EPSV")
+                steps << "passive";
+            else if (cmd == "PORT" || cmd == "EPRT")
+                steps << "active";
+            else if (cmd == "RETR")
+                steps << line.section(' ', 1);
+        }
+        steps.removeDuplicates(); // a mode is named once per change
+        return steps;
+    }
+    QStringList HttpFiles() const
+    {
+        QStringList files;
+        for (const QString& path : FHttp->Log())
+            if (!path.endsWith(".upd"))
+                files << path.section('/', -1);
+        return files;
+    }
+    std::vector<QString> Events;
+    void Watch(TQVUpdate& u)
+    {
+        u.OnGetFile = [this](TQVUpdate*, const TDownloadingFileInfo& i, TDownloadingFilePos pos) {
+            static const char* names[] = {"begin", "progress", "end", "error"};
+            if (pos != fpDownloading)
+                Events.push_back(QStringLiteral("%1 %2/%3 %4").arg(names[pos]).arg(i.Nr).arg(i.NrMax).arg(i.Nazwa));
+        };
+    }
+};
+
+TEST_F(Download, PassiveFtpFetchesEveryFileAndPreparesTheFinaliser)
+{
+    StartHttp();
+    StartFtp();
+    PublishThree();
+    TQVUpdate u;
+    Configure(u);
+    Watch(u);
+    ASSERT_EQ(u.SprawdzAktualizacje(false), srOK);
+    ASSERT_TRUE(u.Aktualizuj()) << u.OpisBledu().toStdString();
+    EXPECT_TRUE(AktualizacjaOczekuje());
+    EXPECT_EQ(FtpSteps(), (QStringList{"passive", "c.dat", "b.dat", "a.dat"}));
+    EXPECT_TRUE(HttpFiles().isEmpty());
+    for (const auto& f : u.UpdPliki) {
+        EXPECT_EQ(ReadFile(f->PlikTmp), QByteArray(4, f->PlikID.at(0).toUpper().toLatin1()));
+        EXPECT_TRUE(f->PlikTmp.startsWith(TmpDir() + "/KLV05_Konfig-update-"));
+    }
+    EXPECT_EQ(Events.front(), "begin 1/3 c.dat");
+    EXPECT_EQ(Events.back(), "end 3/3 a.dat");
+    // The private folder is the user's alone.
+    ASSERT_EQ(PrivateFolders().size(), 1);
+    EXPECT_EQ(QFileInfo(TmpDir() + "/" + PrivateFolders()[0]).permissions() & 0x0077, 0);
+}
+
+TEST_F(Download, TransferErrorOnTheSecondFileResumesThereOverActiveFtp)
+{
+    StartHttp();
+    StartFtp({"--fail-once", "b.dat"});
+    PublishThree();
+    TQVUpdate u;
+    Configure(u);
+    Watch(u);
+    ASSERT_EQ(u.SprawdzAktualizacje(false), srOK);
+    ASSERT_TRUE(u.Aktualizuj()) << u.OpisBledu().toStdString();
+    EXPECT_EQ(FtpSteps(), (QStringList{"passive", "c.dat", "b.dat", "active", "a.dat"}));
+    EXPECT_EQ(std::count(Events.begin(), Events.end(), QStringLiteral("error 2/3 b.dat")), 1);
+    EXPECT_EQ(ReadFile(u.UpdPliki[1]->PlikTmp), "BBBB");
+    EXPECT_TRUE(HttpFiles().isEmpty());
+}
+
+TEST_F(Download, WithFtpDownTheFilesComeOverHttp)
+{
+    StartHttp();
+    PublishThree(); // no FTP server: Configure points at a dead port
+    TQVUpdate u;
+    Configure(u);
+    ASSERT_EQ(u.SprawdzAktualizacje(false), srOK);
+    ASSERT_TRUE(u.Aktualizuj()) << u.OpisBledu().toStdString();
+    EXPECT_EQ(HttpFiles(), (QStringList{"c.dat", "b.dat", "a.dat"}));
+    EXPECT_EQ(ReadFile(u.UpdPliki[2]->PlikTmp), "AAAA");
+}
+
+TEST_F(Download, PackedFilesAreInflatedAndDigestsChecked)
+{
+    StartHttp();
+    StartFtp();
+    const QByteArray content = QByteArray("\x00\x01\r\n\x1a", 5).repeated(5000); // ASCII mode would mangle it
+    const QString sha = QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex();
+    Publish({{"KLV05_Konfig", "2.0.0.0", "KLV05_Konfig", content, true, "", "", sha.toUpper()}});
+    TQVUpdate u;
+    Configure(u);
+    ASSERT_EQ(u.SprawdzAktualizacje(false), srOK);
+    ASSERT_TRUE(u.Aktualizuj()) << u.OpisBledu().toStdString();
+    EXPECT_TRUE(FtpSteps().contains("KLV05_Konfig.pack"));
+    EXPECT_EQ(ReadFile(u.UpdPliki[0]->PlikTmp), content);
+}
+
+// Failures that must leave the installed program as it was and nothing pending.
+TEST_F(Download, FailuresInstallNothing)
+{
+    StartHttp();
+    StartFtp();
+    WriteFile(ProgramPath(), "OLD PROGRAM", test::kExecutable);
+    struct Case { const char* name; std::vector<Offer> offers; };
+    const Case cases[] = {
+        {"digest differs", {{"KLV05_Konfig", "2.0.0.0", "KLV05_Konfig", "NEW", false, "", "", QString(64, '0')}}},
+        {"empty file", {{"KLV05_Konfig", "2.0.0.0", "KLV05_Konfig", ""}}},
+        {"larger than its size allows", {{"KLV05_Konfig", "2.0.0.0", "KLV05_Konfig", QByteArray(3 << 20, 'x'), false, "", "", "", 100}}},
+        {"damaged pack", {{"KLV05_Konfig", "2.0.0.0", "KLV05_Konfig.pack", "not zlib"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Publish(c.offers);
+        if (QString(c.name) == "damaged pack") {
+            // Offered packed, but what lies there is no zlib stream.
+            TDaneUpdate d;
+            d.CzytajZPliku(UpdDir() + "/" + test::kProgramID + ".upd");
+            d.Pliki[0].Adres = "KLV05_Konfig";
+            d.Pliki[0].Pack = true;
+            d.ZapiszDoPliku(UpdDir() + "/" + test::kProgramID + ".upd", false);
+        }
+        TQVUpdate u;
+        Configure(u);
+        ASSERT_EQ(u.SprawdzAktualizacje(false), srOK);
+        EXPECT_FALSE(u.Aktualizuj());
+        EXPECT_FALSE(u.OpisBledu().isEmpty());
+        EXPECT_FALSE(AktualizacjaOczekuje());
+        EXPECT_TRUE(PrivateFolders().isEmpty());
+        EXPECT_EQ(ReadFile(ProgramPath()), "OLD PROGRAM");
+        EXPECT_EQ(QDir(ProgDir()).entryList(QDir::Files), QStringList{"KLV05_Konfig"});
+    }
+}
+
+TEST_F(Download, PrzerwijFromAnotherThreadStopsTheDownload)
+{
+    StartHttp({"--slow", "duzy.bin"});
+    Publish({{"duzy.bin", "1.0", "duzy.bin", QByteArray(200000, 'd'), false, "duzy.bin"}});
+    TQVUpdate u;
+    Configure(u); // FTP down: the slow HTTP transfer
+    std::atomic<bool> downloading{false};
+    u.OnGetFile = [&](TQVUpdate*, const TDownloadingFileInfo&, TDownloadingFilePos pos) {
+        if (pos == fpDownloading)
+            downloading = true;
+    };
+    ASSERT_EQ(u.SprawdzAktualizacje(false), srOK);
+    bool result = true;
+    std::thread worker([&] { result = u.Aktualizuj(); });
+    ASSERT_TRUE(test::WaitFor([&] { return downloading.load(); }));
+    const auto stopped = std::chrono::steady_clock::now();
+    u.Przerwij();
+    worker.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(3)); // not the whole 20 s file
+    EXPECT_FALSE(result);
+    EXPECT_TRUE(u.Przerwano);
+    EXPECT_FALSE(AktualizacjaOczekuje());
+    EXPECT_TRUE(PrivateFolders().isEmpty());
+}
+
+// The scripts the preparation writes, inspected through OnBuildCMD.
+class Preparation : public Download
+{
+protected:
+    void SetUp() override
+    {
+        Download::SetUp();
+        StartHttp();
+        WriteFile(ProgramPath(), "OLD", test::kExecutable);
+        Publish({{"KLV05_Konfig", "2.0.0.0", "KLV05_Konfig", "NEW"},
+                 {"led.txt", "1.0", "led.txt", "LED", false, "dane/led.txt"}});
+    }
+    QStringList Describe(const TQVUpdateFinalEXE_Data& s) const
+    {
+        QStringList out;
+        auto rel = [this](QString p) { return p.replace(ProgDir() + "/", "P/").replace(TmpDir(), "T"); };
+        for (int i = 0; i < s.Count(); ++i) {
+            if (auto* c = dynamic_cast<const TItem_CopyFile*>(&s[i]))
+                out << QStringLiteral("CopyFile %1 -> %2").arg(rel(c->Src).section('/', c->Src.startsWith(TmpDir()) ? -1 : 0), rel(c->Dest));
+            else if (auto* d = dynamic_cast<const TItem_DelFile*>(&s[i]))
+                out << "DelFile " + rel(d->Plik).section('/', d->Plik.startsWith(TmpDir()) ? -1 : 0);
+            else if (auto* e = dynamic_cast<const TItem_ShellExecute*>(&s[i]))
+                out << QStringLiteral("ShellExecute %1 %2 [%3] %4").arg(e->oper, rel(e->FileName), e->Params).arg(e->ShowCmd);
+        }
+        return out;
+    }
+};
+
+TEST_F(Preparation, UpdateScriptBacksUpReplacesAndRestarts)
+{
+    TQVUpdate u;
+    Configure(u);
+    u.SetProgramParams({"--port", "COM;3", "a b"});
+    QStringList script;
+    u.OnBuildCMD = [&](TQVUpdate*, TQVUpdateFinalEXE_Data& s, bool&, bool back) {
+        EXPECT_FALSE(back);
+        EXPECT_TRUE(s.Aktualizacja);
+        script = Describe(s);
+    };
+    ASSERT_EQ(u.SprawdzAktualizacje(false), srOK);
+    ASSERT_TRUE(u.Aktualizuj()) << u.OpisBledu().toStdString();
+    EXPECT_EQ(script, (QStringList{
+                          "CopyFile P/dane/led.txt -> P/dane/led.txt.OLD",
+                          "CopyFile Temp0.dat -> P/dane/led.txt",
+                          "CopyFile P/KLV05_Konfig -> P/KLV05_Konfig.OLD",
+                          "CopyFile Temp1.dat -> P/KLV05_Konfig",
+                          "CopyFile P/KLV05_Konfig.puv -> P/KLV05_Konfig.puv.OLD",
+                          "CopyFile Temp0.puv -> P/KLV05_Konfig.puv",
+                          "CopyFile Temp0.puu -> P/KLV05_Konfig.puu",
+                          "DelFile Temp0.xml",
+                          "ShellExecute open P/KLV05_Konfig [--port COM;3 \"a b\"] 5",
+                      }));
+    // Nothing is beside the program until the finaliser runs: no roll-back either.
+    EXPECT_FALSE(u.AktualizacjaBack_Mozna());
+    u.AnulujAktualizacje();
+    EXPECT_FALSE(AktualizacjaOczekuje());
+    EXPECT_FALSE(u.AktualizacjaBack_Wykonaj()); // no roll-back script
+    EXPECT_EQ(ReadFile(ProgramPath()), "OLD");
+}
+
+TEST_F(Preparation, WithoutBackupSuffixNoBackupsAndNoRollBackScript)
+{
+    TQVUpdate u;
+    Configure(u);
+    u.SetKopiaStr(QString());
+    u.SetCMDDodajParams(false);
+    u.SetProgramParams({"-x"});
+    QStringList script;
+    u.OnBuildCMD = [&](TQVUpdate*, TQVUpdateFinalEXE_Data& s, bool&, bool) { script = Describe(s); };
+    ASSERT_EQ(u.SprawdzAktualizacje(false), srOK);
+    ASSERT_TRUE(u.Aktualizuj());
+    EXPECT_EQ(script, (QStringList{
+                          "CopyFile Temp0.dat -> P/dane/led.txt",
+                          "CopyFile Temp1.dat -> P/KLV05_Konfig",
+                          "CopyFile Temp0.puv -> P/KLV05_Konfig.puv",
+                          "DelFile Temp0.xml",
+                          "ShellExecute open P/KLV05_Konfig [] 5",
+                      }));
+}
+
+TEST_F(Preparation, OnBuildCMDCancelsAndTheFinaliserIsDeleted)
+{
+    TQVUpdate u;
+    Configure(u);
+    u.OnSetCMDExeParam = [](TQVUpdate*, QString& exe, QString& params, bool) {
+        exe = "/bin/true";
+        params = "x";
+    };
+    QString finaliserFolder;
+    u.OnBuildCMD = [&](TQVUpdate*, TQVUpdateFinalEXE_Data& s, bool& cancel, bool) {
+        auto& restart = dynamic_cast<TItem_ShellExecute&>(s[s.Count() - 1]);
+        EXPECT_EQ(restart.FileName, "/bin/true");
+        EXPECT_EQ(restart.Params, "x");
+        finaliserFolder = TmpDir() + "/" + PrivateFolders().value(0);
+        EXPECT_TRUE(QFileInfo(finaliserFolder + "/QVUpdateFinalExe").isExecutable());
+        cancel = true;
+    };
+    ASSERT_EQ(u.SprawdzAktualizacje(false), srOK);
+    EXPECT_FALSE(u.Aktualizuj());
+    EXPECT_FALSE(AktualizacjaOczekuje());
+    EXPECT_FALSE(QFileInfo::exists(finaliserFolder + "/QVUpdateFinalExe"));
+}
+
+// The whole road: check, download, preparation, the real finaliser at "program end",
+// then a roll-back by the same road.
+TEST_F(Download, UpdateAndRollBackThroughTheFinaliser)
+{
+    StartHttp();
+    StartFtp();
+    const QString record = Path("restart.txt");
+    WriteFile(ProgramPath(), test::StandInProgram("stary", record), test::kExecutable);
+    Publish({{"KLV05_Konfig", "2.0.0.0", "KLV05_Konfig", test::StandInProgram("nowy", record), true},
+             {"led.txt", "1.5", "dane/led.txt", "LED 1.5", false, "dane/led.txt"}});
+
+    TQVUpdate u;
+    Configure(u);
+    u.SetProgramParams({"--port", "COM;3", "a b"});
+    ASSERT_EQ(u.SprawdzAktualizacje(true), srOK);
+    ASSERT_TRUE(u.Aktualizuj()) << u.OpisBledu().toStdString();
+    ASSERT_TRUE(UruchomFinaliserNaKoniec());
+    EXPECT_FALSE(AktualizacjaOczekuje());
+    ASSERT_TRUE(test::WaitFor([&] { return QFileInfo::exists(record); }, std::chrono::seconds(30)));
+    EXPECT_EQ(ReadFile(record), "nowy\n--port\nCOM;3\na b\n");
+    EXPECT_EQ(ReadFile(ProgramPath()), test::StandInProgram("nowy", record));
+    EXPECT_EQ(ReadFile(ProgramPath() + ".OLD"), test::StandInProgram("stary", record));
+    EXPECT_EQ(ReadFile(ProgDir() + "/dane/led.txt"), "LED 1.5");
+    TPlikVer ver;
+    ver.CzytajZPliku(ProgDir() + "/KLV05_Konfig.puv");
+    EXPECT_EQ(ver.Wersja("led.txt"), "1.5");
+    EXPECT_EQ(ver.Wersja("KLV05_Konfig"), ""); // the program knows its own version
+    EXPECT_TRUE(QFileInfo::exists(ProgDir() + "/KLV05_Konfig.puu"));
+    // The finaliser, its script and its folder are gone once it has ended.
+    ASSERT_TRUE(test::WaitFor([&] { return PrivateFolders().isEmpty(); }));
+
+    // Roll-back, by a program that now reports the new version.
+    QFile::remove(record);
+    TQVUpdate r;
+    Configure(r, "2.0.0.0");
+    r.SetProgramParams({"--port", "COM;3", "a b"});
+    ASSERT_TRUE(r.AktualizacjaBack_Mozna());
+    ASSERT_TRUE(r.AktualizacjaBack_Wykonaj()) << r.OpisBledu().toStdString();
+    TPlikVer removed;
+    removed.CzytajZString(r.UkryjUpdData());
+    EXPECT_EQ(removed.Wersja("KLV05_Konfig"), "2.0.0.0");
+    ASSERT_TRUE(UruchomFinaliserNaKoniec());
+    ASSERT_TRUE(test::WaitFor([&] { return QFileInfo::exists(record); }, std::chrono::seconds(30)));
+    EXPECT_EQ(ReadFile(record), "stary\n--port\nCOM;3\na b\n");
+    EXPECT_EQ(ReadFile(ProgramPath()), test::StandInProgram("stary", record));
+    EXPECT_EQ(QDir(ProgDir()).entryList(QDir::Files), QStringList{"KLV05_Konfig"}); // .OLD, .puv, .puu gone
+    EXPECT_FALSE(QFileInfo::exists(ProgDir() + "/dane/led.txt"));
+    EXPECT_FALSE(r.AktualizacjaBack_Mozna());
+    ASSERT_TRUE(test::WaitFor([&] { return PrivateFolders().isEmpty(); }));
+}
+
+} // namespace
+} // namespace klv05::update
