@@ -17,6 +17,8 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
+#include <cstdio>
+
 namespace klv05::ctl {
 namespace {
 
@@ -62,7 +64,11 @@ int RunUpdate(const QStringList& args)
                 PrintLine(QStringLiteral("  ") + line);
         }
     }
-    return r == update::srBladPol ? kExitConnection : 0;
+    if (r == update::srBladPol) {
+        std::fprintf(stderr, "klv05ctl: %s\n", u.OpisBledu().toUtf8().constData());
+        return kExitConnection;
+    }
+    return 0;
 }
 
 const CommandRegistration kUpdate{

@@ -231,8 +231,11 @@ bool TQVUpdate::PobierzDeskryptor(TransferSession& http, const QString& id, TDan
     QByteArray content;
     TransferEvents events;
     events.OnProgress = [this](int64_t) { return !Przerwano.load(); };
-    if (!http.Get(JoinUrl(FURI, id + QStringLiteral(".upd")), content, kMaxDescriptorBytes, events))
+    const QString url = JoinUrl(FURI, id + QStringLiteral(".upd"));
+    if (!http.Get(url, content, kMaxDescriptorBytes, events)) {
+        Blad(QStringLiteral("Nie można pobrać %1: %2").arg(url, http.LastError()));
         return false;
+    }
     dane.CzytajZBajtow(content);
     return true;
 }
@@ -240,6 +243,7 @@ bool TQVUpdate::PobierzDeskryptor(TransferSession& http, const QString& id, TDan
 TSprawdzResult TQVUpdate::SprawdzAktualizacje(bool PobierzListyZmian)
 {
     Przerwano = false;
+    FOpisBledu.clear();
     FPlikVer.Clear();
     UpdPliki.clear();
     FOdrzucone.clear();

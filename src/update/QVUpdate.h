@@ -178,7 +178,8 @@ public:
     // Why the files found by the last check cannot be installed here (the program folder
     // is not writable); empty when they can. Aktualizuj refuses while it is set.
     QString PowodBrakuInstalacji() const { return FPowodBrakuInstalacji; }
-    // Why the last Aktualizuj or AktualizacjaBack_Wykonaj failed.
+    // Why the last check could not reach the server, or the last Aktualizuj or
+    // AktualizacjaBack_Wykonaj failed.
     QString OpisBledu() const { return FOpisBledu; }
 
     // Paths derived from ProgramPath.

@@ -53,6 +53,7 @@ TEST_F(CtlUpdate, ConnectionErrorAndBadArguments)
     test::ToolRun r = Check({}, test::UnusedPort());
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, QStringList{"srBladPol"});
+    EXPECT_TRUE(r.err.contains("01-047-98-KLV05_Konfig.upd")) << r.err.toStdString();
 
     r = test::RunTool(QStringLiteral(KLV05_BINARY_DIR "/apps/klv05ctl/klv05ctl"), {"update", "install"});
     EXPECT_EQ(r.exitCode, 2);
