@@ -155,11 +155,9 @@ void TQVUpdateFinalEXE_Data::DodajKatalogDoSciezek(const QString& Kat)
         item->DodajKatalogDoSciezek(Kat);
 }
 
-void TQVUpdateFinalEXE_Data::CzytajZPliku(const QString& NazwaPliku)
+void TQVUpdateFinalEXE_Data::ReadDocument(const TqvXML& doc)
 {
     FItems.clear();
-    TqvXML doc;
-    doc.LoadFromFile(NazwaPliku);
     Aktualizacja = doc.MainNode().NodeValueDf(QStringLiteral("Aktualizacja"), false);
     const TqvXMLNode* exe = doc.MainNode().NodeByName(QStringLiteral("exe"));
     if (exe == nullptr)
@@ -174,16 +172,43 @@ void TQVUpdateFinalEXE_Data::CzytajZPliku(const QString& NazwaPliku)
     }
 }
 
+void TQVUpdateFinalEXE_Data::BuildDocument(TqvXML& doc) const
+{
+    doc.Append(QStringLiteral("Aktualizacja"), Aktualizacja);
+    TqvXMLNode* exe = doc.Append(QStringLiteral("exe"));
+    for (const auto& item : FItems)
+        item->ZapiszDoXML(*exe->Append(QString()));
+}
+
+void TQVUpdateFinalEXE_Data::CzytajZPliku(const QString& NazwaPliku)
+{
+    FItems.clear();
+    TqvXML doc;
+    doc.LoadFromFile(NazwaPliku);
+    ReadDocument(doc);
+}
+
 void TQVUpdateFinalEXE_Data::ZapiszDoPliku(const QString& NazwaPliku) const
 {
     if (NazwaPliku.isEmpty())
         return;
     TqvXML doc;
-    doc.Append(QStringLiteral("Aktualizacja"), Aktualizacja);
-    TqvXMLNode* exe = doc.Append(QStringLiteral("exe"));
-    for (const auto& item : FItems)
-        item->ZapiszDoXML(*exe->Append(QString()));
+    BuildDocument(doc);
     doc.SaveToFile(NazwaPliku);
+}
+
+void TQVUpdateFinalEXE_Data::CzytajZBajtow(QByteArrayView bytes)
+{
+    TqvXML doc;
+    doc.LoadFromBytes(bytes);
+    ReadDocument(doc);
+}
+
+QByteArray TQVUpdateFinalEXE_Data::ZapiszDoBajtow() const
+{
+    TqvXML doc;
+    BuildDocument(doc);
+    return doc.SaveToBytes();
 }
 
 } // namespace klv05::update

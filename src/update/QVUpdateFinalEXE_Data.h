@@ -132,8 +132,14 @@ public:
     void CzytajZPliku(const QString& NazwaPliku);
     // Nothing happens for an empty name. Throws xml::XmlError when it cannot be written.
     void ZapiszDoPliku(const QString& NazwaPliku) const;
+    // The same document in memory.
+    void CzytajZBajtow(QByteArrayView bytes);
+    QByteArray ZapiszDoBajtow() const;
 
 private:
+    void ReadDocument(const xml::TqvXML& doc);
+    void BuildDocument(xml::TqvXML& doc) const;
+
     std::vector<std::unique_ptr<TItem>> FItems;
 };
 
