@@ -69,10 +69,13 @@ int main(int argc, char** argv)
         return 0;
     // Started at the configurator's end there may be no display left; the script must
     // still be carried out.
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
-        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    const bool noDisplay = qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+                           qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+    if (noDisplay)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    if (noDisplay)
+        qunsetenv("QT_QPA_PLATFORM"); // the restarted program finds its own way to a display
     xml::SetBooleanTextMode(xml::BooleanTextMode::LettersOnly);
     const QString scriptPath = QString::fromLocal8Bit(argv[1]);
     const QString exe = QCoreApplication::applicationFilePath();

@@ -593,16 +593,15 @@ bool TQVUpdate::PrzygotujFinaliser(bool PrzywracanieOLD)
         return false;
     // 1, 2: where the finaliser and its script go.
     const QString finaliser = FKatalogPrywatny + QStringLiteral("/QVUpdateFinalExe");
-    QString scriptPath;
-    if (PrzywracanieOLD) {
-        scriptPath = PlikAktBackPath();
-        if (scriptPath.isEmpty() || !QFileInfo::exists(scriptPath)) {
-            Blad(QStringLiteral("Brak skryptu cofnięcia aktualizacji."));
-            return false;
-        }
-    } else {
-        scriptPath = FreeName(FKatalogPrywatny, QStringLiteral("Temp"), QStringLiteral(".xml"));
+    // A roll-back's completed script goes to the private folder as well, and the roll-back
+    // script beside the program is deleted only when the finaliser carries it out: a
+    // roll-back cancelled before the program ends can be prepared again.
+    const QString backScript = PlikAktBackPath();
+    if (PrzywracanieOLD && (backScript.isEmpty() || !QFileInfo::exists(backScript))) {
+        Blad(QStringLiteral("Brak skryptu cofnięcia aktualizacji."));
+        return false;
     }
+    const QString scriptPath = FreeName(FKatalogPrywatny, QStringLiteral("Temp"), QStringLiteral(".xml"));
     // 3: the finaliser's executable, from the program itself.
     const QByteArrayView exe = FinaliserExe();
     if (exe.isEmpty() || !WriteNewFile(finaliser, exe.toByteArray(), 0700)) {
@@ -632,9 +631,10 @@ bool TQVUpdate::PrzygotujFinaliser(bool PrzywracanieOLD)
     try {
         if (PrzywracanieOLD) {
             // 6: the roll-back script written by an update that was carried out.
-            script.CzytajZPliku(scriptPath);
+            script.CzytajZPliku(backScript);
             script.Aktualizacja = false;
             script.DodajKatalogDoSciezek(D);
+            script.Add(std::make_unique<TItem_DelFile>(backScript));
         } else {
             // 7
             for (const auto& f : UpdPliki) {
@@ -652,10 +652,9 @@ bool TQVUpdate::PrzygotujFinaliser(bool PrzywracanieOLD)
         // The roll-back script is staged in the private folder and only put beside the
         // program by the update itself, so it never exists for an update not carried out.
         QString backStaged;
-        const QString backPath = PlikAktBackPath();
-        if (back && !backPath.isEmpty()) {
+        if (back && !backScript.isEmpty()) {
             backStaged = FreeName(FKatalogPrywatny, QStringLiteral("Temp"), QStringLiteral(".puu"));
-            script.Add(std::make_unique<TItem_CopyFile>(backStaged, backPath, true));
+            script.Add(std::make_unique<TItem_CopyFile>(backStaged, backScript, true));
         }
         // 9, 10
         script.Add(std::make_unique<TItem_DelFile>(scriptPath));
@@ -695,7 +694,12 @@ void TQVUpdate::AnulujAktualizacje()
 {
     PendingState& st = Pending();
     std::lock_guard guard(st.lock);
+    // The prepared finaliser, its script and the downloads are of no further use.
+    if (st.pending)
+        QDir(QFileInfo(st.finaliser).absolutePath()).removeRecursively();
     st.pending = false;
+    st.finaliser.clear();
+    st.script.clear();
 }
 
 bool TQVUpdate::AktualizacjaBack_Mozna() const

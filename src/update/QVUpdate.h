@@ -168,6 +168,7 @@ public:
     int64_t PodajWielkoscDoPobrania() const;
     bool Aktualizuj();
     void Przerwij() { Przerwano = true; }
+    // Nothing is started at program end; the prepared private folder is removed.
     void AnulujAktualizacje();
     bool AktualizacjaBack_Mozna() const;
     bool AktualizacjaBack_Wykonaj();

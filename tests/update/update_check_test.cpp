@@ -3,6 +3,7 @@
 
 #include "update_site.h"
 
+#include "framework/program_info.h"
 #include "update/QVUpdate.h"
 
 #include <QDir>
@@ -33,6 +34,28 @@ protected:
         return nullptr;
     }
 };
+
+TEST(Properties, ProgramIdFromTheProgramIdentityAndUriEndsWithSlash)
+{
+    framework::GlobalProgramInfo().UstawProgID(1, 47, 98, QStringLiteral("KLV05_Konfig"));
+    TQVUpdate u;
+    EXPECT_EQ(u.ProgramID(), "");
+    u.SetProgramID(QStringLiteral("00-000-00-"));
+    EXPECT_EQ(u.ProgramID(), "00-000-00-");
+    u.SetProgramID_Auto(true);
+    EXPECT_EQ(u.ProgramID(), "01-047-98-KLV05_Konfig");
+    u.SetProgramID(QStringLiteral("00-000-00-")); // re-derived while automatic
+    EXPECT_EQ(u.ProgramID(), "01-047-98-KLV05_Konfig");
+    u.SetURI(QStringLiteral("http://h/update"));
+    EXPECT_EQ(u.URI(), "http://h/update/");
+    u.SetProgramPath(QStringLiteral("/opt/klv.d/KLV05_Konfig"));
+    EXPECT_EQ(u.PlikVerPath(), "/opt/klv.d/KLV05_Konfig.puv");
+    u.SetProgramPath(QStringLiteral("/opt/klv/KLV05_Konfig.exe"));
+    EXPECT_EQ(u.PlikAktBackPath(), "/opt/klv/KLV05_Konfig.puu");
+    u.SetPlikiAktBackExt(QString());
+    EXPECT_EQ(u.PlikAktBackPath(), "");
+    EXPECT_FALSE(u.AktualizacjaBack_Mozna());
+}
 
 TEST_F(Check, NothingRegisteredOrNoIdentifierAsksNothing)
 {

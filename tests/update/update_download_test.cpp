@@ -248,6 +248,7 @@ TEST_F(Preparation, UpdateScriptBacksUpReplacesAndRestarts)
     EXPECT_FALSE(u.AktualizacjaBack_Mozna());
     u.AnulujAktualizacje();
     EXPECT_FALSE(AktualizacjaOczekuje());
+    EXPECT_TRUE(PrivateFolders().isEmpty());
     EXPECT_FALSE(u.AktualizacjaBack_Wykonaj()); // no roll-back script
     EXPECT_EQ(ReadFile(ProgramPath()), "OLD");
 }
@@ -331,6 +332,11 @@ TEST_F(Download, UpdateAndRollBackThroughTheFinaliser)
     TQVUpdate r;
     Configure(r, "2.0.0.0");
     r.SetProgramParams({"--port", "COM;3", "a b"});
+    ASSERT_TRUE(r.AktualizacjaBack_Mozna());
+    // A roll-back cancelled before the program ends can be prepared again.
+    ASSERT_TRUE(r.AktualizacjaBack_Wykonaj()) << r.OpisBledu().toStdString();
+    r.AnulujAktualizacje();
+    EXPECT_TRUE(PrivateFolders().isEmpty());
     ASSERT_TRUE(r.AktualizacjaBack_Mozna());
     ASSERT_TRUE(r.AktualizacjaBack_Wykonaj()) << r.OpisBledu().toStdString();
     TPlikVer removed;
