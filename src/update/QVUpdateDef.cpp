@@ -34,6 +34,17 @@ void SetText(TqvXMLNode& parent, const QString& name, const QString& value)
     parent.ByName(name).SetValue(value);
 }
 
+// The first entry whose upper-cased PlikID equals the upper-cased id.
+template <class Items>
+auto FindById(Items& items, const QString& id) -> decltype(items.front().get())
+{
+    const QString key = id.toUpper();
+    for (auto& item : items)
+        if (item->PlikID.toUpper() == key)
+            return item.get();
+    return nullptr;
+}
+
 } // namespace
 
 // ---- TPlikUpdate ----
@@ -86,16 +97,12 @@ TPlikUpdate& TPlikiUpdate::Add()
 
 TPlikUpdate* TPlikiUpdate::Znajdz(const QString& PlikID)
 {
-    const QString key = PlikID.toUpper();
-    for (auto& item : FItems)
-        if (item->PlikID.toUpper() == key)
-            return item.get();
-    return nullptr;
+    return FindById(FItems, PlikID);
 }
 
 const TPlikUpdate* TPlikiUpdate::Znajdz(const QString& PlikID) const
 {
-    return const_cast<TPlikiUpdate*>(this)->Znajdz(PlikID);
+    return FindById(FItems, PlikID);
 }
 
 // ---- TDaneUpdate ----
@@ -210,16 +217,12 @@ void TPlikVer::Add(const QString& PlikID, const QString& Wersja)
 
 TPlikVerInfo* TPlikVer::Znajdz(const QString& PlikID)
 {
-    const QString key = PlikID.toUpper();
-    for (auto& item : FItems)
-        if (item->PlikID.toUpper() == key)
-            return item.get();
-    return nullptr;
+    return FindById(FItems, PlikID);
 }
 
 const TPlikVerInfo* TPlikVer::Znajdz(const QString& PlikID) const
 {
-    return const_cast<TPlikVer*>(this)->Znajdz(PlikID);
+    return FindById(FItems, PlikID);
 }
 
 QString TPlikVer::Wersja(const QString& PlikID) const

@@ -33,16 +33,20 @@ protected:
     QStringList FtpSteps() const
     {
         QStringList steps;
+        QString mode;
         for (const QString& line : FFtp->Log()) {
             const QString cmd = line.section(' ', 0, 0);
+            QString now = mode;
             if (cmd == "PASV" || cmd == "EPSV")
-                steps << "passive";
+                now = "passive";
             else if (cmd == "PORT" || cmd == "EPRT")
-                steps << "active";
+                now = "active";
             else if (cmd == "RETR")
                 steps << line.section(' ', 1);
+            if (now != mode) // a mode is named when it changes
+                steps << now;
+            mode = now;
         }
-        steps.removeDuplicates(); // a mode is named once per change
         return steps;
     }
     QStringList HttpFiles() const
@@ -52,6 +56,14 @@ protected:
             if (!path.endsWith(".upd"))
                 files << path.section('/', -1);
         return files;
+    }
+    // Check, then download everything; the check must offer files.
+    void CheckAndDownload(TQVUpdate& u)
+    {
+        Configure(u);
+        Watch(u);
+        ASSERT_EQ(u.SprawdzAktualizacje(false), srOK);
+        ASSERT_TRUE(u.Aktualizuj()) << u.OpisBledu().toStdString();
     }
     std::vector<QString> Events;
     void Watch(TQVUpdate& u)
@@ -70,10 +82,7 @@ TEST_F(Download, PassiveFtpFetchesEveryFileAndPreparesTheFinaliser)
     StartFtp();
     PublishThree();
     TQVUpdate u;
-    Configure(u);
-    Watch(u);
-    ASSERT_EQ(u.SprawdzAktualizacje(false), srOK);
-    ASSERT_TRUE(u.Aktualizuj()) << u.OpisBledu().toStdString();
+    ASSERT_NO_FATAL_FAILURE(CheckAndDownload(u));
     EXPECT_TRUE(AktualizacjaOczekuje());
     EXPECT_EQ(FtpSteps(), (QStringList{"passive", "c.dat", "b.dat", "a.dat"}));
     EXPECT_TRUE(HttpFiles().isEmpty());
@@ -94,11 +103,8 @@ TEST_F(Download, TransferErrorOnTheSecondFileResumesThereOverActiveFtp)
     StartFtp({"--fail-once", "b.dat"});
     PublishThree();
     TQVUpdate u;
-    Configure(u);
-    Watch(u);
-    ASSERT_EQ(u.SprawdzAktualizacje(false), srOK);
-    ASSERT_TRUE(u.Aktualizuj()) << u.OpisBledu().toStdString();
-    EXPECT_EQ(FtpSteps(), (QStringList{"passive", "c.dat", "b.dat", "active", "a.dat"}));
+    ASSERT_NO_FATAL_FAILURE(CheckAndDownload(u));
+    EXPECT_EQ(FtpSteps(), (QStringList{"passive", "c.dat", "b.dat", "active", "b.dat", "a.dat"}));
     EXPECT_EQ(std::count(Events.begin(), Events.end(), QStringLiteral("error 2/3 b.dat")), 1);
     EXPECT_EQ(ReadFile(u.UpdPliki[1]->PlikTmp), "BBBB");
     EXPECT_TRUE(HttpFiles().isEmpty());
@@ -109,9 +115,7 @@ TEST_F(Download, WithFtpDownTheFilesComeOverHttp)
     StartHttp();
     PublishThree(); // no FTP server: Configure points at a dead port
     TQVUpdate u;
-    Configure(u);
-    ASSERT_EQ(u.SprawdzAktualizacje(false), srOK);
-    ASSERT_TRUE(u.Aktualizuj()) << u.OpisBledu().toStdString();
+    ASSERT_NO_FATAL_FAILURE(CheckAndDownload(u));
     EXPECT_EQ(HttpFiles(), (QStringList{"c.dat", "b.dat", "a.dat"}));
     EXPECT_EQ(ReadFile(u.UpdPliki[2]->PlikTmp), "AAAA");
 }
@@ -124,9 +128,7 @@ TEST_F(Download, PackedFilesAreInflatedAndDigestsChecked)
     const QString sha = QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex();
     Publish({{"KLV05_Konfig", "2.0.0.0", "KLV05_Konfig", content, true, "", "", sha.toUpper()}});
     TQVUpdate u;
-    Configure(u);
-    ASSERT_EQ(u.SprawdzAktualizacje(false), srOK);
-    ASSERT_TRUE(u.Aktualizuj()) << u.OpisBledu().toStdString();
+    ASSERT_NO_FATAL_FAILURE(CheckAndDownload(u));
     EXPECT_TRUE(FtpSteps().contains("KLV05_Konfig.pack"));
     EXPECT_EQ(ReadFile(u.UpdPliki[0]->PlikTmp), content);
 }
