@@ -31,6 +31,12 @@ bool IsHex(QChar c)
     return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f');
 }
 
+TQVStorage::ScaleDialog& ScaleDialogHook()
+{
+    static TQVStorage::ScaleDialog dialog;
+    return dialog;
+}
+
 } // namespace
 
 bool SplitKey(const QString& key, QString& component, QString& property)
@@ -346,6 +352,18 @@ double TQVStorage::SkalaFormyMn(bool UwzglednijDPIEkranu) const
 int TQVStorage::SkalaFormy_Skaluj(int Wart, bool UwzglednijDPIEkranu) const
 {
     return int(std::nearbyint(Wart * SkalaFormyMn(UwzglednijDPIEkranu)));
+}
+
+bool TQVStorage::SkalaFormy_Edytuj()
+{
+    if (ScaleDialogHook())
+        ScaleDialogHook()(*this);
+    return false;
+}
+
+void TQVStorage::SetScaleDialog(ScaleDialog dialog)
+{
+    ScaleDialogHook() = std::move(dialog);
 }
 
 } // namespace klv05::storage

@@ -162,6 +162,10 @@ public:
     double SkalaFormyMn(bool UwzglednijDPIEkranu) const;
     // Wart scaled by SkalaFormyMn, rounded to the nearest (halves to even).
     int SkalaFormy_Skaluj(int Wart, bool UwzglednijDPIEkranu) const;
+    // Shows the scale dialog modally (through the window layer's hook); false.
+    bool SkalaFormy_Edytuj();
+    using ScaleDialog = std::function<void(TQVStorage& storage)>;
+    static void SetScaleDialog(ScaleDialog dialog);
 
     // ---- properties ----
     bool Aktywny() const { return FAktywny; }
