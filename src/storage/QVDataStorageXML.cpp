@@ -38,6 +38,17 @@ xml::TqvXMLNode* KeyNode(const TPlik& plik, const QString& key, bool create)
     return c ? c->NodeByName(property, create) : nullptr;
 }
 
+// With TrimData off, the line ends and indentation between elements are read as text of
+// the element around them, and the info node takes the line end after it; written again,
+// they would pile up in the file at every run. Only text that stands alone is a value.
+void DropLayoutText(xml::TqvXMLNode& node)
+{
+    if ((node.Count() > 0 || node.NodeType == xml::nSpec) && node.ValueRAW.trimmed().isEmpty())
+        node.ValueRAW.clear();
+    for (const auto& child : node.Children())
+        DropLayoutText(*child);
+}
+
 void EndOfProgram()
 {
     WspolnyXML().Zakoncz();
@@ -84,6 +95,7 @@ void TQVDataStorageXml_WspolnyXML::Czytaj()
     try {
         // A false result still leaves what was read before the fault (a cut-off file).
         FXml->LoadFromFile(NazwaPliku());
+        DropLayoutText(FXml->MainNode());
     } catch (const xml::XmlError& e) {
         FXml->Clear();
         FLastError = QString::fromStdString(e.what());
@@ -97,6 +109,9 @@ bool TQVDataStorageXml_WspolnyXML::Zapisz()
     FXml->SetSaveEmptyNode(true);
     FXml->SetSaveEmptyAttr(true);
     FXml->SetTrimData(false);
+    // An empty element is written with its end tag: read back without trimming, a
+    // self-closed one would take the line end and indentation after it as its value.
+    FXml->SetUseShortNode(false);
     const QString path = NazwaPliku();
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile file(path);
