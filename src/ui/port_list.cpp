@@ -221,7 +221,9 @@ int DodajSzybkosc(TBaudRateItems& items, const TBaudRatePoz& poz)
         it->wybr = it->wybr || poz.wybr;
         return int(it - items.begin());
     }
-    return int(items.insert(it, poz) - items.begin());
+    const auto index = it - items.begin();
+    items.insert(it, poz);
+    return int(index);
 }
 
 QString SpeedText(const TBaudRatePoz& poz, bool wyrozniaj)
