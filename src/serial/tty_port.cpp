@@ -222,13 +222,17 @@ public:
                                  : Failed(err, QStringLiteral("szybkość"));
         if (!DriveLine(TIOCM_DTR, s.EnableDTR) && !NoModemLines(errno))
             return Failed(errno, QStringLiteral("DTR"));
+        FSettings = s;
         return {};
     }
 
+    // Over when the bytes have left: the kernel's queue is empty, the UART has sent what it
+    // holds, and the frame's time on the line has passed since the write began.
     IoResult Write(const uint8_t* data, int32_t count) override
     {
         IoResult r;
-        auto lastProgress = Clock::now();
+        const auto began = Clock::now();
+        auto lastProgress = began;
         while (r.count < count) {
             const ssize_t n = ::write(FFd, data + r.count, static_cast<size_t>(count - r.count));
             if (n > 0) {
@@ -252,6 +256,24 @@ public:
                 return r;
             }
         }
+        int32_t queued = 0;
+        r.problem = WaitTransmitted(
+            [this](int32_t& q) {
+                return ::ioctl(FFd, TIOCOUTQ, &q) == 0 ? PortProblem{}
+                                                       : IoProblem(errno, QStringLiteral("zapis"));
+            },
+            LineTime(FSettings, 1), FPath, queued);
+        // With the queue empty, tcdrain waits only for the UART's own FIFO (a bounded wait
+        // in the driver); with bytes queued it could wait for ever under flow control.
+        while (!r.problem && ::tcdrain(FFd) != 0) {
+            if (errno != EINTR)
+                r.problem = IoProblem(errno, QStringLiteral("zapis"));
+        }
+        if (r.problem) {
+            r.count -= queued;
+            return r;
+        }
+        r.onLineUntil = began + LineTime(FSettings, count);
         return r;
     }
 
@@ -382,6 +404,7 @@ private:
     }
 
     QString FPath;
+    PortSettings FSettings; // as applied: speed and framing time the line
     int FFd = -1;
     bool FHasModemLines = false;
 };
