@@ -159,6 +159,9 @@ QString TComPort::PortData() const
 
 void TComPort::SetPortData(const QString& v)
 {
+    // Under the operation lock: an open under way (the reopening thread's) finishes with
+    // the descriptor it took, so the port in use is always named by what was opened.
+    std::lock_guard op(FOpMutex);
     std::lock_guard lock(FDataMutex);
     FData->portData = v.left(255);
     // A closed port shows the name it will open under.

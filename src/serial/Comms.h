@@ -185,7 +185,8 @@ public:
     uint32_t BaudRate() const;
     void SetBaudRate(uint32_t v);
     QString PortData() const;
-    // At most 255 characters are kept.
+    // At most 255 characters are kept. Waits for an open under way (automatic reopening);
+    // an open port keeps the descriptor it was opened with until it closes.
     void SetPortData(const QString& v);
     TParity Parity() const;
     void SetParity(TParity v);
