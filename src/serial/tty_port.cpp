@@ -26,9 +26,10 @@ using Clock = std::chrono::steady_clock;
 // slices of 250 ms.
 constexpr auto kWriteStall = std::chrono::milliseconds(1000);
 constexpr int kWriteSliceMs = 250;
-// The event thread wakes at least this often to sample the modem lines (they cannot be
-// waited for together with the data) and to look for a hang-up: a tty announces a hang-up
-// to epoll with a "readable" key, which is filtered out while received bytes are not watched.
+// The event thread wakes at least this often and samples the modem lines this often (they
+// cannot be waited for together with the data); each slice also looks for a hang-up: a tty
+// announces a hang-up to epoll with a "readable" key, which is filtered out while received
+// bytes are not watched.
 constexpr int kSliceMs = 50;
 
 enum Hint : uint32_t { kRx = 1, kHangup = 2, kSlice = 4 };
@@ -377,8 +378,13 @@ public:
         }
         if (hints & kRx)
             e.rxCount = InQue();
-        if ((hints & kSlice) && FHasModemLines)
+        // Whatever woke the thread: bytes arriving more often than the slice must not hide
+        // a line change.
+        const auto now = Clock::now();
+        if (FHasModemLines && now - FLinesSampled >= std::chrono::milliseconds(kSliceMs)) {
+            FLinesSampled = now;
             e.lines = Lines();
+        }
         return e;
     }
 
@@ -407,6 +413,7 @@ private:
     PortSettings FSettings; // as applied: speed and framing time the line
     int FFd = -1;
     bool FHasModemLines = false;
+    Clock::time_point FLinesSampled{}; // by the event thread
 };
 
 } // namespace
