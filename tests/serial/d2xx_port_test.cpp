@@ -1,13 +1,13 @@
 #include "serial/Comms.h"
 #include "serial/D2XXUnit_qv.h"
 
+#include "fake_converters.h"
 #include "serial_test_support.h"
 
 #include "qt_print.h"
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,49 +16,6 @@ namespace {
 
 using namespace test;
 using Clock = std::chrono::steady_clock;
-
-// The control side of the converter library's stand-in.
-struct FakeConverters
-{
-    static FakeConverters& Get()
-    {
-        static FakeConverters fake;
-        return fake;
-    }
-
-    int (*Plug)(const char* serial, const char* description, int wireFd, unsigned eeUserSize);
-    int (*Unplug)(const char* serial, int quiet);
-    int (*SetModemStatus)(const char* serial, unsigned long status);
-    long (*Setting)(const char* serial, const char* key);
-    void (*FailNext)(const char* function, unsigned status);
-    void (*Reset)();
-    int (*SetTxQueue)(const char* serial, unsigned queued, unsigned drainPerCall);
-    void (*HoldOpen)(const char* serial, int hold);
-
-private:
-    FakeConverters()
-    {
-        // Held for the whole run, so the library stays loaded whatever the port does.
-        void* lib = ::dlopen(KLV05_FAKE_FTD2XX, RTLD_NOW);
-        if (lib == nullptr)
-            throw std::runtime_error(::dlerror());
-        Find(lib, "klvfake_Plug", Plug);
-        Find(lib, "klvfake_Unplug", Unplug);
-        Find(lib, "klvfake_SetModemStatus", SetModemStatus);
-        Find(lib, "klvfake_Get", Setting);
-        Find(lib, "klvfake_FailNext", FailNext);
-        Find(lib, "klvfake_Reset", Reset);
-        Find(lib, "klvfake_SetTxQueue", SetTxQueue);
-        Find(lib, "klvfake_HoldOpen", HoldOpen);
-    }
-    template <class Fn>
-    static void Find(void* lib, const char* name, Fn& fn)
-    {
-        fn = reinterpret_cast<Fn>(::dlsym(lib, name));
-        if (fn == nullptr)
-            throw std::runtime_error(name);
-    }
-};
 
 // A port on the converter A1B2 ("Cable"); the test sits on the converter's far end.
 class D2xxPort : public ::testing::Test
