@@ -1,11 +1,13 @@
 #include "storage/QVDataStorageXML.h"
 
+#include "firmware/Diamond.h"
 #include "storage/settings_file.h"
+#include "xml/ansi_codepage.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QFile>
 
 namespace klv05::storage {
 namespace {
@@ -94,7 +96,17 @@ void TQVDataStorageXml_WspolnyXML::Czytaj()
     FLastError.clear();
     try {
         // A false result still leaves what was read before the fault (a cut-off file).
-        FXml->LoadFromFile(NazwaPliku());
+        if (FKlucz.isEmpty())
+            FXml->LoadFromFile(NazwaPliku());
+        else {
+            QFile file(NazwaPliku());
+            if (file.open(QIODevice::ReadOnly)) {
+                QByteArray bytes = file.readAll();
+                firmware::DecipherBytes(bytes, xml::EncodeAnsi(FKlucz));
+                FXml->LoadFromBytes(bytes);
+            } else if (file.exists())
+                FLastError = file.errorString();
+        }
         DropLayoutText(FXml->MainNode());
     } catch (const xml::XmlError& e) {
         FXml->Clear();
@@ -112,12 +124,20 @@ bool TQVDataStorageXml_WspolnyXML::Zapisz()
     // An empty element is written with its end tag: read back without trimming, a
     // self-closed one would take the line end and indentation after it as its value.
     FXml->SetUseShortNode(false);
-    const QString path = NazwaPliku();
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    const QByteArray bytes = FXml->SaveToBytes();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        FLastError = file.errorString();
+    try {
+        if (FKlucz.isEmpty())
+            FXml->SaveToFile_Buffered(NazwaPliku());
+        else {
+            // The whole file image, enciphered with the key's ANSI bytes.
+            QByteArray bytes = FXml->SaveToBytes();
+            firmware::EncipherBytes(bytes, xml::EncodeAnsi(FKlucz));
+            xml::ReplaceFileWith(NazwaPliku(), [&](QIODevice& file) {
+                if (file.write(bytes) != bytes.size())
+                    throw xml::XmlError(xml::XmlError::Kind::File, file.errorString());
+            });
+        }
+    } catch (const xml::XmlError& e) {
+        FLastError = QString::fromStdString(e.what());
         return false;
     }
     FLastError.clear();

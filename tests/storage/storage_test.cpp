@@ -80,6 +80,7 @@ protected:
     void TearDown() override
     {
         WspolnyXML().Porzuc();
+        WspolnyXML().SetKlucz({});
         QLocale::setDefault(QLocale::c());
     }
     // Writes the shared file and forgets the document: the next read comes from the disk.
@@ -319,6 +320,39 @@ TEST_F(Store, AnUnreadableFileGivesAnEmptyDocument)
     // Writing there fails, and says so.
     EXPECT_FALSE(WspolnyXML().Zapisz());
     EXPECT_FALSE(WspolnyXML().LastError().isEmpty());
+}
+
+TEST_F(Store, WithAKeyTheFileIsEncipheredWhole)
+{
+    WspolnyXML().SetKlucz(QStringLiteral("Klucz ąę"));
+    {
+        Window w;
+        w.storage->SetWlasciwosci({QStringLiteral("cp.PortData")});
+        w.part->PortData = QStringLiteral("COM;4");
+        w.storage->ZapiszKomponenty();
+    }
+    WspolnyXML().SetKlucz(QStringLiteral("inny")); // too late: the document exists
+    EXPECT_EQ(WspolnyXML().Klucz(), QStringLiteral("Klucz ąę"));
+    SaveAndForget();
+    QFile f(WspolnyXML().NazwaPliku());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    EXPECT_FALSE(bytes.startsWith("\xFF\xFE"));
+    EXPECT_EQ(bytes.indexOf(QByteArray("C\0O\0M\0", 6)), -1);
+
+    Window keyed;
+    keyed.storage->SetWlasciwosci({QStringLiteral("cp.PortData")});
+    keyed.storage->CzytajKomponenty();
+    EXPECT_EQ(keyed.part->PortData, QStringLiteral("COM;4"));
+
+    // Without the key the file means nothing: the window keeps its own values.
+    WspolnyXML().Porzuc();
+    WspolnyXML().SetKlucz({});
+    Window plain;
+    plain.storage->SetWlasciwosci({QStringLiteral("cp.PortData")});
+    plain.part->PortData = QStringLiteral("NULL;");
+    plain.storage->CzytajKomponenty();
+    EXPECT_EQ(plain.part->PortData, QStringLiteral("NULL;"));
 }
 
 TEST_F(Store, UserItemsRoundTripAsTextAndUpperCaseHex)
