@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QToolButton>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -31,7 +32,7 @@ struct TCommFrm::Row
     TDostepnaOpcja opcja;
     QLabel* label = nullptr;
     TOwnerDrawnCombo* box = nullptr;
-    std::vector<QPushButton*> buttons;
+    std::vector<QToolButton*> buttons;
 };
 
 namespace {
@@ -52,13 +53,12 @@ constexpr RowDescription kRows[] = {
     {"Enable DTR:", oSterowanieDTR},
 };
 
-QPushButton* SmallButton(const QString& text, QWidget* parent)
+// A square button beside a list, as tall as the list.
+QToolButton* SmallButton(const QString& text, QWidget* parent)
 {
-    auto* b = new QPushButton(text, parent);
-    b->setAutoDefault(false);
-    const int side = b->fontMetrics().height() + 10;
-    b->setMinimumWidth(side);
-    b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    auto* b = new QToolButton(parent);
+    b->setText(text);
+    b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return b;
 }
 
@@ -135,7 +135,7 @@ void TCommFrm::BuildRows()
     FRows[1].buttons = {bbBRDod, bbBREdytuj, bbBRUsun};
     auto* speedButtons = new QHBoxLayout;
     speedButtons->setSpacing(2);
-    for (QPushButton* b : FRows[1].buttons)
+    for (QToolButton* b : FRows[1].buttons)
         speedButtons->addWidget(b);
     FGrid->addLayout(speedButtons, 1, 2);
 
@@ -152,19 +152,20 @@ void TCommFrm::BuildRows()
     // Hidden rows take no room: the dialog shrinks to what it shows.
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
+    FitSmallButtons();
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    connect(bbPortSearch, &QPushButton::clicked, this, &TCommFrm::SzukajPortu);
-    connect(bbBRDod, &QPushButton::clicked, this, [this] {
+    connect(bbPortSearch, &QToolButton::clicked, this, &TCommFrm::SzukajPortu);
+    connect(bbBRDod, &QToolButton::clicked, this, [this] {
         if (const auto text = PytajTekst(QStringLiteral("Baud rate"), QStringLiteral("[bps]"), {}))
             DodajSzybkosc(*text);
     });
-    connect(bbBREdytuj, &QPushButton::clicked, this, [this] {
+    connect(bbBREdytuj, &QToolButton::clicked, this, [this] {
         if (const auto text = PytajTekst(QStringLiteral("Baud rate"), QStringLiteral("[bps]"),
                                          QString::number(SelectedSpeed())))
             EdytujSzybkosc(*text);
     });
-    connect(bbBRUsun, &QPushButton::clicked, this, &TCommFrm::UsunSzybkosc);
+    connect(bbBRUsun, &QToolButton::clicked, this, &TCommFrm::UsunSzybkosc);
     connect(BxPort, &QComboBox::currentIndexChanged, this, &TCommFrm::RefreshButtons);
     connect(BxBaud, &QComboBox::currentIndexChanged, this, &TCommFrm::RefreshButtons);
     BxPort->installEventFilter(this);
@@ -283,7 +284,7 @@ void TCommFrm::ShowRows()
     }
     bbPortSearch->setVisible(widoczne.testFlag(oPort) && widoczne.testFlag(oPortSearch));
     const bool speedButtons = widoczne.testFlag(oSzybkosc) && port->ShowUserBaudRate() && port->UserBaudRateEditable();
-    for (QPushButton* b : FRows[1].buttons)
+    for (QToolButton* b : FRows[1].buttons)
         b->setVisible(speedButtons);
 }
 
@@ -452,12 +453,24 @@ QString TCommFrm::TekstKonfiguracji() const
     return konfig.Eksportuj();
 }
 
+void TCommFrm::FitSmallButtons()
+{
+    if (!BxBaud)
+        return;
+    const int side = BxBaud->sizeHint().height();
+    for (QToolButton* b : {bbPortSearch, bbBRDod, bbBREdytuj, bbBRUsun})
+        b->setFixedSize(side, side);
+}
+
 void TCommFrm::changeEvent(QEvent* event)
 {
     QDialog::changeEvent(event);
-    // The icons follow the font (window scale).
-    if (event->type() == QEvent::FontChange && FComPortOwner)
-        FillPorts(SelectedPortData());
+    // The icons and the small buttons follow the font (window scale).
+    if (event->type() == QEvent::FontChange) {
+        FitSmallButtons();
+        if (FComPortOwner)
+            FillPorts(SelectedPortData());
+    }
 }
 
 void TCommFrm::showEvent(QShowEvent* event)

@@ -24,6 +24,7 @@ class QGridLayout;
 class QLabel;
 class QMenu;
 class QPushButton;
+class QToolButton;
 
 namespace klv05::storage {
 class TQVDataStorageXml;
@@ -83,10 +84,10 @@ public:
     TOwnerDrawnCombo* BxParity = nullptr;
     TOwnerDrawnCombo* BxFlow = nullptr;
     TOwnerDrawnCombo* BxDTR = nullptr;
-    QPushButton* bbPortSearch = nullptr;
-    QPushButton* bbBRDod = nullptr;
-    QPushButton* bbBREdytuj = nullptr;
-    QPushButton* bbBRUsun = nullptr;
+    QToolButton* bbPortSearch = nullptr;
+    QToolButton* bbBRDod = nullptr;
+    QToolButton* bbBREdytuj = nullptr;
+    QToolButton* bbBRUsun = nullptr;
     QPushButton* bbOK = nullptr;
     QPushButton* bbCancel = nullptr;
     storage::TQVDataStorageXml* QVDS = nullptr;
@@ -103,6 +104,7 @@ protected:
 private:
     struct Row;
     void BuildRows();
+    void FitSmallButtons();
     void FillPorts(const QString& keepPortData);
     void FillSpeeds(uint32_t select);
     void RefreshButtons();

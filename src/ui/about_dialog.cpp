@@ -1,6 +1,7 @@
 #include "ui/about_dialog.h"
 
 #include "framework/program_info.h"
+#include "storage/QVDataStorageXML.h"
 #include "ui/window_font.h"
 
 #include <QApplication>
@@ -19,9 +20,8 @@ TAboutDialog::TAboutDialog(QWidget* parent) : QDialog(parent)
     setWindowTitle(QStringLiteral("O programie"));
     setFont(WindowFont());
 
-    auto* icon = new QLabel(this);
-    const int side = fontMetrics().height() * 3;
-    icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(side, side));
+    lbIkona = new QLabel(this);
+    FitIcon();
     lbNazwa = new QLabel(info.NazwaProgramuZWersja(), this);
     QFont big = font();
     big.setBold(true);
@@ -36,7 +36,7 @@ TAboutDialog::TAboutDialog(QWidget* parent) : QDialog(parent)
     texts->addWidget(lbProgID);
     texts->addStretch(1);
     auto* top = new QHBoxLayout;
-    top->addWidget(icon, 0, Qt::AlignTop);
+    top->addWidget(lbIkona, 0, Qt::AlignTop);
     top->addSpacing(fontMetrics().height());
     top->addLayout(texts, 1);
 
@@ -49,6 +49,28 @@ TAboutDialog::TAboutDialog(QWidget* parent) : QDialog(parent)
     layout->addSpacing(fontMetrics().height());
     layout->addWidget(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    // Placed over its window each time; the storage gives it the global scale.
+    auto* storage = new storage::TQVDataStorageXml(this);
+    storage->SetZachowajPozFormy(false);
+    storage->SetZachowajSizeFormy(false);
+}
+
+void TAboutDialog::FitIcon()
+{
+    const int side = fontMetrics().height() * 3;
+    // The style's icon may come in small sizes only: enlarged to the text it stands beside.
+    lbIkona->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation)
+                           .pixmap(side, side)
+                           .scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+}
+
+void TAboutDialog::changeEvent(QEvent* event)
+{
+    QDialog::changeEvent(event);
+    // The icon follows the font (window scale).
+    if (event->type() == QEvent::FontChange && lbIkona)
+        FitIcon();
 }
 
 } // namespace klv05::ui

@@ -18,6 +18,13 @@ public:
 
     QLabel* lbNazwa = nullptr;
     QLabel* lbProgID = nullptr;
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void FitIcon();
+    QLabel* lbIkona = nullptr;
 };
 
 } // namespace klv05::ui

@@ -4,6 +4,7 @@
 #include "ui/window_font.h"
 
 #include <QGuiApplication>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -69,21 +70,28 @@ TInfoForm::TInfoForm(const QString& text, QWidget* over)
     setObjectName(QStringLiteral("InfoForm"));
     setAttribute(Qt::WA_DeleteOnClose);
     setFont(WindowFont());
-    setAutoFillBackground(true);
-    FBusy = new TBusyIndicator(this);
-    FText = new QLabel(text, this);
+    // A raised panel: without a frame of its own the window would not stand out.
+    auto* panel = new QFrame(this);
+    panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    panel->setLineWidth(2);
+    panel->setAutoFillBackground(true);
+    auto* outer = new QHBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(panel);
+    outer->setSizeConstraint(QLayout::SetFixedSize);
+    FBusy = new TBusyIndicator(panel);
+    FText = new QLabel(text, panel);
     FText->setAlignment(Qt::AlignCenter);
     FText->setMinimumWidth(fontMetrics().horizontalAdvance(u'0') * 30);
     QFont bold = FText->font();
     bold.setBold(true);
     FText->setFont(bold);
-    auto* layout = new QHBoxLayout(this);
+    auto* layout = new QHBoxLayout(panel);
     const int m = fontMetrics().height();
-    layout->setContentsMargins(m, m, m, m);
+    layout->setContentsMargins(m, m, 2 * m, m);
     layout->setSpacing(m);
     layout->addWidget(FBusy);
     layout->addWidget(FText, 1);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
 
     QVDS = new storage::TQVDataStorageXml(this);
     // Always placed over its window; the storage keeps the global scale.

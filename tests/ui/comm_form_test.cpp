@@ -10,6 +10,7 @@
 
 #include <QMenu>
 #include <QPushButton>
+#include <QToolButton>
 
 namespace klv05::ui {
 namespace {
