@@ -7,6 +7,7 @@
 #include "ui/owner_drawn_combo.h"
 #include "ui/port_icons.h"
 #include "ui/window_font.h"
+#include "ui/window_hooks.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -20,7 +21,6 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QToolButton>
-#include <QScreen>
 #include <QVBoxLayout>
 
 namespace klv05::ui {
@@ -477,9 +477,7 @@ void TCommFrm::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
     // Wholly beyond the desktop in one direction: back to 0 in that direction.
-    QRect desktop;
-    for (const QScreen* s : QGuiApplication::screens())
-        desktop |= s->geometry();
+    const QRect desktop = DesktopRect();
     const QRect r = frameGeometry();
     QPoint p = pos();
     if (r.bottom() < desktop.top() || r.top() > desktop.bottom())

@@ -79,13 +79,7 @@ public:
     {
         return FWindow && FWindow->minimumSize() != FWindow->maximumSize();
     }
-    QRect Desktop() const override
-    {
-        QRect all;
-        for (const QScreen* s : QGuiApplication::screens())
-            all |= s->geometry();
-        return all;
-    }
+    QRect Desktop() const override { return DesktopRect(); }
     void ApplyScale(int percent) override { ScaleWindowTo(FWindow, percent); }
 
 protected:
@@ -143,6 +137,14 @@ void RescaleOpenWindows(int percent)
 }
 
 } // namespace
+
+QRect DesktopRect()
+{
+    QRect all;
+    for (const QScreen* s : QGuiApplication::screens())
+        all |= s->geometry();
+    return all;
+}
 
 int WindowScale(const QWidget* window)
 {

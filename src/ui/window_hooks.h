@@ -9,6 +9,7 @@
 //   - the global window scale: rescales every open window;
 //   - the port's settings dialog (TComPort::Konfiguruj) and its error message box.
 
+#include <QRect>
 #include <QString>
 
 class QApplication;
@@ -28,6 +29,9 @@ bool LoadQtTranslation(QApplication& app, const QString& language = QStringLiter
 // changes nothing.
 void ScaleWindowTo(QWidget* window, int percent);
 int WindowScale(const QWidget* window);
+
+// The bounding rectangle of all screens.
+QRect DesktopRect();
 
 // Marks a window that the global scale leaves alone (the scale dialog itself).
 void ExcludeFromRescaling(QWidget* window);

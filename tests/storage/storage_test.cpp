@@ -274,6 +274,20 @@ TEST_F(Store, TheFileDoesNotGrowFromRunToRun)
     }
 }
 
+TEST_F(Store, ProgramEndWritesOnlyWithAutoZapis)
+{
+    for (const bool autoZapis : {false, true}) {
+        Window w;
+        w.storage->SetWlasciwosci({QStringLiteral("cp.Count")});
+        w.storage->ZapiszKomponenty();
+        WspolnyXML().AutoZapis = autoZapis;
+        WspolnyXML().Zakoncz();
+        EXPECT_EQ(QFile::exists(WspolnyXML().NazwaPliku()), autoZapis);
+        EXPECT_FALSE(WspolnyXML().Wczytany());
+    }
+    WspolnyXML().AutoZapis = false;
+}
+
 TEST_F(Store, AFileCutOffInTheMiddleReadsAsFarAsItGoes)
 {
     {
@@ -522,6 +536,7 @@ TEST_F(Scale, TheScaleIsStoredWithTheWindowData)
     WspolnyXML().Porzuc();
     QTemporaryDir dir;
     WspolnyXML().SetNazwaPliku(dir.filePath(QStringLiteral("s.xml")));
+    WspolnyXML().AutoZapis = false;
     QObject owner;
     owner.setObjectName(QStringLiteral("Bez"));
     auto* s = new TQVDataStorageXml(&owner);

@@ -157,10 +157,7 @@ TEST_F(Persistence, ARefusedCloseSavesNothing)
 
 TEST_F(Persistence, AWindowBeyondTheDesktopComesBack)
 {
-    QRect desktop;
-    for (const QScreen* s : QGuiApplication::screens())
-        desktop |= s->geometry();
-    ASSERT_LT(desktop.right(), 5000);
+    ASSERT_LT(DesktopRect().right(), 5000);
     struct Case
     {
         const char* left;
