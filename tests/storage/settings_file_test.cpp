@@ -23,10 +23,10 @@ TEST(SettingsFile, LiesBesideTheProgramWhenItsFolderIsWritable)
 
 TEST(SettingsFile, GoesToTheUsersConfigFolderOtherwise)
 {
-    // /proc refuses new files even to root.
-    if (::access("/proc", W_OK) == 0)
+    // A process's own /proc folder refuses new files even to root.
+    if (::access("/proc/self", W_OK) == 0)
         GTEST_SKIP() << "no folder here refuses writing";
-    EXPECT_EQ(SettingsFilePathFor(QStringLiteral("/proc/KLV05_Konfig"), QStringLiteral("/home/u/.config")),
+    EXPECT_EQ(SettingsFilePathFor(QStringLiteral("/proc/self/KLV05_Konfig"), QStringLiteral("/home/u/.config")),
               QStringLiteral("/home/u/.config/KLV05_Konfig/KLV05_Konfig.xml"));
 }
 
