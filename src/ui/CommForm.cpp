@@ -409,9 +409,9 @@ void TCommFrm::SzukajPortu()
     wanted.Numer = wybr.Numer;
     wanted.SerNr = wybr.USSerNr;
     const int entry = FindPort(FComPortsInfo, wanted);
-    if (entry >= 0)
-        BxPort->setCurrentIndex(BxPort->FindCode(
-            (BxPort->FindCode(u';' + QString::number(entry)) >= 0 ? u';' : u':') + QString::number(entry)));
+    for (int row = 0; entry >= 0 && row < BxPort->count(); ++row)
+        if (RowEntry(BxPort->Code(row)) == entry)
+            BxPort->setCurrentIndex(row);
 }
 
 void TCommFrm::KodSerwisowy(const QString& kod)
