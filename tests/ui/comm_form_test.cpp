@@ -196,6 +196,21 @@ TEST_F(CommForm, ChoosingAConverterWritesItsDescriptor)
     EXPECT_TRUE(port.EnableDTR());
 }
 
+TEST_F(CommForm, EnteringThePortListLooksAgainAndKeepsTheChoice)
+{
+    FakeConverters::Get().PlugIdle("A1B2", "Cable");
+    TCommFrm f;
+    f.Ustaw(&port, false);
+    const size_t before = f.ComPortsInfo().size();
+    f.BxPort->setCurrentIndex(RowOfSerial(f, QStringLiteral("A1B2")));
+    FakeConverters::Get().PlugIdle("C3D4", "Nowy");
+    QFocusEvent focus(QEvent::FocusIn);
+    QApplication::sendEvent(f.BxPort, &focus);
+    EXPECT_EQ(f.ComPortsInfo().size(), before + 1);
+    EXPECT_GE(RowOfSerial(f, QStringLiteral("C3D4")), 0);
+    EXPECT_EQ(f.BxPort->currentIndex(), RowOfSerial(f, QStringLiteral("A1B2")));
+}
+
 TEST_F(CommForm, TheCurrentValuesAreMarkedBoldAndSelected)
 {
     port.SetDataBits(7);
