@@ -167,7 +167,8 @@ enum class TUrzNotifyType : uint8_t {
 using TCzas = std::chrono::steady_clock::time_point;
 framework::TDateTime CzasNaTDateTime(TCzas czas);
 
-// What the master knows about one address.
+// What the master knows about one address. The address's status and notification
+// procedures are kept by the master beside the table (Sts_UstawProcSts, Sts_UstawProcNotify).
 struct TStatusUrzadzenia
 {
     uint8_t FIleZlychOdp = 255; // bad results in a row; 255 = unknown

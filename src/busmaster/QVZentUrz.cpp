@@ -161,8 +161,7 @@ void TQVZentUrz::SetAdres(uint8_t Value)
     if (!FLoading)
         UrzOdlacz();
     FAdres = Value;
-    if (!FLoading)
-        UrzPodlacz();
+    UrzPodlacz();
 }
 
 void TQVZentUrz::UrzPodlacz()

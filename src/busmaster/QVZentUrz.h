@@ -159,8 +159,8 @@ public:
     explicit TQVZentUrz(QObject* AOwner = nullptr);
     ~TQVZentUrz() override;
 
-    // Component loading: between BeginLoading and Loaded, setting Adres only stores it
-    // (the old address is not detached); Loaded attaches.
+    // Component loading: between BeginLoading and Loaded, setting Adres attaches the new
+    // address without detaching the old one; Loaded sets Adres again, normally.
     void BeginLoading();
     virtual void Loaded();
 

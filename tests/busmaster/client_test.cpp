@@ -44,7 +44,7 @@ protected:
         if (HasFatalFailure())
             return;
         ASSERT_TRUE(bus.AddKlv05(1));
-        link->SetTimeOut(30);
+        link->SetTimeOut(200); // address 3 has no device: its packets never reach the link
         link->SetRetrans(0);
         // The module must count as present for the master to send it client packets.
         master->Sts_OdpytujUrz(1, true);

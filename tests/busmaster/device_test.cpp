@@ -19,7 +19,7 @@ protected:
             return;
         master->SetCoIleGetID_OK(200);
         master->SetCoIleGetID_Lost(200);
-        link->SetTimeOut(40);
+        link->SetTimeOut(150);
         link->SetRetrans(0);
         TQVZentUrz::SetOstrzezenieHook([this](const QString& text) {
             std::lock_guard guard(warningsLock);

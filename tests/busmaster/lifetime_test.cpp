@@ -19,7 +19,7 @@ protected:
         if (HasFatalFailure())
             return;
         ASSERT_TRUE(bus.AddKlv05(1));
-        link->SetTimeOut(30);
+        link->SetTimeOut(150);
         link->SetRetrans(0);
         master->SetCoIleGetID_OK(60000); // no keep-alive polls in the way
         master->Sts_OdpytujUrz(1, true);

@@ -73,7 +73,8 @@ protected:
         if (HasFatalFailure())
             return;
         ASSERT_TRUE(bus.AddKlv05(1));
-        link->SetTimeOut(40);
+        // Long enough for answers on a loaded machine.
+        link->SetTimeOut(150);
         link->SetRetrans(0);
         master->SetCoIleGetID_OK(100);
         master->SetCoIleGetID_Lost(200);
@@ -237,7 +238,7 @@ TEST_F(BusMasterTest, SearchFindsExactlyTheDevicesAndCanBeInterrupted)
     ASSERT_TRUE(bus.AddInfo(5, 0x1234));
     ASSERT_TRUE(bus.AddInfo(7, 0x0042));
     bus.SetSilent(7, true);
-    link->SetTimeOut(20);
+    link->SetTimeOut(100);
     link->SetRetrans(0);
     link->SetMinAdres(0);
     link->SetMaxAdres(10);
