@@ -8,6 +8,7 @@
 // The last line holds the figures.
 
 #include "bench_stats.h"
+#include "sim_process.h"
 
 #include "busmaster/QVAdrISServer.h"
 #include "busmaster/QVCustomAdrISClient.h"
@@ -32,30 +33,7 @@ namespace {
 using namespace klv05;
 using Clock = std::chrono::steady_clock;
 
-struct SimProcess
-{
-    QProcess process;
-    QString pty;
-
-    bool Start(const QStringList& args)
-    {
-        process.setProgram(QStringLiteral(KLV05_SIM_PROGRAM));
-        process.setArguments(args);
-        process.start();
-        if (!process.waitForStarted(5000) || !process.waitForReadyRead(5000))
-            return false;
-        const QString line = QString::fromUtf8(process.readLine()).trimmed();
-        if (!line.startsWith(QStringLiteral("pty: ")))
-            return false;
-        pty = line.mid(5);
-        return true;
-    }
-    ~SimProcess()
-    {
-        process.terminate();
-        process.waitForFinished(5000);
-    }
-};
+using bench::SimProcess;
 
 class Modul : public busmaster::TQVZentUrz
 {

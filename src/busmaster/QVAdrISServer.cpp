@@ -1,5 +1,6 @@
 #include "busmaster/QVAdrISServer.h"
 
+#include "busmaster/hook_slot.h"
 #include "busmaster/server_internal.h"
 #include "busmaster/short_threads.h"
 
@@ -581,48 +582,34 @@ void TQVAdrISServer::Raport(const std::function<void()>& call)
 // ---- Windows ------------------------------------------------------------------------------
 
 namespace {
-std::mutex gHooksLock;
-TInfoOknoHook gInfoOkno;
-TSzukanieOknoFactory gSzukanieOkno;
+HookSlot<TInfoOknoHook> gInfoOkno;
+HookSlot<TSzukanieOknoFactory> gSzukanieOkno;
 } // namespace
 
 void TQVAdrISServer::SetInfoOknoHook(TInfoOknoHook hook)
 {
-    std::lock_guard guard(gHooksLock);
-    gInfoOkno = std::move(hook);
+    gInfoOkno.Set(std::move(hook));
 }
 
 void TQVAdrISServer::SetSzukanieOknoFactory(TSzukanieOknoFactory factory)
 {
-    std::lock_guard guard(gHooksLock);
-    gSzukanieOkno = std::move(factory);
+    gSzukanieOkno.Set(std::move(factory));
 }
 
 TSzukanieOknoFactory SzukanieOknoFactory()
 {
-    std::lock_guard guard(gHooksLock);
-    return gSzukanieOkno;
+    return gSzukanieOkno.Get();
 }
 
 void TQVAdrISServer::Info_Pokaz()
 {
-    TInfoOknoHook hook;
-    {
-        std::lock_guard guard(gHooksLock);
-        hook = gInfoOkno;
-    }
-    if (hook)
+    if (const TInfoOknoHook hook = gInfoOkno.Get())
         hook(*this, true);
 }
 
 void TQVAdrISServer::Info_Zamknij()
 {
-    TInfoOknoHook hook;
-    {
-        std::lock_guard guard(gHooksLock);
-        hook = gInfoOkno;
-    }
-    if (hook)
+    if (const TInfoOknoHook hook = gInfoOkno.Get())
         hook(*this, false);
 }
 

@@ -463,6 +463,9 @@ private:
     void ZglosZdarzenie(TOnAdrISSts TQVAdrISServer::Events::*which, uint8_t A);
     void ZglosNotify(uint8_t A, TUrzNotifyType t);
     void ZglosSts(uint8_t A, TUrzStsSet set);
+    struct ProcAdresu;
+    template <class Proc, class... Args>
+    void WywolajProcAdresu(uint8_t A, Proc ProcAdresu::*proc, const void* ProcAdresu::*owner, Args... args);
     void PolePrzepytania(std::chrono::steady_clock::time_point now, bool checkAll,
                          std::chrono::steady_clock::time_point& next);
     bool PortPolaczony() const;

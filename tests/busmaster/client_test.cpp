@@ -43,14 +43,8 @@ protected:
         BusMasterTest::SetUp();
         if (HasFatalFailure())
             return;
-        ASSERT_TRUE(bus.AddKlv05(1));
-        link->SetTimeOut(200); // address 3 has no device: its packets never reach the link
-        link->SetRetrans(0);
         // The module must count as present for the master to send it client packets.
-        master->Sts_OdpytujUrz(1, true);
-        ASSERT_TRUE(SpinUntil([&] {
-            return master->Sts_UrzOK(1) && master->IleWKolejce() == 0 && !link->CzekamNaOdpowiedz();
-        }, 5s));
+        ASSERT_NO_FATAL_FAILURE(ModulObecny());
         client.SetAdrISServer(master.get());
     }
     void TearDown() override

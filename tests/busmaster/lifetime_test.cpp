@@ -18,15 +18,8 @@ protected:
         BusMasterTest::SetUp();
         if (HasFatalFailure())
             return;
-        ASSERT_TRUE(bus.AddKlv05(1));
-        link->SetTimeOut(150);
-        link->SetRetrans(0);
         master->SetCoIleGetID_OK(60000); // no keep-alive polls in the way
-        master->Sts_OdpytujUrz(1, true);
-        // Identified, and the master's own queries done with.
-        ASSERT_TRUE(SpinUntil([&] {
-            return master->Sts_UrzOK(1) && master->IleWKolejce() == 0 && !link->CzekamNaOdpowiedz();
-        }, 5s));
+        ASSERT_NO_FATAL_FAILURE(ModulObecny());
     }
 
     // Sends straight on the link from another thread, as firmware programming does.
