@@ -111,11 +111,17 @@ TQVZentUrz::TQVZentUrz(QObject* AOwner) : TQVCustomAdrISClient(AOwner)
 
 TQVZentUrz::~TQVZentUrz()
 {
-    AutoTransStop();
+    OdlaczPrzedUsunieciem();
+}
+
+void TQVZentUrz::OdlaczPrzedUsunieciem()
+{
     TQVAdrISServer* server = AdrISServer();
     Wyrejestruj(); // no answer reaches our handlers from now on
     if (server && FPodlaczony)
         OdlaczOdSerwera(server, FAdres.load());
+    // Last: a status report running until the detach above may still have started it.
+    AutoTransStop();
 }
 
 void TQVZentUrz::BeginLoading()

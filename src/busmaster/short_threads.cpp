@@ -118,10 +118,4 @@ void ShortThreads::Shutdown()
         t.join();
 }
 
-std::size_t ShortThreads::Busy() const
-{
-    std::lock_guard guard(FLock);
-    return FRunning;
-}
-
 } // namespace klv05::busmaster

@@ -54,8 +54,6 @@ public:
     // meanwhile, see WaitServing) and joins every thread. Tasks that pause must end their
     // pause when the owner is ending; this only waits.
     void Shutdown();
-    // Tasks started and not yet finished.
-    std::size_t Busy() const;
 
 private:
     void Worker();

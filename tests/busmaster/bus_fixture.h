@@ -35,6 +35,7 @@ class ModulUrz : public TQVZentUrz
 {
 public:
     using TQVZentUrz::TQVZentUrz;
+    ~ModulUrz() override { OdlaczPrzedUsunieciem(); }
     std::atomic<int> ticks{0};
 
 protected:

@@ -161,11 +161,14 @@ TEST_F(LifetimeTest, DevicesComeAndGoWhileReportsRun)
     master->SetEventSynchronize(false); // reports in threads of their own
     master->SetCoIleGetID_OK(20);
     for (int i = 0; i < 6; ++i) {
-        auto m = Modul(1);
+        auto m = std::make_unique<ModulUrz>();
         std::atomic<int> changes{0};
         m->OnUrzStsChange = [&](TQVZentUrz*, TUrzSts) { ++changes; };
         m->SetAutoTransInt(5);
         m->SetAutoTrans(true);
+        m->SetAdres(1);
+        m->SetAdrISServer(master.get());
+        // Every other one goes before it is even identified.
         SpinUntil([&] { return m->UrzOK(); }, i % 2 ? 5s : 30ms);
         m.reset();
     }
