@@ -127,6 +127,22 @@ TEST_F(WatchedModuleTest, SilencedDeviceIsLostAfterTheLimitAndFoundAgain)
     EXPECT_TRUE(log.allOnMainThread());
 }
 
+TEST_F(WatchedModuleTest, InterruptedExchangeLosesTheDeviceAtOnce)
+{
+    master->SetCoIleGetID_OK(60000); // only the client's packet meets the closed port
+    ASSERT_TRUE(SpinUntil([&] { return master->IleWKolejce() == 0 && !link->CzekamNaOdpowiedz(); }, 3s));
+    port->Close(); // the link refuses from now on
+    TQVCustomAdrISClient client;
+    client.SetAdrISServer(master.get());
+    TQVAdrISEventSt sts = TQVAdrISEventSt::aeAnswer;
+    EXPECT_FALSE(client.WyslijPaczkeICzekaj(protocol::PodajPaczke_GetAPIInfo(1), 0, false, nullptr, &sts));
+    EXPECT_EQ(sts, TQVAdrISEventSt::aePrzerwano);
+    ASSERT_TRUE(SpinUntil([&] { return log.utraty() == 1; }, 3s));
+    EXPECT_EQ(master->Sts_PodajIleZlychOdp(1), 255);
+    EXPECT_EQ(urz->UrzSts(), TUrzSts::usBrak);
+    EXPECT_FALSE(master->Sts_PodajStatusUrz(1).ProgInfoOK) << "identity dropped with the device";
+}
+
 TEST_F(WatchedModuleTest, ResetFlagIsReportedOnceAndClearedAfterEveryAnswer)
 {
     const int apiAsked = Frames("01 A4 00");
