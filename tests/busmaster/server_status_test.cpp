@@ -172,8 +172,9 @@ TEST_F(WatchedModuleTest, ErrorFlagIsReportedOnceAndClearedAtItsPace)
     const auto start = std::chrono::steady_clock::now();
     bus.SetErrorFlag(1, true);
     SpinFor(1500ms);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
     const int clr = Frames("01 F0");
+    // Taken after the count: every ClrError counted went out before this.
+    const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(log.bledy(), 1);
     EXPECT_GE(clr, 2) << "cleared again while it stays set";
     EXPECT_LE(clr, elapsed / 400ms + 1) << "at most every CoIleClrError";
