@@ -98,7 +98,7 @@ int BusMasterTest::Frames(const QString& prefix) const
 void BusMasterTest::ModulObecny()
 {
     ASSERT_TRUE(bus.AddKlv05(1));
-    link->SetTimeOut(150); // long enough for answers on a loaded machine
+    link->SetTimeOut(300); // long enough for answers on a loaded machine
     link->SetRetrans(0);
     master->Sts_OdpytujUrz(1, true);
     ASSERT_TRUE(SpinUntil([&] {

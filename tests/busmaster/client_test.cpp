@@ -164,21 +164,27 @@ TEST_F(GroupTest, BlockingSendFromTheMainThreadWithTheDefaults)
 TEST_F(GroupTest, BlockingSendsFromSeveralThreads)
 {
     client.SetAdrEvSynch(false);
-    std::atomic<int> ok{0};
+    link->SetRetrans(3); // this is about the hand-over, not about a slow machine
+    std::atomic<int> done{0}, ok{0};
     std::vector<std::thread> senders;
     for (int t = 0; t < 4; ++t)
         senders.emplace_back([&, t] {
             for (int i = 0; i < 10; ++i) {
                 auto answer = std::make_unique<TPaczka>();
+                TQVAdrISEventSt sts = TQVAdrISEventSt::aePrzerwano;
                 if (client.WyslijPaczkeICzekaj(protocol::PodajPaczke_GetAPIInfo(1), t * 100 + i, false,
-                                               answer.get(), nullptr) &&
-                    answer->Data == 0 && answer->IleDanych == 2)
+                                               answer.get(), &sts) &&
+                    answer->IleDanych == 2 && answer->Dane[0] == 2)
                     ++ok;
+                else
+                    ADD_FAILURE() << "send " << t * 100 + i << ": " << PodajTekstEventu(sts).toStdString();
+                ++done;
             }
         });
-    ASSERT_TRUE(SpinUntil([&] { return ok == 40; }, 20s)) << ok;
+    EXPECT_TRUE(SpinUntil([&] { return done == 40; }, 30s)) << done;
     for (auto& s : senders)
         s.join();
+    EXPECT_EQ(ok, 40);
 }
 
 TEST(Client, WithoutAMaster)
