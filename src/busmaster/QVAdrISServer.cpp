@@ -53,6 +53,25 @@ void TPaczkaDoWyslania::AssignUsed(const TPaczkaDoWyslania& src)
     Block_Event = src.Block_Event;
 }
 
+void BlockEvent::Set()
+{
+    std::lock_guard guard(FLock);
+    FIsSet = true;
+    FSet.notify_all(); // under the lock: the waiter may destroy us once it has it
+}
+
+bool BlockEvent::IsSet() const
+{
+    std::lock_guard guard(FLock);
+    return FIsSet;
+}
+
+void BlockEvent::Wait() const
+{
+    std::unique_lock guard(FLock);
+    WaitServing(guard, FSet, [this] { return FIsSet; });
+}
+
 framework::TDateTime CzasNaTDateTime(TCzas czas)
 {
     if (czas == TCzas{})
