@@ -628,16 +628,20 @@ void TQVAdrISServer::PolePrzepytania(Clock::time_point now, bool checkAll, Clock
             }
             ZapytajONastepne(A);
             if (stsError && autoError) {
-                if (now - lastTryClr >= clrPeriod) {
-                    {
-                        std::lock_guard guard(FStsLock);
-                        FStatusy[A].FCzasLastTryClrError = now;
-                    }
-                    WyslijZapytanie(protocol::PodajPaczke_ClrError(A), kzClrFlag);
-                    next = std::min(next, now + clrPeriod);
-                } else {
-                    next = std::min(next, lastTryClr + clrPeriod);
+                // Tested and taken in one step: the result processing may have just queued
+                // a ClrError of its own (the flag newly seen).
+                bool due;
+                {
+                    std::lock_guard guard(FStsLock);
+                    TCzas& last = FStatusy[A].FCzasLastTryClrError;
+                    due = now - last >= clrPeriod;
+                    if (due)
+                        last = now;
+                    lastTryClr = last;
                 }
+                if (due)
+                    WyslijZapytanie(protocol::PodajPaczke_ClrError(A), kzClrFlag);
+                next = std::min(next, lastTryClr + clrPeriod);
             }
         } else if (connected) {
             if (checkAll || now - since >= lostPeriod) {

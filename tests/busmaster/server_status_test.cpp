@@ -169,15 +169,22 @@ TEST_F(WatchedModuleTest, ErrorFlagIsReportedOnceAndClearedAtItsPace)
 {
     master->SetCoIleClrError(400);
     bus.Refuse(1, 0xF0, 9); // the flag stays
-    const auto start = std::chrono::steady_clock::now();
     bus.SetErrorFlag(1, true);
-    SpinFor(1500ms);
+    // The master notes each ClrError it queues; watch those notes.
+    std::vector<TCzas> attempts;
+    const auto end = std::chrono::steady_clock::now() + 1500ms;
+    while (std::chrono::steady_clock::now() < end) {
+        const TCzas last = master->Sts_PodajStatusUrz(1).FCzasLastTryClrError;
+        if (last != TCzas{} && (attempts.empty() || attempts.back() != last))
+            attempts.push_back(last);
+        SpinFor(2ms);
+    }
     const int clr = Frames("01 F0");
-    // Taken after the count: every ClrError counted went out before this.
-    const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(log.bledy(), 1);
     EXPECT_GE(clr, 2) << "cleared again while it stays set";
-    EXPECT_LE(clr, elapsed / 400ms + 1) << "at most every CoIleClrError";
+    EXPECT_LE(clr, static_cast<int>(attempts.size())) << "each ClrError sent was an attempt";
+    for (size_t i = 1; i < attempts.size(); ++i)
+        EXPECT_GE(attempts[i] - attempts[i - 1], 400ms) << "at most every CoIleClrError, attempt " << i;
     bus.ClearRefusals(1);
     ASSERT_TRUE(SpinUntil([&] {
         bool flag = true;
