@@ -1,8 +1,11 @@
-// klv05-bench-master [--exchanges N] [--idle-seconds S]
+// klv05-bench-master [--exchanges N] [--idle-seconds S] [--window W]
 // The bus master against klv05-sim (a separate process on a pty), in one run:
 //   - client packets answered through the master at full speed (delivery pause 0, answers
-//     in the delivery threads, two packets kept in the queue), and the same number of
-//     waiting sends straight on the link with the master detached;
+//     in the delivery threads, each answer sending the next packet, W packets on their way
+//     at any time, 8 by default so the queue never runs dry), and the same number of
+//     waiting sends straight on the link with the master detached. With only one or two
+//     packets on their way every exchange waits for two thread wake-ups (the delivery
+//     thread's and the link worker's), which a waiting send on the link does not have;
 //   - the CPU time of this process while it idles S seconds (default 10) with one watched
 //     address and the port closed, and again with one module connected and polled.
 // The last line holds the figures.
@@ -125,15 +128,18 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     int n = 3000;
     int idleSeconds = 10;
+    int window = 8;
     const QStringList args = QCoreApplication::arguments();
     for (int i = 1; i + 1 < args.size(); ++i) {
         if (args[i] == QLatin1String("--exchanges"))
             n = args[++i].toInt();
         else if (args[i] == QLatin1String("--idle-seconds"))
             idleSeconds = args[++i].toInt();
+        else if (args[i] == QLatin1String("--window"))
+            window = args[++i].toInt();
     }
-    if (n <= 0 || idleSeconds <= 0) {
-        std::fprintf(stderr, "usage: klv05-bench-master [--exchanges N] [--idle-seconds S]\n");
+    if (n <= 0 || idleSeconds <= 0 || window <= 0) {
+        std::fprintf(stderr, "usage: klv05-bench-master [--exchanges N] [--idle-seconds S] [--window W]\n");
         return 2;
     }
 
@@ -167,9 +173,9 @@ int main(int argc, char** argv)
     }
 
     int failures = 0;
-    ThroughMaster(master, n / 10, 2, failures); // warm-up
+    ThroughMaster(master, n / 10, window, failures); // warm-up
     failures = 0;
-    const double viaMaster = ThroughMaster(master, n, 2, failures);
+    const double viaMaster = ThroughMaster(master, n, window, failures);
 
     master.SetAdrIS(nullptr);
     master.CzekajNaKoniecWymiany(5000);
