@@ -742,10 +742,10 @@ int32_t TComPort::Write(const void* Buf, int32_t Count)
     });
     // The rest of the frame's time on the line is waited for without the I/O lock, so that
     // closing the port meanwhile ends the wait.
-    constexpr auto kLook = std::chrono::milliseconds(50);
-    for (auto now = std::chrono::steady_clock::now(); now < onLineUntil && Connected();
-         now = std::chrono::steady_clock::now())
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(onLineUntil - now, kLook));
+    using Clock = std::chrono::steady_clock;
+    constexpr Clock::duration kLook = std::chrono::milliseconds(50);
+    for (auto now = Clock::now(); now < onLineUntil && Connected(); now = Clock::now())
+        std::this_thread::sleep_for(std::min(onLineUntil - now, kLook));
     return n;
 }
 

@@ -250,14 +250,7 @@ TEST_F(LinkTest, StopMarkerEndsAWaitingExchangeAtOnce)
 
 TEST_F(LinkTest, EchoIsDiscardedBeforeTheAnswer)
 {
-    bus.SetEcho(true);
-    link->SetEcho_Odrzuc(true);
-    auto answer = std::make_unique<TPaczka>();
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(link->NadajPaczke(ProgInfoRequest(1), *answer), Ev::aeAnswer);
-        EXPECT_EQ(answer->Adres, 0x81);
-    }
-    EXPECT_EQ(FramesSeen(), 3u);
+    ExpectEchoDiscarded();
 }
 
 TEST_F(LinkTest, EchoExpectedButAbsentCostsEchoTimeoutPerTransmission)
