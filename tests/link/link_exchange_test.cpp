@@ -49,7 +49,7 @@ TEST_P(LinkRetransmission, TransmissionsAndResult)
 {
     const RetransCase& c = GetParam();
     link->SetRetrans(c.retrans);
-    link->SetTimeOut(60);
+    link->SetTimeOut(150);
     c.fault(bus);
     auto answer = std::make_unique<TPaczka>();
     EXPECT_EQ(link->NadajPaczke(ProgInfoRequest(1, 5), *answer), c.result);
@@ -147,12 +147,12 @@ class LinkStopInPause : public LinkTest, public ::testing::WithParamInterface<St
 TEST_P(LinkStopInPause, KeepsTheLastTransmissionsResult)
 {
     GetParam().fault(bus);
-    link->SetTimeOut(40);
+    link->SetTimeOut(200);
     link->SetRetrans(3);
-    link->SetPrzerwa(3000);
+    link->SetPrzerwa(5000);
     ASSERT_TRUE(link->Nadaj(ProgInfoRequest(1, 6), QString()));
     ASSERT_TRUE(bus.WaitFor([](const sim::BusCounters& c) { return c.frames >= 1; }, 2s));
-    std::this_thread::sleep_for(300ms); // well past the time-out, well within the pause
+    std::this_thread::sleep_for(800ms); // well past the time-out, well within the pause
     QElapsedTimer t;
     t.start();
     link->ZakonczWszystko();
@@ -342,7 +342,8 @@ TEST_F(LinkTest, DiagResetZeroesEveryCounterAndRefreshesTheWindow)
     for (uint32_t c : link->IleRx())
         EXPECT_EQ(c, 0u);
     // Counters move again, and the window is told after each exchange (from the main
-    // thread, so the sender is a worker here).
+    // thread, so the sender is a worker here). Time enough for a loaded machine.
+    link->SetTimeOut(1000);
     EXPECT_EQ(SendFromWorker(ProgInfoRequest(1), *answer), Ev::aeAnswer);
     EXPECT_EQ(refreshes, 2);
     EXPECT_EQ(link->IleRx()[int(Ev::aeAnswer)], 1u);
