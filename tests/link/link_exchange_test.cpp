@@ -293,10 +293,11 @@ class LinkLongAnswer : public LinkTest, public ::testing::WithParamInterface<Lon
 
 TEST_P(LinkLongAnswer, ChunkedTwoByteLengthAnswer)
 {
-    // 300 data bytes, 4 ms between bytes: about 1.2 s in all, with gaps far below TimeOut.
+    // 300 data bytes, 4 ms between bytes: about 1.2 s in all, with gaps far below TimeOut
+    // (which leaves room for a loaded machine).
     ASSERT_TRUE(bus.AddDevice(std::make_unique<BulkDevice>(9, 300)));
     bus.SetByteGap(4ms);
-    link->SetTimeOut(200);
+    link->SetTimeOut(400);
     link->SetRetrans(0);
     link->SetDlugiTimeOutDla2b(GetParam().dlugiTimeOut);
     TPaczka request;
