@@ -43,8 +43,6 @@ PortProblem WaitTransmitted(const std::function<PortProblem(int32_t& queued)>& o
 {
     using Clock = std::chrono::steady_clock;
     using std::chrono::microseconds;
-    constexpr auto kStall = std::chrono::milliseconds(1000);
-    constexpr auto kSlice = std::chrono::milliseconds(250);
     constexpr auto kShortest = microseconds(50);
     auto lastProgress = Clock::now();
     int32_t before = -1;
@@ -60,12 +58,12 @@ PortProblem WaitTransmitted(const std::function<PortProblem(int32_t& queued)>& o
         if (before < 0 || queued < before) {
             lastProgress = now;
             // As long as the bytes queued need, no shorter than a busy loop would be worth.
-            sleep = std::clamp<Clock::duration>(charTime * queued, kShortest, kSlice);
+            sleep = std::clamp<Clock::duration>(charTime * queued, kShortest, kWriteSlice);
         } else {
-            if (now - lastProgress > kStall)
+            if (now - lastProgress > kWriteStall)
                 return PortProblem::Errno(PortFault::Stalled, 0, device);
             // Held (flow control, a full peer): look less often.
-            sleep = std::min<Clock::duration>(sleep * 2, kSlice);
+            sleep = std::min<Clock::duration>(sleep * 2, kWriteSlice);
         }
         before = queued;
         std::this_thread::sleep_for(sleep);

@@ -78,14 +78,19 @@ struct IoResult
     std::chrono::steady_clock::time_point onLineUntil{};
 };
 
+// A write whose byte count (or transmit queue) has not moved for longer than this has
+// failed; progress is looked at in slices of at most kWriteSlice.
+constexpr std::chrono::milliseconds kWriteStall{1000};
+constexpr std::chrono::milliseconds kWriteSlice{250};
+
 // How long `count` characters hold the line at the speed and framing of `s` (start bit,
 // data bits, parity bit, stop bits); zero without a speed.
 std::chrono::nanoseconds LineTime(const PortSettings& s, int32_t count);
 
 // Waits until the transmit queue is empty. `outQue` gives the bytes still queued (or a
-// problem). The queue is looked at after the time its bytes need, at least every 250 ms;
-// when it has not gone down for more than 1000 ms the write has failed (PortFault::Stalled,
-// naming `device`). `queued` is what was left in the queue at the end.
+// problem). The queue is looked at after the time its bytes need, at least every
+// kWriteSlice; when it has not gone down for more than kWriteStall the write has failed
+// (PortFault::Stalled, naming `device`). `queued` is what was left in the queue at the end.
 PortProblem WaitTransmitted(const std::function<PortProblem(int32_t& queued)>& outQue,
                             std::chrono::nanoseconds charTime, const QString& device,
                             int32_t& queued);

@@ -22,10 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A write whose byte count has not moved for this long has failed; progress is watched in
-// slices of 250 ms.
-constexpr auto kWriteStall = std::chrono::milliseconds(1000);
-constexpr int kWriteSliceMs = 250;
 // The event thread wakes at least this often and samples the modem lines this often (they
 // cannot be waited for together with the data); each slice also looks for a hang-up: a tty
 // announces a hang-up to epoll with a "readable" key, which is filtered out while received
@@ -252,7 +248,8 @@ public:
                 return r;
             }
             pollfd p{FFd, POLLOUT, 0};
-            if (::poll(&p, 1, kWriteSliceMs) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+            if (::poll(&p, 1, int(kWriteSlice.count())) > 0 &&
+                (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
                 r.problem = PortProblem::Errno(PortFault::Hangup, EIO, FPath);
                 return r;
             }
