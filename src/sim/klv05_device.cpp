@@ -106,10 +106,8 @@ Klv05Device::Klv05Device(const Klv05Config& config)
       FRtcSet(framework::Now()), FRtcSetAt(std::chrono::steady_clock::now()),
       FBootloader(BootloaderIdentity(config), config.FlashBase, config.FlashSize)
 {
-    if (config.StartInBootloader) {
-        FInBootloader = true;
-        FBootloader.Enter();
-    }
+    if (config.StartInBootloader)
+        EnterBootloader();
     const QByteArray& s = FConfig.Settings;
     if (!s.isEmpty()) {
         const auto size = static_cast<std::size_t>(std::min<qsizetype>(s.size(), kEepromSize - kPageSize));
@@ -133,6 +131,12 @@ protocol::TAdrISRec_RTC_DT Klv05Device::Rtc() const
     protocol::TAdrISRec_RTC_DT rtc;
     rtc.FromDateTime(FRtcSet + elapsed.count() / 86400.0);
     return rtc;
+}
+
+void Klv05Device::EnterBootloader()
+{
+    FInBootloader = true;
+    FBootloader.Enter();
 }
 
 bool Klv05Device::Listens(uint8_t adres) const
@@ -348,8 +352,7 @@ void Klv05Device::AfterAnswer()
 {
     if (FEnterBootloaderPending) {
         FEnterBootloaderPending = false;
-        FInBootloader = true;
-        FBootloader.Enter();
+        EnterBootloader();
     } else if (FInBootloader && FBootloader.Finished()) {
         FInBootloader = false;
         Restart();

@@ -76,6 +76,8 @@ public:
     unsigned RestartCount() const { return FRestarts; }
     unsigned BootloaderRequests() const { return FBootloaderRequests; }
     bool InBootloader() const { return FInBootloader; }
+    // Restarts the module into its bootloader now (as after an interrupted update).
+    void EnterBootloader();
     Klv05Bootloader& Bootloader() { return FBootloader; }
     const Klv05Bootloader& Bootloader() const { return FBootloader; }
 
