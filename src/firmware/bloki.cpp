@@ -1,0 +1,214 @@
+#include "firmware/bloki.h"
+
+#include "xml/qvXML.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace klv05::firmware {
+
+void TBlok::Clear()
+{
+    Adres = 0;
+    Dane.clear();
+}
+
+void TBlok::ZapiszDoXML(xml::TqvXMLNode& nM) const
+{
+    nM.Attr.ByName(QStringLiteral("Adres")).SetValueInt(Adres);
+    if (Dane.empty())
+        return;
+    xml::TqvXMLNode* dane = nM.NodeByName(QStringLiteral("Dane"), true, xml::nByteData);
+    dane->NodeType = xml::nByteData;
+    dane->Attr.ByName(QStringLiteral("ile")).SetValueInt(int64_t(Dane.size()));
+    dane->ByteStream = QByteArray(reinterpret_cast<const char*>(Dane.data()), qsizetype(Dane.size()));
+}
+
+void TBlok::CzytajZXML(const xml::TqvXMLNode& nM)
+{
+    Clear();
+    Adres = uint32_t(nM.Attr.AttrValueDf(QStringLiteral("Adres"), int64_t(0)));
+    const xml::TqvXMLNode* dane = nM.NodeByName(QStringLiteral("Dane"));
+    if (dane == nullptr)
+        return;
+    const int64_t ile = dane->Attr.AttrValueDf(QStringLiteral("ile"), int64_t(0));
+    if (ile <= 0)
+        return;
+    const QByteArray& content = dane->ByteStream;
+    const uint64_t limit = std::max<uint64_t>(uint64_t(content.size()), kMaxBlokPadding);
+    Dane.assign(size_t(std::min<uint64_t>(uint64_t(ile), limit)), 0);
+    const size_t n = std::min(Dane.size(), size_t(content.size()));
+    std::copy_n(reinterpret_cast<const uint8_t*>(content.constData()), n, Dane.begin());
+}
+
+void TBlok::ImportujZasob(QIODevice& str, uint32_t AAdres)
+{
+    const QByteArray rest = str.readAll();
+    Adres = AAdres;
+    Dane.resize(4 + size_t(rest.size()));
+    const auto count = uint32_t(rest.size());
+    for (int k = 0; k < 4; ++k)
+        Dane[size_t(k)] = uint8_t(count >> (8 * k));
+    std::copy(rest.begin(), rest.end(), Dane.begin() + 4);
+}
+
+bool TBlok::ImportujZasob(const QString& NazwaPliku, uint32_t AAdres)
+{
+    QFile file(NazwaPliku);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    ImportujZasob(file, AAdres);
+    return true;
+}
+
+void TFlashInfo::Clear()
+{
+    AddrPocz = 0;
+    FPageSize = 1;
+}
+
+uint32_t TFlashInfo::PageOf(uint32_t addr) const
+{
+    return AddrPocz + FPageSize * ((addr - AddrPocz) / FPageSize);
+}
+
+void TFlashInfo::ZapiszDoXML(xml::TqvXMLNode& nM) const
+{
+    nM.ByName(QStringLiteral("AddrPocz")).SetValueInt(AddrPocz);
+    nM.ByName(QStringLiteral("PageSize")).SetValueInt(FPageSize);
+}
+
+void TFlashInfo::CzytajZXML(const xml::TqvXMLNode& nM)
+{
+    Clear();
+    AddrPocz = uint32_t(nM.NodeValueDf(QStringLiteral("AddrPocz"), int64_t(AddrPocz)));
+    SetPageSize(uint16_t(nM.NodeValueDf(QStringLiteral("PageSize"), int64_t(FPageSize))));
+}
+
+void TBloki::Delete(int i)
+{
+    if (i >= 0 && i < Count())
+        FItems.erase(FItems.begin() + i);
+}
+
+void TBloki::SortujPoAdresach()
+{
+    // Hex files come sorted; a selection sort leaves a sorted list as it is, so that
+    // case skips the quadratic walk.
+    const auto byAddress = [](const TBlok& a, const TBlok& b) { return a.Adres < b.Adres; };
+    if (std::is_sorted(FItems.begin(), FItems.end(), byAddress))
+        return;
+    for (size_t i = 0; i + 1 < FItems.size(); ++i) {
+        size_t lowest = i;
+        for (size_t k = i + 1; k < FItems.size(); ++k)
+            if (FItems[k].Adres < FItems[lowest].Adres)
+                lowest = k;
+        if (lowest != i)
+            std::swap(FItems[i], FItems[lowest]);
+    }
+}
+
+void TBloki::Kompaktuj()
+{
+    SortujPoAdresach();
+    std::vector<TBlok> merged;
+    for (TBlok& d : FItems) {
+        if (merged.empty() || uint64_t(d.Adres) > merged.back().Koniec()) {
+            merged.push_back(std::move(d));
+            continue;
+        }
+        TBlok& tmp = merged.back();
+        if (d.Adres < tmp.Adres)
+            throw std::logic_error(
+                "Tpf_Firmware.TProgBloki.Kompaktuj: \"d.Adres < tmp.Adres\" - to nigdy nie może "
+                "wystąpić!!!");
+        if (d.Dane.empty())
+            continue;
+        if (uint64_t(d.Adres) == tmp.Koniec()) {
+            tmp.Dane.insert(tmp.Dane.end(), d.Dane.begin(), d.Dane.end());
+            continue;
+        }
+        const size_t offset = d.Adres - tmp.Adres;
+        if (offset + d.Dane.size() > tmp.Dane.size())
+            tmp.Dane.resize(offset + d.Dane.size());
+        std::copy(d.Dane.begin(), d.Dane.end(), tmp.Dane.begin() + ptrdiff_t(offset));
+    }
+    FItems = std::move(merged);
+}
+
+void TBloki::UsunPuste()
+{
+    std::erase_if(FItems, [](const TBlok& b) { return b.Empty(); });
+}
+
+void TBloki::PodzielNaStrony(const TFlashInfo& fi)
+{
+    if (FItems.empty())
+        return;
+    SortujPoAdresach();
+    const uint32_t pageSize = fi.PageSize();
+    std::vector<uint32_t> pages;
+    for (const TBlok& b : FItems) {
+        uint64_t offset = 0;
+        while (offset < b.Dane.size()) {
+            const auto addr = uint32_t(b.Adres + offset);
+            pages.push_back(fi.PageOf(addr));
+            // On to the first byte of the next page.
+            offset += pageSize - (addr - fi.AddrPocz) % pageSize;
+        }
+    }
+    std::sort(pages.begin(), pages.end());
+    pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+
+    std::vector<TBlok> paged;
+    paged.reserve(pages.size());
+    for (const uint32_t page : pages)
+        paged.push_back({page, WydzielDane(page, uint16_t(pageSize), 0xFF)});
+    FItems = std::move(paged);
+}
+
+TListaByte TBloki::WydzielDane(uint32_t Adres, uint16_t IleDanych, uint8_t EmptyFill) const
+{
+    TListaByte out(IleDanych, EmptyFill);
+    const uint64_t from = Adres;
+    const uint64_t to = from + IleDanych;
+    for (const TBlok& b : FItems) {
+        const uint64_t lo = std::max<uint64_t>(from, b.Adres);
+        const uint64_t hi = std::min(to, b.Koniec());
+        if (lo >= hi)
+            continue;
+        std::copy(b.Dane.begin() + ptrdiff_t(lo - b.Adres), b.Dane.begin() + ptrdiff_t(hi - b.Adres),
+                  out.begin() + ptrdiff_t(lo - from));
+    }
+    return out;
+}
+
+uint32_t TBloki::FlashSize() const
+{
+    uint32_t sum = 0;
+    for (const TBlok& b : FItems)
+        sum += uint32_t(b.Dane.size());
+    return sum;
+}
+
+void TBloki::ZapiszDoXML(xml::TqvXMLNode& nM) const
+{
+    nM.Clear();
+    for (const TBlok& b : FItems)
+        b.ZapiszDoXML(*nM.Append(QStringLiteral("blok")));
+}
+
+void TBloki::CzytajZXML(const xml::TqvXMLNode& nM)
+{
+    FItems.clear();
+    for (const auto& child : nM.Children()) {
+        TBlok b;
+        b.CzytajZXML(*child);
+        FItems.push_back(std::move(b));
+    }
+    UsunPuste();
+}
+
+} // namespace klv05::firmware
