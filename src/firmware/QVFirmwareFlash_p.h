@@ -96,6 +96,8 @@ private:
     void Execute();
     void Connect();
     void SearchRounds();
+    // WaitInfoTimeOut (when not 0) has passed since the search (or the switch) began.
+    bool TimeUp() const;
     bool ProbeBootloader(uint32_t speed);
     bool AskProgram();
     void SwitchToBootloader();

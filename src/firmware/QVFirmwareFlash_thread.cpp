@@ -150,9 +150,14 @@ void TFlashThread::SearchRounds()
         EndIfStopped();
         if (AskProgram())
             return;
-        if (FSettings.waitInfoTimeOut != 0 && MsSince(FStart) >= FSettings.waitInfoTimeOut)
+        if (TimeUp())
             EndWith(feTimeOut);
     }
+}
+
+bool TFlashThread::TimeUp() const
+{
+    return FSettings.waitInfoTimeOut != 0 && MsSince(FStart) >= FSettings.waitInfoTimeOut;
 }
 
 bool TFlashThread::ProbeBootloader(uint32_t speed)
@@ -190,6 +195,8 @@ bool TFlashThread::AskProgram()
 // answering instead of its bootloader must not keep the search going for ever.
 void TFlashThread::SwitchToBootloader()
 {
+    if (FSwitched && TimeUp())
+        EndWith(feTimeOut);
     if (!(FPhaseOpen && FPhase == fsWaitGetInfoBL)) {
         EndPhase(true);
         BeginPhase(fsWaitGetInfoBL);
@@ -210,7 +217,7 @@ void TFlashThread::SwitchToBootloader()
         FSwitched = true;
     }
     while (!port->Connected()) {
-        if (FSettings.waitInfoTimeOut != 0 && MsSince(FStart) >= FSettings.waitInfoTimeOut)
+        if (TimeUp())
             EndWith(feTimeOut);
         EndIfStopped();
         Pause(kStepMs);

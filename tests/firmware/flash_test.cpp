@@ -7,6 +7,9 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
+#include <optional>
+
 #include <thread>
 
 namespace klv05::firmware::test {
@@ -70,6 +73,321 @@ TEST_F(FlashTest, StoringTheConfigurationRecord)
     EXPECT_EQ(link->TimeOut(), 100) << "the link's time-out is restored";
     EXPECT_EQ(flash->ProgSts(), psBootloader);
     EXPECT_EQ(flash->AdrISRec_ProgInfo(), ModuleConfig().BtldrInfo);
+}
+
+// ---- How a sequence ends ----
+
+struct EndCase
+{
+    const char* name;
+    std::function<void(sim::Bus&)> fault;
+    std::function<void(TQVFirmwareFlash&, Tpf_Firmware&)> settings;
+    TFlashEndStatus status;
+    uint16_t devError;
+    int identityFrames; // -1: any
+    int eraseFrames;    // -1: any
+    // The phase reported as failed; none when the sequence ended between phases (identity
+    // and start follow the search's phase, which ended when the bootloader answered).
+    std::optional<TFlashStatus> failedIn = std::nullopt;
+};
+
+void PrintTo(const EndCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class EndResults : public FlashTest, public ::testing::WithParamInterface<EndCase>
+{
+};
+
+template<class F>
+std::function<void(sim::Bus&)> OnBootloader(F f)
+{
+    return [f](sim::Bus& bus) {
+        bus.With<sim::Klv05Device>(kAdres, [&](sim::Klv05Device& d) { f(d.Bootloader().Faults()); });
+    };
+}
+
+std::function<void(sim::Bus&)> Refusing(uint8_t komenda, std::optional<uint8_t> code)
+{
+    return [=](sim::Bus& bus) { bus.Refuse(kAdres, komenda, code); };
+}
+
+TEST_P(EndResults, EachResultWithItsDeviceErrorAndNoFinish)
+{
+    const EndCase& c = GetParam();
+    MakePackage(SampleRecord());
+    flash->SetWaitInfoTimeOut(2500);
+    flash->SetAdrIS_TimeOut_Long(150);
+    if (c.fault)
+        c.fault(bus);
+    if (c.settings)
+        c.settings(*flash, flash->FW());
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_EQ(Program(), c.status);
+    EXPECT_EQ(events.devError, c.devError);
+    EXPECT_LT(elapsed.elapsed(), 2500 + 6000) << "ends within its time limits";
+    EXPECT_TRUE(Frames(cmd::BlFinish).empty()) << "no finish after a failure";
+    if (c.identityFrames >= 0) {
+        EXPECT_EQ(Frames(cmd::BlIdentity).size(), std::size_t(c.identityFrames));
+    }
+    if (c.eraseFrames >= 0) {
+        EXPECT_EQ(Frames(cmd::BlErase).size(), std::size_t(c.eraseFrames));
+    }
+    EXPECT_EQ(link->TimeOut(), 100) << "the link's time-out is restored";
+    ASSERT_FALSE(events.phases.empty());
+    const auto begins = std::count_if(events.phases.begin(), events.phases.end(), [](const Phase& p) { return p.begin; });
+    EXPECT_EQ(std::size_t(begins) * 2, events.phases.size()) << "each phase begun is reported ended";
+    if (c.failedIn) {
+        EXPECT_EQ(events.phases.back(), (Phase{*c.failedIn, false, false}));
+    } else {
+        EXPECT_TRUE(events.phases.back().ok);
+    }
+    EXPECT_FALSE(flash->Running());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flash, EndResults,
+    ::testing::Values(
+        EndCase{"package for another project: nothing is asked of the bootloader", nullptr,
+                [](TQVFirmwareFlash&, Tpf_Firmware& fw) { fw.ProgInfo.ID_Projekt = 48; }, feZleID, 0, 0, 0},
+        EndCase{"package for another recipient", nullptr,
+                [](TQVFirmwareFlash&, Tpf_Firmware& fw) { fw.ProgInfo.ID_Odbiorca = 2; }, feZleID, 0, 0, 0},
+        EndCase{"bootloader answers the identity with data",
+                OnBootloader([](sim::BootloaderFaults& f) { f.RejectIdentity = true; }), nullptr, feZleID, 0, 1, 0},
+        EndCase{"other hardware: the bootloader refuses the identity", nullptr,
+                [](TQVFirmwareFlash&, Tpf_Firmware& fw) { fw.ProgInfo.HW_Wersja_MAIN = 9; }, feZleID, 0, 1, 0},
+        EndCase{"bootloader does not know the identity command", Refusing(cmd::BlIdentity, std::nullopt), nullptr,
+                feZleID, 0, 1, 0},
+        EndCase{"identity refused with an error code", Refusing(cmd::BlIdentity, 3), nullptr, feDevError, 0x7D03, 1,
+                0},
+        EndCase{"start refused", Refusing(cmd::BlStart, 9), nullptr, feDevError, 0x7209, 1, 0},
+        EndCase{"erase refused with code 5", Refusing(cmd::BlErase, 5), nullptr, feDevError, 29445, 1, 1, fsErase},
+        EndCase{"session parameter refused", Refusing(cmd::BlSession, 4), nullptr, feDevError, 0x7404, 1, 1, fsSendFlash},
+        EndCase{"page refused", Refusing(cmd::BlWritePage, 7), nullptr, feDevError, 0x7107, 1, 1, fsSendFlash},
+        EndCase{"erase never answered", OnBootloader([](sim::BootloaderFaults& f) { f.SilentErases = 1000; }),
+                [](TQVFirmwareFlash& ff, Tpf_Firmware&) { ff.SetWaitEraseTimeOut(400); }, feTimeOut, 0, 1, -1, fsErase},
+        EndCase{"page never answered", OnBootloader([](sim::BootloaderFaults& f) { f.SilentAfterPages = 0; }),
+                nullptr, feTimeOut, 0, 1, 1, fsSendFlash},
+        EndCase{"program stays in its application",
+                OnBootloader([](sim::BootloaderFaults& f) { f.StayInApplication = true; }), nullptr, feTimeOut, 0, 0,
+                0, fsWaitGetInfoBL},
+        EndCase{"no module answers", [](sim::Bus& bus) { bus.SetSilent(kAdres, true); },
+                [](TQVFirmwareFlash& ff, Tpf_Firmware&) { ff.SetWaitInfoTimeOut(1000); }, feTimeOut, 0, 0, 0,
+                fsWaitConn}),
+    [](const ::testing::TestParamInfo<EndCase>& p) { return "case" + std::to_string(p.index); });
+
+TEST_F(FlashTest, EraseAnsweredLateIsRepeatedUntilItIsAnswered)
+{
+    MakePackage(SampleRecord());
+    flash->SetAdrIS_TimeOut_Long(100);
+    Module([](sim::Klv05Device& d) { d.Bootloader().Faults().SilentErases = 8; });
+    EXPECT_EQ(Program(), feOK);
+    EXPECT_EQ(Frames(cmd::BlErase).size(), 9u) << "eight transmissions unanswered, the ninth answered";
+}
+
+TEST_F(FlashTest, ProgramThatStaysInItsApplicationIsAskedAgainAndAgain)
+{
+    MakePackage(SampleRecord());
+    flash->SetWaitInfoTimeOut(3000);
+    Module([](sim::Klv05Device& d) { d.Bootloader().Faults().StayInApplication = true; });
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_EQ(Program(), feTimeOut);
+    EXPECT_GE(elapsed.elapsed(), 3000);
+    unsigned requests = 0;
+    Module([&](sim::Klv05Device& d) { requests = d.BootloaderRequests(); });
+    EXPECT_GE(requests, 2u);
+    EXPECT_EQ(events.phases.back(), (Phase{fsWaitGetInfoBL, false, false}));
+}
+
+// ---- Search ----
+
+class ModuleInBootloader : public FlashTest
+{
+protected:
+    sim::Klv05Config ModuleConfig() override
+    {
+        sim::Klv05Config c = FlashTest::ModuleConfig();
+        c.StartInBootloader = true;
+        return c;
+    }
+};
+
+TEST_F(ModuleInBootloader, FirstRoundAsksTheProgramSecondFindsTheBootloader)
+{
+    MakePackage(SampleRecord());
+    EXPECT_EQ(Program(), feOK);
+    const std::vector<uint8_t> commands = Commands();
+    ASSERT_GE(commands.size(), 7u);
+    EXPECT_EQ(std::vector<uint8_t>(commands.begin(), commands.begin() + 7),
+              (std::vector<uint8_t>{cmd::ProgInfo, cmd::ProgInfo, cmd::ProgInfo, cmd::ProgInfo, cmd::ProgInfo,
+                                    cmd::ProgInfo, cmd::BlInfo}))
+        << "six transmissions to the silent program, then the bootloader";
+    EXPECT_TRUE(Frames(cmd::Guarded).empty());
+    EXPECT_EQ(events.phases.front(), (Phase{fsWaitConn, true, true}));
+    EXPECT_EQ(events.phases[1], (Phase{fsWaitConn, false, true}));
+    EXPECT_EQ(FlashAt(kRecordAt, 214), SampleRecord());
+}
+
+TEST_F(FlashTest, WithoutProgramFirstTheBootloaderIsLookedForAtEachSpeedFirst)
+{
+    MakePackage(SampleRecord());
+    flash->SetNajpierwProg(false);
+    flash->SetBL_BaudRates(QStringLiteral("57600, x,0,19200"));
+    EXPECT_EQ(Program(), feOK);
+    ASSERT_GE(events.speeds.size(), 4u);
+    EXPECT_EQ(std::vector<int>(events.speeds.begin(), events.speeds.begin() + 4),
+              (std::vector<int>{57600, 19200, 9600, 9600}))
+        << "the listed speeds that are numbers, the program's speed, then the program";
+    const auto probes = Frames(cmd::BlInfo);
+    EXPECT_GE(probes.size(), 18u + 1u) << "three speeds of six transmissions, then the one answered";
+}
+
+TEST_F(FlashTest, CheckInfoTellsWhatAnsweredWithoutEvents)
+{
+    EXPECT_TRUE(flash->CheckInfo());
+    EXPECT_EQ(flash->ProgSts(), psProgram);
+    EXPECT_TRUE(flash->AdrISRec_ProgInfoOK());
+    EXPECT_EQ(flash->AdrISRec_ProgInfo(), ModuleConfig().ProgInfo);
+    EXPECT_TRUE(Frames(cmd::Guarded).empty()) << "information only";
+
+    Module([](sim::Klv05Device& d) { d.EnterBootloader(); });
+    EXPECT_TRUE(flash->CheckInfo());
+    EXPECT_EQ(flash->ProgSts(), psBootloader);
+    EXPECT_EQ(flash->AdrISRec_ProgInfo(), ModuleConfig().BtldrInfo);
+
+    bus.SetSilent(kAdres, true);
+    flash->SetWaitInfoTimeOut(500);
+    EXPECT_FALSE(flash->CheckInfo());
+    EXPECT_EQ(flash->ProgSts(), psBrak);
+    EXPECT_FALSE(flash->AdrISRec_ProgInfoOK());
+    EXPECT_TRUE(events.phases.empty());
+    EXPECT_EQ(events.ends, 0);
+}
+
+// ---- Writing ----
+
+TEST_F(FlashTest, ProgressReachesExactly100AfterTheLastPage)
+{
+    std::vector<uint8_t> data(1024);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = uint8_t(i);
+    MakePackage(data);
+    EXPECT_EQ(Program(), feOK);
+    EXPECT_EQ(events.progress, (std::vector<int>{25, 50, 75, 100}));
+    const auto pages = Frames(cmd::BlWritePage);
+    ASSERT_EQ(pages.size(), 4u);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(pages[std::size_t(i)].mid(4, 4).toHex(), QByteArray("00") + QByteArray::number(0x7C + i, 16) + "0008");
+    EXPECT_EQ(FlashAt(kRecordAt, 1024), data);
+}
+
+TEST_F(FlashTest, BootloaderWithoutScrambleGetsPlainPages)
+{
+    MakePackage(SampleRecord());
+    Module([](sim::Klv05Device& d) { d.Bootloader().Faults().Scramble = false; });
+    EXPECT_EQ(Program(), feOK);
+    const auto pages = Frames(cmd::BlWritePage);
+    ASSERT_EQ(pages.size(), 1u);
+    const std::vector<uint8_t> record = SampleRecord();
+    EXPECT_EQ(pages[0].mid(8, 214), QByteArray(reinterpret_cast<const char*>(record.data()), 214));
+    EXPECT_EQ(FlashAt(kRecordAt, 214), record);
+}
+
+TEST_F(FlashTest, FastSpeedIsUsedWhenTheBootloaderKnowsIt)
+{
+    MakePackage(SampleRecord());
+    flash->SetBL_BaudFast(57600);
+    EXPECT_EQ(Program(), feOK);
+    uint32_t fast = 0;
+    Module([&](sim::Klv05Device& d) { fast = d.Bootloader().LastSession().fastBaud; });
+    EXPECT_EQ(fast, 57600u);
+    EXPECT_EQ(events.speeds.back(), 57600) << "programming runs at the fast speed";
+    EXPECT_NE(std::find(events.phases.begin(), events.phases.end(), Phase{fsBaudFast, false, true}),
+              events.phases.end());
+    EXPECT_EQ(FlashAt(kRecordAt, 214), SampleRecord());
+}
+
+TEST_F(FlashTest, BootloaderWithoutFastSpeedKeepsItsSpeed)
+{
+    MakePackage(SampleRecord());
+    flash->SetBL_BaudFast(57600);
+    Module([](sim::Klv05Device& d) { d.Bootloader().Faults().FastBaud = false; });
+    EXPECT_EQ(Program(), feOK);
+    EXPECT_EQ(std::count(events.speeds.begin(), events.speeds.end(), 57600), 0);
+    EXPECT_EQ(Frames(cmd::BlBaudFast).size(), 1u);
+    EXPECT_EQ(FlashAt(kRecordAt, 214), SampleRecord());
+}
+
+// Marker addresses go to the bootloader per data set; each set is erased and written.
+TEST_F(FlashTest, TwoDataSetsWithMarkers)
+{
+    std::vector<uint8_t> image(0x80, 0x00);
+    const std::string_view m1 = protocol::firmware::kMarker1;
+    const std::string_view m2 = protocol::firmware::kMarker2;
+    std::copy(m1.begin(), m1.end(), image.begin() + 0x20);
+    std::copy(m2.begin(), m2.end(), image.begin() + 0x40);
+    MakePackage(image, 0x08001000);
+    TFlashData& second = flash->FW().FlashDatas.Add();
+    second.FlashInfo.AddrPocz = kFlashStart;
+    second.FlashInfo.SetPageSize(256);
+    second.Bloki.Add(0x08010010, {1, 2, 3});
+    flash->FW().PrzygotujDaneDoProgramowania();
+
+    EXPECT_EQ(Program(), feOK);
+    const auto sessions = Frames(cmd::BlSession);
+    ASSERT_EQ(sessions.size(), 6u);
+    EXPECT_EQ(sessions[0].mid(4, 5).toHex(' '), "00 20 10 00 08");
+    EXPECT_EQ(sessions[2].mid(4, 5).toHex(' '), "02 50 10 00 08") << "second marker + 15 + 1";
+    EXPECT_EQ(sessions[3].mid(4, 5).toHex(' '), "00 00 00 00 00") << "no marker in the second set";
+    EXPECT_EQ(sessions[5].mid(4, 5).toHex(' '), "02 10 00 00 00");
+    EXPECT_EQ(Frames(cmd::BlErase).size(), 2u);
+    EXPECT_EQ(Frames(cmd::BlStart)[0].mid(4, 4).toHex(' '), "00 02 00 00") << "two pages in all";
+    EXPECT_EQ(FlashAt(0x08001000, 0x80), image);
+    EXPECT_EQ(FlashAt(0x08010000, 0x14), (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                                0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 1, 2,
+                                                                3, 0xFF}));
+}
+
+// ---- Stopping ----
+
+TEST_F(FlashTest, StopDuringWritingEndsWithoutFinish)
+{
+    MakePackage(std::vector<uint8_t>(16 * 256, 0x42));
+    bus.SetAnswerDelay(30ms);
+    flash->OnFlashWork_FlashWrite = [this](QObject*, int percent) {
+        events.progress.push_back(percent);
+        if (percent >= 25)
+            flash->Przerwij();
+    };
+    EXPECT_EQ(Program(), fePrzerwano);
+    EXPECT_EQ(events.devError, 0);
+    EXPECT_LT(Frames(cmd::BlWritePage).size(), 16u);
+    EXPECT_TRUE(Frames(cmd::BlFinish).empty());
+    EXPECT_EQ(events.phases.back(), (Phase{fsSendFlash, false, false}));
+}
+
+TEST_F(FlashTest, OneSequenceAtATime)
+{
+    MakePackage(SampleRecord());
+    flash->SetEventSynchronize(false);
+    flash->Execute(false);
+    EXPECT_TRUE(flash->Running());
+    flash->Execute(false); // ignored
+    EXPECT_FALSE(flash->CheckInfo());
+    ASSERT_TRUE(SpinUntil([&] { return !flash->Running(); }, 10s));
+    EXPECT_EQ(events.ends, 1);
+    EXPECT_EQ(events.status, feOK);
+    EXPECT_FALSE(events.endOnMainThread) << "without EventSynchronize in the programming thread";
+    EXPECT_EQ(Frames(cmd::BlStart).size(), 1u);
+
+    // A sequence the component's destruction breaks off: no end event, the thread is gone.
+    flash->Execute(false);
+    ASSERT_TRUE(flash->Running());
+    flash.reset();
+    EXPECT_EQ(events.ends, 1);
 }
 
 } // namespace
