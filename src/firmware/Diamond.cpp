@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <numeric>
+#include <vector>
 
 namespace klv05::firmware {
 
@@ -142,20 +144,13 @@ void TDiamond::SetKey(QByteArrayView user_key)
     for (int r = 0; r < kRounds; ++r) {
         for (int j = 0; j < kBlockSize; ++j) {
             Box& box = FTables->s[r][j];
-            std::array<bool, 256> filled{};
+            // The positions still empty, ascending; the value n goes into the pos-th.
+            std::vector<uint8_t> empty(256);
+            std::iota(empty.begin(), empty.end(), uint8_t{0});
             for (int n = 255; n >= 0; --n) {
-                // The value n goes into the pos-th position still empty.
-                unsigned pos = gen.Next(unsigned(n), prev);
-                int p = 0;
-                for (;; ++p) {
-                    if (!filled[p]) {
-                        if (pos == 0)
-                            break;
-                        --pos;
-                    }
-                }
-                box[p] = uint8_t(n);
-                filled[p] = true;
+                const unsigned pos = gen.Next(unsigned(n), prev);
+                box[empty[pos]] = uint8_t(n);
+                empty.erase(empty.begin() + pos);
             }
             Box& inv = FTables->si[r][j];
             for (int p = 0; p < 256; ++p)

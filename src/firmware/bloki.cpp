@@ -5,6 +5,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 
 namespace klv05::firmware {
@@ -37,7 +38,7 @@ void TBlok::CzytajZXML(const xml::TqvXMLNode& nM)
     if (ile <= 0)
         return;
     const QByteArray& content = dane->ByteStream;
-    const uint64_t limit = std::max<uint64_t>(uint64_t(content.size()), kMaxBlokPadding);
+    const uint64_t limit = uint64_t(content.size()) + kMaxBlokPadding;
     Dane.assign(size_t(std::min<uint64_t>(uint64_t(ile), limit)), 0);
     const size_t n = std::min(Dane.size(), size_t(content.size()));
     std::copy_n(reinterpret_cast<const uint8_t*>(content.constData()), n, Dane.begin());
@@ -169,18 +170,45 @@ void TBloki::PodzielNaStrony(const TFlashInfo& fi)
     FItems = std::move(paged);
 }
 
+namespace {
+
+// A range of the 32-bit address space, cut in two where it runs past 0xFFFFFFFF and
+// continues from 0. `offset` counts from the range's first byte.
+struct Piece
+{
+    uint64_t start;
+    uint64_t end;
+    uint64_t offset;
+};
+
+std::array<Piece, 2> Wrapped(uint32_t start, uint64_t length)
+{
+    constexpr uint64_t kTop = uint64_t(1) << 32;
+    const uint64_t end = uint64_t(start) + length;
+    if (end <= kTop)
+        return {Piece{start, end, 0}, Piece{0, 0, 0}};
+    return {Piece{start, kTop, 0}, Piece{0, end - kTop, kTop - start}};
+}
+
+} // namespace
+
 TListaByte TBloki::WydzielDane(uint32_t Adres, uint16_t IleDanych, uint8_t EmptyFill) const
 {
+    // Page addresses are counted modulo 2^32, so a page may run past the top of the
+    // address space into its bottom; block bytes are taken the same way.
     TListaByte out(IleDanych, EmptyFill);
-    const uint64_t from = Adres;
-    const uint64_t to = from + IleDanych;
+    const auto window = Wrapped(Adres, IleDanych);
     for (const TBlok& b : FItems) {
-        const uint64_t lo = std::max<uint64_t>(from, b.Adres);
-        const uint64_t hi = std::min(to, b.Koniec());
-        if (lo >= hi)
-            continue;
-        std::copy(b.Dane.begin() + ptrdiff_t(lo - b.Adres), b.Dane.begin() + ptrdiff_t(hi - b.Adres),
-                  out.begin() + ptrdiff_t(lo - from));
+        for (const Piece& bp : Wrapped(b.Adres, b.Dane.size())) {
+            for (const Piece& wp : window) {
+                const uint64_t lo = std::max(bp.start, wp.start);
+                const uint64_t hi = std::min(bp.end, wp.end);
+                if (lo >= hi)
+                    continue;
+                const auto src = b.Dane.begin() + ptrdiff_t(bp.offset + (lo - bp.start));
+                std::copy(src, src + ptrdiff_t(hi - lo), out.begin() + ptrdiff_t(wp.offset + (lo - wp.start)));
+            }
+        }
     }
     return out;
 }

@@ -22,10 +22,9 @@ namespace klv05::firmware {
 
 using TListaByte = std::vector<uint8_t>;
 
-// A `Dane` element may claim more bytes than it carries (the rest reads as zeros); a
-// claim beyond this and beyond what it carries is cut to what it carries, so a damaged
-// count cannot make a reader allocate gigabytes.
-inline constexpr uint32_t kMaxBlokPadding = 16u * 1024 * 1024;
+// A `Dane` element may claim more bytes than it carries; the rest reads as zeros, but at
+// most this many, so a damaged count cannot make a reader allocate gigabytes.
+inline constexpr uint32_t kMaxBlokPadding = 64u * 1024;
 
 struct TBlok
 {
@@ -109,7 +108,8 @@ public:
     // exactly PageSize bytes, 0xFF where there is no data.
     void PodzielNaStrony(const TFlashInfo& fi);
 
-    // IleDanych bytes from Adres; EmptyFill where no block has data.
+    // IleDanych bytes from Adres; EmptyFill where no block has data. Addresses count
+    // modulo 2^32 here, as page addresses do: bytes past 0xFFFFFFFF are those from 0.
     TListaByte WydzielDane(uint32_t Adres, uint16_t IleDanych, uint8_t EmptyFill) const;
     // Sum of the data lengths.
     uint32_t FlashSize() const;

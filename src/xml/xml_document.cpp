@@ -8,7 +8,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QtEndian>
+
+#include <functional>
 
 namespace klv05::xml {
 namespace {
@@ -33,6 +36,23 @@ std::optional<QByteArray> ReadWholeFile(const QString& fileName)
         throw XmlError(XmlError::Kind::File, QStringLiteral("XML: cannot open \"%1\": %2")
                                                  .arg(fileName, file.errorString()));
     return file.readAll();
+}
+
+// The text goes to a new file beside the target, which replaces the target only once it is
+// complete: a save that throws, a full disk or a crash leaves the old file as it was.
+// Missing folders are made first; a failure there shows when the file cannot be created.
+void ReplaceFileWith(const QString& fileName, const std::function<void(QIODevice&)>& write)
+{
+    QDir().mkpath(QFileInfo(fileName).absolutePath());
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly))
+        throw XmlError(XmlError::Kind::File, QStringLiteral("XML: cannot create \"%1\": %2")
+                                                 .arg(fileName, file.errorString()));
+    write(file);
+    // commit() alone misses a short write of the buffered tail (a full disk), flush() not.
+    if (!file.flush() || file.error() != QFileDevice::NoError || !file.commit())
+        throw XmlError(XmlError::Kind::File, QStringLiteral("XML: cannot write \"%1\": %2")
+                                                 .arg(fileName, file.errorString()));
 }
 
 } // namespace
@@ -197,27 +217,20 @@ QString TqvXML::SaveToString(bool BuildWithoutUnicodeID,
 void TqvXML::SaveToFile(const QString& FileName, bool BuildWithoutUnicodeID,
                         const TqvXMLOnSaveNodeData& AOnSaveNodeData)
 {
-    QDir().mkpath(QFileInfo(FileName).absolutePath());
-    QFile file(FileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw XmlError(XmlError::Kind::File, QStringLiteral("XML: cannot create \"%1\": %2")
-                                                 .arg(FileName, file.errorString()));
-    SaveToStream(file, BuildWithoutUnicodeID, AOnSaveNodeData);
-    if (!file.flush())
-        throw XmlError(XmlError::Kind::File, QStringLiteral("XML: cannot write \"%1\": %2")
-                                                 .arg(FileName, file.errorString()));
+    ReplaceFileWith(FileName, [&](QIODevice& file) {
+        SaveToStream(file, BuildWithoutUnicodeID, AOnSaveNodeData);
+    });
 }
 
 void TqvXML::SaveToFile_Buffered(const QString& FileName, bool BuildWithoutUnicodeID,
                                  const TqvXMLOnSaveNodeData& AOnSaveNodeData)
 {
     const QByteArray bytes = SaveToBytes(BuildWithoutUnicodeID, AOnSaveNodeData);
-    QDir().mkpath(QFileInfo(FileName).absolutePath());
-    QFile file(FileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()
-        || !file.flush())
-        throw XmlError(XmlError::Kind::File, QStringLiteral("XML: cannot write \"%1\": %2")
-                                                 .arg(FileName, file.errorString()));
+    ReplaceFileWith(FileName, [&](QIODevice& file) {
+        if (file.write(bytes) != bytes.size())
+            throw XmlError(XmlError::Kind::File, QStringLiteral("XML: cannot write \"%1\": %2")
+                                                     .arg(FileName, file.errorString()));
+    });
 }
 
 } // namespace klv05::xml

@@ -69,7 +69,8 @@ public:
 
     // Saving. SaveToFile creates missing directories first (a failure there shows when the
     // file cannot be created) and writes piece by piece; the _Buffered form builds the
-    // text in memory and writes it in one piece.
+    // text in memory and writes it in one piece. Both write a new file beside the target
+    // and rename it into place, so a save that fails keeps the old file whole.
     void SaveToFile(const QString& FileName, bool BuildWithoutUnicodeID = false,
                     const TqvXMLOnSaveNodeData& AOnSaveNodeData = {});
     void SaveToFile_Buffered(const QString& FileName, bool BuildWithoutUnicodeID = false,

@@ -146,6 +146,21 @@ TEST(Bloki, WydzielDaneFillsGapsAndLaterBlocksWin)
                              0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0xEE, 0xEE};
     EXPECT_EQ(d, want);
     EXPECT_EQ(b.FlashSize(), 17u);
+
+    // A window that runs past the top of the address space goes on at 0, as does a
+    // block: data below a flash start whose page size does not divide 2^32 land in a
+    // page that starts near the top, and must still be in it.
+    const TBloki low = List({{0x10, Fill(3, 1)}, {0xFFFFFFFEu, Fill(4, 0x40)}});
+    EXPECT_EQ(low.WydzielDane(0xFFFFFFFEu, 4, 0xEE), (TListaByte{0x40, 0x41, 0x42, 0x43}));
+    EXPECT_EQ(low.WydzielDane(0x0F, 3, 0xEE), (TListaByte{0xEE, 1, 2}));
+    TFlashInfo fi;
+    fi.AddrPocz = 0x08000000;
+    fi.SetPageSize(58);
+    TBloki paged = List({{0x10, Fill(3, 1)}});
+    paged.PodzielNaStrony(fi);
+    ASSERT_EQ(paged.Count(), 1);
+    EXPECT_EQ(paged[0].Adres, 0xFFFFFFE2u);
+    EXPECT_EQ(TListaByte(paged[0].Dane.begin() + 46, paged[0].Dane.begin() + 49), Fill(3, 1));
 }
 
 TEST(Bloki, UsunPusteDeletesOnlyEmptyBlocks)
@@ -235,8 +250,8 @@ TEST(BlokXml, RoundTripAndDamagedCounts)
     EXPECT_EQ(read[0].Dane, Fill(300));
     EXPECT_EQ(read[1].Adres, 0xFFFFFFFFu);
 
-    // A count above the bytes present: the rest reads as zeros. A huge count is cut to
-    // what is there; a negative one means no data.
+    // A count above the bytes present: the rest reads as zeros. A huge count gets no more
+    // zeros than the limit; a negative one means no data.
     xml::TqvXMLNode& n = *back.ByName("Bloki").NodeByIndex(0);
     xml::TqvXMLNode& dane = n.ByName("Dane");
     dane.Attr.ByName("ile").SetValueInt(302);
@@ -247,7 +262,7 @@ TEST(BlokXml, RoundTripAndDamagedCounts)
     EXPECT_EQ(one.Dane[301], 0);
     dane.Attr.ByName("ile").SetValueInt(int64_t(1) << 40);
     one.CzytajZXML(n);
-    EXPECT_EQ(one.Dane.size(), size_t(kMaxBlokPadding));
+    EXPECT_EQ(one.Dane.size(), 300 + size_t(kMaxBlokPadding));
     dane.Attr.ByName("ile").SetValueInt(-1);
     one.CzytajZXML(n);
     EXPECT_TRUE(one.Empty());

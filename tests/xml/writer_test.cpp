@@ -7,6 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+#include <optional>
+#include <stdexcept>
+
 namespace klv05::xml {
 namespace {
 
@@ -73,6 +79,78 @@ TEST(Writer, FilesAreWrittenWithMissingFoldersCreated)
     blocker.close();
     EXPECT_THROW(doc.SaveToFile(dir.filePath("blocker/x.xml")), XmlError);
     EXPECT_THROW(doc.SaveToFile_Buffered(dir.filePath("blocker/x.xml")), XmlError);
+}
+
+// Files may grow only to a few bytes while it lives, as on a full disk; writes beyond get
+// EFBIG instead of the signal.
+class ScopedFileSizeLimit
+{
+public:
+    explicit ScopedFileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &FSaved);
+        FSavedHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = FSaved;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~ScopedFileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &FSaved);
+        std::signal(SIGXFSZ, FSavedHandler);
+    }
+
+private:
+    rlimit FSaved{};
+    void (*FSavedHandler)(int) = nullptr;
+};
+
+TEST(Writer, FailedSaveKeepsTheOldFileWhole)
+{
+    enum Fault { CallbackThrows, DiskFull };
+    const struct
+    {
+        const char* name;
+        bool buffered;
+        Fault fault;
+    } cases[] = {
+        {"plain, callback throws", false, CallbackThrows},
+        {"buffered, callback throws", true, CallbackThrows},
+        {"plain, disk full", false, DiskFull},
+        {"buffered, disk full", true, DiskFull},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("nastawy.xml");
+        TqvXML old;
+        BuildSettings(old);
+        old.SaveToFile(path);
+        const QByteArray oldBytes = old.SaveToBytes();
+
+        TqvXML doc;
+        BuildSettings(doc);
+        doc["Ustawienia"]["Nazwa"].SetValue(QString(400, QChar('x')));
+        doc["Ustawienia"].Append("Blok", nByteData);
+        const auto callback = [&](TqvXMLNode&, QIODevice&) {
+            if (c.fault == CallbackThrows)
+                throw std::runtime_error("no data");
+        };
+        {
+            std::optional<ScopedFileSizeLimit> limit;
+            if (c.fault == DiskFull)
+                limit.emplace(64);
+            if (c.buffered)
+                EXPECT_THROW(doc.SaveToFile_Buffered(path, false, callback), std::exception);
+            else
+                EXPECT_THROW(doc.SaveToFile(path, false, callback), std::exception);
+        }
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), oldBytes);
+        // Nothing half-written is left beside it either.
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"nastawy.xml"});
+    }
 }
 
 TEST(Writer, EmptyNodesAndAttributesFollowTheSettings)

@@ -1,0 +1,119 @@
+// klv05ctl fw, run as the built program: a package from Intel HEX, shown, enciphered and
+// deciphered.
+
+#include "firmware/pf_Firmware.h"
+
+#include "tool_run.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace klv05::firmware {
+namespace {
+
+test::ToolRun Klv05ctl(const QStringList& args)
+{
+    return test::RunTool(QStringLiteral(KLV05_BINARY_DIR "/apps/klv05ctl/klv05ctl"), args);
+}
+
+class Klv05ctlFw : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QFile hex(Path("prog.hex"));
+        ASSERT_TRUE(hex.open(QIODevice::WriteOnly));
+        // Two records that join into one block at 0x08007C00, and one far away.
+        hex.write(":020000040800F2\r\n"
+                  ":047C0000A520006358\r\n"
+                  ":047C0400400000003C\r\n"
+                  ":02100000BEEF41\r\n"
+                  ":00000001FF\r\n");
+    }
+    QString Path(const char* name) const { return FDir.filePath(QString::fromLatin1(name)); }
+
+    QTemporaryDir FDir;
+};
+
+TEST_F(Klv05ctlFw, Hex2FwThenShowEncryptDecrypt)
+{
+    test::ToolRun r = Klv05ctl({"fw", "hex2fw", Path("prog.hex"), Path("prog.fw"), "--id", "1.47.2",
+                                "--hw-main", "3", "--hw-pom", "0x10", "--name", "KLV05",
+                                "--update-type", "btldr", "--page-size", "128"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringList{"10 bytes in 2 blocks"});
+
+    Tpf_Firmware plain;
+    ASSERT_TRUE(plain.CzytajZPliku(Path("prog.fw")));
+    ASSERT_EQ(plain.FlashDatas.Count(), 1);
+    const TFlashData& set = plain.FlashDatas[0];
+    EXPECT_EQ(set.FlashInfo.AddrPocz, 0x08000000u);
+    EXPECT_EQ(set.FlashInfo.PageSize(), 128);
+    ASSERT_EQ(set.Bloki.Count(), 2);
+    EXPECT_EQ(set.Bloki[0].Adres, 0x08001000u);
+    EXPECT_EQ(set.Bloki[1].Adres, 0x08007C00u);
+    EXPECT_EQ(set.Bloki[1].Dane, (TListaByte{0xA5, 0x20, 0x00, 0x63, 0x40, 0, 0, 0}));
+    EXPECT_EQ(plain.ProgInfo.IDToString(), QStringLiteral("01.0047.02"));
+    EXPECT_EQ(plain.ProgInfo.HW_Wersja_POM, 0x10);
+    EXPECT_EQ(plain.LoadInfo.UpdateType, utBtldr);
+
+    ASSERT_EQ(Klv05ctl({"fw", "encrypt", Path("prog.fw"), Path("prog.enc"), "--key", "abc"}).exitCode, 0);
+    Tpf_Firmware enc;
+    enc.SetPackageKey("abc");
+    QFile encFile(Path("prog.enc"));
+    ASSERT_TRUE(encFile.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(enc.CzytajZMS_Szyfr(encFile));
+    EXPECT_EQ(enc.FlashDatas[0].Bloki[1].Dane, set.Bloki[1].Dane);
+
+    r = Klv05ctl({"fw", "show", Path("prog.enc"), "--key", "abc"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("Form: enciphered"));
+    EXPECT_TRUE(r.out.contains("ID: 01.0047.02"));
+    EXPECT_TRUE(r.out.contains("UpdateType: btldr"));
+    EXPECT_TRUE(r.out.contains("FlashData 0: AddrPocz 0x08000000  PageSize 128  bytes 10"));
+    EXPECT_EQ(r.out.filter("  blok 0x08007c00  8 bytes  CRC-32 ").size(), 1);
+
+    // The default key does not open it; the right one gives the plain package back.
+    r = Klv05ctl({"fw", "show", Path("prog.enc")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("another key")));
+    ASSERT_EQ(Klv05ctl({"fw", "decrypt", Path("prog.enc"), Path("back.fw"), "--key", "abc"}).exitCode, 0);
+    Tpf_Firmware back;
+    ASSERT_TRUE(back.CzytajZPliku(Path("back.fw")));
+    EXPECT_EQ(back.FlashDatas[0].Bloki[0].Dane, set.Bloki[0].Dane);
+    EXPECT_EQ(back.ProgInfo.Nazwa, QStringLiteral("KLV05"));
+
+    EXPECT_EQ(Klv05ctl({"fw", "decrypt", Path("back.fw"), Path("x")}).exitCode, 1); // already plain
+}
+
+TEST_F(Klv05ctlFw, BadInput)
+{
+    QFile empty(Path("empty.hex"));
+    ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+    empty.close();
+    struct Case
+    {
+        const char* name;
+        QStringList args;
+        int exitCode;
+    } cases[] = {
+        {"no data", {"fw", "hex2fw", Path("empty.hex"), Path("x.fw")}, 1},
+        {"no file", {"fw", "hex2fw", Path("none.hex"), Path("x.fw")}, 1},
+        {"not a package", {"fw", "show", Path("prog.hex")}, 1},
+        {"bad id", {"fw", "hex2fw", Path("prog.hex"), Path("x.fw"), "--id", "1.47"}, 2},
+        {"page size too big", {"fw", "hex2fw", Path("prog.hex"), Path("x.fw"), "--page-size", "65536"}, 2},
+        {"unknown", {"fw", "flash", Path("prog.hex")}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const test::ToolRun r = Klv05ctl(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        EXPECT_FALSE(r.err.isEmpty());
+    }
+    EXPECT_FALSE(QFile::exists(Path("x.fw")));
+}
+
+} // namespace
+} // namespace klv05::firmware
