@@ -60,6 +60,8 @@ class LinkTest : public ::testing::Test
 protected:
     void SetUp() override;
     void TearDown() override;
+    // Opens `port` on the bus's pty; here a COM port through the port map.
+    virtual void OpenPort(const QString& ptyPath);
 
     // A request to the module's program information (answered by every KLV05).
     static TPaczka ProgInfoRequest(uint8_t adres, int32_t tag = 0);
