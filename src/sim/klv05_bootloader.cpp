@@ -53,6 +53,14 @@ LineRequest Klv05Bootloader::TakeLineRequest()
 
 bool Klv05Bootloader::Ignores(const TPaczka& request)
 {
+    if (request.Komenda == FFaults.HangUpOnCommand) {
+        FLine.hangUp = true;
+        return true;
+    }
+    if (request.Komenda == FFaults.SilentFromCommand)
+        FSilenced = true;
+    if (FSilenced && FFaults.SilentFromCommand >= 0)
+        return true;
     if (request.Komenda == cmd::BlErase && FFaults.SilentErases > 0) {
         --FFaults.SilentErases;
         return true;

@@ -30,6 +30,8 @@ struct BootloaderFaults
     unsigned SilentErases = 0;      // the next N erase commands go unanswered (busy)
     int SilentAfterPages = -1;      // silent from the page write after the Nth on (-1: never)
     int HangUpAfterPages = -1;      // the line hangs up at the page write after the Nth
+    int HangUpOnCommand = -1;       // the line hangs up when this command comes (-1: never)
+    int SilentFromCommand = -1;     // silent to everything from this command on (-1: never)
 };
 
 // The KLV05 module's bootloader, which answers at kAdresBootloader while the module runs
@@ -114,6 +116,7 @@ private:
     bool FFinished = false;
     LineRequest FLine;
     unsigned FPageRequests = 0; // page writes seen in this session, silent ones included
+    bool FSilenced = false;     // SilentFromCommand came
     unsigned FEntries = 0;
     unsigned FFinishes = 0;
 };

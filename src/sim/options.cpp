@@ -236,6 +236,10 @@ ParsedArguments ParseArguments(const QStringList& args)
             ok = count(o.bootloader.SilentAfterPages, 1'000'000UL);
         } else if (name == QLatin1String("--bl-hangup-after-pages")) {
             ok = count(o.bootloader.HangUpAfterPages, 1'000'000UL);
+        } else if (name == QLatin1String("--bl-hangup-on")) {
+            ok = count(o.bootloader.HangUpOnCommand, 0xFFUL);
+        } else if (name == QLatin1String("--bl-silent-from")) {
+            ok = count(o.bootloader.SilentFromCommand, 0xFFUL);
         } else {
             result.error = QStringLiteral("unknown option '%1' (see --help)").arg(args[i]);
             ok = false;
@@ -258,7 +262,7 @@ QString HelpText()
         "                 [--stay-in-bootloader] [--flash-dump FILE] [--bl-stay-in-app]\n"
         "                 [--bl-reject-id] [--bl-no-scramble] [--bl-no-fast]\n"
         "                 [--bl-silent-erases N] [--bl-silent-after-pages N]\n"
-        "                 [--bl-hangup-after-pages N]\n"
+        "                 [--bl-hangup-after-pages N] [--bl-hangup-on CMD] [--bl-silent-from CMD]\n"
         "\n"
         "Simulates devices of an AdrIS bus on the master end of a new pseudo-terminal.\n"
         "Prints 'pty: PATH' as its first line; open PATH as the serial port. Serves until\n"
@@ -302,6 +306,9 @@ QString HelpText()
         "  --bl-silent-after-pages N  after N page writes the bootloader answers no more\n"
         "                          page writes\n"
         "  --bl-hangup-after-pages N  the line hangs up at the page write after the Nth\n"
+        "  --bl-hangup-on CMD      the line hangs up when the bootloader gets command CMD\n"
+        "                          (decimal or 0x-prefixed, e.g. 0x73)\n"
+        "  --bl-silent-from CMD    the bootloader answers nothing from command CMD on\n"
         "  --help                  this text\n"
         "\n"
         "ADDR is 0..127 and ID 0..65535, decimal or 0x-prefixed hexadecimal. A request to\n"

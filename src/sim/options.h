@@ -23,6 +23,7 @@ class Bus;
 //             [--refuse ADDR:CMD[:CODE]] [--stay-in-bootloader] [--flash-dump FILE]
 //             [--bl-stay-in-app] [--bl-reject-id] [--bl-no-scramble] [--bl-no-fast]
 //             [--bl-silent-erases N] [--bl-silent-after-pages N] [--bl-hangup-after-pages N]
+//             [--bl-hangup-on CMD] [--bl-silent-from CMD]
 //
 // ADDR and ID are decimal or 0x-prefixed hexadecimal; every option may also be written
 // --name=value. The meaning of each option is in HelpText().

@@ -250,7 +250,13 @@ TEST_F(Bootloader, FaultsForEachWayASessionEnds)
     EXPECT_EQ(Result(Page(kRecordAt + 256, page, 0)), Ev::aeTimeOut) << "silent after one page";
     EXPECT_EQ(Result(Bl(cmd::BlInfo, {0})), Ev::aeAnswer) << "other commands are still answered";
 
-    Module([](Klv05Device& d) { d.Bootloader().Faults().HangUpAfterPages = 0; });
+    Module([](Klv05Device& d) { d.Bootloader().Faults().SilentFromCommand = cmd::BlFinish; });
+    EXPECT_EQ(Result(Bl(cmd::BlFinish)), Ev::aeTimeOut);
+    EXPECT_EQ(Result(Bl(cmd::BlInfo, {0})), Ev::aeTimeOut) << "silent from then on";
+    Module([](Klv05Device& d) {
+        d.Bootloader().Faults().SilentFromCommand = -1;
+        d.Bootloader().Faults().HangUpAfterPages = 0;
+    });
     port->Write(protocol::EncodeFrame(Page(kRecordAt + 256, page, 0), false));
     EXPECT_TRUE(port->WaitHangUp(2000ms));
 }

@@ -101,7 +101,8 @@ TEST(Options, BootloaderOptionsReachTheModule)
     const ParsedArguments p = ParseArguments(
         {"--stay-in-bootloader", "--flash-dump", "/tmp/f.hex", "--refuse", "1:73:5", "--refuse=1:0x7E",
          "--bl-stay-in-app", "--bl-reject-id", "--bl-no-scramble", "--bl-no-fast", "--bl-silent-erases", "2",
-         "--bl-silent-after-pages=3", "--bl-hangup-after-pages", "4"});
+         "--bl-silent-after-pages=3", "--bl-hangup-after-pages", "4", "--bl-hangup-on", "0x73",
+         "--bl-silent-from=113"});
     ASSERT_TRUE(p.ok) << p.error.toStdString();
     EXPECT_EQ(p.options.flashDump, "/tmp/f.hex");
     ASSERT_EQ(p.options.refusals.size(), 2u);
@@ -120,6 +121,8 @@ TEST(Options, BootloaderOptionsReachTheModule)
         EXPECT_EQ(f.SilentErases, 2u);
         EXPECT_EQ(f.SilentAfterPages, 3);
         EXPECT_EQ(f.HangUpAfterPages, 4);
+        EXPECT_EQ(f.HangUpOnCommand, 0x73);
+        EXPECT_EQ(f.SilentFromCommand, 0x71);
     }));
 
     for (const QStringList& bad : {QStringList{"--refuse", "1"}, QStringList{"--refuse", "1:7G"},
@@ -157,7 +160,7 @@ TEST(Options, HelpExplainsEveryOption)
                                "--reset-flag", "pty: PATH", "--refuse", "--stay-in-bootloader",
                                "--flash-dump", "--bl-stay-in-app", "--bl-reject-id", "--bl-no-scramble",
                                "--bl-no-fast", "--bl-silent-erases", "--bl-silent-after-pages",
-                               "--bl-hangup-after-pages"})
+                               "--bl-hangup-after-pages", "--bl-hangup-on", "--bl-silent-from"})
         EXPECT_TRUE(help.contains(QLatin1String(option))) << option;
 }
 
