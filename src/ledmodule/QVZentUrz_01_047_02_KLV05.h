@@ -51,7 +51,7 @@ public:
     bool ProgOK() const { return FProgOK.load(); }
 
     // One output's record (nr 0..14) for preview; false when the master did not queue it
-    // (an equal request still queued counts as queued).
+    // (no link, or an equal request is still queued).
     bool WyslijLED(uint8_t nr, const TLed& led);
 
     // The record as stored in the module: ID 0xA5, 214 bytes.

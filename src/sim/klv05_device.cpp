@@ -209,6 +209,8 @@ Reply Klv05Device::ProgInfo(const TPaczka& request, TPaczka& answer)
         answer.Rekord_Ustaw(FConfig.BtldrInfo.ToBytes());
         return Reply::Ok();
     case cmd::ProgInfoProgOK:
+        if (FConfig.ProgramCheckUnknown)
+            return Reply::Unknown();
         return FConfig.ProgramSound ? Reply::Ok() : Reply::Error(errc::ProgramFault);
     case cmd::ProgInfoProgOKData:
         answer.Rekord_Ustaw(FConfig.ProgOKData);

@@ -40,6 +40,8 @@ struct Klv05Config
     uint32_t FlashSize = 128 * 1024;
     // The module starts in its bootloader, as after an update that was broken off.
     bool StartInBootloader = false;
+    // An older program that does not know the program check (answers it as unknown).
+    bool ProgramCheckUnknown = false;
 };
 
 Klv05Config DefaultKlv05Config(uint8_t adres);

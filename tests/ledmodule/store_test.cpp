@@ -9,6 +9,7 @@
 #include "protocol/commands.h"
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 namespace klv05::ledmodule::test {
@@ -158,6 +159,100 @@ TEST_F(StoreTest, ErrorTextsOfTheOutcomes)
     bus.Refuse(kAdres, cmd::BlErase, 5);
     EXPECT_EQ(Store(SampleKonfig()), "Status operacji: Błąd: 29445");
     EXPECT_EQ(master->AdrIS(), link.get());
+}
+
+// ---- The device ----
+
+struct ProgramCheck
+{
+    const char* name;
+    bool sound;
+    bool unknown;
+    bool jest;
+    bool ok;
+};
+
+class Klv05ProgramCheck : public StoreTest, public ::testing::WithParamInterface<ProgramCheck>
+{
+protected:
+    sim::Klv05Config ModuleConfig() override
+    {
+        sim::Klv05Config c = StoreTest::ModuleConfig();
+        c.ProgramSound = GetParam().sound;
+        c.ProgramCheckUnknown = GetParam().unknown;
+        return c;
+    }
+    int Checks() const
+    {
+        int n = 0;
+        for (const QByteArray& f : bus.FrameLog())
+            n += f.startsWith(QByteArray::fromHex("01A00104"));
+        return n;
+    }
+};
+
+TEST_P(Klv05ProgramCheck, KnownAfterAnAnswerOrARefusalAskedAgainOtherwise)
+{
+    const ProgramCheck& c = GetParam();
+    ASSERT_TRUE(SpinUntil([&] { return Checks() >= 1; }, 5s));
+    if (c.jest) {
+        ASSERT_TRUE(SpinUntil([&] { return modul->ProgOKJest(); }, 5s));
+        EXPECT_EQ(modul->ProgOK(), c.ok);
+        const int asked = Checks();
+        SpinUntil([] { return false; }, 1000ms);
+        EXPECT_EQ(Checks(), asked) << "not asked again once known";
+    } else {
+        // Every 250 ms while the answer leaves it open.
+        const int asked = Checks();
+        EXPECT_TRUE(SpinUntil([&] { return Checks() >= asked + 3; }, 3s));
+        EXPECT_FALSE(modul->ProgOKJest());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Klv05, Klv05ProgramCheck,
+                         ::testing::Values(ProgramCheck{"sound", true, false, true, true},
+                                           ProgramCheck{"faulty", false, false, true, false},
+                                           ProgramCheck{"unknown to the program", true, true, false, false}),
+                         [](const ::testing::TestParamInfo<ProgramCheck>& p) { return "case" + std::to_string(p.index); });
+
+TEST_F(StoreTest, ProgramCheckIsAskedAgainAfterAReset)
+{
+    ASSERT_TRUE(SpinUntil([&] { return modul->ProgOKJest(); }, 5s));
+    bus.SetResetFlag(kAdres, true);
+    EXPECT_TRUE(SpinUntil([&] { return !modul->ProgOKJest(); }, 5s)) << "a device reset clears it";
+    EXPECT_TRUE(SpinUntil([&] { return modul->ProgOKJest(); }, 5s));
+}
+
+TEST_F(StoreTest, PreviewSendsOneOutputsRecordOnceWhileQueued)
+{
+    TLed led = SampleKonfig().Ledy[3];
+    led.FadeON_Krok = 42;
+    // The first preview holds the link (slow answer); the second waits in the queue, and
+    // the same preview again is not queued twice.
+    link->SetTimeOut(1000);
+    bus.SetAnswerDelay(300ms);
+    EXPECT_TRUE(modul->WyslijLED(0, SampleKonfig().Ledy[0]));
+    EXPECT_TRUE(modul->WyslijLED(3, led));
+    EXPECT_FALSE(modul->WyslijLED(3, led)) << "an equal request is still queued";
+    const auto bytes = led.ToBytes();
+    QByteArray frame = QByteArray::fromHex("01010F03");
+    frame.append(reinterpret_cast<const char*>(bytes.data()), TLed::kSize);
+    int sent = 0;
+    ASSERT_TRUE(SpinUntil([&] {
+        sent = 0;
+        for (const QByteArray& f : bus.FrameLog())
+            sent += f.startsWith(frame);
+        return sent >= 1;
+    }, 5s));
+    SpinUntil([] { return false; }, 800ms);
+    sent = 0;
+    for (const QByteArray& f : bus.FrameLog())
+        sent += f.startsWith(frame);
+    EXPECT_EQ(sent, 1);
+    std::optional<sim::Klv05Device::LedRecord> shown;
+    Module([&](sim::Klv05Device& d) { shown = d.LastLed(3); });
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), shown->begin()));
 }
 
 // ---- A store broken off ----
