@@ -43,10 +43,15 @@ sim::Klv05Config FlashTest::ModuleConfig()
     return sim::DefaultKlv05Config(kAdres);
 }
 
+bool FlashTest::AddDevices()
+{
+    return bus.AddKlv05(ModuleConfig());
+}
+
 void FlashTest::SetUp()
 {
     ASSERT_TRUE(dir.isValid());
-    ASSERT_TRUE(bus.AddKlv05(ModuleConfig()));
+    ASSERT_TRUE(AddDevices());
     const QString pty = bus.Start();
     ASSERT_FALSE(pty.isEmpty());
     portLink = dir.filePath(QStringLiteral("ttyKLV05"));

@@ -57,6 +57,8 @@ protected:
     void TearDown() override;
     // The module's configuration; override to change it before the bus starts.
     virtual sim::Klv05Config ModuleConfig();
+    // Puts the devices on the bus (the module by default).
+    virtual bool AddDevices();
 
     // A one-set package (flash from 0x08000000, pages of 256) with one block, prepared,
     // for the module's own identity.

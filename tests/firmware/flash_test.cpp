@@ -3,6 +3,7 @@
 #include "flash_fixture.h"
 
 #include "protocol/commands.h"
+#include "sim/gateway_device.h"
 #include "protocol/firmware_shared.h"
 
 #include <QElapsedTimer>
@@ -349,6 +350,73 @@ TEST_F(FlashTest, TwoDataSetsWithMarkers)
     EXPECT_EQ(FlashAt(0x08010000, 0x14), (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                                                 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 1, 2,
                                                                 3, 0xFF}));
+}
+
+// ---- Through a gateway ----
+
+constexpr uint8_t kGateway = 5;
+constexpr uint8_t kGrupa = 3;
+
+class ThroughGateway : public FlashTest
+{
+protected:
+    bool AddDevices() override
+    {
+        auto gateway = std::make_unique<sim::GatewayDevice>(kGateway);
+        gateway->AddBehind(std::make_unique<sim::Klv05Device>(ModuleConfig()));
+        return bus.AddDevice(std::move(gateway));
+    }
+    sim::Klv05Device* Behind(sim::GatewayDevice& g) { return dynamic_cast<sim::Klv05Device*>(g.Behind(kAdres)); }
+};
+
+// Every frame is the gateway's tunnel command; the program's commands go to Slave_Adres
+// inside, the bootloader's to its own address; no speed is changed, no fast speed asked.
+TEST_F(ThroughGateway, StoresInTheModuleBehindTheGateway)
+{
+    MakePackage(SampleRecord());
+    flash->SetAdres(kGateway);
+    flash->SetSlave_On(true);
+    flash->SetSlave_Adres(kAdres);
+    flash->SetSlave_Grupa(kGrupa);
+    flash->SetBL_BaudFast(57600);
+    EXPECT_EQ(Program(), feOK);
+    EXPECT_TRUE(events.speeds.empty());
+
+    const std::vector<QByteArray> log = bus.FrameLog();
+    ASSERT_FALSE(log.empty());
+    for (const QByteArray& f : log) {
+        EXPECT_EQ(uint8_t(f[0]), kGateway);
+        EXPECT_EQ(uint8_t(f[1]), cmd::Slave);
+    }
+    // 05 80 len(2) | slave 01, group 03, kind 2, inner 01 A0 00 crc
+    EXPECT_EQ(log.front().mid(4).toHex(' '), "01 03 02 01 a0 00 a1 " + log.front().right(1).toHex());
+    bool page = false;
+    for (const QByteArray& f : log)
+        page = page || (f.size() > 9 && uint8_t(f[8]) == cmd::BlWritePage && uint8_t(f[6]) == 3 && uint8_t(f[7]) == 0x7F);
+    EXPECT_TRUE(page) << "the page write travels as a 2-byte-length inner frame to the bootloader";
+    for (const QByteArray& f : log)
+        EXPECT_NE(uint8_t(f[8]), cmd::BlBaudFast);
+
+    ASSERT_TRUE(bus.With<sim::GatewayDevice>(kGateway, [&](sim::GatewayDevice& g) {
+        sim::Klv05Device* module = Behind(g);
+        ASSERT_NE(module, nullptr);
+        EXPECT_FALSE(module->InBootloader());
+        const auto& image = module->Bootloader().Flash();
+        const auto at = image.begin() + (kRecordAt - module->Bootloader().FlashBase());
+        const std::vector<uint8_t> record = SampleRecord();
+        EXPECT_TRUE(std::equal(record.begin(), record.end(), at));
+    }));
+}
+
+TEST_F(ThroughGateway, DeviceBehindTheGatewayThatDoesNotAnswer)
+{
+    MakePackage(SampleRecord());
+    flash->SetAdres(kGateway);
+    flash->SetSlave_On(true);
+    flash->SetSlave_Adres(9); // nothing there
+    flash->SetWaitInfoTimeOut(600);
+    EXPECT_EQ(Program(), feTimeOut);
+    EXPECT_TRUE(Frames(cmd::Slave).size() >= 2) << "asked through the gateway, which answered each time";
 }
 
 // ---- Stopping ----
