@@ -446,15 +446,19 @@ TEST_F(FlashTest, OneSequenceAtATime)
     flash->Execute(false); // ignored
     EXPECT_FALSE(flash->CheckInfo());
     ASSERT_TRUE(SpinUntil([&] { return !flash->Running(); }, 10s));
-    EXPECT_EQ(events.ends, 1);
-    EXPECT_EQ(events.status, feOK);
-    EXPECT_FALSE(events.endOnMainThread) << "without EventSynchronize in the programming thread";
+    {
+        std::lock_guard g(events.lock); // written by the programming thread
+        EXPECT_EQ(events.ends, 1);
+        EXPECT_EQ(events.status, feOK);
+        EXPECT_FALSE(events.endOnMainThread) << "without EventSynchronize in the programming thread";
+    }
     EXPECT_EQ(Frames(cmd::BlStart).size(), 1u);
 
     // A sequence the component's destruction breaks off: no end event, the thread is gone.
     flash->Execute(false);
     ASSERT_TRUE(flash->Running());
     flash.reset();
+    std::lock_guard g(events.lock);
     EXPECT_EQ(events.ends, 1);
 }
 
