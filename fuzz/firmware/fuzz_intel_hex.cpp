@@ -65,10 +65,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (i > 0 && pages[i].Adres <= pages[i - 1].Adres)
                 __builtin_trap();
         }
+        // A block running past 0xFFFFFFFF lays its tail over address 0 in the pages, where
+        // another block may claim the same bytes; only images without one are checked.
+        const bool wraps = std::any_of(merged.begin(), merged.end(),
+                                       [](const TBlok& b) { return b.Koniec() > 0x100000000ull; });
         for (const TBlok& b : merged) {
-            // Bytes past 4 GiB have no page; the record format cannot put data there.
-            if (b.Koniec() > 0x100000000ull)
-                continue;
+            if (wraps)
+                break;
             CheckByteInPages(pages, fi, b.Adres, b.Dane.front());
             CheckByteInPages(pages, fi, uint32_t(b.Koniec() - 1), b.Dane.back());
         }

@@ -1,10 +1,12 @@
 // Arbitrary bytes into the firmware package reader. The first byte picks the form:
-//   bit 0: the rest is enciphered with the package key first, so the reader deciphers it
-//          back and parses it (the marker must then stand in the first four bytes);
-//          otherwise the rest goes to the enciphered reader as it is, and to the plain
-//          document reader.
-// A package that was read is written again (both forms) and read back; traps when that
-// does not give the same blocks, or when preparing it for programming breaks its pages.
+//   bit 0: the rest is enciphered with the package key first, so the enciphered reader
+//          deciphers it back and parses it (the marker must then stand in the first four
+//          bytes); a package read so is written enciphered again and read back;
+//   otherwise the rest goes to the plain document reader, and with bit 1 also as it is
+//          to the enciphered reader; a package read so is written as a document and read
+//          back (keying the cipher costs more than the rest, so only bit 0 pays for it).
+// Traps when reading back does not give the same blocks, or when preparing the package
+// for programming breaks its pages.
 #include "firmware/Diamond.h"
 #include "firmware/pf_Firmware.h"
 #include "xml/qvXML.h"
@@ -33,7 +35,7 @@ bool SameBlocks(const Tpf_Firmware& a, const Tpf_Firmware& b)
     return true;
 }
 
-void CheckPackage(const Tpf_Firmware& fw)
+void CheckPackage(const Tpf_Firmware& fw, bool enciphered)
 {
     // Big packages (zero-padded blocks) only cost time here.
     uint64_t bytes = 0;
@@ -42,7 +44,18 @@ void CheckPackage(const Tpf_Firmware& fw)
     if (bytes > 256 * 1024)
         return;
     Tpf_Firmware again;
-    if (!again.CzytajZBytes_Szyfr(fw.ZapiszDoBytes_Szyfr()) || !SameBlocks(fw, again))
+    if (enciphered) {
+        if (!again.CzytajZBytes_Szyfr(fw.ZapiszDoBytes_Szyfr()))
+            __builtin_trap();
+    } else {
+        klv05::xml::TqvXML out;
+        fw.ZapiszDoXML(out.ByName(QStringLiteral("xFW")));
+        klv05::xml::TqvXML in;
+        if (!in.LoadFromBytes(out.SaveToBytes()))
+            __builtin_trap();
+        again.CzytajZXML(in.ByName(QStringLiteral("xFW")));
+    }
+    if (!SameBlocks(fw, again))
         __builtin_trap();
     Tpf_Firmware copy;
     copy.Assign(fw);
@@ -70,11 +83,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (data[0] & 1) {
         EncipherBytes(input, kDefaultPackageKey);
         if (fw.CzytajZBytes_Szyfr(input))
-            CheckPackage(fw);
+            CheckPackage(fw, true);
         return 0;
     }
-    if (fw.CzytajZBytes_Szyfr(input))
-        CheckPackage(fw);
+    if ((data[0] & 2) && fw.CzytajZBytes_Szyfr(input))
+        CheckPackage(fw, true);
     try {
         klv05::xml::TqvXML doc;
         doc.LoadFromBytes(input);
@@ -82,6 +95,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } catch (const klv05::xml::XmlError&) {
         return 0; // an impossible build date
     }
-    CheckPackage(fw);
+    CheckPackage(fw, false);
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <QIODevice>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <numeric>
 #include <vector>
@@ -28,9 +29,8 @@ public:
     {
         if (max == 0)
             return 0;
-        unsigned mask = 1;
-        while (mask < max)
-            mask = (mask << 1) | 1u;
+        // The smallest all-ones number not below max.
+        const unsigned mask = std::bit_ceil(max + 1) - 1;
         unsigned tries = 0;
         unsigned v = 0;
         do {
@@ -331,22 +331,31 @@ std::optional<QByteArray> TDiamond::Base64Decode(QByteArrayView text)
     }
 }
 
-void EncipherBytes(QByteArray& data, QByteArrayView key)
+namespace {
+
+// A freshly keyed cipher over all of the data.
+void ApplyStream(QByteArray& data, QByteArrayView key, bool decipher)
 {
     if (data.isEmpty())
         return;
     TDiamond cipher;
     cipher.SetKey(key);
-    cipher.CFBEncrypt(data.size(), data);
+    if (decipher)
+        cipher.CFBDecrypt(data.size(), data);
+    else
+        cipher.CFBEncrypt(data.size(), data);
+}
+
+} // namespace
+
+void EncipherBytes(QByteArray& data, QByteArrayView key)
+{
+    ApplyStream(data, key, false);
 }
 
 void DecipherBytes(QByteArray& data, QByteArrayView key)
 {
-    if (data.isEmpty())
-        return;
-    TDiamond cipher;
-    cipher.SetKey(key);
-    cipher.CFBDecrypt(data.size(), data);
+    ApplyStream(data, key, true);
 }
 
 namespace {

@@ -12,13 +12,32 @@ namespace klv05::firmware {
 
 inline constexpr uint32_t kCrc32Polynomial = 0xEDB88320u;
 
-// The 256-entry table, built once at compile time.
-const std::array<uint32_t, 256>& Crc32Table();
+namespace detail {
+constexpr std::array<uint32_t, 256> BuildCrc32Table()
+{
+    std::array<uint32_t, 256> table{};
+    for (uint32_t n = 0; n < 256; ++n) {
+        uint32_t c = n;
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1u) != 0 ? kCrc32Polynomial ^ (c >> 1) : c >> 1;
+        table[n] = c;
+    }
+    return table;
+}
+} // namespace detail
+
+// The 256-entry table, built at compile time (the key schedule steps it some 60 000
+// times per key, so it stays inline).
+inline constexpr std::array<uint32_t, 256> kCrc32Table = detail::BuildCrc32Table();
+inline const std::array<uint32_t, 256>& Crc32Table()
+{
+    return kCrc32Table;
+}
 
 // One byte through the register; no inversion.
-inline uint32_t Crc32Step(uint32_t reg, uint8_t byte)
+constexpr uint32_t Crc32Step(uint32_t reg, uint8_t byte)
 {
-    return (reg >> 8) ^ Crc32Table()[(reg ^ byte) & 0xFFu];
+    return (reg >> 8) ^ kCrc32Table[(reg ^ byte) & 0xFFu];
 }
 
 // Every byte through the register, starting from `reg`; no inversion.

@@ -125,11 +125,11 @@ TEST_F(ObjcopyHex, SameBytesAsTheBinaryImage)
                                 {"far", "0x0800FFF0", 0x50},
                                 {"tail", "0x08013001", 3}};
     QByteArray asm_, script = "SECTIONS {\n";
-    int seed = 1;
+    uint32_t seed = 1;
     for (const Section& s : sections) {
         asm_ += QByteArray(".section .") + s.name + ",\"a\"\n.byte ";
         for (int i = 0; i < s.size; ++i) {
-            seed = (seed * 1103515245 + 12345) & 0x7FFFFFFF;
+            seed = (seed * 1103515245u + 12345u) & 0x7FFFFFFFu;
             asm_ += QByteArray::number(seed >> 16 & 0xFF) + (i + 1 < s.size ? "," : "\n");
         }
         script += QByteArray("  .") + s.name + " " + s.address + " : { *(." + s.name + ") }\n";

@@ -6,11 +6,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "file_size_limit.h"
+
 #include <gtest/gtest.h>
-
-#include <sys/resource.h>
-
-#include <csignal>
 
 namespace klv05::ledmodule {
 namespace {
@@ -171,28 +169,7 @@ TEST_F(KlvFile, WritingIntoAnExistingNodeKeepsItsOrder)
     EXPECT_EQ(simple["Ledy"].Count(), 15);
 }
 
-// Files may grow only to a few bytes while it lives, as on a full disk.
-class ScopedFileSizeLimit
-{
-public:
-    explicit ScopedFileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &FSaved);
-        FSavedHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = FSaved;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~ScopedFileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &FSaved);
-        std::signal(SIGXFSZ, FSavedHandler);
-    }
-
-private:
-    rlimit FSaved{};
-    void (*FSavedHandler)(int) = nullptr;
-};
+using klv05::test::ScopedFileSizeLimit;
 
 TEST_F(KlvFile, FailedWriteKeepsTheOldFile)
 {

@@ -5,11 +5,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "file_size_limit.h"
+
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <optional>
 #include <stdexcept>
 
@@ -81,29 +80,7 @@ TEST(Writer, FilesAreWrittenWithMissingFoldersCreated)
     EXPECT_THROW(doc.SaveToFile_Buffered(dir.filePath("blocker/x.xml")), XmlError);
 }
 
-// Files may grow only to a few bytes while it lives, as on a full disk; writes beyond get
-// EFBIG instead of the signal.
-class ScopedFileSizeLimit
-{
-public:
-    explicit ScopedFileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &FSaved);
-        FSavedHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = FSaved;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~ScopedFileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &FSaved);
-        std::signal(SIGXFSZ, FSavedHandler);
-    }
-
-private:
-    rlimit FSaved{};
-    void (*FSavedHandler)(int) = nullptr;
-};
+using klv05::test::ScopedFileSizeLimit;
 
 TEST(Writer, FailedSaveKeepsTheOldFileWhole)
 {
