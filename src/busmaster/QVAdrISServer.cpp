@@ -1,5 +1,6 @@
 #include "busmaster/QVAdrISServer.h"
 
+#include "busmaster/hook_slot.h"
 #include "busmaster/server_internal.h"
 #include "busmaster/short_threads.h"
 
@@ -50,6 +51,25 @@ void TPaczkaDoWyslania::AssignUsed(const TPaczkaDoWyslania& src)
     Block_PDaneIn = src.Block_PDaneIn;
     Block_PAdrISSts = src.Block_PAdrISSts;
     Block_Event = src.Block_Event;
+}
+
+void BlockEvent::Set()
+{
+    std::lock_guard guard(FLock);
+    FIsSet = true;
+    FSet.notify_all(); // under the lock: the waiter may destroy us once it has it
+}
+
+bool BlockEvent::IsSet() const
+{
+    std::lock_guard guard(FLock);
+    return FIsSet;
+}
+
+void BlockEvent::Wait() const
+{
+    std::unique_lock guard(FLock);
+    WaitServing(guard, FSet, [this] { return FIsSet; });
 }
 
 framework::TDateTime CzasNaTDateTime(TCzas czas)
@@ -581,48 +601,34 @@ void TQVAdrISServer::Raport(const std::function<void()>& call)
 // ---- Windows ------------------------------------------------------------------------------
 
 namespace {
-std::mutex gHooksLock;
-TInfoOknoHook gInfoOkno;
-TSzukanieOknoFactory gSzukanieOkno;
+HookSlot<TInfoOknoHook> gInfoOkno;
+HookSlot<TSzukanieOknoFactory> gSzukanieOkno;
 } // namespace
 
 void TQVAdrISServer::SetInfoOknoHook(TInfoOknoHook hook)
 {
-    std::lock_guard guard(gHooksLock);
-    gInfoOkno = std::move(hook);
+    gInfoOkno.Set(std::move(hook));
 }
 
 void TQVAdrISServer::SetSzukanieOknoFactory(TSzukanieOknoFactory factory)
 {
-    std::lock_guard guard(gHooksLock);
-    gSzukanieOkno = std::move(factory);
+    gSzukanieOkno.Set(std::move(factory));
 }
 
 TSzukanieOknoFactory SzukanieOknoFactory()
 {
-    std::lock_guard guard(gHooksLock);
-    return gSzukanieOkno;
+    return gSzukanieOkno.Get();
 }
 
 void TQVAdrISServer::Info_Pokaz()
 {
-    TInfoOknoHook hook;
-    {
-        std::lock_guard guard(gHooksLock);
-        hook = gInfoOkno;
-    }
-    if (hook)
+    if (const TInfoOknoHook hook = gInfoOkno.Get())
         hook(*this, true);
 }
 
 void TQVAdrISServer::Info_Zamknij()
 {
-    TInfoOknoHook hook;
-    {
-        std::lock_guard guard(gHooksLock);
-        hook = gInfoOkno;
-    }
-    if (hook)
+    if (const TInfoOknoHook hook = gInfoOkno.Get())
         hook(*this, false);
 }
 

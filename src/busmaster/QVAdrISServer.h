@@ -108,6 +108,25 @@ enum class TCzekajNaWykonanieOnAns : uint8_t {
     tcNieCzekaj = 2 // do not wait
 };
 
+// The event a blocked sender waits on (Block_Event). A mutex and a condition rather than an
+// eventfd: the sender's answer and result are written before Set(), and the sender reads
+// them once Wait() returned, which the lock orders; and the sender may destroy the event as
+// soon as Wait() returned.
+class BlockEvent
+{
+public:
+    void Set();
+    bool IsSet() const;
+    // Without limit. On the main thread the application's event loop is served meanwhile,
+    // so answers handed over to the main thread still run.
+    void Wait() const;
+
+private:
+    mutable std::mutex FLock;
+    mutable std::condition_variable FSet;
+    bool FIsSet = false;
+};
+
 // One queued packet. A plain value; the queue keeps heap copies (the request alone is
 // 64 KiB, see TPaczka). A default-constructed one is the cleared packet every sender starts
 // from: DaneOut cleared, tags 0, CzasSleep -1, AdrEvSynch true, tcAuto, not loose, no
@@ -131,7 +150,7 @@ struct TPaczkaDoWyslania
     // must stay valid until that event is signalled.
     TPaczka* Block_PDaneIn = nullptr;
     TQVAdrISEventSt* Block_PAdrISSts = nullptr;
-    threads::ManualResetEvent* Block_Event = nullptr;
+    BlockEvent* Block_Event = nullptr;
 
     void Clear();
     // The same result as assignment, copying only the used bytes of DaneOut.
@@ -167,7 +186,8 @@ enum class TUrzNotifyType : uint8_t {
 using TCzas = std::chrono::steady_clock::time_point;
 framework::TDateTime CzasNaTDateTime(TCzas czas);
 
-// What the master knows about one address.
+// What the master knows about one address. The address's status and notification
+// procedures are kept by the master beside the table (Sts_UstawProcSts, Sts_UstawProcNotify).
 struct TStatusUrzadzenia
 {
     uint8_t FIleZlychOdp = 255; // bad results in a row; 255 = unknown
@@ -462,6 +482,9 @@ private:
     void ZglosZdarzenie(TOnAdrISSts TQVAdrISServer::Events::*which, uint8_t A);
     void ZglosNotify(uint8_t A, TUrzNotifyType t);
     void ZglosSts(uint8_t A, TUrzStsSet set);
+    struct ProcAdresu;
+    template <class Proc, class... Args>
+    void WywolajProcAdresu(uint8_t A, Proc ProcAdresu::*proc, const void* ProcAdresu::*owner, Args... args);
     void PolePrzepytania(std::chrono::steady_clock::time_point now, bool checkAll,
                          std::chrono::steady_clock::time_point& next);
     bool PortPolaczony() const;

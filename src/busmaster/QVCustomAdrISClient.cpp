@@ -1,6 +1,5 @@
 #include "busmaster/QVCustomAdrISClient.h"
 
-#include "busmaster/short_threads.h"
 
 #include <algorithm>
 #include <cmath>
@@ -107,7 +106,7 @@ bool TQVCustomAdrISClient::WyslijPaczke(const TPaczka& Paczka, int32_t Data, boo
 bool TQVCustomAdrISClient::WyslijPaczkeICzekaj(const TPaczka& Paczka, int32_t Data, bool Priorytet,
                                                TPaczka* pDaneIn, TQVAdrISEventSt* pSts)
 {
-    threads::ManualResetEvent done;
+    BlockEvent done;
     TQVAdrISEventSt result = TQVAdrISEventSt::aePrzerwano;
     auto fp = std::make_unique<TPaczkaDoWyslania>();
     fp->DaneOut.AssignUsed(Paczka);
@@ -117,7 +116,7 @@ bool TQVCustomAdrISClient::WyslijPaczkeICzekaj(const TPaczka& Paczka, int32_t Da
     fp->Block_Event = &done;
     if (!WyslijFP(*fp, Priorytet, true))
         return false;
-    CzekajNaZdarzenie(done);
+    done.Wait();
     if (pSts)
         *pSts = result;
     return result == TQVAdrISEventSt::aeAnswer || result == TQVAdrISEventSt::aeBroadcastSent;

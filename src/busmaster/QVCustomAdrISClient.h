@@ -138,7 +138,8 @@ private:
                           const TPaczkaDoWyslania& AData);
 
     std::atomic<int32_t> FID{-1};
-    mutable std::mutex FGrupaListLock;
+    // Recursive: a group handler called under it may send another group.
+    mutable std::recursive_mutex FGrupaListLock;
     std::vector<std::unique_ptr<TGrupaPaczek>> FGrupaList;
     int32_t FGrupaNewID = 0;
     mutable std::mutex FNazwaLock;

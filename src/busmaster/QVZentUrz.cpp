@@ -1,5 +1,6 @@
 #include "busmaster/QVZentUrz.h"
 
+#include "busmaster/hook_slot.h"
 #include "busmaster/short_threads.h"
 
 #include "protocol/builders.h"
@@ -13,18 +14,10 @@ using protocol::TQVAdrISEventSt;
 
 namespace {
 
-std::mutex gHooksLock;
-TQVZentUrz::TOstrzezenieHook gOstrzezenie;
-TQVZentUrz::TUserDataEditor gUserDataEditor;
-TQVZentUrz::TMyDataEditor gMyDataEditor;
-TQVZentUrz::TUrzInfoOknoHook gInfoOkno;
-
-template <class H>
-H Hook(const H& h)
-{
-    std::lock_guard guard(gHooksLock);
-    return h;
-}
+HookSlot<TQVZentUrz::TOstrzezenieHook> gOstrzezenie;
+HookSlot<TQVZentUrz::TUserDataEditor> gUserDataEditor;
+HookSlot<TQVZentUrz::TMyDataEditor> gMyDataEditor;
+HookSlot<TQVZentUrz::TUrzInfoOknoHook> gInfoOkno;
 
 // The settings area: header on page 0, data from page 1 to the last of 256 pages.
 constexpr uint16_t kPageSize = 16;
@@ -43,26 +36,22 @@ void TUrzSettings::Clear()
 
 void TQVZentUrz::SetOstrzezenieHook(TOstrzezenieHook hook)
 {
-    std::lock_guard guard(gHooksLock);
-    gOstrzezenie = std::move(hook);
+    gOstrzezenie.Set(std::move(hook));
 }
 
 void TQVZentUrz::SetUserDataEditor(TUserDataEditor editor)
 {
-    std::lock_guard guard(gHooksLock);
-    gUserDataEditor = std::move(editor);
+    gUserDataEditor.Set(std::move(editor));
 }
 
 void TQVZentUrz::SetMyDataEditor(TMyDataEditor editor)
 {
-    std::lock_guard guard(gHooksLock);
-    gMyDataEditor = std::move(editor);
+    gMyDataEditor.Set(std::move(editor));
 }
 
 void TQVZentUrz::SetInfoOknoHook(TUrzInfoOknoHook hook)
 {
-    std::lock_guard guard(gHooksLock);
-    gInfoOkno = std::move(hook);
+    gInfoOkno.Set(std::move(hook));
 }
 
 // ---- The periodic worker ------------------------------------------------------------------
@@ -122,11 +111,17 @@ TQVZentUrz::TQVZentUrz(QObject* AOwner) : TQVCustomAdrISClient(AOwner)
 
 TQVZentUrz::~TQVZentUrz()
 {
-    AutoTransStop();
+    OdlaczPrzedUsunieciem();
+}
+
+void TQVZentUrz::OdlaczPrzedUsunieciem()
+{
     TQVAdrISServer* server = AdrISServer();
     Wyrejestruj(); // no answer reaches our handlers from now on
     if (server && FPodlaczony)
         OdlaczOdSerwera(server, FAdres.load());
+    // Last: a status report running until the detach above may still have started it.
+    AutoTransStop();
 }
 
 void TQVZentUrz::BeginLoading()
@@ -161,8 +156,7 @@ void TQVZentUrz::SetAdres(uint8_t Value)
     if (!FLoading)
         UrzOdlacz();
     FAdres = Value;
-    if (!FLoading)
-        UrzPodlacz();
+    UrzPodlacz();
 }
 
 void TQVZentUrz::UrzPodlacz()
@@ -372,7 +366,7 @@ void TQVZentUrz::UrzPodlaczone(bool IDOK)
 
 void TQVZentUrz::Ostrzezenie(const QString& tekst)
 {
-    const TOstrzezenieHook hook = Hook(gOstrzezenie);
+    const TOstrzezenieHook hook = gOstrzezenie.Get();
     if (hook)
         threads::ForceMainThread([&] { hook(tekst); });
 }
@@ -494,14 +488,14 @@ void TQVZentUrz::Wyslij_Reset()
 void TQVZentUrz::UrzInfo_Pokaz()
 {
     TQVAdrISServer* server = AdrISServer();
-    const TUrzInfoOknoHook hook = Hook(gInfoOkno);
+    const TUrzInfoOknoHook hook = gInfoOkno.Get();
     if (server && hook)
         hook(*server, FAdres.load());
 }
 
 bool TQVZentUrz::UserData_Edytuj(bool AutoWyslij)
 {
-    const TUserDataEditor editor = Hook(gUserDataEditor);
+    const TUserDataEditor editor = gUserDataEditor.Get();
     TUrzProgInfo pi = UrzProgInfo();
     if (!AdrISServer() || !pi.UserDataOK || !editor)
         return false;
@@ -518,7 +512,7 @@ bool TQVZentUrz::UserData_Edytuj(bool AutoWyslij)
 
 bool TQVZentUrz::MyData_Edytuj(bool AutoWyslij)
 {
-    const TMyDataEditor editor = Hook(gMyDataEditor);
+    const TMyDataEditor editor = gMyDataEditor.Get();
     TUrzProgInfo pi = UrzProgInfo();
     if (!AdrISServer() || !pi.MyDataOK || !editor)
         return false;

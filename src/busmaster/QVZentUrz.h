@@ -159,8 +159,8 @@ public:
     explicit TQVZentUrz(QObject* AOwner = nullptr);
     ~TQVZentUrz() override;
 
-    // Component loading: between BeginLoading and Loaded, setting Adres only stores it
-    // (the old address is not detached); Loaded attaches.
+    // Component loading: between BeginLoading and Loaded, setting Adres attaches the new
+    // address without detaching the old one; Loaded sets Adres again, normally.
     void BeginLoading();
     virtual void Loaded();
 
@@ -249,6 +249,12 @@ protected:
     virtual void NastawyZapisane(bool OK) { (void)OK; }
 
     void AdrISGrupaKoniec(TGrupaPaczek& Grupa) override;
+    // Stops the periodic worker, unregisters and detaches from the master, waiting for
+    // calls into this device on other threads. The base's destructor does it; a concrete
+    // class whose overrides may be called from other threads (the master's EventSynchronize
+    // off, AutoTransSynch off) calls it first in its own destructor, before its own part
+    // goes. Calling it again does nothing.
+    void OdlaczPrzedUsunieciem();
     // Sends one request as a group of the given kind (Data 0 unless given).
     void WyslijRodzaj(const TPaczka& request, TRodzajGrupy kind, int32_t data = 0);
 

@@ -277,6 +277,34 @@ void TQVAdrISServer::ZglosZdarzenie(TOnAdrISSts Events::*which, uint8_t A)
     StartShort([this, handler = std::move(handler), A] { Raport([&] { handler(this, A); }); });
 }
 
+// Calls an address's procedure (looked up now, on the calling thread) and keeps the call
+// listed while it runs, so that a detach elsewhere can wait for it.
+template <class Proc, class... Args>
+void TQVAdrISServer::WywolajProcAdresu(uint8_t A, Proc ProcAdresu::*proc, const void* ProcAdresu::*owner,
+                                       Args... args)
+{
+    Proc fn;
+    const void* key;
+    {
+        std::lock_guard guard(FProcLock);
+        fn = FProc[A].*proc;
+        key = FProc[A].*owner;
+        if (!fn)
+            return;
+        FWywolaniaProc.emplace_back(key, std::this_thread::get_id());
+    }
+    try {
+        fn(this, A, args...);
+    } catch (...) {
+        // A device's fault stays with the device.
+    }
+    std::lock_guard guard(FProcLock);
+    auto it = std::find(FWywolaniaProc.begin(), FWywolaniaProc.end(), std::make_pair(key, std::this_thread::get_id()));
+    if (it != FWywolaniaProc.end())
+        FWywolaniaProc.erase(it);
+    FProcWolne.notify_all();
+}
+
 void TQVAdrISServer::ZglosSts(uint8_t A, TUrzStsSet set)
 {
     {
@@ -285,56 +313,14 @@ void TQVAdrISServer::ZglosSts(uint8_t A, TUrzStsSet set)
             return;
     }
     StartShort([this, A, set] {
-        Raport([&] {
-            TOnUrzSts proc;
-            const void* owner;
-            {
-                std::lock_guard guard(FProcLock);
-                proc = FProc[A].sts;
-                owner = FProc[A].stsOwner;
-                if (!proc)
-                    return;
-                FWywolaniaProc.emplace_back(owner, std::this_thread::get_id());
-            }
-            try {
-                proc(this, A, set);
-            } catch (...) {
-            }
-            std::lock_guard guard(FProcLock);
-            auto it = std::find(FWywolaniaProc.begin(), FWywolaniaProc.end(),
-                                std::make_pair(owner, std::this_thread::get_id()));
-            if (it != FWywolaniaProc.end())
-                FWywolaniaProc.erase(it);
-            FProcWolne.notify_all();
-        });
+        Raport([&] { WywolajProcAdresu(A, &ProcAdresu::sts, &ProcAdresu::stsOwner, set); });
     });
 }
 
 void TQVAdrISServer::ZglosNotify(uint8_t A, TUrzNotifyType t)
 {
     StartShort([this, A, t] {
-        Raport([&] {
-            TOnUrzNotify proc;
-            const void* owner;
-            {
-                std::lock_guard guard(FProcLock);
-                proc = FProc[A].notify;
-                owner = FProc[A].notifyOwner;
-                if (!proc)
-                    return;
-                FWywolaniaProc.emplace_back(owner, std::this_thread::get_id());
-            }
-            try {
-                proc(this, A, t);
-            } catch (...) {
-            }
-            std::lock_guard guard(FProcLock);
-            auto it = std::find(FWywolaniaProc.begin(), FWywolaniaProc.end(),
-                                std::make_pair(owner, std::this_thread::get_id()));
-            if (it != FWywolaniaProc.end())
-                FWywolaniaProc.erase(it);
-            FProcWolne.notify_all();
-        });
+        Raport([&] { WywolajProcAdresu(A, &ProcAdresu::notify, &ProcAdresu::notifyOwner, t); });
     });
 }
 
@@ -642,16 +628,20 @@ void TQVAdrISServer::PolePrzepytania(Clock::time_point now, bool checkAll, Clock
             }
             ZapytajONastepne(A);
             if (stsError && autoError) {
-                if (now - lastTryClr >= clrPeriod) {
-                    {
-                        std::lock_guard guard(FStsLock);
-                        FStatusy[A].FCzasLastTryClrError = now;
-                    }
-                    WyslijZapytanie(protocol::PodajPaczke_ClrError(A), kzClrFlag);
-                    next = std::min(next, now + clrPeriod);
-                } else {
-                    next = std::min(next, lastTryClr + clrPeriod);
+                // Tested and taken in one step: the result processing may have just queued
+                // a ClrError of its own (the flag newly seen).
+                bool due;
+                {
+                    std::lock_guard guard(FStsLock);
+                    TCzas& last = FStatusy[A].FCzasLastTryClrError;
+                    due = now - last >= clrPeriod;
+                    if (due)
+                        last = now;
+                    lastTryClr = last;
                 }
+                if (due)
+                    WyslijZapytanie(protocol::PodajPaczke_ClrError(A), kzClrFlag);
+                next = std::min(next, lastTryClr + clrPeriod);
             }
         } else if (connected) {
             if (checkAll || now - since >= lostPeriod) {

@@ -1,6 +1,5 @@
 #include "busmaster/short_threads.h"
 
-#include "threads/QVEventList.h"
 #include "threads/pf_inne.h"
 
 #include <QCoreApplication>
@@ -29,18 +28,6 @@ void WaitServing(std::unique_lock<std::mutex>& lock, std::condition_variable& ch
         lock.lock();
         if (!done())
             changed.wait_for(lock, 2ms);
-    }
-}
-
-void CzekajNaZdarzenie(const threads::ManualResetEvent& event)
-{
-    if (!threads::IsMainThread() || !QCoreApplication::instance()) {
-        event.Wait(threads::WaitForever);
-        return;
-    }
-    while (!event.IsSet()) {
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 5);
-        event.Wait(2);
     }
 }
 
@@ -116,12 +103,6 @@ void ShortThreads::Shutdown()
     guard.unlock();
     for (auto& [id, t] : threads)
         t.join();
-}
-
-std::size_t ShortThreads::Busy() const
-{
-    std::lock_guard guard(FLock);
-    return FRunning;
 }
 
 } // namespace klv05::busmaster

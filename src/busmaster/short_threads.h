@@ -14,12 +14,6 @@
 #include <thread>
 #include <vector>
 
-namespace klv05 {
-namespace threads {
-class ManualResetEvent;
-}
-}
-
 namespace klv05::busmaster {
 
 // Waits until done() holds. `lock` is held around every test of done() and released while
@@ -28,11 +22,6 @@ namespace klv05::busmaster {
 // thread (ForceMainThread) while we wait for it still gets it run.
 void WaitServing(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
                  const std::function<bool()>& done);
-
-// Waits without limit for the event. On the main thread the application's event loop is
-// served meanwhile (as in WaitServing), so calls handed over to the main thread by the
-// threads we wait for still run.
-void CzekajNaZdarzenie(const threads::ManualResetEvent& event);
 
 // Runs each task in a thread of its own as far as the caller can tell: every task starts
 // at once, in parallel with the others (a delivery pausing 100 ms holds up nobody). The
@@ -54,8 +43,6 @@ public:
     // meanwhile, see WaitServing) and joins every thread. Tasks that pause must end their
     // pause when the owner is ending; this only waits.
     void Shutdown();
-    // Tasks started and not yet finished.
-    std::size_t Busy() const;
 
 private:
     void Worker();

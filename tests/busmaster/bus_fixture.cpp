@@ -95,11 +95,15 @@ int BusMasterTest::Frames(const QString& prefix) const
     return n;
 }
 
-uint64_t BusMasterTest::Requests(uint8_t adres)
+void BusMasterTest::ModulObecny()
 {
-    uint64_t n = 0;
-    bus.WithDevice(adres, [&](sim::Device& d) { n = d.RequestCount(); });
-    return n;
+    ASSERT_TRUE(bus.AddKlv05(1));
+    link->SetTimeOut(300); // long enough for answers on a loaded machine
+    link->SetRetrans(0);
+    master->Sts_OdpytujUrz(1, true);
+    ASSERT_TRUE(SpinUntil([&] {
+        return master->Sts_UrzOK(1) && master->IleWKolejce() == 0 && !link->CzekamNaOdpowiedz();
+    }, 5s));
 }
 
 std::unique_ptr<ModulUrz> BusMasterTest::Modul(uint8_t adres)

@@ -35,6 +35,7 @@ class ModulUrz : public TQVZentUrz
 {
 public:
     using TQVZentUrz::TQVZentUrz;
+    ~ModulUrz() override { OdlaczPrzedUsunieciem(); }
     std::atomic<int> ticks{0};
 
 protected:
@@ -87,9 +88,10 @@ protected:
 
     // Frames the bus received whose log line starts with `prefix` ("01 A0 01 02").
     int Frames(const QString& prefix) const;
-    // Answers a device at `adres` gave so far.
-    uint64_t Requests(uint8_t adres);
-    // A module device attached at `adres`, polled fast.
+    // A module at address 1, watched by the master (no device object), identified and the
+    // master's own queries done with; one transmission per exchange.
+    void ModulObecny();
+    // A module device attached at `adres`.
     std::unique_ptr<ModulUrz> Modul(uint8_t adres);
 
     sim::Bus bus;

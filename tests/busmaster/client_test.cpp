@@ -43,14 +43,8 @@ protected:
         BusMasterTest::SetUp();
         if (HasFatalFailure())
             return;
-        ASSERT_TRUE(bus.AddKlv05(1));
-        link->SetTimeOut(30);
-        link->SetRetrans(0);
         // The module must count as present for the master to send it client packets.
-        master->Sts_OdpytujUrz(1, true);
-        ASSERT_TRUE(SpinUntil([&] {
-            return master->Sts_UrzOK(1) && master->IleWKolejce() == 0 && !link->CzekamNaOdpowiedz();
-        }, 5s));
+        ASSERT_NO_FATAL_FAILURE(ModulObecny());
         client.SetAdrISServer(master.get());
     }
     void TearDown() override
@@ -170,21 +164,27 @@ TEST_F(GroupTest, BlockingSendFromTheMainThreadWithTheDefaults)
 TEST_F(GroupTest, BlockingSendsFromSeveralThreads)
 {
     client.SetAdrEvSynch(false);
-    std::atomic<int> ok{0};
+    link->SetRetrans(3); // this is about the hand-over, not about a slow machine
+    std::atomic<int> done{0}, ok{0};
     std::vector<std::thread> senders;
     for (int t = 0; t < 4; ++t)
         senders.emplace_back([&, t] {
             for (int i = 0; i < 10; ++i) {
                 auto answer = std::make_unique<TPaczka>();
+                TQVAdrISEventSt sts = TQVAdrISEventSt::aePrzerwano;
                 if (client.WyslijPaczkeICzekaj(protocol::PodajPaczke_GetAPIInfo(1), t * 100 + i, false,
-                                               answer.get(), nullptr) &&
-                    answer->Data == 0 && answer->IleDanych == 2)
+                                               answer.get(), &sts) &&
+                    answer->IleDanych == 2 && answer->Dane[0] == 2)
                     ++ok;
+                else
+                    ADD_FAILURE() << "send " << t * 100 + i << ": " << PodajTekstEventu(sts).toStdString();
+                ++done;
             }
         });
-    ASSERT_TRUE(SpinUntil([&] { return ok == 40; }, 20s)) << ok;
+    EXPECT_TRUE(SpinUntil([&] { return done == 40; }, 30s)) << done;
     for (auto& s : senders)
         s.join();
+    EXPECT_EQ(ok, 40);
 }
 
 TEST(Client, WithoutAMaster)

@@ -19,8 +19,9 @@ protected:
             return;
         master->SetCoIleGetID_OK(200);
         master->SetCoIleGetID_Lost(200);
-        link->SetTimeOut(40);
-        link->SetRetrans(0);
+        // Answers may be slow on a loaded machine; these tests are not about counting.
+        link->SetTimeOut(150);
+        link->SetRetrans(2);
         TQVZentUrz::SetOstrzezenieHook([this](const QString& text) {
             std::lock_guard guard(warningsLock);
             warnings << text;

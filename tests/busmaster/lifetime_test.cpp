@@ -18,15 +18,8 @@ protected:
         BusMasterTest::SetUp();
         if (HasFatalFailure())
             return;
-        ASSERT_TRUE(bus.AddKlv05(1));
-        link->SetTimeOut(30);
-        link->SetRetrans(0);
         master->SetCoIleGetID_OK(60000); // no keep-alive polls in the way
-        master->Sts_OdpytujUrz(1, true);
-        // Identified, and the master's own queries done with.
-        ASSERT_TRUE(SpinUntil([&] {
-            return master->Sts_UrzOK(1) && master->IleWKolejce() == 0 && !link->CzekamNaOdpowiedz();
-        }, 5s));
+        ASSERT_NO_FATAL_FAILURE(ModulObecny());
     }
 
     // Sends straight on the link from another thread, as firmware programming does.
@@ -168,11 +161,14 @@ TEST_F(LifetimeTest, DevicesComeAndGoWhileReportsRun)
     master->SetEventSynchronize(false); // reports in threads of their own
     master->SetCoIleGetID_OK(20);
     for (int i = 0; i < 6; ++i) {
-        auto m = Modul(1);
+        auto m = std::make_unique<ModulUrz>();
         std::atomic<int> changes{0};
         m->OnUrzStsChange = [&](TQVZentUrz*, TUrzSts) { ++changes; };
         m->SetAutoTransInt(5);
         m->SetAutoTrans(true);
+        m->SetAdres(1);
+        m->SetAdrISServer(master.get());
+        // Every other one goes before it is even identified.
         SpinUntil([&] { return m->UrzOK(); }, i % 2 ? 5s : 30ms);
         m.reset();
     }

@@ -160,7 +160,7 @@ TEST_F(QueueTest, LookupsAndMoves)
 
 TEST_F(QueueTest, ClearingReleasesBlockedSenders)
 {
-    threads::ManualResetEvent done;
+    BlockEvent done;
     TQVAdrISEventSt sts = TQVAdrISEventSt::aeAnswer;
     auto p = Packet(0, 4);
     p->Block_Event = &done;

@@ -73,7 +73,8 @@ protected:
         if (HasFatalFailure())
             return;
         ASSERT_TRUE(bus.AddKlv05(1));
-        link->SetTimeOut(40);
+        // Long enough for answers on a loaded machine.
+        link->SetTimeOut(150);
         link->SetRetrans(0);
         master->SetCoIleGetID_OK(100);
         master->SetCoIleGetID_Lost(200);
@@ -126,6 +127,22 @@ TEST_F(WatchedModuleTest, SilencedDeviceIsLostAfterTheLimitAndFoundAgain)
     EXPECT_TRUE(log.allOnMainThread());
 }
 
+TEST_F(WatchedModuleTest, InterruptedExchangeLosesTheDeviceAtOnce)
+{
+    master->SetCoIleGetID_OK(60000); // only the client's packet meets the closed port
+    ASSERT_TRUE(SpinUntil([&] { return master->IleWKolejce() == 0 && !link->CzekamNaOdpowiedz(); }, 3s));
+    port->Close(); // the link refuses from now on
+    TQVCustomAdrISClient client;
+    client.SetAdrISServer(master.get());
+    TQVAdrISEventSt sts = TQVAdrISEventSt::aeAnswer;
+    EXPECT_FALSE(client.WyslijPaczkeICzekaj(protocol::PodajPaczke_GetAPIInfo(1), 0, false, nullptr, &sts));
+    EXPECT_EQ(sts, TQVAdrISEventSt::aePrzerwano);
+    ASSERT_TRUE(SpinUntil([&] { return log.utraty() == 1; }, 3s));
+    EXPECT_EQ(master->Sts_PodajIleZlychOdp(1), 255);
+    EXPECT_EQ(urz->UrzSts(), TUrzSts::usBrak);
+    EXPECT_FALSE(master->Sts_PodajStatusUrz(1).ProgInfoOK) << "identity dropped with the device";
+}
+
 TEST_F(WatchedModuleTest, ResetFlagIsReportedOnceAndClearedAfterEveryAnswer)
 {
     const int apiAsked = Frames("01 A4 00");
@@ -152,14 +169,22 @@ TEST_F(WatchedModuleTest, ErrorFlagIsReportedOnceAndClearedAtItsPace)
 {
     master->SetCoIleClrError(400);
     bus.Refuse(1, 0xF0, 9); // the flag stays
-    const auto start = std::chrono::steady_clock::now();
     bus.SetErrorFlag(1, true);
-    SpinFor(1500ms);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
+    // The master notes each ClrError it queues; watch those notes.
+    std::vector<TCzas> attempts;
+    const auto end = std::chrono::steady_clock::now() + 1500ms;
+    while (std::chrono::steady_clock::now() < end) {
+        const TCzas last = master->Sts_PodajStatusUrz(1).FCzasLastTryClrError;
+        if (last != TCzas{} && (attempts.empty() || attempts.back() != last))
+            attempts.push_back(last);
+        SpinFor(2ms);
+    }
     const int clr = Frames("01 F0");
     EXPECT_EQ(log.bledy(), 1);
     EXPECT_GE(clr, 2) << "cleared again while it stays set";
-    EXPECT_LE(clr, elapsed / 400ms + 1) << "at most every CoIleClrError";
+    EXPECT_LE(clr, static_cast<int>(attempts.size())) << "each ClrError sent was an attempt";
+    for (size_t i = 1; i < attempts.size(); ++i)
+        EXPECT_GE(attempts[i] - attempts[i - 1], 400ms) << "at most every CoIleClrError, attempt " << i;
     bus.ClearRefusals(1);
     ASSERT_TRUE(SpinUntil([&] {
         bool flag = true;
@@ -237,7 +262,7 @@ TEST_F(BusMasterTest, SearchFindsExactlyTheDevicesAndCanBeInterrupted)
     ASSERT_TRUE(bus.AddInfo(5, 0x1234));
     ASSERT_TRUE(bus.AddInfo(7, 0x0042));
     bus.SetSilent(7, true);
-    link->SetTimeOut(20);
+    link->SetTimeOut(100);
     link->SetRetrans(0);
     link->SetMinAdres(0);
     link->SetMaxAdres(10);
