@@ -129,19 +129,22 @@ int main(int argc, char** argv)
 
     QString error;
     size_t wireBytes = 0;
-    const bench::RunFigures fast = RunLink(n, kFullSpeedBaud, 0, SendMode::Waiting, wireBytes, error);
+    const bench::RunFigures fast =
+        RunLink(n, kFullSpeedBaud, 0, SendMode::Waiting, wireBytes, error);
     if (!error.isEmpty()) {
         std::fprintf(stderr, "link at full speed: %s\n", qPrintable(error));
         return 1;
     }
     Print("link full speed", fast);
-    const bench::RunFigures events = RunLink(n, kFullSpeedBaud, 0, SendMode::Events, wireBytes, error);
+    const bench::RunFigures events =
+        RunLink(n, kFullSpeedBaud, 0, SendMode::Events, wireBytes, error);
     if (!error.isEmpty()) {
         std::fprintf(stderr, "link through events: %s\n", qPrintable(error));
         return 1;
     }
     Print("link via events", events);
-    const bench::RunFigures slow = RunLink(n, kWireBaud, kWireBaud, SendMode::Waiting, wireBytes, error);
+    const bench::RunFigures slow =
+        RunLink(n, kWireBaud, kWireBaud, SendMode::Waiting, wireBytes, error);
     if (!error.isEmpty()) {
         std::fprintf(stderr, "link at %u baud: %s\n", kWireBaud, qPrintable(error));
         return 1;

@@ -732,9 +732,10 @@ int32_t TComPort::Write(const std::vector<uint8_t>& Data)
 
 int32_t TComPort::Write(const void* Buf, int32_t Count)
 {
+    using Clock = std::chrono::steady_clock;
     if (Buf == nullptr || Count <= 0)
         return 0;
-    std::chrono::steady_clock::time_point onLineUntil{};
+    Clock::time_point onLineUntil{};
     const int32_t n = Transfer(cpZapisErr, [&](PortBackend& b) {
         IoResult r = b.Write(static_cast<const uint8_t*>(Buf), Count);
         onLineUntil = r.onLineUntil;
@@ -742,10 +743,9 @@ int32_t TComPort::Write(const void* Buf, int32_t Count)
     });
     // The rest of the frame's time on the line is waited for without the I/O lock, so that
     // closing the port meanwhile ends the wait.
-    constexpr auto kLook = std::chrono::milliseconds(50);
-    for (auto now = std::chrono::steady_clock::now(); now < onLineUntil && Connected();
-         now = std::chrono::steady_clock::now())
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(onLineUntil - now, kLook));
+    constexpr Clock::duration kLook = std::chrono::milliseconds(50);
+    for (auto now = Clock::now(); now < onLineUntil && Connected(); now = Clock::now())
+        std::this_thread::sleep_for(std::min(onLineUntil - now, kLook));
     return n;
 }
 

@@ -180,7 +180,8 @@ public:
                 uint32_t rx = 0, tx = 0, events = 0;
                 const Status st = FLib->GetStatus(FHandle, rx, tx, events);
                 q = static_cast<int32_t>(tx);
-                return st == d2xx::kOk ? PortProblem{} : Problem(st, QStringLiteral("FT_GetStatus"));
+                return st == d2xx::kOk ? PortProblem{}
+                                       : Problem(st, QStringLiteral("FT_GetStatus"));
             },
             LineTime(FFraming, 1), FSerial, queued);
         if (r.problem)

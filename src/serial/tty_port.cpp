@@ -248,7 +248,8 @@ public:
                 return r;
             }
             pollfd p{FFd, POLLOUT, 0};
-            if (::poll(&p, 1, int(kWriteSlice.count())) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+            if (::poll(&p, 1, int(kWriteSlice.count())) > 0 &&
+                (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
                 r.problem = PortProblem::Errno(PortFault::Hangup, EIO, FPath);
                 return r;
             }

@@ -28,7 +28,8 @@ protected:
     {
         serial::d2xx::UseLibrary(QStringLiteral(KLV05_FAKE_FTD2XX));
         fake.Reset();
-        const int wire = ::open(QFile::encodeName(ptyPath).constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        const int wire =
+            ::open(QFile::encodeName(ptyPath).constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
         ASSERT_GE(wire, 0);
         termios t{};
         ASSERT_EQ(::tcgetattr(wire, &t), 0);
@@ -69,14 +70,7 @@ TEST_F(LinkOverConverter, AnswersArriveThroughTheReceiveNotification)
 
 TEST_F(LinkOverConverter, EchoIsDiscardedBeforeTheAnswer)
 {
-    bus.SetEcho(true);
-    link->SetEcho_Odrzuc(true);
-    auto answer = std::make_unique<TPaczka>();
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(link->NadajPaczke(ProgInfoRequest(1), *answer), Ev::aeAnswer);
-        EXPECT_EQ(answer->Adres, 0x81);
-    }
-    EXPECT_EQ(FramesSeen(), 3u);
+    ExpectEchoDiscarded();
 }
 
 // The converter's read waits up to its read time-out for all the bytes asked for; the wait

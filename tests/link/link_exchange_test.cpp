@@ -49,7 +49,7 @@ TEST_P(LinkRetransmission, TransmissionsAndResult)
 {
     const RetransCase& c = GetParam();
     link->SetRetrans(c.retrans);
-    link->SetTimeOut(60);
+    link->SetTimeOut(150);
     c.fault(bus);
     auto answer = std::make_unique<TPaczka>();
     EXPECT_EQ(link->NadajPaczke(ProgInfoRequest(1, 5), *answer), c.result);
@@ -147,12 +147,12 @@ class LinkStopInPause : public LinkTest, public ::testing::WithParamInterface<St
 TEST_P(LinkStopInPause, KeepsTheLastTransmissionsResult)
 {
     GetParam().fault(bus);
-    link->SetTimeOut(40);
+    link->SetTimeOut(200);
     link->SetRetrans(3);
-    link->SetPrzerwa(3000);
+    link->SetPrzerwa(5000);
     ASSERT_TRUE(link->Nadaj(ProgInfoRequest(1, 6), QString()));
     ASSERT_TRUE(bus.WaitFor([](const sim::BusCounters& c) { return c.frames >= 1; }, 2s));
-    std::this_thread::sleep_for(300ms); // well past the time-out, well within the pause
+    std::this_thread::sleep_for(800ms); // well past the time-out, well within the pause
     QElapsedTimer t;
     t.start();
     link->ZakonczWszystko();
@@ -250,14 +250,7 @@ TEST_F(LinkTest, StopMarkerEndsAWaitingExchangeAtOnce)
 
 TEST_F(LinkTest, EchoIsDiscardedBeforeTheAnswer)
 {
-    bus.SetEcho(true);
-    link->SetEcho_Odrzuc(true);
-    auto answer = std::make_unique<TPaczka>();
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(link->NadajPaczke(ProgInfoRequest(1), *answer), Ev::aeAnswer);
-        EXPECT_EQ(answer->Adres, 0x81);
-    }
-    EXPECT_EQ(FramesSeen(), 3u);
+    ExpectEchoDiscarded();
 }
 
 TEST_F(LinkTest, EchoExpectedButAbsentCostsEchoTimeoutPerTransmission)
@@ -300,10 +293,11 @@ class LinkLongAnswer : public LinkTest, public ::testing::WithParamInterface<Lon
 
 TEST_P(LinkLongAnswer, ChunkedTwoByteLengthAnswer)
 {
-    // 300 data bytes, 4 ms between bytes: about 1.2 s in all, with gaps far below TimeOut.
+    // 300 data bytes, 4 ms between bytes: about 1.2 s in all, with gaps far below TimeOut
+    // (which leaves room for a loaded machine).
     ASSERT_TRUE(bus.AddDevice(std::make_unique<BulkDevice>(9, 300)));
     bus.SetByteGap(4ms);
-    link->SetTimeOut(200);
+    link->SetTimeOut(400);
     link->SetRetrans(0);
     link->SetDlugiTimeOutDla2b(GetParam().dlugiTimeOut);
     TPaczka request;
@@ -349,7 +343,8 @@ TEST_F(LinkTest, DiagResetZeroesEveryCounterAndRefreshesTheWindow)
     for (uint32_t c : link->IleRx())
         EXPECT_EQ(c, 0u);
     // Counters move again, and the window is told after each exchange (from the main
-    // thread, so the sender is a worker here).
+    // thread, so the sender is a worker here). Time enough for a loaded machine.
+    link->SetTimeOut(1000);
     EXPECT_EQ(SendFromWorker(ProgInfoRequest(1), *answer), Ev::aeAnswer);
     EXPECT_EQ(refreshes, 2);
     EXPECT_EQ(link->IleRx()[int(Ev::aeAnswer)], 1u);

@@ -101,6 +101,18 @@ size_t LinkTest::FramesSeen() const
     return bus.FrameLog().size();
 }
 
+void LinkTest::ExpectEchoDiscarded()
+{
+    bus.SetEcho(true);
+    link->SetEcho_Odrzuc(true);
+    auto answer = std::make_unique<TPaczka>();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(link->NadajPaczke(ProgInfoRequest(1), *answer), TQVAdrISEventSt::aeAnswer);
+        EXPECT_EQ(answer->Adres, 0x81);
+    }
+    EXPECT_EQ(FramesSeen(), 3u);
+}
+
 TQVAdrISEventSt LinkTest::SendFromWorker(const TPaczka& request, TPaczka& answer)
 {
     std::atomic<bool> done{false};

@@ -67,6 +67,9 @@ protected:
     static TPaczka ProgInfoRequest(uint8_t adres, int32_t tag = 0);
     // Frames the bus received so far.
     size_t FramesSeen() const;
+    // Three exchanges with the module on an echoing line, the echo discarded: each is
+    // answered.
+    void ExpectEchoDiscarded();
     // Sends with waiting from a worker thread while the main thread serves its event loop.
     TQVAdrISEventSt SendFromWorker(const TPaczka& request, TPaczka& answer);
 

@@ -333,7 +333,8 @@ TEST_P(D2xxTxQueue, WriteWaitsForTheQueueAndFailsWhenItStandsStill)
     EXPECT_GE(took, 1000ms);
     EXPECT_LT(took, 6000ms);
     EXPECT_EQ(n, c.ok ? 4 : 0);
-    EXPECT_EQ(port.LastErrTekst(), c.ok ? QString() : QStringLiteral("Port USB [Cable]: write error"));
+    EXPECT_EQ(port.LastErrTekst(),
+              c.ok ? QString() : QStringLiteral("Port USB [Cable]: write error"));
     EXPECT_TRUE(port.Connected());
     EXPECT_EQ(log.closes, 0);
     EXPECT_EQ(ReceiveFd(peer, 4), "abcd");

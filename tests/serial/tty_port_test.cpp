@@ -580,7 +580,8 @@ TEST_F(TtyPort, WriteThatMakesNoProgressFailsClosesAndReopens)
     EXPECT_GE(took, 1000ms);
     EXPECT_LT(took, 5000ms);
     EXPECT_EQ(port.LastErrTekst(), "Port COM7: write error");
-    EXPECT_TRUE(port.LastErrorDetail().contains(link.Path())) << port.LastErrorDetail().toStdString();
+    EXPECT_TRUE(port.LastErrorDetail().contains(link.Path()))
+        << port.LastErrorDetail().toStdString();
     EXPECT_EQ(log.lastError, cpZapisErr);
     EXPECT_FALSE(port.Connected());
     EXPECT_EQ(log.closes, 1);
