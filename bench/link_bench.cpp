@@ -27,6 +27,10 @@ namespace {
 using namespace klv05;
 
 constexpr uint32_t kWireBaud = 115200;
+// A port write lasts the bytes' time on the line at the port's speed. At full speed the
+// simulator takes bytes as fast as they come, and the port is set to a speed (a pty takes
+// any) at which a frame's line time is below a microsecond, so only the stacks are timed.
+constexpr uint32_t kFullSpeedBaud = 100'000'000;
 
 struct SimProcess
 {
@@ -58,10 +62,14 @@ struct SimProcess
 // bus master; the link's worker thread runs them).
 enum class SendMode { Waiting, Events };
 
-// Our link: one run of `n` GetProgInfo exchanges against a simulator started with `args`.
-bench::RunFigures RunLink(int n, const QStringList& args, SendMode mode, size_t& wireBytes,
-                          QString& error)
+// Our link: one run of `n` GetProgInfo exchanges, the port at `portBaud`, against a
+// simulator that holds the line at `simBaud` (0: not at all).
+bench::RunFigures RunLink(int n, uint32_t portBaud, uint32_t simBaud, SendMode mode,
+                          size_t& wireBytes, QString& error)
 {
+    QStringList args;
+    if (simBaud != 0)
+        args << QStringLiteral("--baud") << QString::number(simBaud);
     SimProcess sim;
     if (!sim.Start(args)) {
         error = QStringLiteral("klv05-sim did not start");
@@ -71,7 +79,7 @@ bench::RunFigures RunLink(int n, const QStringList& args, SendMode mode, size_t&
     map.SetOverrides(QStringLiteral("99=%1").arg(sim.pty));
     serial::TComPort port;
     port.SetPortData(QStringLiteral("COM;99"));
-    port.SetBaudRate(kWireBaud);
+    port.SetBaudRate(portBaud);
     port.SetAutoReconnect(false);
     port.Open();
     if (!port.Connected()) {
@@ -143,20 +151,22 @@ int main(int argc, char** argv)
 
     QString error;
     size_t wireBytes = 0;
-    const bench::RunFigures fast = RunLink(n, {}, SendMode::Waiting, wireBytes, error);
+    const bench::RunFigures fast =
+        RunLink(n, kFullSpeedBaud, 0, SendMode::Waiting, wireBytes, error);
     if (!error.isEmpty()) {
         std::fprintf(stderr, "link at full speed: %s\n", qPrintable(error));
         return 1;
     }
     Print("link full speed", fast);
-    const bench::RunFigures events = RunLink(n, {}, SendMode::Events, wireBytes, error);
+    const bench::RunFigures events =
+        RunLink(n, kFullSpeedBaud, 0, SendMode::Events, wireBytes, error);
     if (!error.isEmpty()) {
         std::fprintf(stderr, "link through events: %s\n", qPrintable(error));
         return 1;
     }
     Print("link via events", events);
-    const bench::RunFigures slow = RunLink(n, {QStringLiteral("--baud"), QString::number(kWireBaud)},
-                                           SendMode::Waiting, wireBytes, error);
+    const bench::RunFigures slow =
+        RunLink(n, kWireBaud, kWireBaud, SendMode::Waiting, wireBytes, error);
     if (!error.isEmpty()) {
         std::fprintf(stderr, "link at %u baud: %s\n", kWireBaud, qPrintable(error));
         return 1;

@@ -36,10 +36,24 @@ DateParts CivilFromDays(int64_t z)
 
 const int64_t kEpochOffset = DaysFromCivil(1899, 12, 30);
 
-// Whole milliseconds since 1899-12-30 00:00, rounded as the value is stored.
+int64_t FloorDays(int64_t ms)
+{
+    return ms >= 0 ? ms / kMsPerDay : -((-ms + kMsPerDay - 1) / kMsPerDay);
+}
+
+// Whole milliseconds since 1899-12-30 00:00, rounded as the value is stored. A value
+// outside the years 1..9999 (NaN included) converts as 0: dates come from files and
+// devices, and a conversion never fails.
 int64_t ToMs(TDateTime value)
 {
-    return static_cast<int64_t>(std::llround(value * double(kMsPerDay)));
+    static const int64_t firstDay = DaysFromCivil(1, 1, 1) - kEpochOffset;
+    static const int64_t lastDay = DaysFromCivil(9999, 12, 31) - kEpochOffset;
+    // Far enough out to keep llround defined, well beyond either end.
+    if (!(std::fabs(value) < 1e7))
+        return 0;
+    const int64_t ms = std::llround(value * double(kMsPerDay));
+    const int64_t days = FloorDays(ms);
+    return days < firstDay || days > lastDay ? 0 : ms;
 }
 
 } // namespace
@@ -97,9 +111,7 @@ TDateTime EncodeDateTime(const DateParts& date, const TimeParts& time)
 
 DateParts DecodeDate(TDateTime value)
 {
-    const int64_t ms = ToMs(value);
-    const int64_t days = ms >= 0 ? ms / kMsPerDay : -((-ms + kMsPerDay - 1) / kMsPerDay);
-    return CivilFromDays(days + kEpochOffset);
+    return CivilFromDays(FloorDays(ToMs(value)) + kEpochOffset);
 }
 
 TimeParts DecodeTime(TDateTime value)

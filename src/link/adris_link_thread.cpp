@@ -294,7 +294,7 @@ void TQVAdrISThread::DiscardEcho(size_t count)
     size_t got = 0;
     while (got < count) {
         const size_t want = std::min(count - got, sizeof scratch);
-        const int32_t n = FPort.Read(scratch, static_cast<int32_t>(want));
+        const int32_t n = ReadWaiting(scratch, static_cast<int32_t>(want));
         if (n > 0) {
             got += static_cast<size_t>(n);
             continue;
@@ -341,20 +341,24 @@ TQVAdrISThread::WaitResult TQVAdrISThread::WaitForBytes(const Deadline& deadline
     }
 }
 
+int32_t TQVAdrISThread::ReadWaiting(uint8_t* buf, int32_t max)
+{
+    if (FPort.PollHandle() < 0) {
+        // A converter's read may wait for missing bytes: ask only for what is there.
+        const int32_t inQue = std::max(FPort.InQue(), FInQue.exchange(0));
+        max = std::min(max, inQue);
+        if (max <= 0)
+            return 0;
+    }
+    return FPort.Read(buf, max);
+}
+
 size_t TQVAdrISThread::ReadAvailable()
 {
     std::span<uint8_t> space = FRx.FreeSpace();
     if (space.empty())
         return 0;
-    int32_t want = static_cast<int32_t>(space.size());
-    if (FPort.PollHandle() < 0) {
-        // A converter's read may wait for missing bytes: ask only for what is there.
-        const int32_t inQue = std::max(FPort.InQue(), FInQue.exchange(0));
-        want = std::min(want, inQue);
-        if (want <= 0)
-            return 0;
-    }
-    const int32_t n = FPort.Read(space.data(), want);
+    const int32_t n = ReadWaiting(space.data(), static_cast<int32_t>(space.size()));
     if (n <= 0)
         return 0;
     FRx.Commit(static_cast<size_t>(n));

@@ -98,6 +98,9 @@ private:
     // Waits until the port has bytes, the deadline passes or the exchange is stopped.
     enum class WaitResult { Data, TimedOut, Stopped };
     WaitResult WaitForBytes(const framework::Deadline& deadline);
+    // Reads what the port holds, at most `max` bytes, without waiting for more (a
+    // converter is asked only for what its input count says); the count read.
+    int32_t ReadWaiting(uint8_t* buf, int32_t max);
     // Reads what the port holds into the receive buffer; the count read.
     size_t ReadAvailable();
     bool Stopping() const;

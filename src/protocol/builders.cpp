@@ -280,8 +280,8 @@ void EepromExSetChunks(TPaczkiList& pl, uint8_t Adres, uint16_t Addr,
     if (PageSize == 0 || kEepromExChunk % PageSize != 0)
         throw ProtocolError(
             QString::asprintf("PodajPaczki_EEPROM_Ex_Set: PageSize = %d!", PageSize));
-    // Addresses are 16-bit: a write past 0xFFFF would land at 0.
-    if (Addr + Buf.size() > kEepromExSpace)
+    // Addresses are 16-bit: a write past 0xFFFF, padding included, would land at 0.
+    if (Addr + CeilDiv(Buf.size(), PageSize) * PageSize > kEepromExSpace)
         Fail(pastEndText);
     std::size_t addr = Addr;
     std::size_t remaining = Buf.size();

@@ -7,6 +7,8 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace klv05::serial {
 
@@ -157,6 +159,9 @@ QString TComPort::PortData() const
 
 void TComPort::SetPortData(const QString& v)
 {
+    // Under the operation lock: an open under way (the reopening thread's) finishes with
+    // the descriptor it took, so the port in use is always named by what was opened.
+    std::lock_guard op(FOpMutex);
     std::lock_guard lock(FDataMutex);
     FData->portData = v.left(255);
     // A closed port shows the name it will open under.
@@ -729,9 +734,19 @@ int32_t TComPort::Write(const void* Buf, int32_t Count)
 {
     if (Buf == nullptr || Count <= 0)
         return 0;
-    return Transfer(cpZapisErr, [&](PortBackend& b) {
-        return b.Write(static_cast<const uint8_t*>(Buf), Count);
+    std::chrono::steady_clock::time_point onLineUntil{};
+    const int32_t n = Transfer(cpZapisErr, [&](PortBackend& b) {
+        IoResult r = b.Write(static_cast<const uint8_t*>(Buf), Count);
+        onLineUntil = r.onLineUntil;
+        return r;
     });
+    // The rest of the frame's time on the line is waited for without the I/O lock, so that
+    // closing the port meanwhile ends the wait.
+    using Clock = std::chrono::steady_clock;
+    constexpr Clock::duration kLook = std::chrono::milliseconds(50);
+    for (auto now = Clock::now(); now < onLineUntil && Connected(); now = Clock::now())
+        std::this_thread::sleep_for(std::min(onLineUntil - now, kLook));
+    return n;
 }
 
 bool TComPort::WriteBuffer(const QByteArray& Data)

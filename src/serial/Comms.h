@@ -129,6 +129,10 @@ public:
 
     int32_t InQue();
     int32_t OutQue();
+    // A write returns once the bytes have left: the driver's (or converter's) transmit
+    // queue is empty and the bytes' time on the line at BaudRate and the framing has passed
+    // since it began. A queue that does not go down for more than 1000 ms fails the write
+    // (cpZapisErr). NULL returns at once.
     int32_t Write(uint8_t Byte);
     int32_t Write(const QByteArray& Data);
     int32_t Write(const std::vector<uint8_t>& Data);
@@ -181,7 +185,8 @@ public:
     uint32_t BaudRate() const;
     void SetBaudRate(uint32_t v);
     QString PortData() const;
-    // At most 255 characters are kept.
+    // At most 255 characters are kept. Waits for an open under way (automatic reopening);
+    // an open port keeps the descriptor it was opened with until it closes.
     void SetPortData(const QString& v);
     TParity Parity() const;
     void SetParity(TParity v);

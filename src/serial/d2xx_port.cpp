@@ -158,16 +158,36 @@ public:
         for (const auto& [name, call] : steps)
             if (const Status status = call(); status != d2xx::kOk)
                 return Problem(status, QString::fromLatin1(name));
+        FFraming = s;
+        FFraming.DataBits = wordLength;
+        FFraming.StopBits = s.StopBits == sbTwoStopBits ? sbTwoStopBits : sbOneStopBit;
         return {};
     }
 
+    // Over when the converter's transmit queue is empty and the frame's time on the line
+    // has passed since the write began.
     IoResult Write(const uint8_t* data, int32_t count) override
     {
+        const auto began = std::chrono::steady_clock::now();
         uint32_t written = 0;
         const Status s = FLib->Write(FHandle, data, static_cast<uint32_t>(count), written);
         if (s != d2xx::kOk)
-            return {0, Problem(s, QStringLiteral("FT_Write"))};
-        return {static_cast<int32_t>(written), {}};
+            return {0, Problem(s, QStringLiteral("FT_Write")), {}};
+        IoResult r{static_cast<int32_t>(written), {}, {}};
+        int32_t queued = 0;
+        r.problem = WaitTransmitted(
+            [this](int32_t& q) {
+                uint32_t rx = 0, tx = 0, events = 0;
+                const Status st = FLib->GetStatus(FHandle, rx, tx, events);
+                q = static_cast<int32_t>(tx);
+                return st == d2xx::kOk ? PortProblem{}
+                                       : Problem(st, QStringLiteral("FT_GetStatus"));
+            },
+            LineTime(FFraming, 1), FSerial, queued);
+        if (r.problem)
+            return {0, r.problem, {}};
+        r.onLineUntil = began + LineTime(FFraming, r.count);
+        return r;
     }
 
     IoResult Read(uint8_t* data, int32_t count) override
@@ -276,6 +296,7 @@ private:
     }
 
     QString FSerial;
+    PortSettings FFraming; // as applied: speed and framing time the line
     std::shared_ptr<const Library> FLib;
     d2xx::Handle FHandle = nullptr;
     std::shared_ptr<D2xxEvent> FEvent;

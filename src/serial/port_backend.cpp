@@ -1,6 +1,8 @@
 #include "serial/port_backend.h"
 
+#include <algorithm>
 #include <cstring>
+#include <thread>
 
 namespace klv05::serial {
 
@@ -22,6 +24,51 @@ QString SystemText(int err)
 }
 
 } // namespace
+
+std::chrono::nanoseconds LineTime(const PortSettings& s, int32_t count)
+{
+    if (s.BaudRate == 0 || count <= 0)
+        return {};
+    // In half bits, for 1.5 stop bits.
+    static constexpr int64_t kStopHalfBits[] = {2, 3, 4};
+    const int64_t halfBits = 2 * (1 + int64_t{s.DataBits} + (s.Parity != prNone ? 1 : 0)) +
+                             kStopHalfBits[std::clamp(int(s.StopBits), 0, 2)];
+    return std::chrono::nanoseconds(int64_t{count} * halfBits * 1'000'000'000 /
+                                    (2 * int64_t{s.BaudRate}));
+}
+
+PortProblem WaitTransmitted(const std::function<PortProblem(int32_t& queued)>& outQue,
+                            std::chrono::nanoseconds charTime, const QString& device,
+                            int32_t& queued)
+{
+    using Clock = std::chrono::steady_clock;
+    using std::chrono::microseconds;
+    constexpr auto kShortest = microseconds(50);
+    auto lastProgress = Clock::now();
+    int32_t before = -1;
+    Clock::duration sleep{};
+    for (;;) {
+        if (PortProblem p = outQue(queued))
+            return p;
+        if (queued <= 0) {
+            queued = 0;
+            return {};
+        }
+        const auto now = Clock::now();
+        if (before < 0 || queued < before) {
+            lastProgress = now;
+            // As long as the bytes queued need, no shorter than a busy loop would be worth.
+            sleep = std::clamp<Clock::duration>(charTime * queued, kShortest, kWriteSlice);
+        } else {
+            if (now - lastProgress > kWriteStall)
+                return PortProblem::Errno(PortFault::Stalled, 0, device);
+            // Held (flow control, a full peer): look less often.
+            sleep = std::min<Clock::duration>(sleep * 2, kWriteSlice);
+        }
+        before = queued;
+        std::this_thread::sleep_for(sleep);
+    }
+}
 
 QString OpisProblemu(const PortProblem& p)
 {

@@ -9,7 +9,9 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -70,7 +72,28 @@ struct IoResult
 {
     int32_t count = 0;
     PortProblem problem;
+    // A write: when its last byte has passed the line at the port's speed and framing,
+    // counted from the moment the write began. The driver may report an empty queue much
+    // earlier (a pty at once); the write is not over before this.
+    std::chrono::steady_clock::time_point onLineUntil{};
 };
+
+// A write whose byte count (or transmit queue) has not moved for longer than this has
+// failed; progress is looked at in slices of at most kWriteSlice.
+constexpr std::chrono::milliseconds kWriteStall{1000};
+constexpr std::chrono::milliseconds kWriteSlice{250};
+
+// How long `count` characters hold the line at the speed and framing of `s` (start bit,
+// data bits, parity bit, stop bits); zero without a speed.
+std::chrono::nanoseconds LineTime(const PortSettings& s, int32_t count);
+
+// Waits until the transmit queue is empty. `outQue` gives the bytes still queued (or a
+// problem). The queue is looked at after the time its bytes need, at least every
+// kWriteSlice; when it has not gone down for more than kWriteStall the write has failed
+// (PortFault::Stalled, naming `device`). `queued` is what was left in the queue at the end.
+PortProblem WaitTransmitted(const std::function<PortProblem(int32_t& queued)>& outQue,
+                            std::chrono::nanoseconds charTime, const QString& device,
+                            int32_t& queued);
 
 struct ModemLines
 {

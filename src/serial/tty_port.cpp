@@ -22,13 +22,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A write whose byte count has not moved for this long has failed; progress is watched in
-// slices of 250 ms.
-constexpr auto kWriteStall = std::chrono::milliseconds(1000);
-constexpr int kWriteSliceMs = 250;
-// The event thread wakes at least this often to sample the modem lines (they cannot be
-// waited for together with the data) and to look for a hang-up: a tty announces a hang-up
-// to epoll with a "readable" key, which is filtered out while received bytes are not watched.
+// The event thread wakes at least this often and samples the modem lines this often (they
+// cannot be waited for together with the data); each slice also looks for a hang-up: a tty
+// announces a hang-up to epoll with a "readable" key, which is filtered out while received
+// bytes are not watched.
 constexpr int kSliceMs = 50;
 
 enum Hint : uint32_t { kRx = 1, kHangup = 2, kSlice = 4 };
@@ -222,13 +219,17 @@ public:
                                  : Failed(err, QStringLiteral("szybkość"));
         if (!DriveLine(TIOCM_DTR, s.EnableDTR) && !NoModemLines(errno))
             return Failed(errno, QStringLiteral("DTR"));
+        FSettings = s;
         return {};
     }
 
+    // Over when the bytes have left: the kernel's queue is empty, the UART has sent what it
+    // holds, and the frame's time on the line has passed since the write began.
     IoResult Write(const uint8_t* data, int32_t count) override
     {
         IoResult r;
-        auto lastProgress = Clock::now();
+        const auto began = Clock::now();
+        auto lastProgress = began;
         while (r.count < count) {
             const ssize_t n = ::write(FFd, data + r.count, static_cast<size_t>(count - r.count));
             if (n > 0) {
@@ -247,11 +248,30 @@ public:
                 return r;
             }
             pollfd p{FFd, POLLOUT, 0};
-            if (::poll(&p, 1, kWriteSliceMs) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+            if (::poll(&p, 1, int(kWriteSlice.count())) > 0 &&
+                (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
                 r.problem = PortProblem::Errno(PortFault::Hangup, EIO, FPath);
                 return r;
             }
         }
+        int32_t queued = 0;
+        r.problem = WaitTransmitted(
+            [this](int32_t& q) {
+                return ::ioctl(FFd, TIOCOUTQ, &q) == 0 ? PortProblem{}
+                                                       : IoProblem(errno, QStringLiteral("zapis"));
+            },
+            LineTime(FSettings, 1), FPath, queued);
+        // With the queue empty, tcdrain waits only for the UART's own FIFO (a bounded wait
+        // in the driver); with bytes queued it could wait for ever under flow control.
+        while (!r.problem && ::tcdrain(FFd) != 0) {
+            if (errno != EINTR)
+                r.problem = IoProblem(errno, QStringLiteral("zapis"));
+        }
+        if (r.problem) {
+            r.count -= queued;
+            return r;
+        }
+        r.onLineUntil = began + LineTime(FSettings, count);
         return r;
     }
 
@@ -355,8 +375,13 @@ public:
         }
         if (hints & kRx)
             e.rxCount = InQue();
-        if ((hints & kSlice) && FHasModemLines)
+        // Whatever woke the thread: bytes arriving more often than the slice must not hide
+        // a line change.
+        const auto now = Clock::now();
+        if (FHasModemLines && now - FLinesSampled >= std::chrono::milliseconds(kSliceMs)) {
+            FLinesSampled = now;
             e.lines = Lines();
+        }
         return e;
     }
 
@@ -382,8 +407,10 @@ private:
     }
 
     QString FPath;
+    PortSettings FSettings; // as applied: speed and framing time the line
     int FFd = -1;
     bool FHasModemLines = false;
+    Clock::time_point FLinesSampled{}; // by the event thread
 };
 
 } // namespace

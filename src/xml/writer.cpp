@@ -81,7 +81,9 @@ void WriteNode(TqvXMLNode& node, TextSink& out, const TqvXMLBuildConfig& config,
     out.Text(node.NodeType == nSpec ? u"?>" : isShort ? u"/>" : u">");
 
     if (rawContent) {
-        if (!node.ByteStream.isEmpty()) {
+        if (!node.ByteStream.isEmpty() || (!onSaveNodeData && node.NodeType == nByteData)) {
+            // Without bytes and without a callback the count is 0: the reader takes the
+            // four bytes after the tag as a count whatever follows.
             if (node.NodeType == nByteData) {
                 uchar length[4];
                 qToLittleEndian<quint32>(quint32(node.ByteStream.size()), length);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace klv05::framework {
 namespace {
 
@@ -50,6 +52,33 @@ TEST(DateTime, TimeOfDaySurvivesRoundingAndFormats)
     EXPECT_EQ(FormatDate(v), "2023.07.09");
     EXPECT_EQ(FormatDateTimeSeconds(EncodeDateTime({2005, 1, 2}, {3, 4, 5, 0})),
               "2005.01.02 03:04:05");
+}
+
+TEST(DateTime, ValuesOutsideYearsOneToNineThousandConvertAsZero)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const double firstDay = EncodeDate(1, 1, 1);
+    const double dayAfterLast = EncodeDate(9999, 12, 31) + 1;
+    const struct
+    {
+        double value;
+        const char* text;
+    } cases[] = {
+        {nan, "1899.12.30 00:00:00"},
+        {inf, "1899.12.30 00:00:00"},
+        {-inf, "1899.12.30 00:00:00"},
+        {1e300, "1899.12.30 00:00:00"},
+        {-1e9, "1899.12.30 00:00:00"},
+        {dayAfterLast, "1899.12.30 00:00:00"},
+        {firstDay - 0.25, "1899.12.30 00:00:00"},
+        {dayAfterLast - 0.5, "9999.12.31 12:00:00"},
+        {firstDay, "0001.01.01 00:00:00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(FormatDateTimeSeconds(c.value).toStdString(), c.text);
+    }
 }
 
 } // namespace

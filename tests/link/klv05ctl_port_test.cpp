@@ -17,26 +17,39 @@ ToolRun Klv05ctl(const QStringList& args, const QStringList& env = {})
     return klv05::test::RunTool(QStringLiteral(KLV05_BINARY_DIR "/apps/klv05ctl/klv05ctl"), args, env);
 }
 
+// klv05-sim started with `args`; its pty once it runs.
+class SimProgram
+{
+public:
+    ~SimProgram()
+    {
+        FProcess.terminate();
+        FProcess.waitForFinished(5000);
+    }
+    QString Start(const QStringList& args)
+    {
+        FProcess.start(QStringLiteral(KLV05_BINARY_DIR "/apps/klv05-sim/klv05-sim"), args);
+        if (!FProcess.waitForStarted(5000) || !FProcess.waitForReadyRead(5000))
+            return {};
+        const QString line = QString::fromUtf8(FProcess.readLine()).trimmed();
+        return line.startsWith("pty: ") ? line.mid(5) : QString();
+    }
+
+private:
+    QProcess FProcess;
+};
+
 class Klv05ctlPort : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        sim.start(QStringLiteral(KLV05_BINARY_DIR "/apps/klv05-sim/klv05-sim"),
-                  {"--device", "klv05@1", "--device", "info@5:1234", "--device", "info@9:1", "--silent", "9"});
-        ASSERT_TRUE(sim.waitForStarted(5000));
-        ASSERT_TRUE(sim.waitForReadyRead(5000));
-        const QString line = QString::fromUtf8(sim.readLine()).trimmed();
-        ASSERT_TRUE(line.startsWith("pty: ")) << line.toStdString();
-        pty = line.mid(5);
-    }
-    void TearDown() override
-    {
-        sim.terminate();
-        sim.waitForFinished(5000);
+        pty = sim.Start({"--device", "klv05@1", "--device", "info@5:1234", "--device", "info@9:1",
+                         "--silent", "9"});
+        ASSERT_FALSE(pty.isEmpty());
     }
 
-    QProcess sim;
+    SimProgram sim;
     QString pty;
 };
 
@@ -90,6 +103,35 @@ TEST_F(Klv05ctlPort, PortThatCannotBeOpened)
     EXPECT_TRUE(r.out.isEmpty());
     EXPECT_TRUE(r.err.contains("is unavailable")) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("/dev/ttyKLV05-none")) << r.err.toStdString();
+}
+
+// 128 data bytes to the module at 9600 baud (132 bytes, about 137 ms on the line), with and
+// without an echoing line: the module's answer to the unknown command comes back.
+TEST(Klv05ctlSlowLine, LongRequestIsAnswered)
+{
+    QStringList data;
+    for (int i = 0; i < 128; ++i)
+        data << QString::asprintf("%02X", i);
+    struct Case
+    {
+        const char* name;
+        QStringList simArgs, ctlArgs;
+    };
+    const Case cases[] = {
+        {"no echo", {"--baud", "9600"}, {}},
+        {"echo discarded", {"--baud", "9600", "--echo"}, {"--echo", "on"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimProgram sim;
+        const QString pty = sim.Start(QStringList{"--device", "klv05@1"} + c.simArgs);
+        ASSERT_FALSE(pty.isEmpty());
+        const ToolRun r = Klv05ctl(QStringList{"--retrans", "0", "--port", pty} + c.ctlArgs +
+                                   QStringList{"send", "01", "55"} + data);
+        EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+        ASSERT_FALSE(r.out.isEmpty());
+        EXPECT_EQ(r.out[0], "Komenda nieznana");
+    }
 }
 
 TEST(Klv05ctlPortArgs, BadArgumentsExitWithTwo)

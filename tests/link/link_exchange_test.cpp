@@ -7,6 +7,9 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
+#include <thread>
+
 namespace klv05::protocol::test {
 namespace {
 
@@ -46,7 +49,7 @@ TEST_P(LinkRetransmission, TransmissionsAndResult)
 {
     const RetransCase& c = GetParam();
     link->SetRetrans(c.retrans);
-    link->SetTimeOut(60);
+    link->SetTimeOut(150);
     c.fault(bus);
     auto answer = std::make_unique<TPaczka>();
     EXPECT_EQ(link->NadajPaczke(ProgInfoRequest(1, 5), *answer), c.result);
@@ -101,6 +104,73 @@ TEST_F(LinkTest, SilentDeviceTakesSixTimeoutsAndThePortIsPurged)
     bus.SetSilent(1, false);
     EXPECT_EQ(link->NadajPaczke(ProgInfoRequest(1), *answer), Ev::aeAnswer);
 }
+
+TEST_F(LinkTest, AnswerJustAfterTheTimeoutIsNotTakenForTheNextOne)
+{
+    // Every answer comes 80 ms after its request. The device information is asked for with
+    // time to spare; the API information with 50 ms, so its answer comes 30 ms after the
+    // link gave up. Once that late answer is in, the device information is asked for again:
+    // the answer must be the device information, not the late one.
+    bus.SetAnswerDelay(80ms);
+    link->SetRetrans(0);
+    link->SetTimeOut(500);
+    auto answer = std::make_unique<TPaczka>();
+    ASSERT_EQ(link->NadajPaczke(PodajPaczke_GetDevInfo(1), *answer), Ev::aeAnswer);
+    const auto devInfo = std::make_unique<TPaczka>(*answer);
+
+    link->SetTimeOut(50);
+    const uint64_t before = bus.Counters().bytesOut;
+    EXPECT_EQ(link->NadajPaczke(PodajPaczke_GetAPIInfo(1), *answer), Ev::aeTimeOut);
+    ASSERT_TRUE(bus.WaitFor([&](const sim::BusCounters& c) { return c.bytesOut > before; }, 2s));
+    std::this_thread::sleep_for(20ms); // the rest of it
+
+    link->SetTimeOut(500);
+    EXPECT_EQ(link->NadajPaczke(PodajPaczke_GetDevInfo(1), *answer), Ev::aeAnswer);
+    EXPECT_EQ(answer->IleDanych, devInfo->IleDanych);
+    EXPECT_TRUE(std::equal(answer->Dane.begin(), answer->Dane.begin() + answer->IleDanych,
+                           devInfo->Dane.begin()));
+}
+
+struct StopInPauseCase
+{
+    const char* name;
+    std::function<void(sim::Bus&)> fault;
+    Ev lastResult;
+};
+
+class LinkStopInPause : public LinkTest, public ::testing::WithParamInterface<StopInPauseCase>
+{
+};
+
+// ZakonczWszystko while the link waits Przerwa before retransmitting: the exchange ends at
+// once with the result of the transmission it made.
+TEST_P(LinkStopInPause, KeepsTheLastTransmissionsResult)
+{
+    GetParam().fault(bus);
+    link->SetTimeOut(200);
+    link->SetRetrans(3);
+    link->SetPrzerwa(5000);
+    ASSERT_TRUE(link->Nadaj(ProgInfoRequest(1, 6), QString()));
+    ASSERT_TRUE(bus.WaitFor([](const sim::BusCounters& c) { return c.frames >= 1; }, 2s));
+    std::this_thread::sleep_for(800ms); // well past the time-out, well within the pause
+    QElapsedTimer t;
+    t.start();
+    link->ZakonczWszystko();
+    ASSERT_TRUE(events.WaitFor(1, 2s));
+    EXPECT_LT(t.elapsed(), 1000);
+    EXPECT_EQ(events.Entries()[0].ev, GetParam().lastResult);
+    EXPECT_EQ(events.Entries()[0].tag, 6);
+    EXPECT_EQ(FramesSeen(), 1u);
+    EXPECT_EQ(link->IleTxTr(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Results, LinkStopInPause,
+    ::testing::Values(
+        StopInPauseCase{"TimeOut", [](sim::Bus& b) { b.SetSilent(1, true); }, Ev::aeTimeOut},
+        StopInPauseCase{"BadChecksum", [](sim::Bus& b) { b.SetBadCrc(10); }, Ev::aeRxdError},
+        StopInPauseCase{"WrongAddress", [](sim::Bus& b) { b.SetWrongAddr(10); }, Ev::aeZlyAddr}),
+    [](const auto& p) { return p.param.name; });
 
 TEST_F(LinkTest, BroadcastIsSentOnceAndNotAnswered)
 {
@@ -180,14 +250,7 @@ TEST_F(LinkTest, StopMarkerEndsAWaitingExchangeAtOnce)
 
 TEST_F(LinkTest, EchoIsDiscardedBeforeTheAnswer)
 {
-    bus.SetEcho(true);
-    link->SetEcho_Odrzuc(true);
-    auto answer = std::make_unique<TPaczka>();
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(link->NadajPaczke(ProgInfoRequest(1), *answer), Ev::aeAnswer);
-        EXPECT_EQ(answer->Adres, 0x81);
-    }
-    EXPECT_EQ(FramesSeen(), 3u);
+    ExpectEchoDiscarded();
 }
 
 TEST_F(LinkTest, EchoExpectedButAbsentCostsEchoTimeoutPerTransmission)
@@ -279,7 +342,8 @@ TEST_F(LinkTest, DiagResetZeroesEveryCounterAndRefreshesTheWindow)
     for (uint32_t c : link->IleRx())
         EXPECT_EQ(c, 0u);
     // Counters move again, and the window is told after each exchange (from the main
-    // thread, so the sender is a worker here).
+    // thread, so the sender is a worker here). Time enough for a loaded machine.
+    link->SetTimeOut(1000);
     EXPECT_EQ(SendFromWorker(ProgInfoRequest(1), *answer), Ev::aeAnswer);
     EXPECT_EQ(refreshes, 2);
     EXPECT_EQ(link->IleRx()[int(Ev::aeAnswer)], 1u);

@@ -58,22 +58,28 @@ void LinkTest::SetUp()
     const QString path = bus.Start();
     ASSERT_FALSE(path.isEmpty());
     ASSERT_TRUE(bus.AddKlv05(1));
-    // Each test gets a COM number of its own, pointed at this bus's pty.
-    static std::atomic<int> next{60};
-    comNumber = next++;
-    auto& map = serial::TComPortMap::Global();
-    map.SetOverrides(map.Overrides() + QStringLiteral(",%1=%2").arg(comNumber).arg(path));
-
     port = std::make_unique<serial::TComPort>();
-    port->SetPortData(QStringLiteral("COM;%1").arg(comNumber));
     port->SetAutoReconnect(false);
-    port->Open();
+    OpenPort(path);
+    if (HasFatalFailure())
+        return;
     ASSERT_TRUE(port->Connected()) << port->LastErrTekst().toStdString();
 
     link = std::make_unique<TQVAdrIS>();
     link->SetAdrEvSynch(false);
     link->SetPort(port.get());
     events.Attach(*link);
+}
+
+void LinkTest::OpenPort(const QString& ptyPath)
+{
+    // Each test gets a COM number of its own, pointed at this bus's pty.
+    static std::atomic<int> next{60};
+    comNumber = next++;
+    auto& map = serial::TComPortMap::Global();
+    map.SetOverrides(map.Overrides() + QStringLiteral(",%1=%2").arg(comNumber).arg(ptyPath));
+    port->SetPortData(QStringLiteral("COM;%1").arg(comNumber));
+    port->Open();
 }
 
 void LinkTest::TearDown()
@@ -93,6 +99,18 @@ TPaczka LinkTest::ProgInfoRequest(uint8_t adres, int32_t tag)
 size_t LinkTest::FramesSeen() const
 {
     return bus.FrameLog().size();
+}
+
+void LinkTest::ExpectEchoDiscarded()
+{
+    bus.SetEcho(true);
+    link->SetEcho_Odrzuc(true);
+    auto answer = std::make_unique<TPaczka>();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(link->NadajPaczke(ProgInfoRequest(1), *answer), TQVAdrISEventSt::aeAnswer);
+        EXPECT_EQ(answer->Adres, 0x81);
+    }
+    EXPECT_EQ(FramesSeen(), 3u);
 }
 
 TQVAdrISEventSt LinkTest::SendFromWorker(const TPaczka& request, TPaczka& answer)

@@ -60,11 +60,16 @@ class LinkTest : public ::testing::Test
 protected:
     void SetUp() override;
     void TearDown() override;
+    // Opens `port` on the bus's pty; here a COM port through the port map.
+    virtual void OpenPort(const QString& ptyPath);
 
     // A request to the module's program information (answered by every KLV05).
     static TPaczka ProgInfoRequest(uint8_t adres, int32_t tag = 0);
     // Frames the bus received so far.
     size_t FramesSeen() const;
+    // Three exchanges with the module on an echoing line, the echo discarded: each is
+    // answered.
+    void ExpectEchoDiscarded();
     // Sends with waiting from a worker thread while the main thread serves its event loop.
     TQVAdrISEventSt SendFromWorker(const TPaczka& request, TPaczka& answer);
 

@@ -278,6 +278,11 @@ TEST(MultiPacket, RefusedRequestsThrowAndAppendNothing)
          "PodajPaczki_EEPROM_Set: Page * 16 + Length(Buf) > 4096!"},
         {[&](TPaczkiList& pl) { PodajPaczki_EEPROM_Ex_Set(pl, 1, 0xFFFF, Bytes(2, 1), 0, 1); },
          "PodajPaczki_EEPROM_Ex_Set: Addr + Length(Buf) > 65536!"},
+        // One byte fits, but its page's padding would not.
+        {[&](TPaczkiList& pl) { PodajPaczki_EEPROM_Ex_Set(pl, 1, 0xFFFC, one, 0, 8); },
+         "PodajPaczki_EEPROM_Ex_Set: Addr + Length(Buf) > 65536!"},
+        {[&](TPaczkiList& pl) { PodajPaczki_EEPROM_Ex_Set(pl, 1, 0xFFFC, &byte, 1, 0, 8); },
+         "PodajPaczki_EEPROM_Ex_Set: Addr + Count > 65536!"},
         {[&](TPaczkiList& pl) { PodajPaczki_EEPROM_Ex_Set(pl, 1, 0, one, 0, 0); },
          "PodajPaczki_EEPROM_Ex_Set: PageSize = 0!"},
         {[&](TPaczkiList& pl) { PodajPaczki_EEPROM_Ex_Set(pl, 1, 0, one, 0, 3); },
@@ -298,7 +303,8 @@ TEST(MultiPacket, RefusedRequestsThrowAndAppendNothing)
     TPaczkiList pl;
     PodajPaczki_EEPROM_Set(pl, 1, 255, Bytes(16, 1), 0);
     PodajPaczki_EEPROM_Ex_Set(pl, 1, 0xFFFF, Bytes(1, 1), 0, 1);
-    EXPECT_EQ(pl.Count(), 2);
+    PodajPaczki_EEPROM_Ex_Set(pl, 1, 0xFFF8, Bytes(1, 1), 0, 8);
+    EXPECT_EQ(pl.Count(), 3);
 }
 
 } // namespace

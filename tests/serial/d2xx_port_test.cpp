@@ -1,13 +1,13 @@
 #include "serial/Comms.h"
 #include "serial/D2XXUnit_qv.h"
 
+#include "fake_converters.h"
 #include "serial_test_support.h"
 
 #include "qt_print.h"
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,45 +16,6 @@ namespace {
 
 using namespace test;
 using Clock = std::chrono::steady_clock;
-
-// The control side of the converter library's stand-in.
-struct FakeConverters
-{
-    static FakeConverters& Get()
-    {
-        static FakeConverters fake;
-        return fake;
-    }
-
-    int (*Plug)(const char* serial, const char* description, int wireFd, unsigned eeUserSize);
-    int (*Unplug)(const char* serial, int quiet);
-    int (*SetModemStatus)(const char* serial, unsigned long status);
-    long (*Setting)(const char* serial, const char* key);
-    void (*FailNext)(const char* function, unsigned status);
-    void (*Reset)();
-
-private:
-    FakeConverters()
-    {
-        // Held for the whole run, so the library stays loaded whatever the port does.
-        void* lib = ::dlopen(KLV05_FAKE_FTD2XX, RTLD_NOW);
-        if (lib == nullptr)
-            throw std::runtime_error(::dlerror());
-        Find(lib, "klvfake_Plug", Plug);
-        Find(lib, "klvfake_Unplug", Unplug);
-        Find(lib, "klvfake_SetModemStatus", SetModemStatus);
-        Find(lib, "klvfake_Get", Setting);
-        Find(lib, "klvfake_FailNext", FailNext);
-        Find(lib, "klvfake_Reset", Reset);
-    }
-    template <class Fn>
-    static void Find(void* lib, const char* name, Fn& fn)
-    {
-        fn = reinterpret_cast<Fn>(::dlsym(lib, name));
-        if (fn == nullptr)
-            throw std::runtime_error(name);
-    }
-};
 
 // A port on the converter A1B2 ("Cable"); the test sits on the converter's far end.
 class D2xxPort : public ::testing::Test
@@ -343,6 +304,74 @@ TEST_F(D2xxPort, FailedTransferReportsButKeepsThePortOpen)
     EXPECT_TRUE(port.WriteBuffer(QByteArray("abc")));
     EXPECT_EQ(ReceiveFd(peer, 3), "abc");
     EXPECT_EQ(log.closes, 0);
+}
+
+struct TxQueueCase
+{
+    const char* name;
+    unsigned drainPerCall; // 0: the converter holds its queue
+    bool ok;
+};
+
+class D2xxTxQueue : public D2xxPort, public ::testing::WithParamInterface<TxQueueCase>
+{
+};
+
+// A write is over when the converter has sent its queue. A queue that moves, however
+// slowly, is waited for; one that stands still for a second fails the write, and the
+// converter stays open.
+TEST_P(D2xxTxQueue, WriteWaitsForTheQueueAndFailsWhenItStandsStill)
+{
+    const TxQueueCase& c = GetParam();
+    port.SetBaudRate(300); // 33 ms a byte: a queue of 20 takes well over a second
+    port.Open();
+    ASSERT_TRUE(port.Connected());
+    ASSERT_EQ(fake.SetTxQueue("A1B2", 20, c.drainPerCall), 0);
+    const auto began = Clock::now();
+    const int32_t n = port.Write(QByteArray("abcd"));
+    const auto took = Clock::now() - began;
+    EXPECT_GE(took, 1000ms);
+    EXPECT_LT(took, 6000ms);
+    EXPECT_EQ(n, c.ok ? 4 : 0);
+    EXPECT_EQ(port.LastErrTekst(),
+              c.ok ? QString() : QStringLiteral("Port USB [Cable]: write error"));
+    EXPECT_TRUE(port.Connected());
+    EXPECT_EQ(log.closes, 0);
+    EXPECT_EQ(ReceiveFd(peer, 4), "abcd");
+}
+
+INSTANTIATE_TEST_SUITE_P(Queue, D2xxTxQueue,
+                         ::testing::Values(TxQueueCase{"Draining", 1, true},
+                                           TxQueueCase{"Held", 0, false}),
+                         [](const auto& p) { return p.param.name; });
+
+// A new descriptor written while the reopening thread is opening the old converter: the
+// port that ends up open names the converter it opened, and the new descriptor is used
+// from the next open on.
+TEST_F(D2xxPort, DescriptorWrittenDuringReopeningDoesNotRenameTheOpenPort)
+{
+    fake.Unplug("A1B2", 1);
+    port.SetAutoReconnect(true);
+    port.SetAutoReconnectInt(20);
+    port.Open(); // no converter: reopening starts
+    ASSERT_FALSE(port.Connected());
+    const AtScopeExit release([&] { fake.HoldOpen("A1B2", 0); });
+    fake.HoldOpen("A1B2", 1);
+    PlugConverter("A1B2", "Cable");
+    std::this_thread::sleep_for(200ms); // the next attempt now waits inside FT_OpenEx
+
+    std::thread writer([&] { port.SetPortData(QStringLiteral("USB;C3D4;Other")); });
+    std::this_thread::sleep_for(100ms);
+    fake.HoldOpen("A1B2", 0);
+    writer.join();
+    ASSERT_TRUE(WaitUntil([&] { return port.Connected(); }));
+    EXPECT_EQ(Setting("open"), 1);
+    EXPECT_EQ(port.ComString(), "USB [Cable]");
+    EXPECT_EQ(port.PortDataInUse(), "USB;A1B2;Cable");
+    EXPECT_EQ(port.PortData(), "USB;C3D4;Other");
+    port.SetAutoReconnect(false);
+    port.Close();
+    EXPECT_EQ(port.ComString(), "USB [Other]");
 }
 
 TEST_F(D2xxPort, MissingLibraryAnswers18AndMakesConvertersUnavailable)

@@ -520,6 +520,77 @@ TEST_P(TtyIoFailure, FailedTransferReportsAndClosesThePort)
 INSTANTIATE_TEST_SUITE_P(Transfers, TtyIoFailure, ::testing::Values(true, false),
                          [](const auto& p) { return p.param ? "Write" : "Read"; });
 
+struct LineTimeCase
+{
+    const char* name;
+    uint8_t dataBits;
+    TParity parity;
+    TStopBits stopBits;
+    double bitsPerByte; // start, data, parity, stop
+};
+
+class TtyWriteLineTime : public TtyPort, public ::testing::WithParamInterface<LineTimeCase>
+{
+};
+
+// A pty takes the bytes at once; the write still lasts as long as they need on the line
+// at the port's speed and framing, as on a UART.
+TEST_P(TtyWriteLineTime, WriteLastsTheBytesTimeOnTheLine)
+{
+    const LineTimeCase& c = GetParam();
+    constexpr uint32_t kBaud = 4800;
+    constexpr int kBytes = 48;
+    port.SetBaudRate(kBaud);
+    port.SetDataBits(c.dataBits);
+    port.SetParity(c.parity);
+    port.SetStopBits(c.stopBits);
+    port.Open();
+    ASSERT_TRUE(port.Connected()) << port.LastErrorDetail().toStdString();
+    const auto lineTime = std::chrono::microseconds(int64_t(kBytes * c.bitsPerByte * 1e6 / kBaud));
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(port.Write(QByteArray(kBytes, 'U')), kBytes);
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_GE(took, lineTime);
+    EXPECT_LT(took, lineTime + 1s);
+    EXPECT_EQ(peer->Receive(kBytes).size(), kBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Framing, TtyWriteLineTime,
+    ::testing::Values(LineTimeCase{"8N1", 8, prNone, sbOneStopBit, 10},
+                      LineTimeCase{"8E2", 8, prEven, sbTwoStopBits, 12},
+                      LineTimeCase{"7O1", 7, prOdd, sbOneStopBit, 10},
+                      LineTimeCase{"5N1_5", 5, prNone, sbOne5StopBits, 7.5}),
+    [](const auto& p) { return p.param.name; });
+
+// The device stops taking bytes (its reader stopped, flow control held): the write fails
+// after a second without progress, the port closes and is reopened.
+TEST_F(TtyPort, WriteThatMakesNoProgressFailsClosesAndReopens)
+{
+    port.SetAutoReconnect(true);
+    port.SetAutoReconnectInt(100);
+    port.Open();
+    ASSERT_TRUE(port.Connected());
+    const QByteArray big(256 * 1024, 'x'); // far more than the pty holds
+    const auto began = std::chrono::steady_clock::now();
+    const int32_t written = port.Write(big);
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_GT(written, 0);
+    EXPECT_LT(written, big.size());
+    EXPECT_GE(took, 1000ms);
+    EXPECT_LT(took, 5000ms);
+    EXPECT_EQ(port.LastErrTekst(), "Port COM7: write error");
+    EXPECT_TRUE(port.LastErrorDetail().contains(link.Path()))
+        << port.LastErrorDetail().toStdString();
+    EXPECT_EQ(log.lastError, cpZapisErr);
+    EXPECT_FALSE(port.Connected());
+    EXPECT_EQ(log.closes, 1);
+    // The device is still there: it is opened again.
+    ASSERT_TRUE(WaitUntil([&] { return log.opens == 2; }));
+    EXPECT_TRUE(port.Connected());
+    EXPECT_EQ(port.Write(QByteArray("ok")), 2);
+}
+
 TEST_F(TtyPort, ReceiveHandlerHookedLaterHearsBytesThatAlreadyWait)
 {
     // Without a receive handler the event thread does not listen for bytes; hooking one

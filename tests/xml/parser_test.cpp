@@ -295,9 +295,10 @@ TEST(Parser, InfoOnlyLoadingReadsTheFirstNode)
 
 TEST(Parser, ByteDataNodesRoundTrip)
 {
-    // An odd count leaves the following text at an odd byte offset; it still reads.
+    // An odd count leaves the following text at an odd byte offset; it still reads. A node
+    // without bytes (and without a save callback) carries a zero count.
     for (const QByteArray& bytes : {QByteArray("\x00<a>\xFF\xFE", 6), QByteArray("odd"),
-                                    QByteArray(1, '\0')}) {
+                                    QByteArray(1, '\0'), QByteArray()}) {
         SCOPED_TRACE(bytes.toHex().toStdString());
         TqvXML doc;
         TqvXMLNode* fw = doc.Append("fw");

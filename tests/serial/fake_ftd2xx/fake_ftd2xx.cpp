@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -34,6 +35,9 @@ struct Device
     bool open = false;
     std::vector<unsigned char> eeUser;
     std::map<std::string, long> settings; // what the port set, by name
+    // What FT_GetStatus reports as still to transmit, and how much of it goes per call.
+    uint32_t txQueued = 0;
+    uint32_t txDrainPerCall = 0;
     unsigned long modem = 0;
     uint32_t pendingEvents = 0;
     FT_EVENT_HANDLE* event = nullptr;
@@ -68,6 +72,9 @@ std::mutex gMutex;
 std::vector<std::shared_ptr<Device>> gDevices; // plugged converters
 std::set<Handle*> gHandles;
 std::map<std::string, FT_STATUS> gFailNext;
+// Opens of these serial numbers wait until released (klvfake_HoldOpen).
+std::set<std::string> gHeldOpens;
+std::condition_variable gOpenReleased;
 
 void Signal(Device& d, uint32_t bits)
 {
@@ -174,7 +181,8 @@ __attribute__((visibility("default"))) FT_STATUS FT_OpenEx(void* arg, uint32_t f
     if (handle == nullptr || arg == nullptr || flags != kFtOpenBySerialNumber)
         return kFtInvalidParameter;
     *handle = nullptr;
-    std::lock_guard lock(gMutex);
+    std::unique_lock lock(gMutex);
+    gOpenReleased.wait(lock, [&] { return gHeldOpens.count(static_cast<const char*>(arg)) == 0; });
     FT_STATUS status = kFtOk;
     if (FailNow("FT_OpenEx", status))
         return status;
@@ -347,7 +355,8 @@ __attribute__((visibility("default"))) FT_STATUS FT_GetStatus(FT_HANDLE h, uint3
         if (rxBytes != nullptr)
             *rxBytes = static_cast<uint32_t>(Available(d.wire));
         if (txBytes != nullptr)
-            *txBytes = 0;
+            *txBytes = d.txQueued;
+        d.txQueued -= std::min(d.txQueued, d.txDrainPerCall);
         if (events != nullptr)
             *events = d.pendingEvents;
         d.pendingEvents = 0;
@@ -542,6 +551,33 @@ __attribute__((visibility("default"))) long klvfake_Get(const char* serial, cons
     return it == dev->settings.end() ? -1 : it->second;
 }
 
+// FT_GetStatus reports `queued` bytes still to transmit from now on, fewer
+// by `drainPerCall` at each call (0: the converter holds them, as under flow control).
+__attribute__((visibility("default"))) int klvfake_SetTxQueue(const char* serial, unsigned queued,
+                                                              unsigned drainPerCall)
+{
+    std::lock_guard lock(gMutex);
+    auto dev = FindPlugged(serial);
+    if (!dev)
+        return -1;
+    dev->txQueued = queued;
+    dev->txDrainPerCall = drainPerCall;
+    return 0;
+}
+
+// While held, an FT_OpenEx of this serial number waits (an open that takes its time).
+__attribute__((visibility("default"))) void klvfake_HoldOpen(const char* serial, int hold)
+{
+    {
+        std::lock_guard lock(gMutex);
+        if (hold)
+            gHeldOpens.insert(serial);
+        else
+            gHeldOpens.erase(serial);
+    }
+    gOpenReleased.notify_all();
+}
+
 // The next call of `function` answers `status`.
 __attribute__((visibility("default"))) void klvfake_FailNext(const char* function, unsigned status)
 {
@@ -559,7 +595,9 @@ __attribute__((visibility("default"))) void klvfake_Reset(void)
             d->plugged = false;
         gone.swap(gDevices);
         gFailNext.clear();
+        gHeldOpens.clear();
     }
+    gOpenReleased.notify_all();
 }
 
 } // extern "C"
