@@ -6,6 +6,7 @@
 // The last line holds the figures; the ratios compare both stacks within this one run.
 
 #include "bench_stats.h"
+#include "sim_process.h"
 #include "peer_modbus.h"
 
 #include "link/adris_link.h"
@@ -32,30 +33,7 @@ constexpr uint32_t kWireBaud = 115200;
 // any) at which a frame's line time is below a microsecond, so only the stacks are timed.
 constexpr uint32_t kFullSpeedBaud = 100'000'000;
 
-struct SimProcess
-{
-    QProcess process;
-    QString pty;
-
-    bool Start(const QStringList& args)
-    {
-        process.setProgram(QStringLiteral(KLV05_SIM_PROGRAM));
-        process.setArguments(args);
-        process.start();
-        if (!process.waitForStarted(5000) || !process.waitForReadyRead(5000))
-            return false;
-        const QString line = QString::fromUtf8(process.readLine()).trimmed();
-        if (!line.startsWith(QStringLiteral("pty: ")))
-            return false;
-        pty = line.mid(5);
-        return true;
-    }
-    ~SimProcess()
-    {
-        process.terminate();
-        process.waitForFinished(5000);
-    }
-};
+using bench::SimProcess;
 
 // How the exchanges are sent: with waiting (firmware programming; an idle link runs them
 // in the sending thread), or without waiting and taking each result from OnAdrisEvent (the

@@ -1,14 +1,10 @@
 // Commands that talk to devices through a port: list the ports, one exchange, a device's
-// identity. Common options (before or after the command name):
-//   --port PORT      COM;3, USB;SERIAL;DESC, NULL; or a device path such as /dev/ttyUSB0
-//   --baud B         speed (default 9600)
-//   --timeout MS     answer timeout of one transmission (default 100)
-//   --retrans N      retransmissions after the first transmission (default 5)
-//   --echo on|off    discard the echo of an RS-485 adapter (default off)
+// identity. Common options (before or after the command name): see port_session.h.
 // Exit status: 0 OK, 1 an exchange gave another result, 2 bad arguments, 3 the port could
 // not be opened (its error text on stderr).
 
 #include "cli.h"
+#include "port_session.h"
 #include "record_texts.h"
 
 #include "link/adris_link.h"
@@ -17,96 +13,12 @@
 #include "serial/D2XXUnit_qv.h"
 #include "serial/port_map.h"
 
-#include <QFileInfo>
-
-#include <cstdio>
 #include <memory>
 
 namespace klv05::ctl {
 namespace {
 
 using namespace klv05::protocol;
-
-constexpr int kExitFailed = 1;
-constexpr int kExitNoPort = 3;
-
-const QSet<QString> kPortOptions = {QStringLiteral("--port"), QStringLiteral("--baud"),
-                                    QStringLiteral("--timeout"), QStringLiteral("--retrans"),
-                                    QStringLiteral("--echo")};
-
-uint32_t ParseNumber(const ParsedArgs& a, const QString& option, uint32_t fallback, uint32_t max)
-{
-    if (!a.values.contains(option))
-        return fallback;
-    bool ok = false;
-    const uint32_t v = a.Value(option).toUInt(&ok);
-    if (!ok || v > max)
-        throw UsageError(QStringLiteral("%1 takes a number up to %2").arg(option).arg(max));
-    return v;
-}
-
-// A device path gets a COM number of the port map (its own one, or the highest free one),
-// since the port component is addressed by descriptor.
-QString DescriptorFor(const QString& port)
-{
-    if (!port.startsWith(u'/'))
-        return port;
-    auto& map = serial::TComPortMap::Global();
-    int numer = map.NumerOf(port);
-    if (numer == 0) {
-        // The highest number whose device node does not exist is free.
-        numer = 255;
-        while (numer > 1 && QFileInfo::exists(map.DevicePath(numer)))
-            --numer;
-        QString overrides = map.Overrides();
-        if (!overrides.isEmpty())
-            overrides += u',';
-        map.SetOverrides(overrides + QStringLiteral("%1=%2").arg(numer).arg(port));
-    }
-    return QStringLiteral("COM;%1").arg(numer);
-}
-
-// An open port with a link on it, set up from the common options.
-struct Session
-{
-    std::unique_ptr<serial::TComPort> port;
-    std::unique_ptr<TQVAdrIS> link;
-};
-
-// Opens the port; prints the port's error text and returns nothing when it cannot.
-std::unique_ptr<Session> OpenSession(const ParsedArgs& a)
-{
-    if (!a.values.contains(QStringLiteral("--port")))
-        throw UsageError(QStringLiteral("--port PORT is needed"));
-    const uint32_t baud = ParseNumber(a, QStringLiteral("--baud"), 9600, 0xFFFFFFFFu);
-    const uint32_t timeout = ParseNumber(a, QStringLiteral("--timeout"), 100, 0xFFFF);
-    const uint32_t retrans = ParseNumber(a, QStringLiteral("--retrans"), 5, 0xFFFF);
-    const QString echo = ParseChoice(QStringLiteral("--echo"),
-                                     a.Value(QStringLiteral("--echo"), QStringLiteral("off")),
-                                     {QStringLiteral("on"), QStringLiteral("off")});
-
-    auto s = std::make_unique<Session>();
-    s->port = std::make_unique<serial::TComPort>();
-    s->port->SetAutoReconnect(false);
-    s->port->SetEventSynchronize({}); // no event loop runs while we wait for answers
-    s->port->SetPortData(DescriptorFor(a.Value(QStringLiteral("--port"))));
-    s->port->SetBaudRate(baud);
-    s->port->Open();
-    if (!s->port->Connected()) {
-        QString text = s->port->LastErrTekst();
-        if (!s->port->LastErrorDetail().isEmpty())
-            text += QStringLiteral(": ") + s->port->LastErrorDetail();
-        std::fprintf(stderr, "klv05ctl: %s\n", text.toUtf8().constData());
-        return nullptr;
-    }
-    s->link = std::make_unique<TQVAdrIS>();
-    s->link->SetAdrEvSynch(false);
-    s->link->SetTimeOut(static_cast<uint16_t>(timeout));
-    s->link->SetRetrans(static_cast<uint16_t>(retrans));
-    s->link->SetEcho_Odrzuc(echo == QLatin1String("on"));
-    s->link->SetPort(s->port.get());
-    return s;
-}
 
 int RunSend(const QStringList& args)
 {

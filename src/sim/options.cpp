@@ -35,11 +35,28 @@ std::optional<DeviceSpec> ParseDevice(const QString& text)
     const QString rest = text.mid(at + 1);
     DeviceSpec device;
     if (kind == QLatin1String("klv05")) {
-        const auto adres = ParseAddress(rest);
+        const qsizetype slash = rest.indexOf(QLatin1Char('/'));
+        const auto adres = ParseAddress(rest.left(slash));
         if (!adres)
             return std::nullopt;
         device.kind = DeviceSpec::Kind::Klv05;
         device.adres = *adres;
+        if (slash >= 0) {
+            // CC.PPPP.NN in decimal, as the program identifier is written.
+            const QStringList parts = rest.mid(slash + 1).split(QLatin1Char('.'));
+            bool ok[3] = {false, false, false};
+            if (parts.size() != 3)
+                return std::nullopt;
+            const uint odbiorca = parts[0].toUInt(&ok[0]);
+            const uint projekt = parts[1].toUInt(&ok[1]);
+            const uint program = parts[2].toUInt(&ok[2]);
+            if (!ok[0] || !ok[1] || !ok[2] || odbiorca > 0xFF || projekt > 0xFFFF || program > 0xFF)
+                return std::nullopt;
+            device.otherProgram = true;
+            device.odbiorca = static_cast<uint8_t>(odbiorca);
+            device.projekt = static_cast<uint16_t>(projekt);
+            device.program = static_cast<uint8_t>(program);
+        }
         return device;
     }
     if (kind == QLatin1String("info")) {
@@ -171,7 +188,7 @@ ParsedArguments ParseArguments(const QStringList& args)
 QString HelpText()
 {
     return QStringLiteral(
-        "Usage: klv05-sim [--device klv05@ADDR | --device info@ADDR:ID]... [--echo] [--baud B]\n"
+        "Usage: klv05-sim [--device klv05@ADDR[/PROG] | --device info@ADDR:ID]... [--echo] [--baud B]\n"
         "                 [--log FILE] [--silent ADDR] [--bad-crc N] [--wrong-addr N]\n"
         "                 [--error-flag ADDR] [--reset-flag ADDR]\n"
         "\n"
@@ -180,6 +197,8 @@ QString HelpText()
         "SIGINT or SIGTERM.\n"
         "\n"
         "  --device klv05@ADDR     a KLV05 LED module (application program) at ADDR\n"
+        "  --device klv05@ADDR/PROG  the same module reporting another program identifier\n"
+        "                          PROG, written CC.PPPP.NN in decimal (e.g. 01.0047.03)\n"
         "  --device info@ADDR:ID   a plain device known by its identity record (GetInfo,\n"
         "                          GetInfo2) with type identifier ID\n"
         "                          Without --device: one KLV05 at address 1.\n"
@@ -215,8 +234,18 @@ bool ApplyOptions(const SimOptions& options, Bus& bus, QString* error)
         return false;
     };
     for (const DeviceSpec& d : options.devices) {
-        const bool added = d.kind == DeviceSpec::Kind::Klv05 ? bus.AddKlv05(d.adres)
-                                                             : bus.AddInfo(d.adres, d.id);
+        bool added;
+        if (d.kind == DeviceSpec::Kind::Info) {
+            added = bus.AddInfo(d.adres, d.id);
+        } else {
+            Klv05Config config = DefaultKlv05Config(d.adres);
+            if (d.otherProgram) {
+                config.ProgInfo.ID_Odbiorca = d.odbiorca;
+                config.ProgInfo.ID_Projekt = d.projekt;
+                config.ProgInfo.ID_Program = d.program;
+            }
+            added = bus.AddKlv05(config);
+        }
         if (!added)
             return fail(QStringLiteral("two devices at address %1").arg(d.adres));
     }

@@ -14,7 +14,7 @@ class Bus;
 // What the klv05-sim command line asks for. The command line is an interface that tests
 // and tools rely on; keep it stable:
 //
-//   klv05-sim [--device klv05@ADDR | --device info@ADDR:ID]... [--echo] [--baud B]
+//   klv05-sim [--device klv05@ADDR[/PROG] | --device info@ADDR:ID]... [--echo] [--baud B]
 //             [--log FILE] [--silent ADDR] [--bad-crc N] [--wrong-addr N]
 //             [--error-flag ADDR] [--reset-flag ADDR]
 //
@@ -26,6 +26,12 @@ struct DeviceSpec
     Kind kind = Kind::Klv05;
     uint8_t adres = 1;
     uint16_t id = 0; // Info only: the type identifier its identity record carries
+    // Klv05 only: another program identifier (customer, project, program), for a module
+    // that the configurator must refuse.
+    bool otherProgram = false;
+    uint8_t odbiorca = 0;
+    uint16_t projekt = 0;
+    uint8_t program = 0;
 };
 
 struct SimOptions

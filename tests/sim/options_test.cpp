@@ -49,6 +49,9 @@ TEST(Options, BadCommandLinesAreRefusedWithAReason)
         {"--device", "info@5"},         // no identifier
         {"--device", "info@5:0x10000"}, // identifier too wide
         {"--device", "lamp@5"},         // unknown kind
+        {"--device", "klv05@1/01.0047"},     // program identifier without its program
+        {"--device", "klv05@1/01.0047.256"}, // program number too wide
+        {"--device", "klv05@1/"},
         {"--baud", "fast"},
         {"--baud"},                     // value missing
         {"--echo=1"},                   // flag with a value
@@ -92,10 +95,27 @@ TEST(Options, ApplyingChecksAddresses)
     }
 }
 
+TEST(Options, ModuleWithAnotherProgramIdentifier)
+{
+    Bus bus;
+    const ParsedArguments p =
+        ParseArguments({"--device", "klv05@1/01.0047.03", "--device", "klv05@2"});
+    ASSERT_TRUE(p.ok) << p.error.toStdString();
+    ASSERT_TRUE(ApplyOptions(p.options, bus, nullptr));
+    protocol::TAdrISRec_ProgInfo other, usual;
+    ASSERT_TRUE(bus.With<Klv05Device>(1, [&](Klv05Device& d) { other = d.Config().ProgInfo; }));
+    ASSERT_TRUE(bus.With<Klv05Device>(2, [&](Klv05Device& d) { usual = d.Config().ProgInfo; }));
+    EXPECT_EQ(other.IDToString().left(10), "01.0047.03");
+    EXPECT_EQ(usual.IDToString().left(10), "01.0047.02");
+    // Everything else stays the module's.
+    EXPECT_EQ(other.PodajNazwa(), usual.PodajNazwa());
+    EXPECT_EQ(other.Wersja, usual.Wersja);
+}
+
 TEST(Options, HelpExplainsEveryOption)
 {
     const QString help = HelpText();
-    for (const char* option : {"--device klv05@ADDR", "--device info@ADDR:ID", "--echo", "--baud",
+    for (const char* option : {"--device klv05@ADDR", "--device klv05@ADDR/PROG", "--device info@ADDR:ID", "--echo", "--baud",
                                "--log", "--silent", "--bad-crc", "--wrong-addr", "--error-flag",
                                "--reset-flag", "pty: PATH"})
         EXPECT_TRUE(help.contains(QLatin1String(option))) << option;

@@ -1,0 +1,194 @@
+// Commands that go through the bus master, as the configurator does: watch one module's
+// status, search an address range for devices. Common port options: see port_session.h.
+// Both run until their work is done or SIGINT/SIGTERM, and exit 0 (2 for bad arguments,
+// 3 when the port cannot be opened).
+
+#include "cli.h"
+#include "port_session.h"
+
+#include "busmaster/QVAdrISServer.h"
+#include "busmaster/QVZentUrz.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <memory>
+
+namespace klv05::ctl {
+namespace {
+
+using busmaster::TQVAdrISServer;
+using busmaster::TQVZentUrz;
+using busmaster::TUrzSts;
+
+// The KLV05 module's family member as the configurator knows it: by its program identifier.
+class ModulKLV05 : public TQVZentUrz
+{
+public:
+    using TQVZentUrz::TQVZentUrz;
+
+protected:
+    busmaster::TProgID GetProgID() override { return {1, 47, 2}; }
+};
+
+// Lines come as things happen, also into a pipe.
+void Line(const QString& text)
+{
+    PrintLine(text);
+    std::fflush(stdout);
+}
+
+QString NazwaStatusu(TUrzSts s)
+{
+    switch (s) {
+    case TUrzSts::usBrak:
+        return QStringLiteral("usBrak");
+    case TUrzSts::usOK:
+        return QStringLiteral("usOK");
+    case TUrzSts::usBadID:
+        return QStringLiteral("usBadID");
+    case TUrzSts::usReadSettings:
+        return QStringLiteral("usReadSettings");
+    }
+    return QString();
+}
+
+// SIGINT and SIGTERM end the event loop's wait through an eventfd, so the command can
+// finish its output and tidy up.
+class StopSignals
+{
+public:
+    explicit StopSignals(std::function<void()> onStop)
+    {
+        gFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        FNotifier = std::make_unique<QSocketNotifier>(gFd, QSocketNotifier::Read);
+        QObject::connect(FNotifier.get(), &QSocketNotifier::activated, [onStop = std::move(onStop)] {
+            uint64_t n = 0;
+            (void)::read(gFd, &n, sizeof n);
+            onStop();
+        });
+        struct sigaction sa = {};
+        sa.sa_handler = [](int) {
+            const uint64_t one = 1;
+            (void)::write(gFd, &one, sizeof one);
+        };
+        ::sigaction(SIGINT, &sa, nullptr);
+        ::sigaction(SIGTERM, &sa, nullptr);
+    }
+    ~StopSignals()
+    {
+        std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGTERM, SIG_DFL);
+        FNotifier.reset();
+        ::close(gFd);
+        gFd = -1;
+    }
+
+private:
+    static inline int gFd = -1;
+    std::unique_ptr<QSocketNotifier> FNotifier;
+};
+
+// The master on the session's link, as the configurator sets it up.
+std::unique_ptr<TQVAdrISServer> Master(Session& s)
+{
+    auto master = std::make_unique<TQVAdrISServer>();
+    master->SetSzukanie_PokazForme(false);
+    master->SetAdrIS(s.link.get());
+    return master;
+}
+
+int RunWatch(const QStringList& args)
+{
+    const ParsedArgs a = ParseArgs(args, {}, kPortOptions + QSet<QString>{QStringLiteral("--seconds")});
+    if (a.positional.size() != 1)
+        throw UsageError(QStringLiteral("watch needs one ADDR"));
+    const uint8_t adres = ParseHexByte(a.positional[0]);
+    if (adres > 0x7F)
+        throw UsageError(QStringLiteral("ADDR is 00..7F"));
+    const uint32_t seconds = ParseNumber(a, QStringLiteral("--seconds"), 0, 1000000);
+    auto session = OpenSession(a);
+    if (!session)
+        return kExitNoPort;
+    auto master = Master(*session);
+
+    QElapsedTimer clock;
+    clock.start();
+    ModulKLV05 urz;
+    TUrzSts shown = TUrzSts::usBrak;
+    urz.OnUrzStsChange = [&](TQVZentUrz*, TUrzSts s) {
+        if (s == shown)
+            return; // the same status again (a re-identified device)
+        shown = s;
+        QString line = QStringLiteral("%1 %2").arg(clock.elapsed() / 1000.0, 0, 'f', 3).arg(NazwaStatusu(s));
+        bool known = false;
+        const auto pi = master->Sts_PodajProgInfo(adres, known);
+        if (known && s != TUrzSts::usBrak)
+            line += u' ' + pi.ToString_Short();
+        Line(line);
+    };
+    urz.SetAdres(adres);
+    urz.SetAdrISServer(master.get());
+
+    StopSignals stop([] { QCoreApplication::quit(); });
+    if (seconds > 0)
+        QTimer::singleShot(std::chrono::seconds(seconds), [] { QCoreApplication::quit(); });
+    QCoreApplication::exec();
+    urz.OnUrzStsChange = nullptr;
+    return 0;
+}
+
+QString AdresH(int adres)
+{
+    return QStringLiteral("%1H").arg(adres, 2, 16, QLatin1Char('0')).toUpper();
+}
+
+int RunSearch(const QStringList& args)
+{
+    const ParsedArgs a = ParseArgs(args, {}, kPortOptions);
+    if (a.positional.size() != 0 && a.positional.size() != 2)
+        throw UsageError(QStringLiteral("search takes no addresses or MIN and MAX"));
+    auto session = OpenSession(a);
+    if (!session)
+        return kExitNoPort;
+    if (a.positional.size() == 2) {
+        const uint8_t min = ParseHexByte(a.positional[0]);
+        const uint8_t max = ParseHexByte(a.positional[1]);
+        if (max < min)
+            throw UsageError(QStringLiteral("MAX is below MIN"));
+        session->link->SetMinAdres(min);
+        session->link->SetMaxAdres(max);
+    }
+    auto master = Master(*session);
+    master->SetOnSzukAdresSpr([](TQVAdrISServer*, uint8_t adres, bool jest, const busmaster::TAdrISRec_Info& info) {
+        if (jest)
+            Line(QStringLiteral("%1 %2").arg(AdresH(adres), info.ToString()));
+    });
+    master->SetOnSzukKoniec([](TQVAdrISServer*, const busmaster::TSzukUrzList& list, bool) {
+        QStringList found;
+        for (int adres = 0; adres < 256; ++adres)
+            if (list[adres].Jest)
+                found << AdresH(adres);
+        Line(found.isEmpty() ? QStringLiteral("brak") : found.join(QStringLiteral(", ")));
+        QCoreApplication::quit();
+    });
+    StopSignals stop([&] { master->Szukanie_Przerwij(); });
+    master->Szukanie_Start();
+    if (master->Szukanie_Trwa())
+        QCoreApplication::exec();
+    return 0;
+}
+
+const CommandRegistration kWatch{
+    {QStringLiteral("watch"), PortUsage() + QStringLiteral(" ADDR [--seconds S]"), RunWatch}};
+const CommandRegistration kSearch{{QStringLiteral("search"), PortUsage() + QStringLiteral(" [MIN MAX]"), RunSearch}};
+
+} // namespace
+} // namespace klv05::ctl

@@ -1,0 +1,93 @@
+#include "port_session.h"
+
+#include "serial/port_map.h"
+
+#include <QFileInfo>
+
+#include <cstdio>
+
+namespace klv05::ctl {
+
+using namespace klv05::protocol;
+
+const QSet<QString> kPortOptions = {QStringLiteral("--port"), QStringLiteral("--baud"),
+                                    QStringLiteral("--timeout"), QStringLiteral("--retrans"),
+                                    QStringLiteral("--echo")};
+
+uint32_t ParseNumber(const ParsedArgs& a, const QString& option, uint32_t fallback, uint32_t max)
+{
+    if (!a.values.contains(option))
+        return fallback;
+    bool ok = false;
+    const uint32_t v = a.Value(option).toUInt(&ok);
+    if (!ok || v > max)
+        throw UsageError(QStringLiteral("%1 takes a number up to %2").arg(option).arg(max));
+    return v;
+}
+
+QString PortUsage()
+{
+    return QStringLiteral("--port PORT [--baud B] [--timeout MS] [--retrans N] [--echo on|off]");
+}
+
+namespace {
+
+// A device path gets a COM number of the port map (its own one, or the highest free one),
+// since the port component is addressed by descriptor.
+QString DescriptorFor(const QString& port)
+{
+    if (!port.startsWith(u'/'))
+        return port;
+    auto& map = serial::TComPortMap::Global();
+    int numer = map.NumerOf(port);
+    if (numer == 0) {
+        // The highest number whose device node does not exist is free.
+        numer = 255;
+        while (numer > 1 && QFileInfo::exists(map.DevicePath(numer)))
+            --numer;
+        QString overrides = map.Overrides();
+        if (!overrides.isEmpty())
+            overrides += u',';
+        map.SetOverrides(overrides + QStringLiteral("%1=%2").arg(numer).arg(port));
+    }
+    return QStringLiteral("COM;%1").arg(numer);
+}
+
+} // namespace
+
+// Opens the port; prints the port's error text and returns nothing when it cannot.
+std::unique_ptr<Session> OpenSession(const ParsedArgs& a)
+{
+    if (!a.values.contains(QStringLiteral("--port")))
+        throw UsageError(QStringLiteral("--port PORT is needed"));
+    const uint32_t baud = ParseNumber(a, QStringLiteral("--baud"), 9600, 0xFFFFFFFFu);
+    const uint32_t timeout = ParseNumber(a, QStringLiteral("--timeout"), 100, 0xFFFF);
+    const uint32_t retrans = ParseNumber(a, QStringLiteral("--retrans"), 5, 0xFFFF);
+    const QString echo = ParseChoice(QStringLiteral("--echo"),
+                                     a.Value(QStringLiteral("--echo"), QStringLiteral("off")),
+                                     {QStringLiteral("on"), QStringLiteral("off")});
+
+    auto s = std::make_unique<Session>();
+    s->port = std::make_unique<serial::TComPort>();
+    s->port->SetAutoReconnect(false);
+    s->port->SetEventSynchronize({}); // no event loop runs while we wait for answers
+    s->port->SetPortData(DescriptorFor(a.Value(QStringLiteral("--port"))));
+    s->port->SetBaudRate(baud);
+    s->port->Open();
+    if (!s->port->Connected()) {
+        QString text = s->port->LastErrTekst();
+        if (!s->port->LastErrorDetail().isEmpty())
+            text += QStringLiteral(": ") + s->port->LastErrorDetail();
+        std::fprintf(stderr, "klv05ctl: %s\n", text.toUtf8().constData());
+        return nullptr;
+    }
+    s->link = std::make_unique<TQVAdrIS>();
+    s->link->SetAdrEvSynch(false);
+    s->link->SetTimeOut(static_cast<uint16_t>(timeout));
+    s->link->SetRetrans(static_cast<uint16_t>(retrans));
+    s->link->SetEcho_Odrzuc(echo == QLatin1String("on"));
+    s->link->SetPort(s->port.get());
+    return s;
+}
+
+} // namespace klv05::ctl

@@ -1,0 +1,44 @@
+#ifndef KLV05_APPS_KLV05CTL_PORT_SESSION_H
+#define KLV05_APPS_KLV05CTL_PORT_SESSION_H
+
+// The common port options of the commands that talk to devices, and the open port with a
+// link on it that they work with:
+//   --port PORT      COM;3, USB;SERIAL;DESC, NULL; or a device path such as /dev/ttyUSB0
+//   --baud B         speed (default 9600)
+//   --timeout MS     answer timeout of one transmission (default 100)
+//   --retrans N      retransmissions after the first transmission (default 5)
+//   --echo on|off    discard the echo of an RS-485 adapter (default off)
+
+#include "cli.h"
+
+#include "link/adris_link.h"
+#include "serial/Comms.h"
+
+#include <memory>
+
+namespace klv05::ctl {
+
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitNoPort = 3;
+
+extern const QSet<QString> kPortOptions;
+// "--port PORT [--baud B] [--timeout MS] [--retrans N] [--echo on|off]"
+QString PortUsage();
+
+// A number option up to max; the fallback when it is not given. Throws UsageError.
+uint32_t ParseNumber(const ParsedArgs& a, const QString& option, uint32_t fallback, uint32_t max);
+
+// An open port with a link on it, set up from the common options. The link reports in the
+// thread that ran the exchange (no event loop needs to run while a command waits).
+struct Session
+{
+    std::unique_ptr<serial::TComPort> port;
+    std::unique_ptr<protocol::TQVAdrIS> link;
+};
+
+// Opens the port; prints the port's error text and returns nothing when it cannot.
+std::unique_ptr<Session> OpenSession(const ParsedArgs& a);
+
+} // namespace klv05::ctl
+
+#endif

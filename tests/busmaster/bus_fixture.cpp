@@ -1,0 +1,117 @@
+#include "bus_fixture.h"
+
+#include "serial/port_map.h"
+#include "sim/klv05_device.h"
+#include "threads/pf_inne.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+namespace klv05::busmaster::test {
+
+bool SpinUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::usleep(500);
+    }
+    return true;
+}
+
+void SpinFor(std::chrono::milliseconds time)
+{
+    SpinUntil([] { return false; }, time);
+}
+
+void StatusLog::Attach(TQVZentUrz& urz)
+{
+    urz.OnUrzStsChange = [this](TQVZentUrz*, TUrzSts s) {
+        if (!threads::IsMainThread())
+            FAllMain = false;
+        std::lock_guard guard(FLock);
+        FStatusy.push_back(s);
+    };
+    urz.OnUrzStsError = [this](TQVZentUrz*) { ++FBledy; };
+    urz.OnUrzStsReset = [this](TQVZentUrz*) { ++FResety; };
+    urz.OnUrzLost = [this](TQVZentUrz*) { ++FUtraty; };
+    urz.OnUrzConn = [this](TQVZentUrz*, bool ok) {
+        if (ok)
+            ++FPolaczenia;
+    };
+}
+
+std::vector<TUrzSts> StatusLog::Statusy() const
+{
+    std::lock_guard guard(FLock);
+    return FStatusy;
+}
+
+int StatusLog::Ile(TUrzSts s) const
+{
+    std::lock_guard guard(FLock);
+    return static_cast<int>(std::count(FStatusy.begin(), FStatusy.end(), s));
+}
+
+void BusMasterTest::SetUp()
+{
+    const QString path = bus.Start();
+    ASSERT_FALSE(path.isEmpty());
+    // Each test gets a COM number of its own, pointed at this bus's pty.
+    static std::atomic<int> next{120};
+    const int com = next++;
+    auto& map = serial::TComPortMap::Global();
+    map.SetOverrides(map.Overrides() + QStringLiteral(",%1=%2").arg(com).arg(path));
+
+    port = std::make_unique<serial::TComPort>();
+    port->SetPortData(QStringLiteral("COM;%1").arg(com));
+    port->SetAutoReconnect(false);
+    port->Open();
+    ASSERT_TRUE(port->Connected()) << port->LastErrTekst().toStdString();
+
+    link = std::make_unique<protocol::TQVAdrIS>();
+    link->SetAdrEvSynch(false);
+    link->SetPort(port.get());
+    master = std::make_unique<TQVAdrISServer>();
+    master->SetAdrIS(link.get());
+}
+
+void BusMasterTest::TearDown()
+{
+    master.reset();
+    link.reset();
+    port.reset();
+    bus.Stop();
+}
+
+int BusMasterTest::Frames(const QString& prefix) const
+{
+    int n = 0;
+    for (const QByteArray& f : bus.FrameLog())
+        if (sim::Bus::FrameLogLine(f).startsWith(prefix))
+            ++n;
+    return n;
+}
+
+void BusMasterTest::ModulObecny()
+{
+    ASSERT_TRUE(bus.AddKlv05(1));
+    link->SetTimeOut(300); // long enough for answers on a loaded machine
+    link->SetRetrans(0);
+    master->Sts_OdpytujUrz(1, true);
+    ASSERT_TRUE(SpinUntil([&] {
+        return master->Sts_UrzOK(1) && master->IleWKolejce() == 0 && !link->CzekamNaOdpowiedz();
+    }, 5s));
+}
+
+std::unique_ptr<ModulUrz> BusMasterTest::Modul(uint8_t adres)
+{
+    auto urz = std::make_unique<ModulUrz>();
+    urz->SetAdres(adres);
+    urz->SetAdrISServer(master.get());
+    return urz;
+}
+
+} // namespace klv05::busmaster::test
