@@ -66,5 +66,9 @@ int main(int argc, char** argv)
     int signal = 0;
     sigwait(&stopSignals, &signal);
     bus.Stop();
+    if (!klv05::sim::WriteFlashDump(parsed.options, bus, &error)) {
+        PrintError(QStringLiteral("%1: %2").arg(parsed.options.flashDump, error));
+        return 1;
+    }
     return 0;
 }

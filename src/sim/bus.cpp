@@ -76,6 +76,7 @@ struct Bus::State
     std::vector<std::unique_ptr<Device>> devices; // in the order added
     bool echo = false;
     Line line;
+    uint32_t baud = 0; // as set; a device may change the line's speed for a while
     Clock::duration resyncGap = kDefaultResyncGap;
     Clock::time_point lastByteAt{};
     unsigned badCrc = 0;
@@ -106,6 +107,15 @@ struct Bus::State
                 return d.get();
         return nullptr;
     }
+    // The device answering at an address just now (a module in its bootloader answers at
+    // the bootloader's address, not at its own).
+    Device* FindListener(uint8_t adres)
+    {
+        for (auto& d : devices)
+            if (d->Listens(adres))
+                return d.get();
+        return nullptr;
+    }
 
     void Run();
     void Round(const PollItem& ptyItem);
@@ -113,7 +123,8 @@ struct Bus::State
     void TakeFrames(Clock::time_point ready);
     void DropFirstByte();
     void Dispatch(const QByteArray& raw, Clock::time_point ready);
-    void Answer(Device& device, Clock::time_point ready);
+    void Answer(Device& device, uint8_t adres, Clock::time_point ready);
+    void ApplyLineRequest(Device& device);
     void Flush();
     void ArmTimer();
     void CloseMaster();
@@ -233,18 +244,34 @@ void Bus::State::Dispatch(const QByteArray& raw, Clock::time_point ready)
             d->Handle(*request, *answer);
         return;
     }
-    Device* device = adres == protocol::kAdresWildcard
-                         ? (devices.empty() ? nullptr : devices.front().get())
-                         : Find(adres);
-    if (device)
-        Answer(*device, ready);
+    const bool wildcard = adres == protocol::kAdresWildcard;
+    Device* device = wildcard ? (devices.empty() ? nullptr : devices.front().get())
+                              : FindListener(adres);
+    if (device) {
+        Answer(*device, wildcard ? device->Adres() : adres, ready);
+        ApplyLineRequest(*device);
+    }
 }
 
-void Bus::State::Answer(Device& device, Clock::time_point ready)
+void Bus::State::ApplyLineRequest(Device& device)
+{
+    const LineRequest r = device.TakeLineRequest();
+    // Answers already queued keep the speed they were booked with.
+    if (r.baud && baud != 0)
+        line.SetBaudRate(*r.baud);
+    if (r.restoreBaud)
+        line.SetBaudRate(baud);
+    if (r.hangUp) {
+        hangUpRequested = true;
+        wake.Signal();
+    }
+}
+
+void Bus::State::Answer(Device& device, uint8_t adres, Clock::time_point ready)
 {
     if (!device.Handle(*request, *answer))
         return;
-    answer->Adres = device.Adres() | 0x80;
+    answer->Adres = adres | 0x80;
     if (wrongAddr > 0) {
         --wrongAddr;
         answer->Adres = static_cast<uint8_t>(((device.Adres() + 1) & 0x7F) | 0x80);
@@ -416,6 +443,7 @@ void Bus::SetEcho(bool on)
 void Bus::SetBaudRate(uint32_t baud)
 {
     std::lock_guard lock(FState->mutex);
+    FState->baud = baud;
     FState->line.SetBaudRate(baud);
 }
 

@@ -61,7 +61,9 @@ struct BusCounters
 // device gives them: the checksum is inverted, the address is that of the next device
 // number (still with bit 7). An answer delay postpones each answer; a byte gap holds back
 // each answer byte after the first. Silence, refusals and the flags belong to one device.
-// HangUp() closes the pty master, which the master end sees as POLLHUP.
+// HangUp() closes the pty master, which the master end sees as POLLHUP. A device may ask
+// for a hang-up or a speed change after a request (Device::TakeLineRequest), and answers
+// at the address it listens at (a module in its bootloader at the bootloader's).
 class Bus
 {
 public:

@@ -15,7 +15,7 @@ void Device::Refuse(uint8_t komenda, std::optional<uint8_t> errorCode)
 
 bool Device::Handle(const TPaczka& request, TPaczka& answer)
 {
-    if (FSilent)
+    if (FSilent || Ignores(request))
         return false;
     ++FRequestCount;
     answer.Clear();

@@ -18,6 +18,16 @@ inline constexpr uint8_t ProgramFault = 4; // the program check failed
 inline constexpr uint8_t BadMagic = 5;     // a record write without the record's key byte
 } // namespace errc
 
+// What a device asks of the line after an exchange: a new emulated speed (a bootloader
+// switching to its fast speed), the speed the bus was set to again, or a hang-up (instead
+// of an answer).
+struct LineRequest
+{
+    std::optional<uint32_t> baud;
+    bool restoreBaud = false;
+    bool hangUp = false;
+};
+
 // What a device makes of one request.
 struct Reply
 {
@@ -47,6 +57,11 @@ public:
     Device& operator=(const Device&) = delete;
 
     uint8_t Adres() const { return FAdres; }
+    // The address the device answers at just now: its own, unless it runs something else
+    // (a module in its bootloader answers at the bootloader's address instead).
+    virtual bool Listens(uint8_t adres) const { return adres == FAdres; }
+    // Taken by the bus after each request the device was given (answered or not).
+    virtual LineRequest TakeLineRequest() { return {}; }
 
     bool ErrorFlag() const { return FErrorFlag; }
     void SetErrorFlag(bool on) { FErrorFlag = on; }
@@ -70,6 +85,9 @@ public:
     uint64_t RequestCount() const { return FRequestCount; }
 
 protected:
+    // A request the device lets pass without answer, beyond Silent() (a device busy with
+    // something else); it is not counted as handled.
+    virtual bool Ignores(const protocol::TPaczka&) { return false; }
     // Acts on a request; answer data go into `answer` (cleared beforehand). The commands
     // every device of the family knows (ClrError, ClrReset) are handled before this.
     virtual Reply Execute(const protocol::TPaczka& request, protocol::TPaczka& answer) = 0;

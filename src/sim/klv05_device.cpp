@@ -92,10 +92,22 @@ Klv05Config DefaultKlv05Config(uint8_t adres)
     return c;
 }
 
+namespace {
+
+Klv05Bootloader::Identity BootloaderIdentity(const Klv05Config& config)
+{
+    return {config.BtldrInfo, config.ProgInfo.ID_Program, config.Info, config.Info2};
+}
+
+} // namespace
+
 Klv05Device::Klv05Device(const Klv05Config& config)
     : Device(config.Adres), FConfig(config), FEeprom(kEepromSize, 0xFF),
-      FRtcSet(framework::Now()), FRtcSetAt(std::chrono::steady_clock::now())
+      FRtcSet(framework::Now()), FRtcSetAt(std::chrono::steady_clock::now()),
+      FBootloader(BootloaderIdentity(config), config.FlashBase, config.FlashSize)
 {
+    if (config.StartInBootloader)
+        EnterBootloader();
     const QByteArray& s = FConfig.Settings;
     if (!s.isEmpty()) {
         const auto size = static_cast<std::size_t>(std::min<qsizetype>(s.size(), kEepromSize - kPageSize));
@@ -121,8 +133,31 @@ protocol::TAdrISRec_RTC_DT Klv05Device::Rtc() const
     return rtc;
 }
 
+void Klv05Device::EnterBootloader()
+{
+    FInBootloader = true;
+    FBootloader.Enter();
+}
+
+bool Klv05Device::Listens(uint8_t adres) const
+{
+    return adres == (FInBootloader ? protocol::kAdresBootloader : Adres());
+}
+
+LineRequest Klv05Device::TakeLineRequest()
+{
+    return FBootloader.TakeLineRequest();
+}
+
+bool Klv05Device::Ignores(const TPaczka& request)
+{
+    return FInBootloader && FBootloader.Ignores(request);
+}
+
 Reply Klv05Device::Execute(const TPaczka& request, TPaczka& answer)
 {
+    if (FInBootloader)
+        return FBootloader.Execute(request, answer);
     switch (request.Komenda) {
     case cmd::GetInfo:
         return AnswerIdentity(request, answer, FConfig.Info, FConfig.Info2);
@@ -174,6 +209,8 @@ Reply Klv05Device::ProgInfo(const TPaczka& request, TPaczka& answer)
         answer.Rekord_Ustaw(FConfig.BtldrInfo.ToBytes());
         return Reply::Ok();
     case cmd::ProgInfoProgOK:
+        if (FConfig.ProgramCheckUnknown)
+            return Reply::Unknown();
         return FConfig.ProgramSound ? Reply::Ok() : Reply::Error(errc::ProgramFault);
     case cmd::ProgInfoProgOKData:
         answer.Rekord_Ustaw(FConfig.ProgOKData);
@@ -306,9 +343,8 @@ Reply Klv05Device::Guarded(const TPaczka& request)
         return Reply::Ok();
     }
     if (Matches(request, fw::kGuardStartBootloader)) {
-        // The bootloader is not simulated yet: the request is acknowledged and counted,
-        // and the application program goes on answering.
         ++FBootloaderRequests;
+        FEnterBootloaderPending = !FBootloader.Faults().StayInApplication;
         return Reply::Ok();
     }
     return Reply::Error(errc::BadGuard);
@@ -316,8 +352,15 @@ Reply Klv05Device::Guarded(const TPaczka& request)
 
 void Klv05Device::AfterAnswer()
 {
-    if (FRestartPending)
+    if (FEnterBootloaderPending) {
+        FEnterBootloaderPending = false;
+        EnterBootloader();
+    } else if (FInBootloader && FBootloader.Finished()) {
+        FInBootloader = false;
         Restart();
+    } else if (FRestartPending) {
+        Restart();
+    }
 }
 
 // What survives a restart: EEPROM, identity, clock. What does not: LED previews, EI mode,

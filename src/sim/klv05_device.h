@@ -2,6 +2,7 @@
 #define KLV05_SIM_KLV05_DEVICE_H
 
 #include "sim/device.h"
+#include "sim/klv05_bootloader.h"
 
 #include "protocol/records.h"
 
@@ -34,6 +35,13 @@ struct Klv05Config
     // Initial settings area of the EEPROM (header on page 0, data from page 1); empty
     // leaves the EEPROM erased (0xFF), which reads as "no settings".
     QByteArray Settings;
+    // The module's flash memory, which its bootloader programs (erased at power-up).
+    uint32_t FlashBase = 0x08000000;
+    uint32_t FlashSize = 128 * 1024;
+    // The module starts in its bootloader, as after an update that was broken off.
+    bool StartInBootloader = false;
+    // An older program that does not know the program check (answers it as unknown).
+    bool ProgramCheckUnknown = false;
 };
 
 Klv05Config DefaultKlv05Config(uint8_t adres);
@@ -43,6 +51,10 @@ Klv05Config DefaultKlv05Config(uint8_t adres);
 // the output's 14-byte record), a 4 KiB EEPROM reached by 16-byte pages (0xE2) or byte
 // addresses (0xE3), a real-time clock (0xA1), writable user and maker data, and the guarded
 // command 0xEE (reset, EI mode, start of the bootloader).
+//
+// The start-bootloader request is acknowledged by the program; then the module restarts
+// into its bootloader (klv05_bootloader.h), which answers at kAdresBootloader while the
+// program is silent, until the bootloader's finish restarts the program (reset flag set).
 class Klv05Device : public Device
 {
 public:
@@ -65,8 +77,17 @@ public:
     bool TrybEI() const { return FTrybEI; }
     unsigned RestartCount() const { return FRestarts; }
     unsigned BootloaderRequests() const { return FBootloaderRequests; }
+    bool InBootloader() const { return FInBootloader; }
+    // Restarts the module into its bootloader now (as after an interrupted update).
+    void EnterBootloader();
+    Klv05Bootloader& Bootloader() { return FBootloader; }
+    const Klv05Bootloader& Bootloader() const { return FBootloader; }
+
+    bool Listens(uint8_t adres) const override;
+    LineRequest TakeLineRequest() override;
 
 protected:
+    bool Ignores(const protocol::TPaczka& request) override;
     Reply Execute(const protocol::TPaczka& request, protocol::TPaczka& answer) override;
     void AfterAnswer() override;
 
@@ -91,6 +112,9 @@ private:
     bool FRestartPending = false;
     unsigned FRestarts = 0;
     unsigned FBootloaderRequests = 0;
+    Klv05Bootloader FBootloader;
+    bool FInBootloader = false;
+    bool FEnterBootloaderPending = false;
 };
 
 } // namespace klv05::sim

@@ -1,6 +1,9 @@
 #include "sim/options.h"
 
 #include "sim/bus.h"
+#include "sim/klv05_device.h"
+
+#include <QSaveFile>
 
 #include <algorithm>
 #include <optional>
@@ -73,6 +76,27 @@ std::optional<DeviceSpec> ParseDevice(const QString& text)
         return device;
     }
     return std::nullopt;
+}
+
+// ADDR:CMD[:CODE], CMD and CODE hexadecimal with or without 0x.
+std::optional<SimOptions::Refusal> ParseRefusal(const QString& text)
+{
+    const QStringList parts = text.split(QLatin1Char(':'));
+    if (parts.size() < 2 || parts.size() > 3)
+        return std::nullopt;
+    auto hex = [](QString t) { return ParseNumber(t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) ? t : QStringLiteral("0x") + t, 0xFF); };
+    const auto adres = ParseAddress(parts[0]);
+    const auto komenda = hex(parts[1]);
+    if (!adres || !komenda)
+        return std::nullopt;
+    SimOptions::Refusal r{*adres, static_cast<uint8_t>(*komenda), std::nullopt};
+    if (parts.size() == 3) {
+        const auto code = hex(parts[2]);
+        if (!code)
+            return std::nullopt;
+        r.code = static_cast<uint8_t>(*code);
+    }
+    return r;
 }
 
 QString Invalid(const QString& option, const QString& value)
@@ -172,6 +196,50 @@ ParsedArguments ParseArguments(const QStringList& args)
             ok = address(o.errorFlag);
         } else if (name == QLatin1String("--reset-flag")) {
             ok = address(o.resetFlag);
+        } else if (name == QLatin1String("--refuse")) {
+            const auto v = value();
+            ok = v.has_value();
+            if (ok) {
+                const auto refusal = ParseRefusal(*v);
+                if (refusal)
+                    o.refusals.push_back(*refusal);
+                else {
+                    result.error = Invalid(name, *v);
+                    ok = false;
+                }
+            }
+        } else if (name == QLatin1String("--stay-in-bootloader")) {
+            ok = flag();
+            o.stayInBootloader = true;
+        } else if (name == QLatin1String("--flash-dump")) {
+            const auto v = value();
+            ok = v.has_value() && !v->isEmpty();
+            if (ok)
+                o.flashDump = *v;
+            else if (v)
+                result.error = Invalid(name, *v);
+        } else if (name == QLatin1String("--bl-stay-in-app")) {
+            ok = flag();
+            o.bootloader.StayInApplication = true;
+        } else if (name == QLatin1String("--bl-reject-id")) {
+            ok = flag();
+            o.bootloader.RejectIdentity = true;
+        } else if (name == QLatin1String("--bl-no-scramble")) {
+            ok = flag();
+            o.bootloader.Scramble = false;
+        } else if (name == QLatin1String("--bl-no-fast")) {
+            ok = flag();
+            o.bootloader.FastBaud = false;
+        } else if (name == QLatin1String("--bl-silent-erases")) {
+            ok = count(o.bootloader.SilentErases, 1'000'000UL);
+        } else if (name == QLatin1String("--bl-silent-after-pages")) {
+            ok = count(o.bootloader.SilentAfterPages, 1'000'000UL);
+        } else if (name == QLatin1String("--bl-hangup-after-pages")) {
+            ok = count(o.bootloader.HangUpAfterPages, 1'000'000UL);
+        } else if (name == QLatin1String("--bl-hangup-on")) {
+            ok = count(o.bootloader.HangUpOnCommand, 0xFFUL);
+        } else if (name == QLatin1String("--bl-silent-from")) {
+            ok = count(o.bootloader.SilentFromCommand, 0xFFUL);
         } else {
             result.error = QStringLiteral("unknown option '%1' (see --help)").arg(args[i]);
             ok = false;
@@ -190,7 +258,11 @@ QString HelpText()
     return QStringLiteral(
         "Usage: klv05-sim [--device klv05@ADDR[/PROG] | --device info@ADDR:ID]... [--echo] [--baud B]\n"
         "                 [--log FILE] [--silent ADDR] [--bad-crc N] [--wrong-addr N]\n"
-        "                 [--error-flag ADDR] [--reset-flag ADDR]\n"
+        "                 [--error-flag ADDR] [--reset-flag ADDR] [--refuse ADDR:CMD[:CODE]]\n"
+        "                 [--stay-in-bootloader] [--flash-dump FILE] [--bl-stay-in-app]\n"
+        "                 [--bl-reject-id] [--bl-no-scramble] [--bl-no-fast]\n"
+        "                 [--bl-silent-erases N] [--bl-silent-after-pages N]\n"
+        "                 [--bl-hangup-after-pages N] [--bl-hangup-on CMD] [--bl-silent-from CMD]\n"
         "\n"
         "Simulates devices of an AdrIS bus on the master end of a new pseudo-terminal.\n"
         "Prints 'pty: PATH' as its first line; open PATH as the serial port. Serves until\n"
@@ -217,6 +289,26 @@ QString HelpText()
         "                          set; it stays set until ClrError\n"
         "  --reset-flag ADDR       the device at ADDR starts with its reset flag (status bit 1)\n"
         "                          set; it stays set until ClrReset\n"
+        "  --refuse ADDR:CMD[:CODE]  the device at ADDR refuses command CMD (hex): with\n"
+        "                          error code CODE (hex), or as unknown without one\n"
+        "  --stay-in-bootloader    every KLV05 starts in its bootloader (address 0x7F), as\n"
+        "                          after an update that was broken off\n"
+        "  --flash-dump FILE       at exit, write the flash of the first KLV05 as Intel HEX\n"
+        "                          (only the 16-byte lines that are not erased)\n"
+        "  --bl-stay-in-app        the program acknowledges the start of the bootloader but\n"
+        "                          goes on running\n"
+        "  --bl-reject-id          the bootloader answers every package identity (0x7D)\n"
+        "                          with a data byte: not for this module\n"
+        "  --bl-no-scramble        the bootloader does not know the scramble number (0x74\n"
+        "                          sub-code 1); pages travel plain\n"
+        "  --bl-no-fast            the bootloader does not know the fast speed (0x7E)\n"
+        "  --bl-silent-erases N    the next N erase commands go unanswered (busy)\n"
+        "  --bl-silent-after-pages N  after N page writes the bootloader answers no more\n"
+        "                          page writes\n"
+        "  --bl-hangup-after-pages N  the line hangs up at the page write after the Nth\n"
+        "  --bl-hangup-on CMD      the line hangs up when the bootloader gets command CMD\n"
+        "                          (decimal or 0x-prefixed, e.g. 0x73)\n"
+        "  --bl-silent-from CMD    the bootloader answers nothing from command CMD on\n"
         "  --help                  this text\n"
         "\n"
         "ADDR is 0..127 and ID 0..65535, decimal or 0x-prefixed hexadecimal. A request to\n"
@@ -262,6 +354,16 @@ bool ApplyOptions(const SimOptions& options, Bus& bus, QString* error)
     if (!known(options.silent, "--silent") || !known(options.errorFlag, "--error-flag")
         || !known(options.resetFlag, "--reset-flag"))
         return false;
+    for (const SimOptions::Refusal& r : options.refusals)
+        if (!bus.Refuse(r.adres, r.komenda, r.code))
+            return fail(QStringLiteral("--refuse %1: no device at that address").arg(r.adres));
+    for (const DeviceSpec& d : options.devices) {
+        bus.With<Klv05Device>(d.adres, [&](Klv05Device& module) {
+            module.Bootloader().Faults() = options.bootloader;
+            if (options.stayInBootloader)
+                module.EnterBootloader();
+        });
+    }
     for (const uint8_t a : options.silent)
         bus.SetSilent(a, true);
     for (const uint8_t a : options.errorFlag)
@@ -272,6 +374,32 @@ bool ApplyOptions(const SimOptions& options, Bus& bus, QString* error)
     bus.SetBaudRate(options.baud);
     bus.SetBadCrc(options.badCrc);
     bus.SetWrongAddr(options.wrongAddr);
+    return true;
+}
+
+bool WriteFlashDump(const SimOptions& options, Bus& bus, QString* error)
+{
+    if (options.flashDump.isEmpty())
+        return true;
+    QString hex;
+    bool found = false;
+    for (const DeviceSpec& d : options.devices) {
+        if (!found)
+            found = bus.With<Klv05Device>(d.adres, [&](Klv05Device& module) {
+                hex = module.Bootloader().FlashAsIntelHex();
+            });
+    }
+    if (!found) {
+        if (error)
+            *error = QStringLiteral("no KLV05 on the bus");
+        return false;
+    }
+    QSaveFile file(options.flashDump);
+    if (!file.open(QIODevice::WriteOnly) || file.write(hex.toLatin1()) < 0 || !file.commit()) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
     return true;
 }
 

@@ -1,10 +1,13 @@
 #ifndef KLV05_SIM_OPTIONS_H
 #define KLV05_SIM_OPTIONS_H
 
+#include "sim/klv05_bootloader.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace klv05::sim {
@@ -17,6 +20,10 @@ class Bus;
 //   klv05-sim [--device klv05@ADDR[/PROG] | --device info@ADDR:ID]... [--echo] [--baud B]
 //             [--log FILE] [--silent ADDR] [--bad-crc N] [--wrong-addr N]
 //             [--error-flag ADDR] [--reset-flag ADDR]
+//             [--refuse ADDR:CMD[:CODE]] [--stay-in-bootloader] [--flash-dump FILE]
+//             [--bl-stay-in-app] [--bl-reject-id] [--bl-no-scramble] [--bl-no-fast]
+//             [--bl-silent-erases N] [--bl-silent-after-pages N] [--bl-hangup-after-pages N]
+//             [--bl-hangup-on CMD] [--bl-silent-from CMD]
 //
 // ADDR and ID are decimal or 0x-prefixed hexadecimal; every option may also be written
 // --name=value. The meaning of each option is in HelpText().
@@ -46,6 +53,18 @@ struct SimOptions
     std::vector<uint8_t> errorFlag;
     std::vector<uint8_t> resetFlag;
     bool help = false;
+    // Commands a device refuses: with an error code, or as unknown without one.
+    struct Refusal
+    {
+        uint8_t adres = 0;
+        uint8_t komenda = 0;
+        std::optional<uint8_t> code;
+    };
+    std::vector<Refusal> refusals;
+    // Every KLV05 on the bus: starts in its bootloader, and its bootloader's faults.
+    bool stayInBootloader = false;
+    BootloaderFaults bootloader;
+    QString flashDump; // the first KLV05's flash as Intel HEX, written at exit
 };
 
 struct ParsedArguments
@@ -64,6 +83,10 @@ QString HelpText();
 // log file is the caller's (it may fail to open). Returns false with a message when two
 // devices share an address or a fault names an address with no device.
 bool ApplyOptions(const SimOptions& options, Bus& bus, QString* error);
+
+// Writes the flash of the first KLV05 as Intel HEX to options.flashDump (nothing to do
+// without one). The file is written beside and renamed into place.
+bool WriteFlashDump(const SimOptions& options, Bus& bus, QString* error);
 
 } // namespace klv05::sim
 

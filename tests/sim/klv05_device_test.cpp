@@ -271,11 +271,14 @@ TEST_F(Klv05, GuardedCommands)
     start.Adres = kAdres;
     start.Komenda = protocol::cmd::Guarded;
     start.Rekord_Ustaw(protocol::firmware::kGuardStartBootloader);
-    Ok(start);
-    Device([](Klv05Device& d) { EXPECT_EQ(d.BootloaderRequests(), 1u); });
-
     start.Dane[7] ^= 0x01;
     EXPECT_EQ(ErrorOf(start), errc::BadGuard);
+    start.Dane[7] ^= 0x01;
+    Ok(start);
+    Device([](Klv05Device& d) {
+        EXPECT_EQ(d.BootloaderRequests(), 1u);
+        EXPECT_TRUE(d.InBootloader());
+    });
 }
 
 TEST_F(Klv05, UnknownCommandIsRefusedWithoutData)

@@ -1,4 +1,5 @@
 #include "sim/bus.h"
+#include "sim/klv05_device.h"
 #include "sim/options.h"
 
 #include <gtest/gtest.h>
@@ -95,6 +96,45 @@ TEST(Options, ApplyingChecksAddresses)
     }
 }
 
+TEST(Options, BootloaderOptionsReachTheModule)
+{
+    const ParsedArguments p = ParseArguments(
+        {"--stay-in-bootloader", "--flash-dump", "/tmp/f.hex", "--refuse", "1:73:5", "--refuse=1:0x7E",
+         "--bl-stay-in-app", "--bl-reject-id", "--bl-no-scramble", "--bl-no-fast", "--bl-silent-erases", "2",
+         "--bl-silent-after-pages=3", "--bl-hangup-after-pages", "4", "--bl-hangup-on", "0x73",
+         "--bl-silent-from=113"});
+    ASSERT_TRUE(p.ok) << p.error.toStdString();
+    EXPECT_EQ(p.options.flashDump, "/tmp/f.hex");
+    ASSERT_EQ(p.options.refusals.size(), 2u);
+    EXPECT_EQ(p.options.refusals[0].komenda, 0x73);
+    EXPECT_EQ(p.options.refusals[0].code, std::optional<uint8_t>(5));
+    EXPECT_EQ(p.options.refusals[1].komenda, 0x7E);
+    EXPECT_FALSE(p.options.refusals[1].code);
+
+    Bus bus;
+    ASSERT_TRUE(ApplyOptions(p.options, bus, nullptr));
+    EXPECT_TRUE(bus.With<Klv05Device>(1, [](Klv05Device& d) {
+        EXPECT_TRUE(d.InBootloader());
+        const BootloaderFaults& f = d.Bootloader().Faults();
+        EXPECT_TRUE(f.StayInApplication && f.RejectIdentity);
+        EXPECT_FALSE(f.Scramble || f.FastBaud);
+        EXPECT_EQ(f.SilentErases, 2u);
+        EXPECT_EQ(f.SilentAfterPages, 3);
+        EXPECT_EQ(f.HangUpAfterPages, 4);
+        EXPECT_EQ(f.HangUpOnCommand, 0x73);
+        EXPECT_EQ(f.SilentFromCommand, 0x71);
+    }));
+
+    for (const QStringList& bad : {QStringList{"--refuse", "1"}, QStringList{"--refuse", "1:7G"},
+                                   QStringList{"--refuse", "1:73:100"}, QStringList{"--flash-dump"},
+                                   QStringList{"--stay-in-bootloader=1"}})
+        EXPECT_FALSE(ParseArguments(bad).ok) << bad.join(' ').toStdString();
+    Bus other;
+    QString error;
+    EXPECT_FALSE(ApplyOptions(ParseArguments({"--refuse", "9:73"}).options, other, &error));
+    EXPECT_TRUE(error.contains("--refuse"));
+}
+
 TEST(Options, ModuleWithAnotherProgramIdentifier)
 {
     Bus bus;
@@ -117,7 +157,10 @@ TEST(Options, HelpExplainsEveryOption)
     const QString help = HelpText();
     for (const char* option : {"--device klv05@ADDR", "--device klv05@ADDR/PROG", "--device info@ADDR:ID", "--echo", "--baud",
                                "--log", "--silent", "--bad-crc", "--wrong-addr", "--error-flag",
-                               "--reset-flag", "pty: PATH"})
+                               "--reset-flag", "pty: PATH", "--refuse", "--stay-in-bootloader",
+                               "--flash-dump", "--bl-stay-in-app", "--bl-reject-id", "--bl-no-scramble",
+                               "--bl-no-fast", "--bl-silent-erases", "--bl-silent-after-pages",
+                               "--bl-hangup-after-pages", "--bl-hangup-on", "--bl-silent-from"})
         EXPECT_TRUE(help.contains(QLatin1String(option))) << option;
 }
 

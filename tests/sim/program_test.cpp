@@ -78,6 +78,32 @@ TEST_F(Program, DefaultIsOneKlv05AtAddressOne)
     EXPECT_EQ(rec.IDToString(), "01.0047.02/1.0");
 }
 
+TEST_F(Program, StartsInTheBootloaderAndDumpsItsFlashAtExit)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString dump = dir.filePath("flash.hex");
+    const QString first = Start({"--stay-in-bootloader", "--flash-dump", dump});
+    ASSERT_TRUE(first.startsWith("pty: ")) << first.toStdString();
+    SlavePort port(first.mid(5));
+    auto bl = [](uint8_t komenda, std::vector<uint8_t> data) {
+        return protocol::PodajPaczke(protocol::kAdresBootloader, komenda, data, true, protocol::TTypPaczki::tp2b);
+    };
+    for (const auto& request : {bl(0x7D, {1, 47, 0, 2, 0, 1, 0}), bl(0x72, {16, 0, 0, 0}),
+                                bl(0x73, {0x00, 0x7C, 0x00, 0x08, 16, 0, 0, 0}),
+                                bl(0x71, {0x00, 0x7C, 0x00, 0x08, 0xA5, 1, 2, 3})}) {
+        const auto answer = port.Exchange(request);
+        ASSERT_TRUE(answer) << request.ToString().toStdString();
+        EXPECT_EQ(answer->Komenda & 0x80, 0) << request.ToString().toStdString();
+    }
+    process.terminate();
+    ASSERT_TRUE(process.waitForFinished(5000));
+    EXPECT_EQ(process.exitCode(), 0);
+    QFile f(dump);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray(":020000040800F2\n:107C0000A5010203FFFFFFFFFFFFFFFFFFFFFFFFD5\n:00000001FF\n"));
+}
+
 TEST_F(Program, RefusesABadCommandLine)
 {
     process.start(QStringLiteral(KLV05_SIM_EXE), {"--silent", "9"});

@@ -1,0 +1,263 @@
+// Commands that send a configuration to the KLV05 module as the configurator does, through
+// the bus master and the module's device object:
+//   preview FILE.klv OUTPUT   one output's record (OUTPUT 0..14) for immediate preview
+//   store FILE.klv            the whole configuration into the module's flash through its
+//                             bootloader, printing progress and then "Status operacji: TEXT"
+// Common port options: see port_session.h; --wait MS is how long to wait for the module
+// to be connected (default 5000), --wait-info MS how long the programmer looks for the
+// module or its bootloader (default 10000, as the configurator).
+// SIGINT or SIGTERM during a store stops it as the user's stop would ("Błąd: Przerowano").
+// Exit status: 0 OK, 1 the module did not take it (or is not there), 2 bad arguments or
+// file, 3 the port could not be opened.
+
+#include "cli.h"
+#include "port_session.h"
+
+#include "busmaster/QVAdrISServer.h"
+#include "firmware/QVFirmwareFlash.h"
+#include "ledmodule/QVZentUrz_01_047_02_KLV05.h"
+#include "ledmodule/konfig_store.h"
+#include "ledmodule/simple_konfig.h"
+#include "threads/pf_inne.h"
+#include "xml/qvXML.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QThread>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+namespace klv05::ctl {
+namespace {
+
+using busmaster::TQVAdrISServer;
+using firmware::TQVFirmwareFlash;
+using ledmodule::TQVZentUrz_01_047_02_KLV05;
+using ledmodule::TSimple_Konfig;
+
+const QSet<QString> kStoreOptions =
+    kPortOptions + QSet<QString>{QStringLiteral("--wait"), QStringLiteral("--wait-info")};
+
+std::atomic<bool> gStopAsked{false};
+
+// The store's stop, asked for by a signal while it runs.
+class StopOnSignal
+{
+public:
+    StopOnSignal()
+    {
+        struct sigaction sa = {};
+        sa.sa_handler = [](int) { gStopAsked = true; };
+        ::sigaction(SIGINT, &sa, nullptr);
+        ::sigaction(SIGTERM, &sa, nullptr);
+    }
+    ~StopOnSignal()
+    {
+        std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGTERM, SIG_DFL);
+    }
+    StopOnSignal(const StopOnSignal&) = delete;
+    StopOnSignal& operator=(const StopOnSignal&) = delete;
+};
+
+void Line(const QString& text)
+{
+    PrintLine(text);
+    std::fflush(stdout);
+}
+
+int Fail(const QString& text)
+{
+    std::fprintf(stderr, "klv05ctl: %s\n", text.toUtf8().constData());
+    return kExitFailed;
+}
+
+// Reads the file or throws UsageError naming it.
+TSimple_Konfig ReadKlv(const QString& path)
+{
+    if (!QFileInfo(path).isFile())
+        throw UsageError(QStringLiteral("no such file: %1").arg(path));
+    TSimple_Konfig k;
+    try {
+        k.CzytajZPliku(path);
+    } catch (const xml::XmlError& e) {
+        throw UsageError(QString::fromStdString(e.what()));
+    }
+    return k;
+}
+
+// Serves the event loop until done() or the time is up.
+bool Spin(const std::function<bool()>& done, uint32_t ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > qint64(ms))
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+// The configurator's chain on the session's link: master, and the module's device object
+// at address 1 set up as the main window sets it up.
+struct Chain
+{
+    std::unique_ptr<TQVAdrISServer> master;
+    std::unique_ptr<TQVZentUrz_01_047_02_KLV05> modul;
+
+    explicit Chain(Session& s)
+    {
+        master = std::make_unique<TQVAdrISServer>();
+        master->SetSzukanie_PokazForme(false);
+        master->SetAdrIS(s.link.get());
+        modul = std::make_unique<TQVZentUrz_01_047_02_KLV05>();
+        modul->SetMinWersja(0);
+        modul->SetShowMessages(busmaster::smOldProgVer);
+        modul->SetNazwaUrzDebug5(QStringLiteral("KLV05"));
+        modul->SetAdrEvSynch(true);
+        modul->SetAdrISServer(master.get());
+    }
+    ~Chain()
+    {
+        modul.reset();
+        master.reset();
+    }
+    // Waits for the module; false (with the reason on stderr) when it is not a connected KLV05.
+    bool WaitConnected(uint32_t ms)
+    {
+        Spin([&] { return modul->UrzSts() == busmaster::TUrzSts::usOK || modul->UrzSts() == busmaster::TUrzSts::usBadID; }, ms);
+        if (modul->UrzSts() == busmaster::TUrzSts::usBadID) {
+            Fail(QStringLiteral("the module at address 1 is not a KLV05 (program %1)")
+                     .arg(modul->UrzProgInfo().Info.IDToString()));
+            return false;
+        }
+        return modul->UrzOK();
+    }
+};
+
+uint32_t WaitOption(const ParsedArgs& a)
+{
+    return ParseNumber(a, QStringLiteral("--wait"), 5000, 600000);
+}
+
+int RunPreview(const QStringList& args)
+{
+    const ParsedArgs a = ParseArgs(args, {}, kStoreOptions);
+    if (a.positional.size() != 2)
+        throw UsageError(QStringLiteral("preview needs FILE.klv and OUTPUT"));
+    bool ok = false;
+    const uint nr = a.positional[1].toUInt(&ok);
+    if (!ok || nr >= uint(TSimple_Konfig::kLedCount))
+        throw UsageError(QStringLiteral("OUTPUT is 0..14"));
+    const TSimple_Konfig konfig = ReadKlv(a.positional[0]);
+    const uint32_t wait = WaitOption(a);
+    auto session = OpenSession(a);
+    if (!session)
+        return kExitNoPort;
+    Chain chain(*session);
+    if (!chain.WaitConnected(wait))
+        return chain.modul->UrzSts() == busmaster::TUrzSts::usBadID
+                   ? kExitFailed
+                   : Fail(QStringLiteral("no KLV05 module answers at address 1"));
+
+    std::atomic<bool> answered{false};
+    std::atomic<protocol::TQVAdrISEventSt> result{protocol::TQVAdrISEventSt::aePrzerwano};
+    chain.modul->FOnAdrisEvent = [&](busmaster::TQVCustomAdrISClient*, protocol::TQVAdrISEventSt ev,
+                                     const protocol::TPaczka&, const protocol::TPaczka& out, int32_t) {
+        if (out.Komenda == TQVZentUrz_01_047_02_KLV05::kKomendaLED) {
+            result = ev;
+            answered = true;
+        }
+    };
+    if (!chain.modul->WyslijLED(uint8_t(nr), konfig.Ledy[nr]))
+        return Fail(QStringLiteral("the master did not take the request"));
+    Spin([&] { return answered.load(); }, 60000);
+    chain.modul->FOnAdrisEvent = nullptr;
+    Line(QStringLiteral("LED %1: %2").arg(nr).arg(protocol::PodajTekstEventu(result.load())));
+    return result.load() == protocol::TQVAdrISEventSt::aeAnswer ? 0 : kExitFailed;
+}
+
+int RunStore(const QStringList& args)
+{
+    const ParsedArgs a = ParseArgs(args, {}, kStoreOptions);
+    if (a.positional.size() != 1)
+        throw UsageError(QStringLiteral("store needs FILE.klv"));
+    const TSimple_Konfig konfig = ReadKlv(a.positional[0]);
+    const uint32_t wait = WaitOption(a);
+    const uint32_t waitInfo = ParseNumber(a, QStringLiteral("--wait-info"), 10000, 0xFFFFFFFFu);
+    auto session = OpenSession(a);
+    if (!session)
+        return kExitNoPort;
+    Chain chain(*session);
+
+    // The programmer as the main window sets it up.
+    TQVFirmwareFlash qvff;
+    qvff.SetAdres(1);
+    qvff.SetAdrIS(session->link.get());
+    qvff.SetEventSynchronize(true);
+    qvff.SetWaitInfoTimeOut(waitInfo);
+    qvff.SetWaitEraseTimeOut(10000);
+    qvff.SetProg_BaudRate(9600);
+    qvff.SetBL_Adres(127);
+    qvff.SetBL_BaudFast(0);
+    qvff.SetNajpierwProg(true);
+    qvff.SetAdrIS_TimeOut_Long(10000);
+
+    protocol::TAdrISRec_ProgInfo info;
+    if (chain.WaitConnected(wait)) {
+        info = chain.modul->UrzProgInfo().Info;
+    } else {
+        if (chain.modul->UrzSts() == busmaster::TUrzSts::usBadID)
+            return kExitFailed;
+        // A module left in its bootloader by a store that was broken off: its bootloader
+        // tells recipient, project and hardware; the program number is the KLV05's.
+        chain.master->SetAdrIS(nullptr);
+        chain.master->CzekajNaKoniecWymiany(threads::WaitForever);
+        const bool found = qvff.CheckInfo() && qvff.ProgSts() == firmware::psBootloader;
+        chain.master->SetAdrIS(session->link.get());
+        if (!found)
+            return Fail(QStringLiteral("no KLV05 module answers at address 1"));
+        info = qvff.AdrISRec_ProgInfo();
+        info.ID_Program = 2;
+        Line(QStringLiteral("Moduł czeka w programie ładującym: %1").arg(info.ToString_Short()));
+    }
+
+    const StopOnSignal stopOnSignal;
+    Line(QStringLiteral("Wysyłanie nastaw..."));
+    firmware::TFlashEndStatus status = firmware::feTimeOut;
+    qvff.OnFlashWork_FlashWrite = [](QObject*, int percent) { Line(QStringLiteral("%1%").arg(percent)); };
+    qvff.OnFlashEnd = [&](QObject*, firmware::TFlashEndStatus s, uint16_t devError) {
+        status = s;
+        Line(ledmodule::TekstStatusuOperacji(s, devError));
+    };
+    std::atomic<bool> done{false};
+    const QByteArray rekord = TQVZentUrz_01_047_02_KLV05::RekordDoModulu(konfig);
+    std::thread worker([&] {
+        ledmodule::ZapiszNastawyWModule(qvff, *chain.master, *session->link, rekord, info);
+        done = true;
+    });
+    Spin([&] {
+        if (gStopAsked) // until the programmer runs and takes it
+            qvff.Przerwij();
+        return done.load();
+    }, 0xFFFFFFFFu);
+    worker.join();
+    return status == firmware::feOK ? 0 : kExitFailed;
+}
+
+const QString kStoreUsage = QStringLiteral(" [--wait MS] [--wait-info MS]");
+
+const CommandRegistration kPreview{
+    {QStringLiteral("preview"), PortUsage() + QStringLiteral(" [--wait MS] FILE.klv OUTPUT"), RunPreview}};
+const CommandRegistration kStore{
+    {QStringLiteral("store"), PortUsage() + kStoreUsage + QStringLiteral(" FILE.klv"), RunStore}};
+
+} // namespace
+} // namespace klv05::ctl

@@ -1,0 +1,161 @@
+#ifndef KLV05_FIRMWARE_QVFIRMWAREFLASH_P_H
+#define KLV05_FIRMWARE_QVFIRMWAREFLASH_P_H
+
+// Module-internal: the programming thread and what it takes from the package.
+
+#include "firmware/QVFirmwareFlash.h"
+
+#include "protocol/paczka.h"
+#include "threads/QVEventList.h"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <thread>
+#include <vector>
+
+namespace klv05::protocol {
+class TQVAdrIS;
+}
+
+namespace klv05::firmware {
+
+// What a sequence sends, taken from the package when it starts, so that the package may
+// be changed (or the component go) without touching a running sequence's data.
+struct FlashPlan
+{
+    struct Page
+    {
+        uint32_t address = 0;
+        std::vector<uint8_t> bytes;
+    };
+    struct DataSet
+    {
+        std::vector<std::pair<uint32_t, uint32_t>> erase; // merged ranges: address, length
+        uint32_t marker1 = 0; // where the first marker text lies, 0 when absent
+        uint32_t marker2 = 0; // where the second lies plus its length plus 1
+        std::vector<Page> pages;
+    };
+    uint8_t odbiorca = 0;
+    uint16_t projekt = 0;
+    std::array<uint8_t, 7> identity{}; // the data of the identity command
+    uint32_t total = 0;                // bytes of all data sets
+    std::vector<DataSet> sets;
+};
+
+FlashPlan PlanFrom(const Tpf_Firmware& fw);
+
+// The component's settings and handlers as a sequence starts.
+struct FlashSettings
+{
+    protocol::TQVAdrIS* link = nullptr;
+    uint8_t adres = 0;
+    uint8_t blAdres = 127;
+    bool eventSynchronize = true;
+    uint32_t waitInfoTimeOut = 10000;
+    uint32_t waitEraseTimeOut = 10000;
+    uint32_t progBaudRate = 115200;
+    std::vector<uint32_t> blBaudRates;
+    uint32_t blBaudFast = 0;
+    bool najpierwProg = false;
+    uint16_t timeOutLong = 10000;
+    bool slaveOn = false;
+    uint8_t slaveAdres = 0;
+    uint8_t slaveGrupa = 0;
+    TOnFlashStatusBegin onStatusBegin;
+    TOnFlashStatusEnd onStatusEnd;
+    TOnFlashWork_FlashWrite onFlashWrite;
+    TOnFlashEnd onFlashEnd;
+    TOnChangeBaudRate onChangeBaudRate;
+};
+
+class TFlashThread
+{
+public:
+    TFlashThread(TQVFirmwareFlash& owner, bool checkInfoMode, FlashSettings settings, FlashPlan plan);
+    // Joins; Terminate() first when the thread may still be running.
+    ~TFlashThread();
+    TFlashThread(const TFlashThread&) = delete;
+    TFlashThread& operator=(const TFlashThread&) = delete;
+
+    void Start();
+    // The stop event: the sequence ends with fePrzerwano at its next check.
+    void Stop() { FStopEv.Set(); }
+    // From outside, for good: no more events, the link's time-out is left alone.
+    void Terminate();
+    bool Ended() const { return FEndedEv.IsSet(); }
+    // Waits for the end; on the main thread serving its event loop meanwhile.
+    void WaitEnd() const;
+
+private:
+    struct End {}; // thrown to end the sequence with the result it has
+
+    void Execute();
+    void Connect();
+    void SearchRounds();
+    // WaitInfoTimeOut (when not 0) has passed since the search (or the switch) began.
+    bool TimeUp() const;
+    bool ProbeBootloader(uint32_t speed);
+    bool AskProgram();
+    void SwitchToBootloader();
+    void Program();
+    void CheckIdentity();
+    void FastSpeed();
+    void StartProgramming();
+    void Erase();
+    void WriteData();
+    void SessionParameter(uint8_t subCode, uint32_t value, uint8_t* scramble);
+    bool QueryBootloader();
+
+    // A waiting send (tunnelled in slave mode); false when it was not sent.
+    bool Send(const protocol::TPaczka& request, protocol::TQVAdrISEventSt& ev);
+    // Sends and ends the sequence when it was not sent, or with feDevError for a refusal
+    // with an error code.
+    protocol::TQVAdrISEventSt SendOrEnd(const protocol::TPaczka& request);
+    protocol::TPaczka BootloaderRequest(uint8_t komenda, std::span<const uint8_t> data) const;
+    void ChangeSpeed(uint32_t speed);
+    bool Stopped() const { return FStopEv.IsSet(); }
+    void EndIfStopped() const;
+    // Waits `ms`, cut short by the stop event.
+    void Pause(uint32_t ms) const;
+    [[noreturn]] void EndWith(TFlashEndStatus status);
+    [[noreturn]] void EndWithDevError(uint8_t komenda);
+
+    void BeginPhase(TFlashStatus phase);
+    void EndPhase(bool ok);
+    void Fire(const std::function<void()>& call);
+
+    TQVFirmwareFlash& FOwner;
+    const bool FCheckInfoMode;
+    const FlashSettings FSettings;
+    const FlashPlan FPlan;
+    threads::ManualResetEvent FStopEv;
+    threads::ManualResetEvent FEndedEv;
+    std::atomic<bool> FTerminated{false};
+    TFlashEndStatus FstsEnd = feTimeOut;
+    uint16_t FstsDevError = 0;
+    uint16_t FAdrIS_TimeOut_Old = 0;
+
+    TFlashStatus FPhase = fsWaitConn;
+    bool FPhaseOpen = false; // begun and not yet reported ended
+    bool FAskProgramFirst = false;
+    bool FSwitched = false;  // the program was told to start its bootloader
+    std::chrono::steady_clock::time_point FStart;
+    uint32_t FBlSpeed = 0; // the speed the bootloader answered at, 0 until known
+    protocol::TAdrISRec_ProgInfo FRec;
+    bool FRecOK = false;
+    TProgSts FAnswered = psBrak;
+    uint32_t FWritten = 0;
+
+    std::unique_ptr<protocol::TPaczka> FAnswer = std::make_unique<protocol::TPaczka>();
+    std::unique_ptr<protocol::TPaczka> FInner = std::make_unique<protocol::TPaczka>();
+    std::unique_ptr<protocol::TPaczka> FOuterAnswer = std::make_unique<protocol::TPaczka>();
+    std::thread FThread;
+};
+
+} // namespace klv05::firmware
+
+#endif

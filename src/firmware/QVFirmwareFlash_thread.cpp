@@ -1,0 +1,480 @@
+// The programming sequence: search, switch into the bootloader, identity, fast speed,
+// start, erase, write, finish.
+
+#include "firmware/QVFirmwareFlash_p.h"
+
+#include "link/adris_link.h"
+#include "protocol/builders.h"
+#include "protocol/commands.h"
+#include "protocol/firmware_shared.h"
+#include "serial/Comms.h"
+#include "threads/pf_inne.h"
+
+#include <QCoreApplication>
+
+#include <cmath>
+#include <random>
+
+namespace klv05::firmware {
+
+using protocol::TPaczka;
+using Ev = protocol::TQVAdrISEventSt;
+namespace cmd = protocol::cmd;
+
+namespace {
+
+// How long the port is left closed while the program restarts into its bootloader, and
+// the steps of the waits of the search.
+constexpr uint32_t kRestartPauseMs = 1000;
+constexpr uint32_t kStepMs = 50;
+// Queries of the bootloader after a speed change.
+constexpr int kSpeedQueries = 5;
+
+std::array<uint8_t, 4> Le32(uint32_t v)
+{
+    return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+}
+
+uint32_t MsSince(std::chrono::steady_clock::time_point t)
+{
+    return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now() - t)
+                                     .count());
+}
+
+// A program-information record from an answer (at least one data byte).
+bool Decodes(Ev ev, const TPaczka& answer, protocol::TAdrISRec_ProgInfo& rec)
+{
+    return ev == Ev::aeAnswer && answer.DekodujRec_ProgInfo(rec);
+}
+
+} // namespace
+
+TFlashThread::TFlashThread(TQVFirmwareFlash& owner, bool checkInfoMode, FlashSettings settings,
+                           FlashPlan plan)
+    : FOwner(owner), FCheckInfoMode(checkInfoMode), FSettings(std::move(settings)),
+      FPlan(std::move(plan))
+{
+}
+
+TFlashThread::~TFlashThread()
+{
+    if (FThread.joinable())
+        FThread.join();
+}
+
+void TFlashThread::Start()
+{
+    FThread = std::thread([this] { Execute(); });
+}
+
+void TFlashThread::Terminate()
+{
+    FTerminated = true;
+    FStopEv.Set();
+}
+
+void TFlashThread::WaitEnd() const
+{
+    if (threads::IsMainThread() && QCoreApplication::instance()) {
+        // Synchronised handlers need this thread's event loop while we wait.
+        while (!FEndedEv.Wait(5))
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 5);
+    } else {
+        FEndedEv.Wait(threads::WaitForever);
+    }
+}
+
+void TFlashThread::Execute()
+{
+    if (FSettings.link)
+        FAdrIS_TimeOut_Old = FSettings.link->TimeOut();
+    try {
+        if (!FSettings.link)
+            EndWith(feTimeOut);
+        Connect();
+        if (FCheckInfoMode) {
+            FOwner.SetInfo(FAnswered, FRec, FRecOK);
+            EndWith(feOK);
+        }
+        while (FAnswered == psProgram) {
+            SwitchToBootloader();
+            SearchRounds();
+        }
+        Program();
+    } catch (const End&) {
+    }
+
+    if (FPhaseOpen)
+        EndPhase(false);
+    if (!FTerminated && FSettings.link)
+        FSettings.link->SetTimeOut(FAdrIS_TimeOut_Old);
+    if (!FCheckInfoMode && !FTerminated && FSettings.onFlashEnd) {
+        const TFlashEndStatus status = Stopped() ? fePrzerwano : FstsEnd;
+        const uint16_t devError = status == feDevError ? FstsDevError : 0;
+        Fire([&] { FSettings.onFlashEnd(&FOwner, status, devError); });
+    }
+    FEndedEv.Set();
+}
+
+// ---- Search ----
+
+void TFlashThread::Connect()
+{
+    FstsEnd = feTimeOut;
+    FstsDevError = 0;
+    FAskProgramFirst = FSettings.najpierwProg;
+    BeginPhase(fsWaitConn);
+    FStart = std::chrono::steady_clock::now();
+    Pause(kStepMs);
+    SearchRounds();
+}
+
+// Until something answers: the bootloader at each of its speeds (unless the program is to
+// be asked first), then the program. Ends the sequence when the time is up.
+void TFlashThread::SearchRounds()
+{
+    for (;;) {
+        Pause(kStepMs);
+        EndIfStopped();
+        FRecOK = false;
+        FAnswered = psBrak;
+        if (!FAskProgramFirst) {
+            bool found = FBlSpeed != 0 && ProbeBootloader(FBlSpeed);
+            for (size_t i = 0; !found && i < FSettings.blBaudRates.size(); ++i)
+                found = ProbeBootloader(FSettings.blBaudRates[i]);
+            if (found || ProbeBootloader(FSettings.progBaudRate))
+                return;
+        }
+        FAskProgramFirst = false;
+        EndIfStopped();
+        if (AskProgram())
+            return;
+        if (TimeUp())
+            EndWith(feTimeOut);
+    }
+}
+
+bool TFlashThread::TimeUp() const
+{
+    return FSettings.waitInfoTimeOut != 0 && MsSince(FStart) >= FSettings.waitInfoTimeOut;
+}
+
+bool TFlashThread::ProbeBootloader(uint32_t speed)
+{
+    if (speed == 0)
+        return false;
+    FRecOK = false;
+    ChangeSpeed(speed);
+    Ev ev;
+    if (!Send(BootloaderRequest(cmd::BlInfo, std::array<uint8_t, 1>{0}), ev))
+        EndWith(feTimeOut);
+    if (!Decodes(ev, *FAnswer, FRec))
+        return false;
+    FRecOK = true;
+    FAnswered = psBootloader;
+    FBlSpeed = speed;
+    return true;
+}
+
+bool TFlashThread::AskProgram()
+{
+    ChangeSpeed(FSettings.progBaudRate);
+    Ev ev;
+    if (!Send(protocol::PodajPaczke_GetProgInfo(FSettings.adres), ev))
+        EndWith(feTimeOut);
+    if (!Decodes(ev, *FAnswer, FRec))
+        return false;
+    FRecOK = true;
+    FAnswered = psProgram;
+    return true;
+}
+
+// The program restarts into its bootloader; the port is closed meanwhile and opened again.
+// The time for finding the bootloader counts from the first switch: a program that keeps
+// answering instead of its bootloader must not keep the search going for ever.
+void TFlashThread::SwitchToBootloader()
+{
+    if (FSwitched && TimeUp())
+        EndWith(feTimeOut);
+    if (!(FPhaseOpen && FPhase == fsWaitGetInfoBL)) {
+        EndPhase(true);
+        BeginPhase(fsWaitGetInfoBL);
+    }
+    Ev ev;
+    if (!Send(protocol::PodajPaczke(FSettings.adres, cmd::Guarded,
+                                    protocol::firmware::kGuardStartBootloader),
+              ev))
+        EndWith(feTimeOut);
+    serial::TComPort* port = FSettings.link->Port();
+    if (!port)
+        EndWith(feTimeOut);
+    port->Close();
+    Pause(kRestartPauseMs);
+    port->Open(); // also after a stop: the port is the user's
+    if (!FSwitched) {
+        FStart = std::chrono::steady_clock::now();
+        FSwitched = true;
+    }
+    while (!port->Connected()) {
+        if (TimeUp())
+            EndWith(feTimeOut);
+        EndIfStopped();
+        Pause(kStepMs);
+    }
+    EndIfStopped();
+    Pause(kStepMs);
+}
+
+// ---- Programming ----
+
+void TFlashThread::Program()
+{
+    FOwner.SetInfo(FAnswered, FRec, FRecOK);
+    EndPhase(true);
+    ChangeSpeed(FBlSpeed);
+    CheckIdentity();
+    if (FSettings.blBaudFast != 0 && !FSettings.slaveOn)
+        FastSpeed();
+    ChangeSpeed(FBlSpeed);
+    FSettings.link->SetTimeOut(FSettings.timeOutLong);
+    StartProgramming();
+    Erase();
+    WriteData();
+    EndPhase(true);
+    FSettings.link->SetTimeOut(FAdrIS_TimeOut_Old);
+    Ev ev;
+    Send(BootloaderRequest(cmd::BlFinish, {}), ev); // the bootloader restarts; any result
+    FstsEnd = feOK;
+}
+
+void TFlashThread::CheckIdentity()
+{
+    if (FPlan.odbiorca != FRec.ID_Odbiorca || FPlan.projekt != FRec.ID_Projekt)
+        EndWith(feZleID);
+    const Ev ev = SendOrEnd(BootloaderRequest(cmd::BlIdentity, FPlan.identity));
+    if (ev != Ev::aeAnswer || FAnswer->IleDanych != 0)
+        EndWith(feZleID);
+}
+
+void TFlashThread::FastSpeed()
+{
+    BeginPhase(fsBaudFast);
+    const Ev ev = SendOrEnd(BootloaderRequest(cmd::BlBaudFast, Le32(FSettings.blBaudFast)));
+    if (ev == Ev::aeAnswer) {
+        const uint32_t before = FBlSpeed;
+        ChangeSpeed(FSettings.blBaudFast);
+        if (QueryBootloader()) {
+            FBlSpeed = FSettings.blBaudFast;
+        } else {
+            ChangeSpeed(before);
+            if (!QueryBootloader())
+                EndWith(feTimeOut);
+        }
+    } else if (ev != Ev::aeNieZnam) {
+        EndWith(feTimeOut);
+    }
+    EndPhase(true);
+}
+
+bool TFlashThread::QueryBootloader()
+{
+    protocol::TAdrISRec_ProgInfo rec;
+    for (int i = 0; i < kSpeedQueries; ++i) {
+        if (i > 0)
+            Pause(kStepMs);
+        EndIfStopped();
+        Ev ev;
+        if (!Send(BootloaderRequest(cmd::BlInfo, std::array<uint8_t, 1>{0}), ev))
+            EndWith(feTimeOut);
+        if (Decodes(ev, *FAnswer, rec))
+            return true;
+    }
+    return false;
+}
+
+void TFlashThread::StartProgramming()
+{
+    const Ev ev = SendOrEnd(BootloaderRequest(cmd::BlStart, Le32(FPlan.total)));
+    if (ev != Ev::aeAnswer && ev != Ev::aeNieZnam)
+        EndWith(feTimeOut);
+}
+
+// Each merged range is asked again while the bootloader does not answer (it may still be
+// busy erasing), up to WaitEraseTimeOut from its first request.
+void TFlashThread::Erase()
+{
+    BeginPhase(fsErase);
+    for (const FlashPlan::DataSet& set : FPlan.sets) {
+        for (const auto& [address, length] : set.erase) {
+            EndIfStopped();
+            std::array<uint8_t, 8> data{};
+            const auto a = Le32(address);
+            const auto n = Le32(length);
+            std::copy(a.begin(), a.end(), data.begin());
+            std::copy(n.begin(), n.end(), data.begin() + 4);
+            const auto first = std::chrono::steady_clock::now();
+            for (;;) {
+                const Ev ev = SendOrEnd(BootloaderRequest(cmd::BlErase, data));
+                if (ev == Ev::aeAnswer || ev == Ev::aeNieZnam)
+                    break;
+                if (MsSince(first) > FSettings.waitEraseTimeOut)
+                    EndWith(feTimeOut);
+            }
+        }
+    }
+    EndPhase(true);
+}
+
+void TFlashThread::WriteData()
+{
+    BeginPhase(fsSendFlash);
+    std::random_device seed;
+    std::mt19937 random(seed());
+    std::vector<uint8_t> data;
+    for (const FlashPlan::DataSet& set : FPlan.sets) {
+        SessionParameter(cmd::BlSessionMarker1, set.marker1, nullptr);
+        uint8_t scramble = 0;
+        SessionParameter(cmd::BlSessionScramble, random() & 0x7FFFFFFFu, &scramble);
+        SessionParameter(cmd::BlSessionMarker2, set.marker2, nullptr);
+        for (const FlashPlan::Page& page : set.pages) {
+            EndIfStopped();
+            const auto a = Le32(page.address);
+            data.assign(a.begin(), a.end());
+            for (const uint8_t b : page.bytes)
+                data.push_back(b ^ scramble);
+            if (SendOrEnd(BootloaderRequest(cmd::BlWritePage, data)) != Ev::aeAnswer)
+                EndWith(feTimeOut);
+            FWritten += static_cast<uint32_t>(page.bytes.size());
+            if (FSettings.onFlashWrite) {
+                const int percent = FPlan.total == 0
+                                        ? 0
+                                        : int(std::lround(double(FWritten) / FPlan.total * 100.0));
+                Fire([&] { FSettings.onFlashWrite(&FOwner, percent); });
+            }
+        }
+    }
+}
+
+// The scramble number's answer decides the session's scramble byte: the bootloader derives
+// the same byte from it, or does not know it and takes the pages plain.
+void TFlashThread::SessionParameter(uint8_t subCode, uint32_t value, uint8_t* scramble)
+{
+    std::array<uint8_t, 5> data{subCode};
+    const auto v = Le32(value);
+    std::copy(v.begin(), v.end(), data.begin() + 1);
+    const Ev ev = SendOrEnd(BootloaderRequest(cmd::BlSession, data));
+    if (ev != Ev::aeAnswer && ev != Ev::aeNieZnam)
+        EndWith(feTimeOut);
+    if (scramble)
+        *scramble = ev == Ev::aeAnswer ? protocol::firmware::ScrambleByte(value) : 0;
+}
+
+// ---- Exchanges ----
+
+TPaczka TFlashThread::BootloaderRequest(uint8_t komenda, std::span<const uint8_t> data) const
+{
+    // The information record comes back with a 1-byte length field.
+    return protocol::PodajPaczke(FSettings.blAdres, komenda, data, true, protocol::TTypPaczki::tp2b,
+                                 komenda == cmd::BlInfo ? protocol::TTypOdp::toNorm
+                                                        : protocol::TTypOdp::toAuto);
+}
+
+// In slave mode the request travels inside the gateway's tunnel command; the gateway sits
+// at Adres, the device behind it answers its program's commands at Slave_Adres. The inner
+// checksum is computed after readdressing, so the device behind the gateway accepts it.
+bool TFlashThread::Send(const TPaczka& request, Ev& ev)
+{
+    ev = Ev::aePrzerwano;
+    protocol::TQVAdrIS& link = *FSettings.link;
+    if (!FSettings.slaveOn) {
+        if (!link.NadajPaczke(request, true, FAnswer.get(), &ev, QString()))
+            return false;
+        return ev != Ev::aePrzerwano;
+    }
+    FInner->AssignUsed(request);
+    if (FInner->Adres == FSettings.adres)
+        FInner->Adres = FSettings.slaveAdres;
+    FInner->UstawCrc();
+    const auto outer = std::make_unique<TPaczka>(
+        protocol::SLAVE_KodujPaczke(FSettings.adres, FSettings.slaveAdres, FSettings.slaveGrupa, *FInner));
+    if (!link.NadajPaczke(*outer, true, FOuterAnswer.get(), &ev, QString()))
+        return false;
+    if (ev == Ev::aeAnswer)
+        protocol::SLAVE_DekodujPaczke(*FOuterAnswer, *FAnswer, ev,
+                                      FInner->typ == protocol::TTypPaczki::tp2b);
+    else
+        FAnswer->AssignUsed(*FOuterAnswer);
+    return ev != Ev::aePrzerwano;
+}
+
+Ev TFlashThread::SendOrEnd(const TPaczka& request)
+{
+    Ev ev;
+    if (!Send(request, ev))
+        EndWith(feTimeOut);
+    if (ev == Ev::aeError)
+        EndWithDevError(request.Komenda);
+    return ev;
+}
+
+void TFlashThread::ChangeSpeed(uint32_t speed)
+{
+    if (speed == 0 || FSettings.slaveOn || !FSettings.onChangeBaudRate)
+        return;
+    Fire([&] { FSettings.onChangeBaudRate(&FOwner, int(speed)); });
+}
+
+void TFlashThread::EndIfStopped() const
+{
+    if (Stopped())
+        throw End{};
+}
+
+void TFlashThread::Pause(uint32_t ms) const
+{
+    FStopEv.Wait(ms);
+}
+
+void TFlashThread::EndWith(TFlashEndStatus status)
+{
+    FstsEnd = status;
+    throw End{};
+}
+
+void TFlashThread::EndWithDevError(uint8_t komenda)
+{
+    FstsDevError = static_cast<uint16_t>(komenda << 8 | FAnswer->ErrorCode());
+    EndWith(feDevError);
+}
+
+// ---- Events ----
+
+void TFlashThread::BeginPhase(TFlashStatus phase)
+{
+    FPhase = phase;
+    FPhaseOpen = true;
+    if (!FCheckInfoMode && FSettings.onStatusBegin)
+        Fire([&] { FSettings.onStatusBegin(&FOwner, phase); });
+}
+
+void TFlashThread::EndPhase(bool ok)
+{
+    if (!FPhaseOpen)
+        return;
+    FPhaseOpen = false;
+    if (!FCheckInfoMode && FSettings.onStatusEnd)
+        Fire([&] { FSettings.onStatusEnd(&FOwner, FPhase, ok); });
+}
+
+void TFlashThread::Fire(const std::function<void()>& call)
+{
+    if (FTerminated)
+        return;
+    if (FSettings.eventSynchronize)
+        threads::ForceMainThread(call);
+    else
+        call();
+}
+
+} // namespace klv05::firmware

@@ -1,0 +1,182 @@
+#include "flash_fixture.h"
+
+#include "serial/port_map.h"
+#include "threads/pf_inne.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QThread>
+
+#include <atomic>
+
+namespace klv05::firmware::test {
+
+void FlashEvents::Attach(TQVFirmwareFlash& flash)
+{
+    flash.OnFlashStatusBegin = [this](QObject*, TFlashStatus s) {
+        std::lock_guard g(lock);
+        phases.push_back({s, true, true});
+    };
+    flash.OnFlashStatusEnd = [this](QObject*, TFlashStatus s, bool ok) {
+        std::lock_guard g(lock);
+        phases.push_back({s, false, ok});
+    };
+    flash.OnFlashWork_FlashWrite = [this](QObject*, int p) {
+        std::lock_guard g(lock);
+        progress.push_back(p);
+    };
+    flash.OnChangeBaudRate = [this](QObject*, int speed) {
+        std::lock_guard g(lock);
+        speeds.push_back(speed);
+    };
+    flash.OnFlashEnd = [this](QObject*, TFlashEndStatus s, uint16_t dev) {
+        std::lock_guard g(lock);
+        ++ends;
+        status = s;
+        devError = dev;
+        endOnMainThread = threads::IsMainThread();
+    };
+}
+
+sim::Klv05Config FlashTest::ModuleConfig()
+{
+    return sim::DefaultKlv05Config(kAdres);
+}
+
+bool FlashTest::AddDevices()
+{
+    return bus.AddKlv05(ModuleConfig());
+}
+
+void FlashTest::SetUp()
+{
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(AddDevices());
+    const QString pty = bus.Start();
+    ASSERT_FALSE(pty.isEmpty());
+    portLink = dir.filePath(QStringLiteral("ttyKLV05"));
+    ASSERT_TRUE(QFile::link(pty, portLink));
+    static std::atomic<int> next{40};
+    comNumber = next++;
+    auto& map = serial::TComPortMap::Global();
+    map.SetOverrides(map.Overrides() + QStringLiteral(",%1=%2").arg(comNumber).arg(portLink));
+
+    // The configurator's port, link and programmer settings (the echo is off: the
+    // simulated line does not echo).
+    port = std::make_unique<serial::TComPort>();
+    port->SetPortData(QStringLiteral("COM;%1").arg(comNumber));
+    port->SetBaudRate(9600);
+    port->SetAutoReconnect(true);
+    port->SetAutoReconnectInt(300);
+    port->Open();
+    ASSERT_TRUE(port->Connected()) << port->LastErrTekst().toStdString();
+    link = std::make_unique<protocol::TQVAdrIS>();
+    link->SetAdrEvSynch(false);
+    link->SetTimeOut(100);
+    link->SetRetrans(5);
+    link->SetPort(port.get());
+
+    flash = std::make_unique<TQVFirmwareFlash>();
+    flash->SetAdres(kAdres);
+    flash->SetAdrIS(link.get());
+    flash->SetEventSynchronize(true);
+    flash->SetWaitInfoTimeOut(10000);
+    flash->SetWaitEraseTimeOut(10000);
+    flash->SetProg_BaudRate(9600);
+    flash->SetBL_Adres(127);
+    flash->SetBL_BaudFast(0);
+    flash->SetNajpierwProg(true);
+    flash->SetAdrIS_TimeOut_Long(10000);
+    events.Attach(*flash);
+}
+
+void FlashTest::TearDown()
+{
+    flash.reset();
+    link.reset();
+    port.reset();
+    bus.Stop();
+}
+
+void FlashTest::MakePackage(const std::vector<uint8_t>& data, uint32_t at)
+{
+    Tpf_Firmware& fw = flash->FW();
+    fw.Clear();
+    fw.LoadInfo.UpdateType = utNorm;
+    const protocol::TAdrISRec_ProgInfo own = ModuleConfig().ProgInfo;
+    fw.ProgInfo.ID_Odbiorca = own.ID_Odbiorca;
+    fw.ProgInfo.ID_Projekt = own.ID_Projekt;
+    fw.ProgInfo.ID_Program = own.ID_Program;
+    fw.ProgInfo.HW_Wersja_MAIN = own.HW_Wersja_MAIN;
+    fw.ProgInfo.HW_Wersja_POM = own.HW_Wersja_POM;
+    TFlashData& set = fw.FlashDatas.Add();
+    set.FlashInfo.AddrPocz = kFlashStart;
+    set.FlashInfo.SetPageSize(256);
+    set.Bloki.Add(at, data);
+    fw.PrzygotujDaneDoProgramowania();
+}
+
+TFlashEndStatus FlashTest::Program()
+{
+    const int before = events.ends;
+    flash->Execute(true);
+    EXPECT_EQ(events.ends, before + 1) << "one OnFlashEnd per sequence";
+    return events.status;
+}
+
+void FlashTest::Replug(const QString& pty)
+{
+    QFile::remove(portLink);
+    ASSERT_TRUE(QFile::link(pty, portLink));
+}
+
+std::vector<uint8_t> FlashTest::FlashAt(uint32_t address, std::size_t n)
+{
+    std::vector<uint8_t> out;
+    Module([&](sim::Klv05Device& d) {
+        const auto& image = d.Bootloader().Flash();
+        const auto at = image.begin() + (address - d.Bootloader().FlashBase());
+        out.assign(at, at + static_cast<std::ptrdiff_t>(n));
+    });
+    return out;
+}
+
+std::vector<QByteArray> FlashTest::Frames(uint8_t komenda) const
+{
+    std::vector<QByteArray> out;
+    for (const QByteArray& f : bus.FrameLog())
+        if (f.size() > 1 && uint8_t(f[1]) == komenda)
+            out.push_back(f);
+    return out;
+}
+
+std::vector<uint8_t> FlashTest::Commands() const
+{
+    std::vector<uint8_t> out;
+    for (const QByteArray& f : bus.FrameLog())
+        out.push_back(uint8_t(f[1]));
+    return out;
+}
+
+std::vector<uint8_t> SampleRecord()
+{
+    std::vector<uint8_t> r(214);
+    for (std::size_t i = 0; i < r.size(); ++i)
+        r[i] = uint8_t(i * 7 + 3);
+    r[0] = 0xA5;
+    return r;
+}
+
+bool SpinUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::usleep(500);
+    }
+    return true;
+}
+
+} // namespace klv05::firmware::test

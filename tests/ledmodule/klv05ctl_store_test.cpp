@@ -1,0 +1,159 @@
+// klv05ctl preview and store against klv05-sim, both run as the built programs, as a
+// service engineer would use them from a shell.
+
+#include "ledmodule/simple_konfig.h"
+
+#include "tool_run.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace klv05::ledmodule {
+namespace {
+
+using test::ToolRun;
+
+const QString kCtl = QStringLiteral(KLV05_BINARY_DIR "/apps/klv05ctl/klv05ctl");
+
+class Klv05ctlStore : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        klv = dir.filePath("nastawy.klv");
+        TSimple_Konfig k;
+        k.Pattern_Max = 8;
+        k.Ledy[3].cfg = kCfgUsed | kCfgNegated;
+        k.Ledy[3].Pattern = 0x0F;
+        k.Ledy[3].MaxJasnosc = 60;
+        k.ZapiszDoPliku(klv);
+        konfig = k;
+    }
+    void TearDown() override { StopSim(); }
+
+    void StartSim(QStringList args)
+    {
+        args << "--flash-dump" << dir.filePath("flash.hex") << "--log" << dir.filePath("frames.log");
+        sim.start(QStringLiteral(KLV05_BINARY_DIR "/apps/klv05-sim/klv05-sim"), args);
+        ASSERT_TRUE(sim.waitForStarted(5000));
+        ASSERT_TRUE(sim.waitForReadyRead(5000));
+        const QString line = QString::fromUtf8(sim.readLine()).trimmed();
+        ASSERT_TRUE(line.startsWith("pty: ")) << line.toStdString();
+        pty = line.mid(5);
+    }
+    void StopSim()
+    {
+        if (sim.state() == QProcess::NotRunning)
+            return;
+        sim.terminate();
+        sim.waitForFinished(5000);
+    }
+    QByteArray File(const char* name)
+    {
+        QFile f(dir.filePath(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    ToolRun Ctl(const QStringList& args) { return test::RunTool(kCtl, QStringList{"--port", pty} + args, {}, 60000); }
+
+    QTemporaryDir dir;
+    QString klv;
+    TSimple_Konfig konfig;
+    QProcess sim;
+    QString pty;
+};
+
+TEST_F(Klv05ctlStore, StoresAndTheFlashDumpShowsTheRecord)
+{
+    StartSim({});
+    const ToolRun r = Ctl({"store", klv});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, (QStringList{"Wysyłanie nastaw...", "100%", "Status operacji: OK"}));
+    StopSim();
+    // The record from 0x08007C00: ID 0xA5, 8 steps, common divisor 99 (0x0063).
+    const QByteArray hex = File("flash.hex");
+    EXPECT_TRUE(hex.startsWith(":020000040800F2\n:107C0000A5086300")) << hex.toStdString();
+    EXPECT_EQ(hex.count('\n'), 1 + 14 + 1) << "214 bytes take 14 lines, the rest stays erased";
+}
+
+TEST_F(Klv05ctlStore, EachOutcomeWithItsText)
+{
+    const struct
+    {
+        QStringList simArgs;
+        QStringList extra;
+        const char* status;
+    } cases[] = {
+        {{"--refuse", "1:73:5"}, {}, "Status operacji: Błąd: 29445"},
+        {{"--bl-reject-id"}, {}, "Status operacji: Błąd: Nieprawidłowe ID!"},
+        {{"--bl-stay-in-app"}, {"--wait-info", "1500"}, "Status operacji: Błąd: TimeOut"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        StartSim(c.simArgs);
+        const ToolRun r = Ctl(c.extra + QStringList{"store", klv});
+        EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+        ASSERT_FALSE(r.out.isEmpty());
+        EXPECT_EQ(r.out.back(), QString::fromUtf8(c.status));
+        StopSim();
+    }
+}
+
+TEST_F(Klv05ctlStore, SignalStopsTheStore)
+{
+    StartSim({"--bl-stay-in-app"});
+    QProcess ctl;
+    ctl.start(kCtl, {"--port", pty, "store", klv});
+    ASSERT_TRUE(ctl.waitForStarted(5000));
+    ASSERT_TRUE(ctl.waitForReadyRead(10000)); // "Wysyłanie nastaw..."
+    ::kill(pid_t(ctl.processId()), SIGINT);
+    ASSERT_TRUE(ctl.waitForFinished(10000));
+    EXPECT_EQ(ctl.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(ctl.exitCode(), 1);
+    const QStringList out = QString::fromUtf8(ctl.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_FALSE(out.isEmpty());
+    EXPECT_EQ(out.back(), "Status operacji: Błąd: Przerowano");
+}
+
+TEST_F(Klv05ctlStore, FindsAModuleLeftInItsBootloader)
+{
+    StartSim({"--stay-in-bootloader"});
+    const ToolRun r = Ctl({"--wait", "1000", "store", klv});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    ASSERT_EQ(r.out.size(), 4) << r.out.join('|').toStdString();
+    EXPECT_TRUE(r.out[0].startsWith("Moduł czeka w programie ładującym: 01.0047.02/1.0")) << r.out[0].toStdString();
+    EXPECT_EQ(r.out[3], "Status operacji: OK");
+}
+
+TEST_F(Klv05ctlStore, PreviewSendsOneOutput)
+{
+    StartSim({});
+    const ToolRun r = Ctl({"preview", klv, "3"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringList{"LED 3: OK"});
+    StopSim();
+    const auto led = konfig.Ledy[3].ToBytes();
+    QByteArray frame = QByteArray::fromHex("01010F03");
+    frame.append(reinterpret_cast<const char*>(led.data()), qsizetype(led.size()));
+    EXPECT_TRUE(File("frames.log").contains(frame.toHex(' ').toUpper())) << File("frames.log").toStdString();
+}
+
+TEST_F(Klv05ctlStore, BadArgumentsAndNoModule)
+{
+    StartSim({"--silent", "1"});
+    EXPECT_EQ(Ctl({"store", dir.filePath("brak.klv")}).exitCode, 2);
+    EXPECT_EQ(Ctl({"preview", klv, "15"}).exitCode, 2);
+    EXPECT_EQ(Ctl({"preview", klv}).exitCode, 2);
+    const ToolRun r = Ctl({"--wait", "500", "--wait-info", "500", "store", klv});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains("no KLV05 module")) << r.err.toStdString();
+    EXPECT_FALSE(r.out.join('|').contains("Status operacji")) << "nothing is stored without a module";
+}
+
+} // namespace
+} // namespace klv05::ledmodule

@@ -1,0 +1,334 @@
+// Storing the configuration as the main window does, with the bus master and the module's
+// device object on the same link, against the simulated module over a pty.
+
+#include "../firmware/flash_fixture.h"
+
+#include "busmaster/QVAdrISServer.h"
+#include "ledmodule/QVZentUrz_01_047_02_KLV05.h"
+#include "ledmodule/konfig_store.h"
+#include "protocol/commands.h"
+
+#include <atomic>
+#include <optional>
+#include <thread>
+
+namespace klv05::ledmodule::test {
+namespace {
+
+using firmware::test::FlashTest;
+using firmware::test::kAdres;
+using firmware::test::kRecordAt;
+using firmware::test::SpinUntil;
+using namespace std::chrono_literals;
+namespace cmd = protocol::cmd;
+
+TSimple_Konfig SampleKonfig()
+{
+    TSimple_Konfig k;
+    k.Pattern_Max = 8;
+    k.CzasDiv_100ms = 249;
+    for (int i = 0; i < TSimple_Konfig::kLedCount; ++i) {
+        TLed& led = k.Ledy[std::size_t(i)];
+        led.cfg = kCfgUsed | (i % 2 ? kCfgNegated : 0);
+        led.Pattern = 0x55u << i;
+        led.Czas0Div = uint16_t(10 * i);
+        led.MaxJasnosc = uint8_t(50 + i);
+    }
+    return k;
+}
+
+class StoreTest : public FlashTest
+{
+protected:
+    void SetUp() override
+    {
+        FlashTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        master = std::make_unique<busmaster::TQVAdrISServer>();
+        master->SetAdrIS(link.get());
+        modul = std::make_unique<TQVZentUrz_01_047_02_KLV05>();
+        modul->SetMinWersja(0);
+        modul->SetNazwaUrzDebug5(QStringLiteral("KLV05"));
+        modul->SetAdrISServer(master.get());
+        ASSERT_TRUE(SpinUntil([&] { return modul->UrzOK(); }, 10s)) << "the module is connected";
+        info = modul->UrzProgInfo().Info;
+        // Results shown as the window shows them.
+        flash->OnFlashEnd = [this](QObject*, firmware::TFlashEndStatus s, uint16_t dev) {
+            std::lock_guard g(events.lock);
+            ++events.ends;
+            events.status = s;
+            events.devError = dev;
+            tekst = TekstStatusuOperacji(s, dev);
+        };
+    }
+    void TearDown() override
+    {
+        modul.reset();
+        master.reset();
+        FlashTest::TearDown();
+    }
+
+    // The store worker in a thread of its own, the main thread serving it meanwhile.
+    QString Store(const TSimple_Konfig& konfig)
+    {
+        tekst.clear();
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            ZapiszNastawyWModule(*flash, *master, *link, TQVZentUrz_01_047_02_KLV05::RekordDoModulu(konfig), info);
+            done = true;
+        });
+        const bool ended = SpinUntil([&] { return done.load(); }, 60s);
+        worker.join();
+        EXPECT_TRUE(ended);
+        return tekst;
+    }
+
+    std::vector<uint8_t> Stored(const TSimple_Konfig& konfig)
+    {
+        const QByteArray raw = TQVZentUrz_01_047_02_KLV05::RekordDoModulu(konfig);
+        std::vector<uint8_t> bytes(raw.begin(), raw.end());
+        bytes.resize(256, 0xFF);
+        return bytes;
+    }
+
+    std::unique_ptr<busmaster::TQVAdrISServer> master;
+    std::unique_ptr<TQVZentUrz_01_047_02_KLV05> modul;
+    protocol::TAdrISRec_ProgInfo info;
+    QString tekst;
+};
+
+TEST_F(StoreTest, StoresAsTheWindowDoesAndTheModuleComesBack)
+{
+    const TSimple_Konfig konfig = SampleKonfig();
+    EXPECT_EQ(Store(konfig), "Status operacji: OK");
+    EXPECT_EQ(FlashAt(kRecordAt, 256), Stored(konfig));
+    EXPECT_EQ(FlashAt(kRecordAt, 1)[0], 0xA5);
+    EXPECT_EQ(master->AdrIS(), link.get()) << "the master is attached again";
+    // The module restarted into its program: lost or reset, then connected again, and the
+    // program check is asked anew.
+    EXPECT_TRUE(SpinUntil([&] { return modul->UrzOK() && modul->ProgOKJest(); }, 10s));
+    EXPECT_TRUE(modul->ProgOK());
+}
+
+TEST_F(StoreTest, PackageCarriesTheModulesOwnHardwareVersion)
+{
+    // Two modules with other hardware versions get other packages for the same record.
+    const QByteArray raw = TQVZentUrz_01_047_02_KLV05::RekordDoModulu(SampleKonfig());
+    const auto bytes = std::span(reinterpret_cast<const uint8_t*>(raw.constData()), std::size_t(raw.size()));
+    protocol::TAdrISRec_ProgInfo other = info;
+    other.HW_Wersja_MAIN = 7;
+    other.HW_Wersja_POM = 3;
+    firmware::Tpf_Firmware a, b;
+    TQVZentUrz_01_047_02_KLV05::ZbudujPaczkeKonfiguracji(a, bytes, info);
+    TQVZentUrz_01_047_02_KLV05::ZbudujPaczkeKonfiguracji(b, bytes, other);
+    EXPECT_EQ(a.ProgInfo.HW_Wersja_MAIN, info.HW_Wersja_MAIN);
+    EXPECT_EQ(b.ProgInfo.HW_Wersja_MAIN, 7);
+    EXPECT_EQ(b.ProgInfo.HW_Wersja_POM, 3);
+    EXPECT_EQ(b.ProgInfo.ID_Program, 2);
+    ASSERT_EQ(b.FlashDatas.Count(), 1);
+    ASSERT_EQ(b.FlashDatas[0].Bloki.Count(), 1);
+    EXPECT_EQ(b.FlashDatas[0].Bloki[0].Adres, kRecordAt);
+    EXPECT_EQ(b.FlashDatas[0].Bloki[0].Dane.size(), 256u);
+
+    // With the other hardware the bootloader refuses the package, and nothing is erased.
+    info = other;
+    EXPECT_EQ(Store(SampleKonfig()), "Status operacji: Błąd: Nieprawidłowe ID!");
+    EXPECT_TRUE(Frames(cmd::BlErase).empty());
+    EXPECT_EQ(master->AdrIS(), link.get());
+}
+
+TEST_F(StoreTest, ErrorTextsOfTheOutcomes)
+{
+    const struct
+    {
+        firmware::TFlashEndStatus status;
+        uint16_t devError;
+        const char* text;
+    } cases[] = {
+        {firmware::feOK, 0, "OK"},
+        {firmware::fePrzerwano, 0, "Błąd: Przerowano"},
+        {firmware::feZleID, 0, "Błąd: Nieprawidłowe ID!"},
+        {firmware::feTimeOut, 0, "Błąd: TimeOut"},
+        {firmware::feDevError, 0x7305, "Błąd: 29445"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TekstStatusu(c.status, c.devError), QString::fromUtf8(c.text));
+    EXPECT_EQ(TekstStatusu(firmware::TFlashEndStatus(9), 0), QString());
+
+    bus.Refuse(kAdres, cmd::BlErase, 5);
+    EXPECT_EQ(Store(SampleKonfig()), "Status operacji: Błąd: 29445");
+    EXPECT_EQ(master->AdrIS(), link.get());
+}
+
+// ---- The device ----
+
+struct ProgramCheck
+{
+    const char* name;
+    bool sound;
+    bool unknown;
+    bool jest;
+    bool ok;
+};
+
+class Klv05ProgramCheck : public StoreTest, public ::testing::WithParamInterface<ProgramCheck>
+{
+protected:
+    sim::Klv05Config ModuleConfig() override
+    {
+        sim::Klv05Config c = StoreTest::ModuleConfig();
+        c.ProgramSound = GetParam().sound;
+        c.ProgramCheckUnknown = GetParam().unknown;
+        return c;
+    }
+    int Checks() const
+    {
+        int n = 0;
+        for (const QByteArray& f : bus.FrameLog())
+            n += f.startsWith(QByteArray::fromHex("01A00104"));
+        return n;
+    }
+};
+
+TEST_P(Klv05ProgramCheck, KnownAfterAnAnswerOrARefusalAskedAgainOtherwise)
+{
+    const ProgramCheck& c = GetParam();
+    ASSERT_TRUE(SpinUntil([&] { return Checks() >= 1; }, 5s));
+    if (c.jest) {
+        ASSERT_TRUE(SpinUntil([&] { return modul->ProgOKJest(); }, 5s));
+        EXPECT_EQ(modul->ProgOK(), c.ok);
+        const int asked = Checks();
+        SpinUntil([] { return false; }, 1000ms);
+        EXPECT_EQ(Checks(), asked) << "not asked again once known";
+    } else {
+        // Every 250 ms while the answer leaves it open.
+        const int asked = Checks();
+        EXPECT_TRUE(SpinUntil([&] { return Checks() >= asked + 3; }, 3s));
+        EXPECT_FALSE(modul->ProgOKJest());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Klv05, Klv05ProgramCheck,
+                         ::testing::Values(ProgramCheck{"sound", true, false, true, true},
+                                           ProgramCheck{"faulty", false, false, true, false},
+                                           ProgramCheck{"unknown to the program", true, true, false, false}),
+                         [](const ::testing::TestParamInfo<ProgramCheck>& p) { return "case" + std::to_string(p.index); });
+
+TEST_F(StoreTest, ProgramCheckIsAskedAgainAfterAReset)
+{
+    ASSERT_TRUE(SpinUntil([&] { return modul->ProgOKJest(); }, 5s));
+    bus.SetResetFlag(kAdres, true);
+    EXPECT_TRUE(SpinUntil([&] { return !modul->ProgOKJest(); }, 5s)) << "a device reset clears it";
+    EXPECT_TRUE(SpinUntil([&] { return modul->ProgOKJest(); }, 5s));
+}
+
+TEST_F(StoreTest, PreviewSendsOneOutputsRecordOnceWhileQueued)
+{
+    TLed led = SampleKonfig().Ledy[3];
+    led.FadeON_Krok = 42;
+    // The first preview holds the link (slow answer); the second waits in the queue, and
+    // the same preview again is not queued twice.
+    link->SetTimeOut(1000);
+    bus.SetAnswerDelay(300ms);
+    EXPECT_TRUE(modul->WyslijLED(0, SampleKonfig().Ledy[0]));
+    EXPECT_TRUE(modul->WyslijLED(3, led));
+    EXPECT_FALSE(modul->WyslijLED(3, led)) << "an equal request is still queued";
+    const auto bytes = led.ToBytes();
+    QByteArray frame = QByteArray::fromHex("01010F03");
+    frame.append(reinterpret_cast<const char*>(bytes.data()), TLed::kSize);
+    int sent = 0;
+    ASSERT_TRUE(SpinUntil([&] {
+        sent = 0;
+        for (const QByteArray& f : bus.FrameLog())
+            sent += f.startsWith(frame);
+        return sent >= 1;
+    }, 5s));
+    SpinUntil([] { return false; }, 800ms);
+    sent = 0;
+    for (const QByteArray& f : bus.FrameLog())
+        sent += f.startsWith(frame);
+    EXPECT_EQ(sent, 1);
+    std::optional<sim::Klv05Device::LedRecord> shown;
+    Module([&](sim::Klv05Device& d) { shown = d.LastLed(3); });
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), shown->begin()));
+}
+
+// ---- A store broken off ----
+
+struct BrokenOff
+{
+    const char* name;
+    bool hangUp;     // the line hangs up (else the bootloader falls silent)
+    uint8_t komenda; // at this command
+    const char* text;
+};
+
+void PrintTo(const BrokenOff& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class StoreBrokenOff : public StoreTest, public ::testing::WithParamInterface<BrokenOff>
+{
+};
+
+// The first store ends with its error; the port is usable again (behind the same name,
+// after a hang-up), the master is attached again, and the next store finds the module in
+// its bootloader and leaves the right record in flash.
+TEST_P(StoreBrokenOff, EndsWithItsErrorAndTheNextStoreSucceeds)
+{
+    const BrokenOff& c = GetParam();
+    flash->SetWaitInfoTimeOut(4000);
+    flash->SetWaitEraseTimeOut(1000);
+    flash->SetAdrIS_TimeOut_Long(300);
+    Module([&](sim::Klv05Device& d) {
+        if (c.hangUp)
+            d.Bootloader().Faults().HangUpOnCommand = c.komenda;
+        else
+            d.Bootloader().Faults().SilentFromCommand = c.komenda;
+    });
+    TSimple_Konfig first = SampleKonfig();
+    first.Ledy[0].MaxJasnosc = 11;
+    EXPECT_EQ(Store(first).toStdString(), std::string("Status operacji: ") + c.text);
+    EXPECT_EQ(master->AdrIS(), link.get()) << "the master is attached again";
+    EXPECT_TRUE(Frames(cmd::BlFinish).empty());
+    EXPECT_EQ(link->TimeOut(), 100);
+
+    Module([](sim::Klv05Device& d) {
+        d.Bootloader().Faults() = {};
+        EXPECT_TRUE(d.InBootloader()) << "left in its bootloader";
+    });
+    if (c.hangUp) {
+        EXPECT_TRUE(SpinUntil([&] { return !port->Connected(); }, 5s)) << "the port saw the hang-up";
+        bus.Stop();
+        const QString pty = bus.Start();
+        ASSERT_FALSE(pty.isEmpty());
+        Replug(pty);
+    }
+    ASSERT_TRUE(SpinUntil([&] { return port->Connected(); }, 5s)) << "the port is usable again";
+
+    const TSimple_Konfig second = SampleKonfig();
+    EXPECT_EQ(Store(second), "Status operacji: OK");
+    EXPECT_EQ(FlashAt(kRecordAt, 256), Stored(second));
+    EXPECT_EQ(master->AdrIS(), link.get());
+    EXPECT_TRUE(SpinUntil([&] { return modul->UrzOK(); }, 10s)) << "the module's program is back";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Store, StoreBrokenOff,
+    ::testing::Values(BrokenOff{"hang-up at the page write", true, cmd::BlWritePage, "Błąd: TimeOut"},
+                      BrokenOff{"hang-up at the session parameters", true, cmd::BlSession, "Błąd: TimeOut"},
+                      BrokenOff{"hang-up at the erase", true, cmd::BlErase, "Błąd: TimeOut"},
+                      BrokenOff{"hang-up at the identity", true, cmd::BlIdentity, "Błąd: TimeOut"},
+                      BrokenOff{"silence at the page write", false, cmd::BlWritePage, "Błąd: TimeOut"},
+                      BrokenOff{"silence at the erase", false, cmd::BlErase, "Błąd: TimeOut"},
+                      BrokenOff{"silence at the start", false, cmd::BlStart, "Błąd: TimeOut"},
+                      // The identity's answer decides whether the package fits: no answer
+                      // counts as not fitting.
+                      BrokenOff{"silence at the identity", false, cmd::BlIdentity, "Błąd: Nieprawidłowe ID!"}),
+    [](const ::testing::TestParamInfo<BrokenOff>& p) { return "case" + std::to_string(p.index); });
+
+} // namespace
+} // namespace klv05::ledmodule::test
