@@ -36,12 +36,17 @@ function(klv05_add_subfolders)
   endforeach()
 endfunction()
 
-# klv05_add_test(NAME sources... LIBS libs... [LABELS labels...])
-# One GoogleTest executable per module; each case becomes a CTest test.
+# klv05_add_test(NAME [WIDGETS] SOURCES sources... LIBS libs... [LABELS labels...])
+# One GoogleTest executable per module; each case becomes a CTest test. WIDGETS: the
+# executable runs under a QApplication with the window layer's hooks (real windows).
 function(klv05_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "WIDGETS" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} klv05_test_main GTest::gtest GTest::gmock)
+  set(entry klv05_test_main)
+  if(T_WIDGETS)
+    set(entry klv05_ui_test_main)
+  endif()
+  target_link_libraries(${name} PRIVATE ${T_LIBS} ${entry} GTest::gtest GTest::gmock)
   target_compile_definitions(${name} PRIVATE
     KLV05_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data"
     KLV05_BINARY_DIR="${PROJECT_BINARY_DIR}")

@@ -100,6 +100,30 @@ int EnumValue(const QVariant& v)
     return copy.convert(QMetaType::fromType<int>()) ? copy.toInt() : 0;
 }
 
+// The text of a property of a one-text kind; nothing for the others.
+std::optional<QString> SingleText(const QMetaProperty& p, const QVariant& v)
+{
+    switch (KindOf(p)) {
+    case Kind::Signed: return QString::number(v.toLongLong());
+    case Kind::Unsigned: return QString::number(v.toULongLong());
+    case Kind::Character:
+        return QString(QChar(char16_t(v.metaType().id() == QMetaType::Char ? uchar(v.value<char>())
+                                                                           : v.toUInt())));
+    case Kind::Bool: return v.toBool() ? QStringLiteral("True") : QStringLiteral("False");
+    case Kind::Enum: return QString::fromLatin1(p.enumerator().valueToKey(EnumValue(v)));
+    case Kind::Flags: return FlagsToText(p.enumerator(), EnumValue(v));
+    case Kind::Single: return FloatToText(v.toFloat(), 7, u'.');
+    case Kind::Double: return FloatToText(v.toDouble(), 15, u'.');
+    case Kind::String: return v.toString();
+    case Kind::Bytes: return QString::fromUtf8(v.toByteArray());
+    case Kind::Variant: return v.toString();
+    case Kind::StringList:
+    case Kind::Object:
+    case Kind::Other: break;
+    }
+    return std::nullopt;
+}
+
 class ObjectWriter
 {
 public:
@@ -126,34 +150,15 @@ public:
 private:
     void WriteProperty(TqvXMLNode& child, const QObject* obj, const QMetaProperty& p)
     {
-        const QVariant v = p.read(obj);
         switch (KindOf(p)) {
-        case Kind::Signed: child.SetValue(QString::number(v.toLongLong())); break;
-        case Kind::Unsigned: child.SetValue(QString::number(v.toULongLong())); break;
-        case Kind::Character:
-            child.SetValue(QString(QChar(char16_t(v.metaType().id() == QMetaType::Char
-                                                      ? uchar(v.value<char>())
-                                                      : v.toUInt()))));
-            break;
-        case Kind::Bool:
-            child.SetValue(v.toBool() ? QStringLiteral("True") : QStringLiteral("False"));
-            break;
-        case Kind::Enum:
-            child.SetValue(QString::fromLatin1(p.enumerator().valueToKey(EnumValue(v))));
-            break;
-        case Kind::Flags: child.SetValue(FlagsToText(p.enumerator(), EnumValue(v))); break;
-        case Kind::Single: child.SetValue(FloatToText(v.toFloat(), 7, u'.')); break;
-        case Kind::Double: child.SetValue(FloatToText(v.toDouble(), 15, u'.')); break;
-        case Kind::String: child.SetValue(v.toString()); break;
-        case Kind::Bytes: child.SetValue(QString::fromUtf8(v.toByteArray())); break;
-        case Kind::Variant: child.SetValue(v.toString()); break;
-        case Kind::StringList: child.WriteStrings(v.toStringList()); break;
+        case Kind::StringList: child.WriteStrings(p.read(obj).toStringList()); break;
         case Kind::Object: {
-            const QObject* ref = v.value<QObject*>();
+            const QObject* ref = p.read(obj).value<QObject*>();
             Write(child, ref, dynamic_cast<const TqvXMLStorageObject*>(ref));
             break;
         }
         case Kind::Other: break;
+        default: child.SetValue(*SingleText(p, p.read(obj))); break;
         }
     }
 
@@ -181,6 +186,77 @@ QVariant IntegerFor(const QMetaType& type, const QString& text)
     case QMetaType::UChar: return InRangeOrZero<uchar>(TextToUInt(text));
     default: return InRangeOrZero<qlonglong>(TextToInt(text));
     }
+}
+
+void WriteEnum(QObject* obj, const QMetaProperty& p, int value)
+{
+    QVariant v(value);
+    if (v.convert(p.metaType()))
+        p.write(obj, v);
+    else
+        p.write(obj, value);
+}
+
+// Sets a property of a one-text kind; false for the other kinds and read-only ones.
+bool SetFromText(QObject* obj, const QMetaProperty& p, const QString& text)
+{
+    const Kind kind = KindOf(p);
+    if (!p.isWritable() || kind == Kind::StringList || kind == Kind::Object || kind == Kind::Other)
+        return false;
+    switch (kind) {
+    case Kind::Signed:
+    case Kind::Unsigned: p.write(obj, IntegerFor(p.metaType(), text)); break;
+    case Kind::Character: {
+        const char16_t c = text.isEmpty() ? 0 : text.front().unicode();
+        if (p.metaType().id() == QMetaType::Char)
+            p.write(obj, QVariant::fromValue(char(c)));
+        else if (p.metaType().id() == QMetaType::Char16)
+            p.write(obj, QVariant::fromValue(c));
+        else
+            p.write(obj, QVariant::fromValue(QChar(c)));
+        break;
+    }
+    case Kind::Bool:
+        if (text.compare(u"true", Qt::CaseInsensitive) == 0)
+            p.write(obj, true);
+        else if (text.compare(u"false", Qt::CaseInsensitive) == 0)
+            p.write(obj, false);
+        break;
+    case Kind::Enum: {
+        const QMetaEnum e = p.enumerator();
+        for (int k = 0; k < e.keyCount(); ++k) {
+            if (text.compare(QLatin1StringView(e.key(k)), Qt::CaseInsensitive) == 0) {
+                WriteEnum(obj, p, e.value(k));
+                break;
+            }
+        }
+        break;
+    }
+    case Kind::Flags: WriteEnum(obj, p, TextToFlags(p.enumerator(), text)); break;
+    case Kind::Single:
+    case Kind::Double: {
+        // Written with "."; the first one becomes the locale's separator, strictly.
+        QString localised = text;
+        const qsizetype point = localised.indexOf(u'.');
+        const QChar separator = LocaleDecimalSeparator();
+        if (point >= 0)
+            localised[point] = separator;
+        const auto value = TextToFloatStrict(localised, separator);
+        if (!value)
+            throw XmlError(XmlError::Kind::Conversion,
+                           QStringLiteral("\"%1\" is not a valid floating point value for %2")
+                               .arg(text, QString::fromLatin1(p.name())));
+        p.write(obj, kind == Kind::Single ? QVariant(float(*value)) : QVariant(*value));
+        break;
+    }
+    case Kind::String: p.write(obj, text); break;
+    case Kind::Bytes: p.write(obj, text.toUtf8()); break;
+    case Kind::Variant: p.write(obj, QVariant(text)); break;
+    case Kind::StringList:
+    case Kind::Object:
+    case Kind::Other: break;
+    }
+    return true;
 }
 
 class ObjectReader
@@ -219,82 +295,38 @@ private:
                 Read(child, ref, dynamic_cast<TqvXMLStorageObject*>(ref));
             return;
         }
-        if (!p.isWritable())
-            return;
-        switch (kind) {
-        case Kind::Signed:
-        case Kind::Unsigned: p.write(obj, IntegerFor(p.metaType(), text)); break;
-        case Kind::Character: {
-            const char16_t c = text.isEmpty() ? 0 : text.front().unicode();
-            if (p.metaType().id() == QMetaType::Char)
-                p.write(obj, QVariant::fromValue(char(c)));
-            else if (p.metaType().id() == QMetaType::Char16)
-                p.write(obj, QVariant::fromValue(c));
-            else
-                p.write(obj, QVariant::fromValue(QChar(c)));
-            break;
-        }
-        case Kind::Bool:
-            if (text.compare(u"true", Qt::CaseInsensitive) == 0)
-                p.write(obj, true);
-            else if (text.compare(u"false", Qt::CaseInsensitive) == 0)
-                p.write(obj, false);
-            break;
-        case Kind::Enum: {
-            const QMetaEnum e = p.enumerator();
-            for (int k = 0; k < e.keyCount(); ++k) {
-                if (text.compare(QLatin1StringView(e.key(k)), Qt::CaseInsensitive) == 0) {
-                    WriteEnum(obj, p, e.value(k));
-                    break;
-                }
-            }
-            break;
-        }
-        case Kind::Flags: WriteEnum(obj, p, TextToFlags(p.enumerator(), text)); break;
-        case Kind::Single:
-        case Kind::Double: {
-            // Written with "."; the first one becomes the locale's separator, strictly.
-            QString localised = text;
-            const qsizetype point = localised.indexOf(u'.');
-            const QChar separator = LocaleDecimalSeparator();
-            if (point >= 0)
-                localised[point] = separator;
-            const auto value = TextToFloatStrict(localised, separator);
-            if (!value)
-                throw XmlError(XmlError::Kind::Conversion,
-                               QStringLiteral("ReadObject: \"%1\" is not a valid floating point "
-                                              "value for %2")
-                                   .arg(text, QString::fromLatin1(p.name())));
-            p.write(obj, kind == Kind::Single ? QVariant(float(*value)) : QVariant(*value));
-            break;
-        }
-        case Kind::String: p.write(obj, text); break;
-        case Kind::Bytes: p.write(obj, text.toUtf8()); break;
-        case Kind::Variant: p.write(obj, QVariant(text)); break;
-        case Kind::StringList: {
+        if (kind == Kind::StringList) {
+            if (!p.isWritable())
+                return;
             QStringList list = p.read(obj).toStringList();
             child.ReadStrings(list);
             p.write(obj, list);
-            break;
+            return;
         }
-        case Kind::Object:
-        case Kind::Other: break;
-        }
-    }
-
-    static void WriteEnum(QObject* obj, const QMetaProperty& p, int value)
-    {
-        QVariant v(value);
-        if (v.convert(p.metaType()))
-            p.write(obj, v);
-        else
-            p.write(obj, value);
+        SetFromText(obj, p, text);
     }
 
     QSet<const QObject*> FPath;
 };
 
 } // namespace
+
+std::optional<QString> PropertyText(const QObject& obj, const QMetaProperty& p)
+{
+    return p.isReadable() ? SingleText(p, p.read(&obj)) : std::nullopt;
+}
+
+bool SetPropertyFromText(QObject& obj, const QMetaProperty& p, const QString& text)
+{
+    return SetFromText(&obj, p, text);
+}
+
+bool PropertyTextMayBeEmpty(const QMetaProperty& p)
+{
+    const Kind kind = KindOf(p);
+    return kind == Kind::String || kind == Kind::Character || kind == Kind::Bytes
+           || kind == Kind::Variant;
+}
 
 void TqvXMLNode::WriteObject(const QObject* obj)
 {

@@ -26,4 +26,23 @@
 #include "xml/storage_object.h"
 #include "xml/xml_node.h"
 
+#include <QMetaProperty>
+
+#include <optional>
+
+class QObject;
+
+namespace klv05::xml {
+
+// One property as one text, in the forms above; nothing for the kinds that are not one
+// text (string lists, objects, other types).
+std::optional<QString> PropertyText(const QObject& obj, const QMetaProperty& p);
+// Sets one property from its text as ReadObject does (a bad float text throws XmlError);
+// false when the kind is not one text or the property cannot be written.
+bool SetPropertyFromText(QObject& obj, const QMetaProperty& p, const QString& text);
+// True for the kinds whose empty text is a value of its own (strings and characters).
+bool PropertyTextMayBeEmpty(const QMetaProperty& p);
+
+} // namespace klv05::xml
+
 #endif

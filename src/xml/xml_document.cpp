@@ -38,6 +38,8 @@ std::optional<QByteArray> ReadWholeFile(const QString& fileName)
     return file.readAll();
 }
 
+} // namespace
+
 // The text goes to a new file beside the target, which replaces the target only once it is
 // complete: a save that throws, a full disk or a crash leaves the old file as it was.
 // Missing folders are made first; a failure there shows when the file cannot be created.
@@ -54,8 +56,6 @@ void ReplaceFileWith(const QString& fileName, const std::function<void(QIODevice
         throw XmlError(XmlError::Kind::File, QStringLiteral("XML: cannot write \"%1\": %2")
                                                  .arg(fileName, file.errorString()));
 }
-
-} // namespace
 
 void TqvXMLBuildConfig::Init()
 {

@@ -3,6 +3,8 @@
 
 #include "xml/xml_node.h"
 
+#include <functional>
+
 namespace klv05::xml {
 
 // A document: an unnamed root node whose children are the top-level nodes, the build
@@ -129,6 +131,10 @@ private:
     TqvXMLBuildConfig FBuildConfig;
     bool FAllowNoEndTag = false;
 };
+
+// Writes a file through `write` into a new file beside it, which replaces the file only once
+// complete (XmlError when it cannot be created or written; the old file then stays whole).
+void ReplaceFileWith(const QString& fileName, const std::function<void(QIODevice&)>& write);
 
 } // namespace klv05::xml
 

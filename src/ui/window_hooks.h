@@ -1,0 +1,41 @@
+#ifndef KLV05_UI_WINDOW_HOOKS_H
+#define KLV05_UI_WINDOW_HOOKS_H
+
+// What the window layer plugs into the layers below it, once, when the program (or a
+// window test) starts:
+//   - the settings store's window access: a TQVStorage created with a window as its owner
+//     reads when the window is shown and saves when a close was allowed (a dialog: when it
+//     finished), and places, sizes and scales the window;
+//   - the global window scale: rescales every open window;
+//   - the port's settings dialog (TComPort::Konfiguruj) and its error message box.
+
+#include <QRect>
+#include <QString>
+
+class QApplication;
+class QWidget;
+
+namespace klv05::ui {
+
+void InstallWindowHooks();
+
+// Loads Qt's own translation of its standard dialogs and buttons ("pl" by default), so
+// they speak the program's language; false when it is not installed.
+bool LoadQtTranslation(QApplication& app, const QString& language = QStringLiteral("pl"));
+
+// Scales a window to `percent` of its designed size: the fonts of the window and of the
+// controls that set their own, and the window's size. Going back to 100 gives the
+// designed fonts again. Each window remembers its percent, so applying the same scale twice
+// changes nothing.
+void ScaleWindowTo(QWidget* window, int percent);
+int WindowScale(const QWidget* window);
+
+// The bounding rectangle of all screens.
+QRect DesktopRect();
+
+// Marks a window that the global scale leaves alone (the scale dialog itself).
+void ExcludeFromRescaling(QWidget* window);
+
+} // namespace klv05::ui
+
+#endif

@@ -1,0 +1,34 @@
+#include "storage/settings_file.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <unistd.h>
+
+namespace klv05::storage {
+namespace {
+
+TEST(SettingsFile, LiesBesideTheProgramWhenItsFolderIsWritable)
+{
+    QTemporaryDir dir;
+    EXPECT_EQ(SettingsFilePathFor(dir.filePath(QStringLiteral("KLV05_Konfig")), QStringLiteral("/cfg")),
+              dir.filePath(QStringLiteral("KLV05_Konfig.xml")));
+    // An extension is replaced.
+    EXPECT_EQ(SettingsFilePathFor(dir.filePath(QStringLiteral("Prog.bin")), QStringLiteral("/cfg")),
+              dir.filePath(QStringLiteral("Prog.xml")));
+}
+
+TEST(SettingsFile, GoesToTheUsersConfigFolderOtherwise)
+{
+    // A process's own /proc folder refuses new files even to root.
+    if (::access("/proc/self", W_OK) == 0)
+        GTEST_SKIP() << "no folder here refuses writing";
+    EXPECT_EQ(SettingsFilePathFor(QStringLiteral("/proc/self/KLV05_Konfig"), QStringLiteral("/home/u/.config")),
+              QStringLiteral("/home/u/.config/KLV05_Konfig/KLV05_Konfig.xml"));
+}
+
+} // namespace
+} // namespace klv05::storage
