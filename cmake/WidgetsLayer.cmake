@@ -53,6 +53,12 @@ function(klv05_check_widgets_layer)
       if(NOT IS_ABSOLUTE ${f})
         set(f ${dir}/${f})
       endif()
+      # Generated sources (the finaliser's embedded bytes) are made from targets that
+      # themselves wait for this check; they include nothing of ours.
+      string(FIND "${f}" "${CMAKE_BINARY_DIR}/" in_build)
+      if(in_build EQUAL 0)
+        continue()
+      endif()
       list(APPEND sources ${f})
     endforeach()
   endforeach()
