@@ -60,12 +60,26 @@ QFont CourierFont(bool bold)
     return f;
 }
 
+QFont BoldWindowFont()
+{
+    QFont f = WindowFont();
+    f.setBold(true);
+    return f;
+}
+
+// Colours through the palette, so the window scale's fonts still apply.
+void SetTextColor(QWidget* w, QPalette::ColorRole role, const QColor& c)
+{
+    QPalette p = w->palette();
+    p.setColor(QPalette::Active, role, c);
+    p.setColor(QPalette::Inactive, role, c);
+    w->setPalette(p);
+}
+
 QLabel* BoldLabel(const QString& text)
 {
     auto* l = new QLabel(text);
-    QFont f = l->font();
-    f.setBold(true);
-    l->setFont(f);
+    l->setFont(BoldWindowFont());
     return l;
 }
 
@@ -396,12 +410,8 @@ QWidget* TMainForm::BuildTopStrip()
 
     bZapiszWModule = new QPushButton(QStringLiteral("Zapisz nastawy w moduliku"));
     bZapiszWModule->setFlat(true);
-    bZapiszWModule->setAutoFillBackground(true);
-    QFont f = bZapiszWModule->font();
-    f.setBold(true);
-    bZapiszWModule->setFont(f);
-    bZapiszWModule->setStyleSheet(QStringLiteral("QPushButton { background-color: #00C000; color: black; }"
-                                                 "QPushButton:disabled { background-color: #80C080; color: #404040; }"));
+    bZapiszWModule->setFont(BoldWindowFont());
+    SetTextColor(bZapiszWModule, QPalette::ButtonText, QColor(0x00, 0x80, 0x00));
     bZapiszWModule->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     bZapiszWModule->setMinimumHeight(28);
     connect(bZapiszWModule, &QPushButton::clicked, this, &TMainForm::ZapiszNastawyWModule);
@@ -437,10 +447,12 @@ QWidget* TMainForm::BuildGlobalPanel()
             PatternColorAll();
     });
     auto* uwaga = new QLabel(QStringLiteral("UWAGA! Po zmianie tych nastaw trzeba wysłać wszystkie nastawy do modułu."));
-    QFont f = uwaga->font();
-    f.setBold(true);
-    uwaga->setFont(f);
-    uwaga->setStyleSheet(QStringLiteral("QLabel { color: red; background-color: white; }"));
+    uwaga->setFont(BoldWindowFont());
+    uwaga->setAutoFillBackground(true);
+    QPalette p = uwaga->palette();
+    p.setColor(QPalette::WindowText, Qt::red);
+    p.setColor(QPalette::Window, Qt::white);
+    uwaga->setPalette(p);
     g->addWidget(lDzielnik, 0, 0);
     g->addWidget(seDzielnik, 0, 1);
     g->addWidget(lDlugosc, 1, 0);
