@@ -6,6 +6,24 @@
 
 namespace klv05::konfig {
 
+QString PortDescriptorFor(const QString& port)
+{
+    if (!port.startsWith(u'/'))
+        return port;
+    auto& map = serial::TComPortMap::Global();
+    int numer = map.NumerOf(port);
+    if (numer == 0) {
+        numer = 255;
+        while (numer > 1 && QFileInfo::exists(map.DevicePath(numer)))
+            --numer;
+        QString overrides = map.Overrides();
+        if (!overrides.isEmpty())
+            overrides += u',';
+        map.SetOverrides(overrides + QStringLiteral("%1=%2").arg(numer).arg(port));
+    }
+    return QStringLiteral("COM;%1").arg(numer);
+}
+
 bool TDemoModule::Start(QString* error, uint32_t baud)
 {
     return Start(error, baud, sim::DefaultKlv05Config(1));
@@ -25,16 +43,7 @@ bool TDemoModule::Start(QString* error, uint32_t baud, const sim::Klv05Config& m
             *error = detail.isEmpty() ? sim::toString(e) : sim::toString(e) + QStringLiteral(": ") + detail;
         return false;
     }
-    // The highest COM number without a device node of its own stands for the pty.
-    auto& map = serial::TComPortMap::Global();
-    int numer = 255;
-    while (numer > 1 && QFileInfo::exists(map.DevicePath(numer)))
-        --numer;
-    QString overrides = map.Overrides();
-    if (!overrides.isEmpty())
-        overrides += u',';
-    map.SetOverrides(overrides + QStringLiteral("%1=%2").arg(numer).arg(pty));
-    FPortData = QStringLiteral("COM;%1").arg(numer);
+    FPortData = PortDescriptorFor(pty);
     return true;
 }
 

@@ -14,6 +14,11 @@
 
 namespace klv05::konfig {
 
+// A device node gets a COM number of the port map (its own one, or the highest one without
+// a device node of its own), since the port is addressed by descriptor: "COM;N". Other
+// text is taken as a descriptor as it is.
+QString PortDescriptorFor(const QString& port);
+
 class TDemoModule
 {
 public:

@@ -30,7 +30,7 @@ int main(int argc, char** argv)
 
     // The demo module outlives the window, which closes the port on it.
     std::unique_ptr<konfig::TDemoModule> demo;
-    QString port = options.port;
+    QString port = konfig::PortDescriptorFor(options.port);
     if (options.demo) {
         demo = std::make_unique<konfig::TDemoModule>();
         QString error;

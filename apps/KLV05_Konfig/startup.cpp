@@ -43,7 +43,8 @@ QString UsageText()
     return QStringLiteral(
         "usage: KLV05_Konfig [--demo | --port PORT]\n"
         "  --demo       use the built-in demo module (a simulated KLV05 at address 1)\n"
-        "  --port PORT  use this port for this run (COM;3, USB;SERIAL;DESC, NULL);\n"
+        "  --port PORT  use this port for this run (COM;3, USB;SERIAL;DESC, NULL, or a\n"
+        "               device such as /dev/ttyUSB0);\n"
         "               the port stored in the settings stays as it is\n"
         "Without either, the port stored in the settings is used.\n");
 }

@@ -432,3 +432,42 @@ TEST(MainFormRules, RowsKeysAndColours)
 
 } // namespace
 } // namespace klv05::ui
+
+namespace klv05::konfig {
+namespace {
+
+TEST(StartArgs, DemoPortAndMistakes)
+{
+    const struct
+    {
+        QStringList args;
+        bool demo;
+        QString port;
+        bool error;
+    } cases[] = {
+        {{}, false, {}, false},
+        {{QStringLiteral("--demo")}, true, {}, false},
+        {{QStringLiteral("--port"), QStringLiteral("COM;3")}, false, QStringLiteral("COM;3"), false},
+        {{QStringLiteral("--port=USB;A1;Cable")}, false, QStringLiteral("USB;A1;Cable"), false},
+        {{QStringLiteral("--port")}, false, {}, true},
+        {{QStringLiteral("--demo"), QStringLiteral("--port"), QStringLiteral("COM;3")}, true, QStringLiteral("COM;3"), true},
+        {{QStringLiteral("--fast")}, false, {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(u' ').toStdString());
+        const StartOptions o = ParseStartArgs(c.args);
+        EXPECT_EQ(o.error.isEmpty(), !c.error) << o.error.toStdString();
+        if (!c.error || c.demo) {
+            EXPECT_EQ(o.demo, c.demo);
+            EXPECT_EQ(o.port, c.port);
+        }
+    }
+    // A device node gets a COM number that leads to it.
+    const QString d = PortDescriptorFor(QStringLiteral("/dev/klv05-test-none"));
+    ASSERT_TRUE(d.startsWith(QStringLiteral("COM;")));
+    EXPECT_EQ(serial::TComPortMap::Global().DevicePath(d.mid(4).toInt()), QStringLiteral("/dev/klv05-test-none"));
+    EXPECT_EQ(PortDescriptorFor(QStringLiteral("COM;3")), QStringLiteral("COM;3"));
+}
+
+} // namespace
+} // namespace klv05::konfig
