@@ -204,8 +204,15 @@ TMainForm::TMainForm(const QString& portNaTenRaz, QWidget* parent)
 
 TMainForm::~TMainForm()
 {
-    // The worker first (it hands calls to this window), then the module and the master
-    // before the link and the port they use.
+    // Nothing refreshes the status any more: the timer and the device events would reach
+    // components already gone. Then the worker (it hands calls to this window), then the
+    // module and the master before the link and the port they use.
+    delete TimerSts;
+    TimerSts = nullptr;
+    KLV05->OnUrzConn = nullptr;
+    KLV05->OnUrzLost = nullptr;
+    KLV05->OnUrzStsChange = nullptr;
+    QVFF->OnFlashEnd = nullptr;
     delete QVThSendData;
     delete QVFF;
     delete KLV05;
