@@ -370,6 +370,27 @@ TEST_F(MainFormTest, AStoreThatTimesOutIsReportedAndTheMasterComesBack)
     EXPECT_EQ(w->SendingForm(), nullptr);
 }
 
+TEST_F(MainFormTest, ClosingDuringAStoreStopsItFirst)
+{
+    StartModule();
+    WaitConnected();
+    auto text = std::make_shared<QString>();
+    test::WhenModalShows<QMessageBox>([text](QMessageBox& box) {
+        *text = box.text();
+        box.accept();
+    });
+    QTest::mouseClick(w->bZapiszWModule, Qt::LeftButton);
+    ASSERT_TRUE(SpinUntil([&] { return w->SendingForm() != nullptr; }, 10000));
+    ASSERT_TRUE(w->close());
+    EXPECT_FALSE(w->QVThSendData->Running()) << "the store ended before the window closed";
+    EXPECT_FALSE(w->cp->Connected());
+    EXPECT_EQ(w->SendingForm(), nullptr);
+    EXPECT_TRUE(*text == QStringLiteral("Status operacji: Błąd: Przerowano") ||
+                *text == QStringLiteral("Status operacji: OK"))
+        << text->toStdString();
+    w.reset();
+}
+
 TEST_F(MainFormTest, TheConfigurationAndThePlaceComeBackAtTheNextStart)
 {
     const QString stored = QStringLiteral("COM;7");
