@@ -1,0 +1,50 @@
+#include "demo_module.h"
+
+#include "serial/port_map.h"
+
+#include <QFileInfo>
+
+namespace klv05::konfig {
+
+QString PortDescriptorFor(const QString& port)
+{
+    if (!port.startsWith(u'/'))
+        return port;
+    auto& map = serial::TComPortMap::Global();
+    int numer = map.NumerOf(port);
+    if (numer == 0) {
+        numer = 255;
+        while (numer > 1 && QFileInfo::exists(map.DevicePath(numer)))
+            --numer;
+        QString overrides = map.Overrides();
+        if (!overrides.isEmpty())
+            overrides += u',';
+        map.SetOverrides(overrides + QStringLiteral("%1=%2").arg(numer).arg(port));
+    }
+    return QStringLiteral("COM;%1").arg(numer);
+}
+
+bool TDemoModule::Start(QString* error, uint32_t baud)
+{
+    return Start(error, baud, sim::DefaultKlv05Config(1));
+}
+
+bool TDemoModule::Start(QString* error, uint32_t baud, const sim::Klv05Config& module)
+{
+    FBus.AddKlv05(module);
+    FBus.SetBaudRate(baud);
+    // The configurator drops the echo of its RS-485 adapter; the demo line gives one.
+    FBus.SetEcho(true);
+    sim::SimError e = sim::SimError::Ok;
+    QString detail;
+    const QString pty = FBus.Start(&e, &detail);
+    if (pty.isEmpty()) {
+        if (error)
+            *error = detail.isEmpty() ? sim::toString(e) : sim::toString(e) + QStringLiteral(": ") + detail;
+        return false;
+    }
+    FPortData = PortDescriptorFor(pty);
+    return true;
+}
+
+} // namespace klv05::konfig

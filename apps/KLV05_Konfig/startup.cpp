@@ -1,0 +1,73 @@
+#include "startup.h"
+
+#include "framework/program_info.h"
+#include "ui/MainForm.h"
+#include "ui/window_hooks.h"
+
+#include <QApplication>
+
+namespace klv05::konfig {
+
+StartOptions ParseStartArgs(const QStringList& args)
+{
+    StartOptions o;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (a == QLatin1String("--demo")) {
+            o.demo = true;
+        } else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
+            o.help = true;
+        } else if (a == QLatin1String("--port") || a.startsWith(QLatin1String("--port="))) {
+            QString value;
+            if (a.startsWith(QLatin1String("--port=")))
+                value = a.mid(7);
+            else if (i + 1 < args.size())
+                value = args[++i];
+            if (value.isEmpty()) {
+                o.error = QStringLiteral("--port needs a port, such as COM;3");
+                return o;
+            }
+            o.port = value;
+        } else {
+            o.error = QStringLiteral("unknown argument: %1").arg(a);
+            return o;
+        }
+    }
+    if (o.demo && !o.port.isEmpty())
+        o.error = QStringLiteral("--demo and --port exclude each other");
+    return o;
+}
+
+QString UsageText()
+{
+    return QStringLiteral(
+        "usage: KLV05_Konfig [--demo | --port PORT]\n"
+        "  --demo       use the built-in demo module (a simulated KLV05 at address 1)\n"
+        "  --port PORT  use this port for this run (COM;3, USB;SERIAL;DESC, NULL, or a\n"
+        "               device such as /dev/ttyUSB0);\n"
+        "               the port stored in the settings stays as it is\n"
+        "Without either, the port stored in the settings is used.\n");
+}
+
+void IdentifyProgram()
+{
+    framework::GlobalProgramInfo().UstawProgID(1, 47, 98, QStringLiteral("KLV05_Konfig"));
+}
+
+void PrepareApplication(QApplication& app)
+{
+    ui::LoadQtTranslation(app);
+    ui::InstallWindowHooks();
+}
+
+QString DemoCaption()
+{
+    return QStringLiteral(" - moduł demonstracyjny (symulator)");
+}
+
+void ShowDemoInCaption(ui::TMainForm& w)
+{
+    w.setWindowTitle(w.windowTitle() + DemoCaption());
+}
+
+} // namespace klv05::konfig

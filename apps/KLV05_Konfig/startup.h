@@ -1,0 +1,44 @@
+#ifndef KLV05_APPS_KLV05_KONFIG_STARTUP_H
+#define KLV05_APPS_KLV05_KONFIG_STARTUP_H
+
+// The configurator's start, step by step, shared by the program and its benchmark:
+//   1. IdentifyProgram() before the application object exists (windows read the identity);
+//   2. the QApplication, then PrepareApplication() (Qt's Polish texts, the window hooks);
+//   3. the demo module when asked for, the main window on its port or on the one given.
+
+#include <QString>
+#include <QStringList>
+
+class QApplication;
+
+namespace klv05::ui {
+class TMainForm;
+}
+
+namespace klv05::konfig {
+
+class TDemoModule;
+
+struct StartOptions
+{
+    bool demo = false;
+    QString port; // a descriptor ("COM;3", "USB;SERIAL;DESC", "NULL") for this run only
+    bool help = false;
+    QString error; // one line: the arguments were not understood
+};
+
+// `args` without the program name.
+StartOptions ParseStartArgs(const QStringList& args);
+QString UsageText();
+
+void IdentifyProgram();
+void PrepareApplication(QApplication& app);
+
+// The caption's addition while the demo module is in use.
+QString DemoCaption();
+// Marks the caption of a window that drives the demo module.
+void ShowDemoInCaption(ui::TMainForm& w);
+
+} // namespace klv05::konfig
+
+#endif

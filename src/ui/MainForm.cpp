@@ -1,0 +1,807 @@
+#include "ui/MainForm.h"
+
+#include "busmaster/QVAdrISServer.h"
+#include "framework/program_info.h"
+#include "ledmodule/QVZentUrz_01_047_02_KLV05.h"
+#include "ledmodule/konfig_store.h"
+#include "link/adris_link.h"
+#include "serial/Comms.h"
+#include "storage/QVDataStorageXML.h"
+#include "threads/QVThread.h"
+#include "threads/pf_inne.h"
+#include "ui/about_dialog.h"
+#include "ui/info_form.h"
+#include "ui/led_indicator.h"
+#include "ui/message_boxes.h"
+#include "ui/spin_edit.h"
+#include "ui/window_font.h"
+#include "xml/qvXML.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QScrollArea>
+#include <QTabWidget>
+#include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace klv05::ui {
+
+using ledmodule::TSimple_Konfig;
+using ledmodule::TLed;
+
+namespace {
+
+// True from program start until the window's rows are built: meanwhile the pattern-length
+// change and the row enabling of the status refresh do nothing.
+bool gTworzenieOkna = true;
+
+const char* const kTag = "Tag";
+
+QFont CourierFont(bool bold)
+{
+    QFont f(QStringLiteral("Courier New"));
+    f.setStyleHint(QFont::Monospace);
+    f.setPointSize(8);
+    f.setBold(bold);
+    return f;
+}
+
+QFont BoldWindowFont()
+{
+    QFont f = WindowFont();
+    f.setBold(true);
+    return f;
+}
+
+// Colours through the palette, so the window scale's fonts still apply.
+void SetTextColor(QWidget* w, QPalette::ColorRole role, const QColor& c)
+{
+    QPalette p = w->palette();
+    p.setColor(QPalette::Active, role, c);
+    p.setColor(QPalette::Inactive, role, c);
+    w->setPalette(p);
+}
+
+QLabel* BoldLabel(const QString& text)
+{
+    auto* l = new QLabel(text);
+    l->setFont(BoldWindowFont());
+    return l;
+}
+
+// A caption of a column: wrapped, centred over its column.
+QLabel* ColumnCaption(const QString& text)
+{
+    auto* l = new QLabel(text);
+    l->setWordWrap(true);
+    l->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
+    return l;
+}
+
+// The file dialogs' settings the window keeps between runs ("od.InitialDir").
+class TFileDialogSettings : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString InitialDir MEMBER InitialDir)
+public:
+    TFileDialogSettings(const QString& name, QObject* parent) : QObject(parent) { setObjectName(name); }
+    QString InitialDir;
+};
+
+const QString kFilter = QStringLiteral("*.klv (*.klv)");
+const QString kDefaultExt = QStringLiteral("klv");
+
+} // namespace
+
+// ---- the window's rules ----
+
+QString NazwaWiersza(int i)
+{
+    return i < 9 ? QStringLiteral("L%1").arg(i) : QStringLiteral("H%1").arg(i - 9);
+}
+
+bool MaLed5V(int i)
+{
+    return i >= 9 && i < TMainForm::kRows;
+}
+
+TRowEnabled RowEnabling(bool ledChecked, bool wspolnyCzas, bool urzOK)
+{
+    return {ledChecked, ledChecked && !wspolnyCzas, urzOK};
+}
+
+QColor PatternColor(const QString& text, int patternLength)
+{
+    return text.size() > patternLength ? QColor(Qt::red) : QColor(Qt::black);
+}
+
+bool PatternKeyDiscarded(const QString& typed)
+{
+    for (const QChar c : typed) {
+        if (c.isPrint() && c != u'0' && c != u'1')
+            return true;
+    }
+    return false;
+}
+
+QColor IndicatorColor(bool portConnected, bool urzOK)
+{
+    if (!portConnected)
+        return Qt::red;
+    return urzOK ? QColor(0x00, 0xFF, 0x00) : QColor(Qt::yellow);
+}
+
+QColor ProgInfoColor(bool progOKJest, bool progOK)
+{
+    if (!progOKJest)
+        return Qt::blue;
+    return progOK ? QColor(0x00, 0x80, 0x00) : QColor(Qt::red);
+}
+
+uint8_t CfgFromBoxes(bool led, bool negacja, bool wspolnyCzas, bool led5V)
+{
+    return uint8_t((led ? ledmodule::kCfgUsed : 0) | (negacja ? ledmodule::kCfgNegated : 0) |
+                   (wspolnyCzas ? ledmodule::kCfgSharedTime : 0) | (led5V ? ledmodule::kCfgLed5V : 0));
+}
+
+// ---- the window ----
+
+TMainForm::TMainForm(const QString& portNaTenRaz, QWidget* parent)
+    : QMainWindow(parent), FPortNaTenRaz(portNaTenRaz)
+{
+    gTworzenieOkna = true;
+    setObjectName(QStringLiteral("MainForm"));
+    setFont(WindowFont());
+
+    SetUpComponents();
+    BuildMenus();
+
+    auto* central = new QWidget(this);
+    auto* v = new QVBoxLayout(central);
+    v->setContentsMargins(2, 2, 2, 2);
+    v->setSpacing(2);
+    v->addWidget(BuildTopStrip());
+
+    auto* pages = new QTabWidget(central);
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    auto* box = new QWidget;
+    auto* boxLayout = new QVBoxLayout(box);
+    boxLayout->setContentsMargins(2, 2, 2, 2);
+    boxLayout->addWidget(BuildGlobalPanel());
+    BuildLedPanel();
+    boxLayout->addWidget(pnLedy);
+    boxLayout->addStretch(1);
+    scroll->setWidget(box);
+    pages->addTab(scroll, QStringLiteral("Simple"));
+    v->addWidget(pages, 1);
+    setCentralWidget(central);
+    resize(1125, 577 + menuBar()->sizeHint().height());
+
+    // FormCreate
+    setWindowTitle(framework::GlobalProgramInfo().NazwaProgramuZWersja());
+    StatusRefresh();
+    FSendingForm = nullptr;
+    gTworzenieOkna = false;
+    RowEnablingAll();
+
+    SetUpPersistence();
+}
+
+TMainForm::~TMainForm()
+{
+    // Nothing refreshes the status any more: the timer and the device events would reach
+    // components already gone. Then the worker (it hands calls to this window), then the
+    // module and the master before the link and the port they use.
+    delete TimerSts;
+    TimerSts = nullptr;
+    KLV05->OnUrzConn = nullptr;
+    KLV05->OnUrzLost = nullptr;
+    KLV05->OnUrzStsChange = nullptr;
+    QVFF->OnFlashEnd = nullptr;
+    delete QVThSendData;
+    delete QVFF;
+    delete KLV05;
+    delete QVAdrISServer1;
+    delete QVAdrIS1;
+    delete cp;
+}
+
+TInfoForm* TMainForm::SendingForm() const
+{
+    return FSendingForm;
+}
+
+void TMainForm::SetUpComponents()
+{
+    using namespace serial;
+    cp = new TComPort(this);
+    cp->setObjectName(QStringLiteral("cp"));
+    cp->SetWidoczneOpcje(oPort);
+    cp->SetDostepneOpcje(TDostepneOpcje(oPort | oSzybkosc | oBityDanych | oBityStopu | oParzystosc |
+                                        oKontrolaPrzeplywu | oSterowanieDTR | oPortSearch));
+    cp->SetDostTypyPortu(dost_typy::tpCOM | dost_typy::tpUSB | dost_typy::tpNULL);
+    cp->SetBaudRate(9600);
+    cp->SetDataBits(8);
+    cp->SetParity(prNone);
+    cp->SetStopBits(sbOneStopBit);
+    cp->SetFlowControl(fcNone);
+    cp->SetEnableDTR(false);
+    cp->SetPortData(QStringLiteral("COM;1"));
+    cp->SetErrMessageOn(false);
+    cp->SetAutoReconnect(true);
+    cp->SetAutoReconnectInt(2000);
+    cp->SetResetujFTDI(true);
+    cp->SetUSBLatencyTimer(1);
+    cp->SetUSBReadTimeOut(1);
+    cp->SetUSBWriteTimeOut(1000);
+    cp->SetReadBufSize(2048);
+    cp->SetWriteBufSize(2048);
+    cp->SetEventSynchronize(TCPEventSynchronize(esOnPortOpen | esOnPortClose));
+
+    using namespace protocol;
+    QVAdrIS1 = new TQVAdrIS(this);
+    QVAdrIS1->setObjectName(QStringLiteral("QVAdrIS1"));
+    QVAdrIS1->SetMinAdres(0);
+    QVAdrIS1->SetMaxAdres(127);
+    QVAdrIS1->SetTimeOut(100);
+    QVAdrIS1->SetRetrans(5);
+    QVAdrIS1->SetPrzerwa(0);
+    QVAdrIS1->SetPrzerwaPoPBajcie(0);
+    QVAdrIS1->SetAdres(0);
+    QVAdrIS1->SetAdrEvSynch(false);
+    QVAdrIS1->SetAdresRcvTyp(TQVAdrISAdresRcv::arUstNajstarszyBit);
+    QVAdrIS1->SetSerwisDziala(true);
+    QVAdrIS1->SetPokazujAdresHex(true);
+    QVAdrIS1->SetAutoObliczajCRC(true);
+    QVAdrIS1->SetOdbierajPaczki2b(true);
+    QVAdrIS1->SetDlugiTimeOutDla2b(true);
+    QVAdrIS1->SetBajtyTx_Negacja(false);
+    QVAdrIS1->SetBajtyRx_Negacja(false);
+    QVAdrIS1->SetEcho_Odrzuc(true);
+    QVAdrIS1->SetEcho_Timeout(100);
+    const protocol::TDostepneOpcje opcjeLinku(odTimeOut | odRetransmisja | odPrzerwa | odPrzerwaPoPBajcie);
+    QVAdrIS1->SetDostepneOpcje(opcjeLinku);
+    QVAdrIS1->SetWidoczneOpcje(opcjeLinku);
+    QVAdrIS1->SetPort(cp);
+
+    QVAdrISServer1 = new busmaster::TQVAdrISServer(this);
+    QVAdrISServer1->setObjectName(QStringLiteral("QVAdrISServer1"));
+    QVAdrISServer1->SetAdrIS(QVAdrIS1);
+
+    KLV05 = new ledmodule::TQVZentUrz_01_047_02_KLV05(this);
+    KLV05->setObjectName(QStringLiteral("KLV05"));
+    KLV05->SetAdres(1);
+    KLV05->SetMinWersja(0);
+    KLV05->SetShowMessages(busmaster::smOldProgVer);
+    KLV05->SetNazwaUrzDebug5(QStringLiteral("KLV05"));
+    KLV05->SetAdrEvSynch(true);
+    KLV05->OnUrzConn = [this](busmaster::TQVZentUrz*, bool) { StatusRefresh(); };
+    KLV05->OnUrzLost = [this](busmaster::TQVZentUrz*) { StatusRefresh(); };
+    KLV05->OnUrzStsChange = [this](busmaster::TQVZentUrz*, busmaster::TUrzSts) { StatusRefresh(); };
+    KLV05->SetAdrISServer(QVAdrISServer1);
+
+    QVFF = new firmware::TQVFirmwareFlash(this);
+    QVFF->setObjectName(QStringLiteral("QVFF"));
+    QVFF->SetAdres(1);
+    QVFF->SetAdrIS(QVAdrIS1);
+    QVFF->SetEventSynchronize(true);
+    QVFF->SetWaitInfoTimeOut(10000);
+    QVFF->SetWaitEraseTimeOut(10000);
+    QVFF->SetProg_BaudRate(9600);
+    QVFF->SetBL_Adres(127);
+    QVFF->SetBL_BaudFast(0);
+    QVFF->SetNajpierwProg(true);
+    QVFF->SetAdrIS_TimeOut_Long(10000);
+    QVFF->SetSlave_On(false);
+    QVFF->SetSlave_Adres(0);
+    QVFF->SetSlave_Grupa(0);
+    QVFF->SetSlave_BlTrMaster(false);
+    QVFF->OnFlashEnd = [this](QObject*, firmware::TFlashEndStatus s, uint16_t dev) { FlashEnd(s, dev); };
+
+    QVThSendData = new threads::TQVThread(this);
+    QVThSendData->setObjectName(QStringLiteral("QVThSendData"));
+    QVThSendData->SetUserData(QVariant());
+    QVThSendData->SetOnTerminateSynch(true);
+    QVThSendData->OnExecute2 = [this](threads::TQVThread*, const threads::TQVThread::TSynchProc&,
+                                      const threads::TQVThread::TTerminatedFunc&, int) { StoreWorker(); };
+
+    od = new TFileDialogSettings(QStringLiteral("od"), this);
+    sd = new TFileDialogSettings(QStringLiteral("sd"), this);
+
+    TimerSts = new QTimer(this);
+    TimerSts->setInterval(1000);
+    connect(TimerSts, &QTimer::timeout, this, &TMainForm::StatusRefresh);
+    TimerSts->start();
+}
+
+void TMainForm::SetUpPersistence()
+{
+    QVDS = new storage::TQVDataStorageXml(this);
+    QVDS->setObjectName(QStringLiteral("QVDS"));
+    QVDS->SetAktywny(true);
+    QVDS->SetAutoSekcja(true);
+    QVDS->SetZachowajPozFormy(true);
+    QVDS->SetZachowajSizeFormy(true);
+    QVDS->SetZachowajSkaleFormy(true);
+    QVDS->SetPrzesunOknoJesliZaEkranem(true);
+    QVDS->SetMainDataStorage(true);
+    QVDS->SetWlasciwosci({QStringLiteral("cp.PolozenieKonf232X"), QStringLiteral("cp.PolozenieKonf232Y"),
+                          QStringLiteral("cp.PortData"), QStringLiteral("od.InitialDir"),
+                          QStringLiteral("sd.InitialDir")});
+    QVDS->OnCzytajZmienne = [this](QObject*, xml::TqvXML&, xml::TqvXMLNode& node) {
+        TSimple_Konfig k;
+        if (const xml::TqvXMLNode* simple = std::as_const(node).NodeByName(QStringLiteral("Simple")))
+            k.CzytajZXML(*simple);
+        RecordToWindow(k);
+    };
+    QVDS->OnZapiszZmienne = [this](QObject*, xml::TqvXML&, xml::TqvXMLNode& node) {
+        TSimple_Konfig k;
+        WindowToRecord(k);
+        k.ZapiszDoXML(node.ByName(QStringLiteral("Simple")));
+    };
+    // A port used only for this run never replaces the stored one in the settings.
+    QVDS->BeforeZapiszWsz = [this](QObject*) {
+        FPortZamieniony = !FPortNaTenRaz.isEmpty() && cp->PortData() == FPortNaTenRaz;
+        if (FPortZamieniony)
+            cp->SetPortData(FPortZapisany);
+    };
+    QVDS->AfterZapiszWsz = [this](QObject*) {
+        if (FPortZamieniony)
+            cp->SetPortData(FPortNaTenRaz);
+        FPortZamieniony = false;
+    };
+    QVDS->AfterCzytajWsz = [this](QObject*) {
+        if (!FPortNaTenRaz.isEmpty()) {
+            FPortZapisany = cp->PortData();
+            cp->SetPortData(FPortNaTenRaz);
+        }
+        cp->Open();
+        StatusRefresh();
+    };
+}
+
+void TMainForm::BuildMenus()
+{
+    QMenu* dane = menuBar()->addMenu(QStringLiteral("Dane"));
+    aWyczysc = dane->addAction(QStringLiteral("Wyczyść"), this, [this] {
+        if (AskConfirmation(this, QStringLiteral("Czy chcesz usunąć wszystkie nastawy?")))
+            Wyczysc();
+    });
+    dane->addSeparator();
+    aCzytaj = dane->addAction(QStringLiteral("Czytaj z pliku"), this, &TMainForm::MenuCzytaj);
+    aZapisz = dane->addAction(QStringLiteral("Zapisz do pliku"), this, &TMainForm::MenuZapisz);
+    dane->addSeparator();
+    aZapiszWModule = dane->addAction(QStringLiteral("Zapisz nastawy w moduliku"), this,
+                                     &TMainForm::ZapiszNastawyWModule);
+    QMenu* ustawienia = menuBar()->addMenu(QStringLiteral("Ustawienia"));
+    aPort = ustawienia->addAction(QStringLiteral("Port"), this, [this] { cp->Konfiguruj(true); });
+    QMenu* pomoc = menuBar()->addMenu(QStringLiteral("Pomoc"));
+    aOProgramie = pomoc->addAction(QStringLiteral("O programie"), this, [this] {
+        TAboutDialog dlg(this);
+        dlg.exec();
+    });
+}
+
+QWidget* TMainForm::BuildTopStrip()
+{
+    auto* strip = new QWidget;
+    auto* h = new QHBoxLayout(strip);
+    h->setContentsMargins(0, 0, 0, 0);
+
+    auto* left = new QWidget;
+    auto* l = new QHBoxLayout(left);
+    l->setContentsMargins(4, 2, 4, 2);
+    LedSts = new TLedIndicator;
+    l->addWidget(LedSts);
+    l->addWidget(BoldLabel(QStringLiteral("Program:")));
+    eProgInfo = new QLineEdit;
+    eProgInfo->setReadOnly(true);
+    eProgInfo->setFont(CourierFont(true));
+    l->addWidget(eProgInfo, 1);
+    h->addWidget(left, 1);
+
+    bZapiszWModule = new QPushButton(QStringLiteral("Zapisz nastawy w moduliku"));
+    bZapiszWModule->setFlat(true);
+    bZapiszWModule->setFont(BoldWindowFont());
+    SetTextColor(bZapiszWModule, QPalette::ButtonText, QColor(0x00, 0x80, 0x00));
+    bZapiszWModule->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    bZapiszWModule->setMinimumHeight(28);
+    connect(bZapiszWModule, &QPushButton::clicked, this, &TMainForm::ZapiszNastawyWModule);
+    h->addWidget(bZapiszWModule, 1);
+    return strip;
+}
+
+QWidget* TMainForm::BuildGlobalPanel()
+{
+    auto* panel = new QFrame;
+    panel->setFrameShape(QFrame::StyledPanel);
+    auto* g = new QGridLayout(panel);
+    auto* lDzielnik = new QLabel(QStringLiteral("Dzielnik czasu do algorytmu:"));
+    const QString hintDzielnik = QStringLiteral(
+        "Podstawa czasu to 1ms i tyle świeci każdy krok w algorytmie. Dzielnik wydłuża ten czas. (domyślnie: 100)");
+    seDzielnik = new TSpinEdit;
+    seDzielnik->SetRange(1, 65535);
+    seDzielnik->SetStep(1);
+    seDzielnik->SetDecimals(0);
+    seDzielnik->SetValue(99);
+    seDzielnik->setToolTip(hintDzielnik);
+    lDzielnik->setToolTip(hintDzielnik);
+    auto* lDlugosc = new QLabel(QStringLiteral("Długość algorytmu:"));
+    const QString hintDlugosc = QStringLiteral("Ilość kroków w algorytmie. (domyślnie: 10)");
+    cbDlugosc = new QComboBox;
+    for (int n = 1; n <= TSimple_Konfig::kPatternBits; ++n)
+        cbDlugosc->addItem(QString::number(n));
+    cbDlugosc->setCurrentIndex(cbDlugosc->count() - 1);
+    cbDlugosc->setToolTip(hintDlugosc);
+    lDlugosc->setToolTip(hintDlugosc);
+    connect(cbDlugosc, &QComboBox::currentIndexChanged, this, [this] {
+        if (!gTworzenieOkna)
+            PatternColorAll();
+    });
+    auto* uwaga = new QLabel(QStringLiteral("UWAGA! Po zmianie tych nastaw trzeba wysłać wszystkie nastawy do modułu."));
+    uwaga->setFont(BoldWindowFont());
+    uwaga->setAutoFillBackground(true);
+    QPalette p = uwaga->palette();
+    p.setColor(QPalette::WindowText, Qt::red);
+    p.setColor(QPalette::Window, Qt::white);
+    uwaga->setPalette(p);
+    g->addWidget(lDzielnik, 0, 0);
+    g->addWidget(seDzielnik, 0, 1);
+    g->addWidget(lDlugosc, 1, 0);
+    g->addWidget(cbDlugosc, 1, 1);
+    g->addWidget(uwaga, 0, 2, 2, 1);
+    g->setColumnStretch(3, 1);
+    return panel;
+}
+
+void TMainForm::BuildLedPanel()
+{
+    auto* panel = new QFrame;
+    panel->setFrameShape(QFrame::StyledPanel);
+    pnLedy = panel;
+    auto* g = new QGridLayout(panel);
+    g->setVerticalSpacing(2);
+    g->setHorizontalSpacing(6);
+
+    // Group headers over their columns.
+    const struct
+    {
+        const char* text;
+        int column, span;
+    } groups[] = {{"LED", 0, 1}, {"Algorytm pracy", 1, 1}, {"Opcje", 2, 3}, {"Parametry", 5, 6}, {"Podgląd", 11, 1}};
+    for (const auto& gr : groups) {
+        QLabel* l = BoldLabel(QString::fromUtf8(gr.text));
+        l->setAlignment(Qt::AlignCenter);
+        l->setFrameShape(QFrame::Panel);
+        l->setFrameShadow(QFrame::Raised);
+        g->addWidget(l, 0, gr.column, 1, gr.span);
+    }
+    const QString captions[] = {
+        QString(),
+        QStringLiteral("\"0\" - nie świeci przez krok; \"1\" - świeci"),
+        QStringLiteral("Negacja sterowania"),
+        QStringLiteral("Wspólny dzielnik czasu"),
+        QStringLiteral("Led 5V"),
+        QStringLiteral("Dzielnik czasu \"0\""),
+        QStringLiteral("Dzielnik czasu \"1\""),
+        QStringLiteral("Krok zapalania [%]"),
+        QStringLiteral("Krok gaszenia [%]"),
+        QStringLiteral("Dzielnik czasu przejścia"),
+        QStringLiteral("Max jasność [%]"),
+        QString(),
+    };
+    for (int c = 0; c < int(std::size(captions)); ++c) {
+        if (!captions[c].isEmpty())
+            g->addWidget(ColumnCaption(captions[c]), 1, c);
+    }
+    for (int i = 0; i < kRows; ++i)
+        BuildRow(i, g, 2 + i);
+    g->setColumnStretch(1, 1);
+    g->setColumnMinimumWidth(1, 230);
+}
+
+// One row from the row description; every row is built the same way.
+void TMainForm::BuildRow(int i, QGridLayout* grid, int gridRow)
+{
+    TRow& r = FSimple_Komp[std::size_t(i)];
+    auto spin = [](double lo, double hi) {
+        auto* s = new TSpinEdit;
+        s->SetRange(lo, hi);
+        s->SetStep(1);
+        s->SetDecimals(0);
+        s->setMinimumWidth(64);
+        return s;
+    };
+    r.cbLed = new QCheckBox(NazwaWiersza(i) + u':');
+    r.cbLed->setFont(CourierFont(true));
+    r.ePattern = new QLineEdit;
+    r.ePattern->setFont(CourierFont(false));
+    r.ePattern->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), r.ePattern));
+    r.cbNegacja = new QCheckBox(QStringLiteral("Negacja"));
+    r.cbWspolny = new QCheckBox(QStringLiteral("Wspólny czas"));
+    r.cbLed5V = new QCheckBox(QStringLiteral("Led 5V"));
+    r.seDiv0 = spin(1, 65536);
+    r.seDiv1 = spin(1, 65536);
+    r.seFadeOn = spin(1, 100);
+    r.seFadeOff = spin(1, 100);
+    r.seFadeDiv = spin(1, 65536);
+    r.seMaxJasnosc = spin(1, 100);
+    r.bWyslij = new QPushButton(QStringLiteral("Wyślij"));
+
+    QWidget* const controls[] = {r.cbLed,  r.ePattern, r.cbNegacja, r.cbWspolny,  r.cbLed5V,       r.seDiv0,
+                                 r.seDiv1, r.seFadeOn, r.seFadeOff, r.seFadeDiv, r.seMaxJasnosc, r.bWyslij};
+    for (int c = 0; c < int(std::size(controls)); ++c) {
+        controls[c]->setProperty(kTag, i);
+        grid->addWidget(controls[c], gridRow, c);
+    }
+
+    connect(r.cbLed, &QCheckBox::clicked, this, [this, i] { RowEnablingFor(i); });
+    connect(r.cbWspolny, &QCheckBox::clicked, this, [this, i] { RowEnablingFor(i); });
+    connect(r.bWyslij, &QPushButton::clicked, this, [this, i] { WyslijLED(i); });
+    connect(r.ePattern, &QLineEdit::textChanged, this, [this, i] { PatternColorFor(i); });
+    r.ePattern->installEventFilter(this);
+
+    r.cbLed->setChecked(false);
+    r.ePattern->setText(QString(PatternLength(), u'0'));
+    r.cbNegacja->setChecked(false);
+    r.cbLed5V->setVisible(MaLed5V(i));
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event)
+{
+    auto* edit = qobject_cast<QLineEdit*>(watched);
+    if (edit && edit->property(kTag).isValid()) {
+        const int i = edit->property(kTag).toInt();
+        if (event->type() == QEvent::KeyPress) {
+            if (PatternKeyDiscarded(static_cast<QKeyEvent*>(event)->text()))
+                return true;
+        } else if (event->type() == QEvent::KeyRelease || event->type() == QEvent::MouseButtonRelease) {
+            PatternColorFor(i);
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+int TMainForm::PatternLength() const
+{
+    return cbDlugosc->currentIndex() + 1;
+}
+
+void TMainForm::PatternColorFor(int i)
+{
+    QLineEdit* e = FSimple_Komp[std::size_t(i)].ePattern;
+    QPalette p = e->palette();
+    p.setColor(QPalette::Text, PatternColor(e->text(), PatternLength()));
+    e->setPalette(p);
+}
+
+void TMainForm::PatternColorAll()
+{
+    for (int i = 0; i < kRows; ++i)
+        PatternColorFor(i);
+}
+
+void TMainForm::RowEnablingFor(int i)
+{
+    TRow& r = FSimple_Komp[std::size_t(i)];
+    const TRowEnabled e = RowEnabling(r.cbLed->isChecked(), r.cbWspolny->isChecked(), KLV05->UrzOK());
+    for (QWidget* w : {static_cast<QWidget*>(r.ePattern), static_cast<QWidget*>(r.cbNegacja),
+                       static_cast<QWidget*>(r.cbWspolny), static_cast<QWidget*>(r.cbLed5V),
+                       static_cast<QWidget*>(r.seFadeOn), static_cast<QWidget*>(r.seFadeOff),
+                       static_cast<QWidget*>(r.seMaxJasnosc)})
+        w->setEnabled(e.Pattern);
+    r.seDiv0->setEnabled(e.Dzielniki);
+    r.seDiv1->setEnabled(e.Dzielniki);
+    r.bWyslij->setEnabled(e.Wyslij);
+}
+
+void TMainForm::RowEnablingAll()
+{
+    for (int i = 0; i < kRows; ++i)
+        RowEnablingFor(i);
+}
+
+void TMainForm::StatusRefresh()
+{
+    if (!eProgInfo || !aZapiszWModule) // device events while the components are set up
+        return;
+    const bool ok = KLV05->UrzOK();
+    LedSts->SetColor(IndicatorColor(cp->Connected(), ok));
+    const QString info = ok ? KLV05->UrzProgInfo().Info.ToString_Short() : QString();
+    if (eProgInfo->text() != info)
+        eProgInfo->setText(info);
+    if (!gTworzenieOkna)
+        RowEnablingAll();
+    aZapiszWModule->setEnabled(ok);
+    bZapiszWModule->setEnabled(ok);
+    QPalette p = eProgInfo->palette();
+    p.setColor(QPalette::Text, ProgInfoColor(KLV05->ProgOKJest(), KLV05->ProgOK()));
+    eProgInfo->setPalette(p);
+}
+
+void TMainForm::WindowToRecord(TSimple_Konfig& k) const
+{
+    k.CzasDiv_100ms = uint16_t(seDzielnik->IntValue() - 1);
+    k.Pattern_Max = uint8_t(PatternLength());
+    for (int i = 0; i < kRows; ++i) {
+        const TRow& r = FSimple_Komp[std::size_t(i)];
+        TLed& led = k.Ledy[std::size_t(i)];
+        // "Led 5V" is taken also where the box is hidden, so a bit read from a file survives.
+        led.cfg = CfgFromBoxes(r.cbLed->isChecked(), r.cbNegacja->isChecked(), r.cbWspolny->isChecked(),
+                               r.cbLed5V->isChecked());
+        led.Pattern = ledmodule::TextToPattern(r.ePattern->text());
+        led.Czas0Div = ledmodule::DivFromShown(uint32_t(r.seDiv0->IntValue()));
+        led.Czas1Div = ledmodule::DivFromShown(uint32_t(r.seDiv1->IntValue()));
+        led.FadeON_Krok = uint8_t(r.seFadeOn->IntValue());
+        led.FadeOFF_Krok = uint8_t(r.seFadeOff->IntValue());
+        led.CzasFadeDiv = ledmodule::DivFromShown(uint32_t(r.seFadeDiv->IntValue()));
+        led.MaxJasnosc = uint8_t(r.seMaxJasnosc->IntValue());
+    }
+}
+
+void TMainForm::RecordToWindow(const TSimple_Konfig& k)
+{
+    seDzielnik->SetValue(double(k.CzasDiv_100ms) + 1);
+    const int length = std::clamp(int(k.Pattern_Max), 1, int(TSimple_Konfig::kPatternBits));
+    cbDlugosc->setCurrentIndex(length - 1);
+    for (int i = 0; i < kRows; ++i) {
+        TRow& r = FSimple_Komp[std::size_t(i)];
+        const TLed& led = k.Ledy[std::size_t(i)];
+        r.cbLed->setChecked(led.cfg & ledmodule::kCfgUsed);
+        r.cbNegacja->setChecked(led.cfg & ledmodule::kCfgNegated);
+        r.cbWspolny->setChecked(led.cfg & ledmodule::kCfgSharedTime);
+        r.cbLed5V->setChecked(led.cfg & ledmodule::kCfgLed5V);
+        r.ePattern->setText(ledmodule::PatternToText(led.Pattern, length));
+        r.seDiv0->SetValue(ledmodule::DivToShown(led.Czas0Div));
+        r.seDiv1->SetValue(ledmodule::DivToShown(led.Czas1Div));
+        r.seFadeOn->SetValue(led.FadeON_Krok);
+        r.seFadeOff->SetValue(led.FadeOFF_Krok);
+        r.seFadeDiv->SetValue(ledmodule::DivToShown(led.CzasFadeDiv));
+        r.seMaxJasnosc->SetValue(led.MaxJasnosc);
+    }
+    PatternColorAll();
+    RowEnablingAll();
+}
+
+void TMainForm::Wyczysc()
+{
+    TSimple_Konfig k;
+    k.Clear();
+    RecordToWindow(k);
+}
+
+void TMainForm::CzytajZPliku(const QString& path)
+{
+    TSimple_Konfig k;
+    k.CzytajZPliku(path);
+    RecordToWindow(k);
+}
+
+void TMainForm::ZapiszDoPliku(const QString& path) const
+{
+    TSimple_Konfig k;
+    k.Clear();
+    WindowToRecord(k);
+    k.ZapiszDoPliku(path);
+}
+
+// A file that cannot be read or written is told in a box; the window keeps what it shows.
+void TMainForm::MenuCzytaj()
+{
+    auto* s = static_cast<TFileDialogSettings*>(od);
+    const QString path = QFileDialog::getOpenFileName(this, QString(), s->InitialDir, kFilter);
+    if (path.isEmpty())
+        return;
+    s->InitialDir = QFileInfo(path).absolutePath();
+    try {
+        CzytajZPliku(path);
+    } catch (const xml::XmlError& e) {
+        ShowError(this, QString::fromStdString(e.what()));
+    }
+}
+
+void TMainForm::MenuZapisz()
+{
+    auto* s = static_cast<TFileDialogSettings*>(sd);
+    QFileDialog dlg(this, QString(), s->InitialDir, kFilter);
+    dlg.setAcceptMode(QFileDialog::AcceptSave);
+    dlg.setDefaultSuffix(kDefaultExt);
+    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
+        return;
+    const QString path = dlg.selectedFiles().constFirst();
+    s->InitialDir = QFileInfo(path).absolutePath();
+    try {
+        ZapiszDoPliku(path);
+    } catch (const xml::XmlError& e) {
+        ShowError(this, QString::fromStdString(e.what()));
+    }
+}
+
+void TMainForm::WyslijLED(int i)
+{
+    if (i < 0 || i >= kRows)
+        return;
+    TSimple_Konfig k;
+    WindowToRecord(k);
+    KLV05->WyslijLED(uint8_t(i), k.Ledy[std::size_t(i)]);
+}
+
+void TMainForm::ZapiszNastawyWModule()
+{
+    // A store already under way keeps its record.
+    if (!KLV05->UrzOK() || QVThSendData->Running())
+        return;
+    TSimple_Konfig k;
+    k.Clear();
+    WindowToRecord(k);
+    k.ID = TSimple_Konfig::kIDModule;
+    FRekordKonfig_RAW = QByteArray(reinterpret_cast<const char*>(k.ToBytes().data()), TSimple_Konfig::kSize);
+    FInfoDoZapisu = KLV05->UrzProgInfo().Info;
+    QVThSendData->Execute();
+}
+
+// In the worker thread.
+void TMainForm::StoreWorker()
+{
+    if (FRekordKonfig_RAW.isEmpty())
+        return;
+    threads::ForceMainThread([this] {
+        if (FSendingForm)
+            FSendingForm->Zamknij(false);
+        FSendingForm = new TInfoForm(QStringLiteral("Wysyłanie nastaw..."), this);
+        FSendingForm->SetTextAlignment(Qt::AlignCenter);
+        FSendingForm->Pokaz(false, true);
+    });
+    ledmodule::ZapiszNastawyWModule(*QVFF, *QVAdrISServer1, *QVAdrIS1, FRekordKonfig_RAW, FInfoDoZapisu);
+    threads::ForceMainThread([this] {
+        if (FSendingForm)
+            FSendingForm->Zamknij(true);
+        FSendingForm = nullptr;
+    });
+}
+
+void TMainForm::FlashEnd(firmware::TFlashEndStatus Status, uint16_t DevError)
+{
+    if (FSendingForm)
+        FSendingForm->Zamknij(false);
+    FSendingForm = nullptr;
+    ShowInformation(this, ledmodule::TekstStatusuOperacji(Status, DevError));
+}
+
+void TMainForm::closeEvent(QCloseEvent* event)
+{
+    // A store under way is stopped and waited for: the worker hands its end to this window.
+    if (QVThSendData->Running()) {
+        QVFF->Przerwij();
+        QElapsedTimer t;
+        t.start();
+        while (QVThSendData->Running() && t.elapsed() < 30000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QThread::msleep(2);
+        }
+    }
+    if (FSendingForm)
+        FSendingForm->Zamknij(false);
+    FSendingForm = nullptr;
+    cp->Close();
+    event->accept();
+}
+
+} // namespace klv05::ui
+
+#include "MainForm.moc"

@@ -1,0 +1,192 @@
+#ifndef KLV05_UI_MAINFORM_H
+#define KLV05_UI_MAINFORM_H
+
+// TMainForm: the configurator's main window. It owns the whole chain (port, link, bus master,
+// the KLV05 device object, the bootloader programmer, the store worker, persistence), shows
+// one editing row per LED output, previews one output, stores the configuration in the
+// module, reads and writes ".klv" files and keeps the edited configuration between runs.
+//
+// The window's rules are plain functions below, so they can be checked without a window.
+
+#include "firmware/QVFirmwareFlash.h"
+#include "ledmodule/simple_konfig.h"
+
+#include <QColor>
+#include <QMainWindow>
+#include <QPointer>
+
+#include <array>
+#include <memory>
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QGridLayout;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTimer;
+class QWidget;
+
+namespace klv05::serial {
+class TComPort;
+}
+namespace klv05::protocol {
+class TQVAdrIS;
+}
+namespace klv05::busmaster {
+class TQVAdrISServer;
+}
+namespace klv05::ledmodule {
+class TQVZentUrz_01_047_02_KLV05;
+}
+namespace klv05::threads {
+class TQVThread;
+}
+namespace klv05::storage {
+class TQVDataStorageXml;
+}
+
+namespace klv05::ui {
+
+class TInfoForm;
+class TLedIndicator;
+class TSpinEdit;
+
+// ---- the window's rules ----
+
+// Output names in row order: L0..L8, H0..H5.
+QString NazwaWiersza(int i);
+// "Led 5V" exists only on the H outputs (rows 9 to 14).
+bool MaLed5V(int i);
+
+// Which controls of a row are enabled.
+struct TRowEnabled
+{
+    bool Pattern = false;   // also "Negacja", "Wspólny czas", "Led 5V", both steps, brightness
+    bool Dzielniki = false; // divisors "0" and "1"
+    bool Wyslij = false;
+};
+TRowEnabled RowEnabling(bool ledChecked, bool wspolnyCzas, bool urzOK);
+
+// Red when the pattern is longer than the selected length, black otherwise.
+QColor PatternColor(const QString& text, int patternLength);
+// Only 0 and 1 make a pattern: other digits ("2" to "9") and other printable characters
+// typed into a pattern edit are discarded.
+bool PatternKeyDiscarded(const QString& typed);
+
+// The indicator's colour: port closed red, module OK lime, otherwise yellow.
+QColor IndicatorColor(bool portConnected, bool urzOK);
+// eProgInfo's text colour: check unknown blue, passed green, failed red.
+QColor ProgInfoColor(bool progOKJest, bool progOK);
+
+// cfg of a row from its four boxes.
+uint8_t CfgFromBoxes(bool led, bool negacja, bool wspolnyCzas, bool led5V);
+
+class TMainForm : public QMainWindow
+{
+    Q_OBJECT
+public:
+    static constexpr int kRows = ledmodule::TSimple_Konfig::kLedCount;
+
+    // The controls of one row, in the order of the row: LED box, pattern, "Negacja",
+    // "Wspólny czas", "Led 5V", divisor "0", divisor "1", fade-in step, fade-out step,
+    // fade-time divisor, maximum brightness, "Wyślij". Every control carries the row in
+    // its "Tag" property.
+    struct TRow
+    {
+        QCheckBox* cbLed = nullptr;
+        QLineEdit* ePattern = nullptr;
+        QCheckBox* cbNegacja = nullptr;
+        QCheckBox* cbWspolny = nullptr;
+        QCheckBox* cbLed5V = nullptr;
+        TSpinEdit* seDiv0 = nullptr;
+        TSpinEdit* seDiv1 = nullptr;
+        TSpinEdit* seFadeOn = nullptr;
+        TSpinEdit* seFadeOff = nullptr;
+        TSpinEdit* seFadeDiv = nullptr;
+        TSpinEdit* seMaxJasnosc = nullptr;
+        QPushButton* bWyslij = nullptr;
+    };
+
+    // `portNaTenRaz`: a port descriptor used for this run instead of the stored one, which
+    // stays in the settings (the demo module, a port given on the command line).
+    explicit TMainForm(const QString& portNaTenRaz = {}, QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    // Window and record (the record is cleared first by the caller where it must be).
+    void WindowToRecord(ledmodule::TSimple_Konfig& k) const;
+    void RecordToWindow(const ledmodule::TSimple_Konfig& k);
+
+    // The commands behind the menu, without their dialogs.
+    void Wyczysc();
+    // Throws xml::XmlError when the file cannot be read or written.
+    void CzytajZPliku(const QString& path);
+    void ZapiszDoPliku(const QString& path) const;
+    void ZapiszNastawyWModule();
+    void WyslijLED(int i);
+    void StatusRefresh();
+    void RowEnablingAll();
+
+    // ---- components ----
+    serial::TComPort* cp = nullptr;
+    protocol::TQVAdrIS* QVAdrIS1 = nullptr;
+    busmaster::TQVAdrISServer* QVAdrISServer1 = nullptr;
+    ledmodule::TQVZentUrz_01_047_02_KLV05* KLV05 = nullptr;
+    firmware::TQVFirmwareFlash* QVFF = nullptr;
+    threads::TQVThread* QVThSendData = nullptr;
+    storage::TQVDataStorageXml* QVDS = nullptr;
+    QTimer* TimerSts = nullptr;
+
+    // ---- controls ----
+    TLedIndicator* LedSts = nullptr;
+    QLineEdit* eProgInfo = nullptr;
+    QPushButton* bZapiszWModule = nullptr;
+    TSpinEdit* seDzielnik = nullptr;
+    QComboBox* cbDlugosc = nullptr;
+    QWidget* pnLedy = nullptr;
+    std::array<TRow, kRows> FSimple_Komp{};
+    QAction* aWyczysc = nullptr;
+    QAction* aCzytaj = nullptr;
+    QAction* aZapisz = nullptr;
+    QAction* aZapiszWModule = nullptr;
+    QAction* aPort = nullptr;
+    QAction* aOProgramie = nullptr;
+
+    TInfoForm* SendingForm() const;
+    QByteArray RekordKonfigRAW() const { return FRekordKonfig_RAW; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void BuildMenus();
+    QWidget* BuildTopStrip();
+    QWidget* BuildGlobalPanel();
+    void BuildLedPanel();
+    void BuildRow(int i, QGridLayout* grid, int gridRow);
+    void SetUpComponents();
+    void SetUpPersistence();
+    void RowEnablingFor(int i);
+    void PatternColorFor(int i);
+    void PatternColorAll();
+    int PatternLength() const;
+    void StoreWorker();
+    void FlashEnd(firmware::TFlashEndStatus Status, uint16_t DevError);
+    void MenuCzytaj();
+    void MenuZapisz();
+
+    QPointer<TInfoForm> FSendingForm;
+    QByteArray FRekordKonfig_RAW;
+    protocol::TAdrISRec_ProgInfo FInfoDoZapisu;
+    QString FPortNaTenRaz;
+    QString FPortZapisany;
+    bool FPortZamieniony = false;
+    QObject* od = nullptr;
+    QObject* sd = nullptr;
+};
+
+} // namespace klv05::ui
+
+#endif

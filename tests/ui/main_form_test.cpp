@@ -1,0 +1,494 @@
+// The configurator's main window, offscreen, against the demo module: the simulated KLV05
+// served in this process on a pty, through the real port, link, master and programmer.
+
+#include "demo_module.h"
+#include "startup.h"
+#include "ui_test_support.h"
+
+#include "busmaster/QVAdrISServer.h"
+#include "ledmodule/QVZentUrz_01_047_02_KLV05.h"
+#include "link/adris_link.h"
+#include "protocol/builders.h"
+#include "protocol/commands.h"
+#include "protocol/frame_codec.h"
+#include "serial/Comms.h"
+#include "serial/port_map.h"
+#include "sim/klv05_device.h"
+#include "threads/QVThread.h"
+#include "storage/QVDataStorageXML.h"
+#include "ui/MainForm.h"
+#include "ui/info_form.h"
+#include "ui/led_indicator.h"
+#include "ui/spin_edit.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <memory>
+
+namespace klv05::ui {
+namespace {
+
+using ledmodule::TLed;
+using ledmodule::TSimple_Konfig;
+using storage::WspolnyXML;
+
+constexpr uint32_t kKonfigAdres = ledmodule::TQVZentUrz_01_047_02_KLV05::kKonfigAdres;
+const QColor kLime(0x00, 0xFF, 0x00);
+
+bool SpinUntil(const std::function<bool()>& done, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+class MainFormTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        WspolnyXML().Porzuc();
+        konfig::IdentifyProgram();
+    }
+    void TearDown() override
+    {
+        if (w)
+            w->close();
+        w.reset();
+        demo.reset();
+        WspolnyXML().Porzuc();
+        QFile::remove(WspolnyXML().NazwaPliku());
+    }
+
+    // The demo module (at full speed unless asked) and a window on it.
+    void StartModule(const sim::Klv05Config& config = sim::DefaultKlv05Config(1))
+    {
+        demo = std::make_unique<konfig::TDemoModule>();
+        QString error;
+        ASSERT_TRUE(demo->Start(&error, 0, config)) << error.toStdString();
+        OpenWindow(demo->PortData());
+    }
+    void OpenWindow(const QString& port)
+    {
+        w = std::make_unique<TMainForm>(port);
+        w->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    }
+    void WaitConnected()
+    {
+        ASSERT_TRUE(SpinUntil([&] { return w->KLV05->UrzOK(); }, 10000)) << "the module is connected";
+        w->StatusRefresh();
+    }
+    std::vector<uint8_t> FlashAt(uint32_t address, std::size_t n)
+    {
+        std::vector<uint8_t> out;
+        demo->Bus().With<sim::Klv05Device>(1, [&](sim::Klv05Device& d) {
+            const auto& image = d.Bootloader().Flash();
+            const auto at = image.begin() + (address - d.Bootloader().FlashBase());
+            out.assign(at, at + std::ptrdiff_t(n));
+        });
+        return out;
+    }
+    // Stores with the top button; the text of the box that reports the outcome.
+    QString StoreAndTakeOutcome(bool* infoShown = nullptr)
+    {
+        auto text = std::make_shared<QString>();
+        test::WhenModalShows<QMessageBox>([text](QMessageBox& box) {
+            *text = box.text();
+            box.accept();
+        });
+        bool shown = false;
+        QTest::mouseClick(w->bZapiszWModule, Qt::LeftButton);
+        EXPECT_TRUE(SpinUntil([&] {
+            if (w->SendingForm() && w->SendingForm()->Text() == QStringLiteral("Wysyłanie nastaw..."))
+                shown = true;
+            return !w->QVThSendData->Running() && !text->isEmpty();
+        }, 60000));
+        if (infoShown)
+            *infoShown = shown;
+        return *text;
+    }
+    QLineEdit* Pattern(int i) { return w->FSimple_Komp[std::size_t(i)].ePattern; }
+    QColor PatternTextColor(int i) { return Pattern(i)->palette().color(QPalette::Text); }
+    void SetLength(int n) { w->cbDlugosc->setCurrentIndex(n - 1); }
+
+    std::unique_ptr<konfig::TDemoModule> demo;
+    std::unique_ptr<TMainForm> w;
+    QTemporaryDir dir;
+};
+
+TEST_F(MainFormTest, StatusFollowsThePortAndTheModule)
+{
+    // A port with nothing behind it.
+    serial::TComPortMap::Global().SetOverrides(QStringLiteral("250=%1").arg(dir.filePath(QStringLiteral("none"))));
+    OpenWindow(QStringLiteral("COM;250"));
+    w->StatusRefresh();
+    EXPECT_FALSE(w->cp->Connected());
+    EXPECT_EQ(w->LedSts->Color(), QColor(Qt::red));
+    EXPECT_TRUE(w->eProgInfo->text().isEmpty());
+    EXPECT_FALSE(w->bZapiszWModule->isEnabled());
+    EXPECT_FALSE(w->aZapiszWModule->isEnabled());
+    for (const auto& r : w->FSimple_Komp)
+        EXPECT_FALSE(r.bWyslij->isEnabled());
+    w->close();
+    w.reset();
+
+    StartModule();
+    WaitConnected();
+    EXPECT_EQ(w->LedSts->Color(), kLime);
+    EXPECT_EQ(w->eProgInfo->text(), w->KLV05->UrzProgInfo().Info.ToString_Short());
+    EXPECT_FALSE(w->eProgInfo->text().isEmpty());
+    EXPECT_TRUE(w->bZapiszWModule->isEnabled());
+    for (const auto& r : w->FSimple_Komp)
+        EXPECT_TRUE(r.bWyslij->isEnabled());
+    EXPECT_TRUE(w->windowTitle().startsWith(QStringLiteral("KLV05_Konfig v")));
+}
+
+TEST_F(MainFormTest, AModuleWithAnotherProgramIsYellowAndGetsNothing)
+{
+    sim::Klv05Config other = sim::DefaultKlv05Config(1);
+    other.ProgInfo.ID_Program = 3; // 01-047-03
+    StartModule(other);
+    ASSERT_TRUE(SpinUntil([&] { return w->KLV05->UrzSts() == busmaster::TUrzSts::usBadID; }, 10000));
+    w->StatusRefresh();
+    EXPECT_TRUE(w->cp->Connected());
+    EXPECT_EQ(w->LedSts->Color(), QColor(Qt::yellow));
+    EXPECT_TRUE(w->eProgInfo->text().isEmpty());
+    EXPECT_FALSE(w->bZapiszWModule->isEnabled());
+    for (const auto& r : w->FSimple_Komp)
+        EXPECT_FALSE(r.bWyslij->isEnabled());
+    // The store refuses even when asked directly.
+    w->ZapiszNastawyWModule();
+    EXPECT_FALSE(w->QVThSendData->Running());
+    EXPECT_TRUE(w->RekordKonfigRAW().isEmpty());
+}
+
+TEST_F(MainFormTest, RowEnablingFollowsTheBoxes)
+{
+    StartModule();
+    WaitConnected();
+    const struct
+    {
+        bool led, wspolny;
+        bool pattern, dzielniki;
+    } cases[] = {
+        {true, false, true, true},
+        {true, true, true, false},
+        {false, false, false, false},
+        {false, true, false, false},
+    };
+    const int i = 10; // an H row: its "Led 5V" box is there
+    TMainForm::TRow& r = w->FSimple_Komp[i];
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "led " << c.led << " wspolny " << c.wspolny);
+        // Set through clicks, as the user does; each click runs the row's enabling.
+        r.cbLed->setChecked(true);
+        w->RowEnablingAll();
+        if (r.cbWspolny->isChecked() != c.wspolny)
+            QTest::mouseClick(r.cbWspolny, Qt::LeftButton, {}, QPoint(4, r.cbWspolny->height() / 2));
+        if (r.cbLed->isChecked() != c.led)
+            QTest::mouseClick(r.cbLed, Qt::LeftButton, {}, QPoint(4, r.cbLed->height() / 2));
+        ASSERT_EQ(r.cbLed->isChecked(), c.led);
+        ASSERT_EQ(r.cbWspolny->isChecked(), c.wspolny);
+        for (QWidget* x : {static_cast<QWidget*>(r.ePattern), static_cast<QWidget*>(r.cbNegacja),
+                           static_cast<QWidget*>(r.cbWspolny), static_cast<QWidget*>(r.cbLed5V),
+                           static_cast<QWidget*>(r.seFadeOn), static_cast<QWidget*>(r.seFadeOff),
+                           static_cast<QWidget*>(r.seMaxJasnosc)})
+            EXPECT_EQ(x->isEnabled(), c.pattern);
+        EXPECT_EQ(r.seDiv0->isEnabled(), c.dzielniki);
+        EXPECT_EQ(r.seDiv1->isEnabled(), c.dzielniki);
+        EXPECT_TRUE(r.seFadeDiv->isEnabled()) << "the fade-time divisor is never switched";
+        EXPECT_TRUE(r.bWyslij->isEnabled());
+    }
+    EXPECT_FALSE(w->FSimple_Komp[3].cbLed5V->isVisibleTo(w.get())) << "L rows have no Led 5V box";
+    EXPECT_TRUE(w->FSimple_Komp[9].cbLed5V->isVisibleTo(w.get()));
+    EXPECT_EQ(w->FSimple_Komp[9].cbLed->text(), QStringLiteral("H0:"));
+    EXPECT_EQ(w->FSimple_Komp[8].cbLed->text(), QStringLiteral("L8:"));
+}
+
+TEST_F(MainFormTest, PatternKeysAndColours)
+{
+    StartModule();
+    TSimple_Konfig k;
+    for (auto& led : k.Ledy)
+        led.cfg |= ledmodule::kCfgUsed;
+    k.Pattern_Max = 8;
+    w->RecordToWindow(k);
+    QLineEdit* e = Pattern(2);
+    ASSERT_EQ(e->text(), QStringLiteral("00000000"));
+    e->setFocus();
+    e->end(false);
+    QTest::keyClicks(e, QStringLiteral("7"));
+    EXPECT_EQ(e->text(), QStringLiteral("00000000"));
+    EXPECT_EQ(PatternTextColor(2), QColor(Qt::black));
+    QTest::keyClicks(e, QStringLiteral("1"));
+    EXPECT_EQ(e->text(), QStringLiteral("000000001"));
+    EXPECT_EQ(PatternTextColor(2), QColor(Qt::red));
+
+    // Shortening the length turns every longer pattern red at once.
+    for (int i : {0, 5, 14})
+        Pattern(i)->setText(QStringLiteral("000001"));
+    SetLength(5);
+    for (int i = 0; i < TMainForm::kRows; ++i) {
+        const bool longer = Pattern(i)->text().size() > 5;
+        EXPECT_EQ(PatternTextColor(i), longer ? QColor(Qt::red) : QColor(Qt::black)) << "row " << i;
+    }
+    EXPECT_EQ(PatternTextColor(0), QColor(Qt::red));
+    EXPECT_EQ(PatternTextColor(5), QColor(Qt::red));
+    SetLength(32);
+    for (int i = 0; i < TMainForm::kRows; ++i)
+        EXPECT_EQ(PatternTextColor(i), QColor(Qt::black)) << "row " << i;
+}
+
+TEST_F(MainFormTest, FilesKeepLengthAndHiddenBits)
+{
+    StartModule();
+    // Length 8 written, read back after the window was cleared.
+    TSimple_Konfig k;
+    k.Pattern_Max = 8;
+    k.Ledy[1].Pattern = 0xA5;
+    k.Ledy[2].cfg = ledmodule::kCfgUsed | ledmodule::kCfgLed5V; // an L row, whose box is hidden
+    k.Ledy[12].Czas1Div = 499;
+    w->RecordToWindow(k);
+    const QString path = dir.filePath(QStringLiteral("a.klv"));
+    w->ZapiszDoPliku(path);
+    w->Wyczysc();
+    EXPECT_EQ(Pattern(0)->text().size(), 32);
+    w->CzytajZPliku(path);
+    for (int i = 0; i < TMainForm::kRows; ++i)
+        EXPECT_EQ(Pattern(i)->text().size(), 8) << "row " << i;
+    EXPECT_EQ(Pattern(1)->text(), QStringLiteral("10100101"));
+    EXPECT_EQ(w->FSimple_Komp[12].seDiv1->IntValue(), 500);
+
+    const QString again = dir.filePath(QStringLiteral("b.klv"));
+    w->ZapiszDoPliku(again);
+    TSimple_Konfig back;
+    back.CzytajZPliku(again);
+    EXPECT_EQ(back.Ledy[2].cfg, ledmodule::kCfgUsed | ledmodule::kCfgLed5V);
+    k.ID = back.ID;
+    EXPECT_EQ(back, k);
+
+    // A file that cannot be read leaves the window as it was.
+    EXPECT_THROW(w->CzytajZPliku(dir.path()), xml::XmlError);
+    EXPECT_EQ(Pattern(1)->text(), QStringLiteral("10100101"));
+}
+
+TEST_F(MainFormTest, WyslijSendsThatRowsRecord)
+{
+    StartModule();
+    WaitConnected();
+    TSimple_Konfig k;
+    TLed& led = k.Ledy[6];
+    led.cfg = ledmodule::kCfgUsed | ledmodule::kCfgNegated;
+    led.Pattern = 0x0F;
+    led.Czas0Div = 9;
+    led.FadeON_Krok = 20;
+    led.MaxJasnosc = 70;
+    w->RecordToWindow(k);
+    QTest::mouseClick(w->FSimple_Komp[6].bWyslij, Qt::LeftButton);
+
+    const auto bytes = led.ToBytes();
+    std::array<uint8_t, 1 + TLed::kSize> dane{6};
+    std::copy(bytes.begin(), bytes.end(), dane.begin() + 1);
+    const std::vector<uint8_t> frame = protocol::EncodeFrame(
+        protocol::PodajPaczke(1, ledmodule::TQVZentUrz_01_047_02_KLV05::kKomendaLED, dane), false);
+    const QByteArray expected(reinterpret_cast<const char*>(frame.data()), qsizetype(frame.size()));
+    std::optional<sim::Klv05Device::LedRecord> seen;
+    ASSERT_TRUE(SpinUntil([&] {
+        demo->Bus().With<sim::Klv05Device>(1, [&](sim::Klv05Device& d) { seen = d.LastLed(6); });
+        return seen.has_value();
+    }, 5000));
+    EXPECT_TRUE(std::equal(seen->begin(), seen->end(), bytes.begin()));
+    int previews = 0;
+    for (const QByteArray& f : demo->Bus().FrameLog()) {
+        if (f == expected)
+            ++previews;
+    }
+    EXPECT_EQ(previews, 1) << "the frame log holds the row's preview frame once";
+    for (int i = 0; i < TMainForm::kRows; ++i) {
+        if (i != 6)
+            demo->Bus().With<sim::Klv05Device>(1, [&](sim::Klv05Device& d) { EXPECT_FALSE(d.LastLed(i)); });
+    }
+}
+
+TEST_F(MainFormTest, StoresTheRecordInTheModule)
+{
+    StartModule();
+    WaitConnected();
+    TSimple_Konfig k;
+    k.Pattern_Max = 12;
+    k.CzasDiv_100ms = 199;
+    for (int i = 0; i < TMainForm::kRows; ++i) {
+        k.Ledy[std::size_t(i)].cfg = ledmodule::kCfgUsed;
+        k.Ledy[std::size_t(i)].Pattern = 0x5u << i % 10;
+        k.Ledy[std::size_t(i)].MaxJasnosc = uint8_t(30 + i);
+    }
+    w->RecordToWindow(k);
+    bool infoShown = false;
+    EXPECT_EQ(StoreAndTakeOutcome(&infoShown), QStringLiteral("Status operacji: OK"));
+    EXPECT_TRUE(infoShown) << "\"Wysyłanie nastaw...\" while storing";
+    EXPECT_EQ(w->SendingForm(), nullptr);
+
+    k.ID = TSimple_Konfig::kIDModule;
+    const auto record = k.ToBytes();
+    EXPECT_EQ(FlashAt(kKonfigAdres, TSimple_Konfig::kSize), std::vector<uint8_t>(record.begin(), record.end()));
+    EXPECT_EQ(FlashAt(kKonfigAdres, 1)[0], 0xA5);
+    EXPECT_EQ(w->QVAdrISServer1->AdrIS(), w->QVAdrIS1);
+    // Polled again: the module comes back with its program check.
+    EXPECT_TRUE(SpinUntil([&] { return w->KLV05->UrzOK() && w->KLV05->ProgOKJest(); }, 10000));
+    w->StatusRefresh();
+    EXPECT_EQ(w->LedSts->Color(), kLime);
+}
+
+TEST_F(MainFormTest, AStoreThatTimesOutIsReportedAndTheMasterComesBack)
+{
+    StartModule();
+    WaitConnected();
+    w->QVFF->SetAdrIS_TimeOut_Long(300);
+    w->QVFF->SetWaitEraseTimeOut(1000);
+    demo->Bus().With<sim::Klv05Device>(1, [](sim::Klv05Device& d) {
+        d.Bootloader().Faults().SilentFromCommand = protocol::cmd::BlWritePage;
+    });
+    EXPECT_EQ(StoreAndTakeOutcome(), QStringLiteral("Status operacji: Błąd: TimeOut"));
+    EXPECT_EQ(w->QVAdrISServer1->AdrIS(), w->QVAdrIS1) << "the master is attached again";
+    EXPECT_EQ(w->SendingForm(), nullptr);
+}
+
+TEST_F(MainFormTest, ClosingDuringAStoreStopsItFirst)
+{
+    StartModule();
+    WaitConnected();
+    auto text = std::make_shared<QString>();
+    test::WhenModalShows<QMessageBox>([text](QMessageBox& box) {
+        *text = box.text();
+        box.accept();
+    });
+    QTest::mouseClick(w->bZapiszWModule, Qt::LeftButton);
+    ASSERT_TRUE(SpinUntil([&] { return w->SendingForm() != nullptr; }, 10000));
+    ASSERT_TRUE(w->close());
+    EXPECT_FALSE(w->QVThSendData->Running()) << "the store ended before the window closed";
+    EXPECT_FALSE(w->cp->Connected());
+    EXPECT_EQ(w->SendingForm(), nullptr);
+    EXPECT_TRUE(*text == QStringLiteral("Status operacji: Błąd: Przerowano") ||
+                *text == QStringLiteral("Status operacji: OK"))
+        << text->toStdString();
+    w.reset();
+}
+
+TEST_F(MainFormTest, TheConfigurationAndThePlaceComeBackAtTheNextStart)
+{
+    const QString stored = QStringLiteral("COM;7");
+    WspolnyXML().GetNode(QStringLiteral("MainForm"), storage::tzKomponenty)
+        ->NodeByName(QStringLiteral("cp"), true)->NodeByName(QStringLiteral("PortData"), true)->SetValue(stored);
+    StartModule();
+    TSimple_Konfig k;
+    k.Pattern_Max = 16;
+    k.Ledy[13].cfg = ledmodule::kCfgUsed | ledmodule::kCfgLed5V;
+    k.Ledy[13].Pattern = 0xF00F;
+    k.Ledy[13].CzasFadeDiv = 41;
+    w->RecordToWindow(k);
+    w->move(140, 70);
+    w->resize(900, 500);
+    const QPoint pos = w->pos();
+    ASSERT_TRUE(w->close());
+    w.reset();
+    ASSERT_TRUE(WspolnyXML().Zapisz());
+    WspolnyXML().Porzuc();
+
+    OpenWindow(demo->PortData());
+    TSimple_Konfig shown;
+    w->WindowToRecord(shown);
+    k.ID = shown.ID;
+    EXPECT_EQ(shown, k);
+    EXPECT_EQ(Pattern(13)->text(), QStringLiteral("1111000000001111"));
+    EXPECT_EQ(w->pos(), pos);
+    EXPECT_EQ(w->size(), QSize(900, 500));
+    EXPECT_EQ(w->cp->PortData(), demo->PortData()) << "this run's port is used";
+    ASSERT_TRUE(w->close());
+    w.reset();
+    EXPECT_EQ(WspolnyXML().GetNode(QStringLiteral("MainForm"), storage::tzKomponenty)
+                  ->NodeByName(QStringLiteral("cp"), true)->NodeByName(QStringLiteral("PortData"), true)->Value(),
+              stored)
+        << "the stored port stays";
+}
+
+// The window's rules as plain functions.
+TEST(MainFormRules, RowsKeysAndColours)
+{
+    EXPECT_EQ(NazwaWiersza(0), "L0");
+    EXPECT_EQ(NazwaWiersza(9), "H0");
+    EXPECT_EQ(NazwaWiersza(14), "H5");
+    EXPECT_FALSE(MaLed5V(8));
+    EXPECT_TRUE(MaLed5V(9));
+    for (const char* key : {"2", "7", "9", "a", " "})
+        EXPECT_TRUE(PatternKeyDiscarded(QString::fromLatin1(key))) << key;
+    for (const char* key : {"0", "1", ""})
+        EXPECT_FALSE(PatternKeyDiscarded(QString::fromLatin1(key))) << key;
+    EXPECT_EQ(PatternColor(QStringLiteral("0101"), 4), QColor(Qt::black));
+    EXPECT_EQ(PatternColor(QStringLiteral("01010"), 4), QColor(Qt::red));
+    EXPECT_EQ(IndicatorColor(false, true), QColor(Qt::red));
+    EXPECT_EQ(IndicatorColor(true, true), kLime);
+    EXPECT_EQ(IndicatorColor(true, false), QColor(Qt::yellow));
+    EXPECT_EQ(ProgInfoColor(false, true), QColor(Qt::blue));
+    EXPECT_EQ(ProgInfoColor(true, false), QColor(Qt::red));
+    EXPECT_EQ(CfgFromBoxes(true, true, true, true), 0xE1);
+    EXPECT_EQ(CfgFromBoxes(false, false, false, true), 0x20);
+}
+
+} // namespace
+} // namespace klv05::ui
+
+namespace klv05::konfig {
+namespace {
+
+TEST(StartArgs, DemoPortAndMistakes)
+{
+    const struct
+    {
+        QStringList args;
+        bool demo;
+        QString port;
+        bool error;
+    } cases[] = {
+        {{}, false, {}, false},
+        {{QStringLiteral("--demo")}, true, {}, false},
+        {{QStringLiteral("--port"), QStringLiteral("COM;3")}, false, QStringLiteral("COM;3"), false},
+        {{QStringLiteral("--port=USB;A1;Cable")}, false, QStringLiteral("USB;A1;Cable"), false},
+        {{QStringLiteral("--port")}, false, {}, true},
+        {{QStringLiteral("--demo"), QStringLiteral("--port"), QStringLiteral("COM;3")}, true, QStringLiteral("COM;3"), true},
+        {{QStringLiteral("--fast")}, false, {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(u' ').toStdString());
+        const StartOptions o = ParseStartArgs(c.args);
+        EXPECT_EQ(o.error.isEmpty(), !c.error) << o.error.toStdString();
+        if (!c.error || c.demo) {
+            EXPECT_EQ(o.demo, c.demo);
+            EXPECT_EQ(o.port, c.port);
+        }
+    }
+    // A device node gets a COM number that leads to it.
+    const QString d = PortDescriptorFor(QStringLiteral("/dev/klv05-test-none"));
+    ASSERT_TRUE(d.startsWith(QStringLiteral("COM;")));
+    EXPECT_EQ(serial::TComPortMap::Global().DevicePath(d.mid(4).toInt()), QStringLiteral("/dev/klv05-test-none"));
+    EXPECT_EQ(PortDescriptorFor(QStringLiteral("COM;3")), QStringLiteral("COM;3"));
+}
+
+} // namespace
+} // namespace klv05::konfig
