@@ -20,6 +20,8 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 launcher=()
 if command -v ccache >/dev/null; then
   export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+  # Lets ccache cache files compiled against a precompiled header.
+  export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 
@@ -34,8 +36,13 @@ build() { # build DIR [cmake options...]: everything
   cmake --build "$1" -j "$jobs"
 }
 # Test executables whose cases carry the label "threads", and the fuzz targets.
-thread_test_targets() {
-  grep -l 'LABELS threads' "$root"/tests/*/CMakeLists.txt | xargs sed -n 's/^klv05_add_test(\([A-Za-z0-9_]*\).*/\1/p'
+thread_test_targets() { # only the executables whose own klv05_add_test(...) names the label
+  cat "$root"/tests/*/CMakeLists.txt | awk '
+    /klv05_add_test\(/ { inside = 1; block = "" }
+    inside { block = block " " $0
+             if ($0 ~ /\)/) { inside = 0
+               if (block ~ /LABELS[^)]*threads/ && match(block, /klv05_add_test\([A-Za-z0-9_]+/))
+                 print substr(block, RSTART + 15, RLENGTH - 15) } }'
 }
 fuzz_targets() {
   cat "$root"/fuzz/*/CMakeLists.txt 2>/dev/null | sed -n 's/.*add_executable(\(fuzz_[A-Za-z0-9_]*\).*/\1/p'
@@ -64,8 +71,16 @@ stage "fuzz build"
 CXX=clang++ configure "$root/build/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKLV05_FUZZ=ON -DKLV05_TESTS=OFF -DKLV05_BENCH=OFF
 # shellcheck disable=SC2046
 cmake --build "$root/build/fuzz" -j "$jobs" --target $(fuzz_targets)
-for target in $(fuzz_targets); do
-  stage "fuzz $target for ${fuzz_seconds}s"
-  "$root/tools/fuzz.sh" "$target" "$fuzz_seconds"
+# One fuzz target per core at a time; each run's log is printed when all have ended.
+stage "fuzz targets for ${fuzz_seconds}s each, $jobs at a time"
+fuzz_logs="$root/build/fuzz/logs"
+rm -rf "$fuzz_logs" && mkdir -p "$fuzz_logs"
+fuzz_status=0
+fuzz_targets | xargs -P "$jobs" -I{} sh -c '"$1" {} "$2" > "$3/{}.log" 2>&1 || { echo "fuzz {} FAILED"; exit 1; }' \
+  sh "$root/tools/fuzz.sh" "$fuzz_seconds" "$fuzz_logs" || fuzz_status=$?
+for log in "$fuzz_logs"/*.log; do
+  stage "fuzz $(basename "$log" .log)"
+  cat "$log"
 done
+[[ $fuzz_status -eq 0 ]] || { echo "a fuzz target failed" >&2; exit 1; }
 stage "all tests passed"
