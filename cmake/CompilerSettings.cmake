@@ -47,9 +47,6 @@ function(klv05_add_test name)
     set(entry klv05_ui_test_main)
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} ${entry} GTest::gtest GTest::gmock)
-  if(KLV05_PCH)
-    target_precompile_headers(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch_test.h)
-  endif()
   target_compile_definitions(${name} PRIVATE
     KLV05_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data"
     KLV05_BINARY_DIR="${PROJECT_BINARY_DIR}")

@@ -20,8 +20,6 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 launcher=()
 if command -v ccache >/dev/null; then
   export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
-  # Lets ccache cache files compiled against a precompiled header.
-  export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 

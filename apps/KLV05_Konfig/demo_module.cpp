@@ -1,28 +1,6 @@
 #include "demo_module.h"
 
-#include "serial/port_map.h"
-
-#include <QFileInfo>
-
 namespace klv05::konfig {
-
-QString PortDescriptorFor(const QString& port)
-{
-    if (!port.startsWith(u'/'))
-        return port;
-    auto& map = serial::TComPortMap::Global();
-    int numer = map.NumerOf(port);
-    if (numer == 0) {
-        numer = 255;
-        while (numer > 1 && QFileInfo::exists(map.DevicePath(numer)))
-            --numer;
-        QString overrides = map.Overrides();
-        if (!overrides.isEmpty())
-            overrides += u',';
-        map.SetOverrides(overrides + QStringLiteral("%1=%2").arg(numer).arg(port));
-    }
-    return QStringLiteral("COM;%1").arg(numer);
-}
 
 bool TDemoModule::Start(QString* error, uint32_t baud)
 {

@@ -6,6 +6,7 @@
 // hardware. The pty gets a free COM number of the port map, which the window uses for this
 // run only.
 
+#include "serial/port_descriptor.h"
 #include "sim/bus.h"
 
 #include <QString>
@@ -14,10 +15,7 @@
 
 namespace klv05::konfig {
 
-// A device node gets a COM number of the port map (its own one, or the highest one without
-// a device node of its own), since the port is addressed by descriptor: "COM;N". Other
-// text is taken as a descriptor as it is.
-QString PortDescriptorFor(const QString& port);
+using serial::PortDescriptorFor;
 
 class TDemoModule
 {

@@ -1,8 +1,6 @@
 #include "port_session.h"
 
-#include "serial/port_map.h"
-
-#include <QFileInfo>
+#include "serial/port_descriptor.h"
 
 #include <cstdio>
 
@@ -30,31 +28,6 @@ QString PortUsage()
     return QStringLiteral("--port PORT [--baud B] [--timeout MS] [--retrans N] [--echo on|off]");
 }
 
-namespace {
-
-// A device path gets a COM number of the port map (its own one, or the highest free one),
-// since the port component is addressed by descriptor.
-QString DescriptorFor(const QString& port)
-{
-    if (!port.startsWith(u'/'))
-        return port;
-    auto& map = serial::TComPortMap::Global();
-    int numer = map.NumerOf(port);
-    if (numer == 0) {
-        // The highest number whose device node does not exist is free.
-        numer = 255;
-        while (numer > 1 && QFileInfo::exists(map.DevicePath(numer)))
-            --numer;
-        QString overrides = map.Overrides();
-        if (!overrides.isEmpty())
-            overrides += u',';
-        map.SetOverrides(overrides + QStringLiteral("%1=%2").arg(numer).arg(port));
-    }
-    return QStringLiteral("COM;%1").arg(numer);
-}
-
-} // namespace
-
 // Opens the port; prints the port's error text and returns nothing when it cannot.
 std::unique_ptr<Session> OpenSession(const ParsedArgs& a)
 {
@@ -71,7 +44,7 @@ std::unique_ptr<Session> OpenSession(const ParsedArgs& a)
     s->port = std::make_unique<serial::TComPort>();
     s->port->SetAutoReconnect(false);
     s->port->SetEventSynchronize({}); // no event loop runs while we wait for answers
-    s->port->SetPortData(DescriptorFor(a.Value(QStringLiteral("--port"))));
+    s->port->SetPortData(serial::PortDescriptorFor(a.Value(QStringLiteral("--port"))));
     s->port->SetBaudRate(baud);
     s->port->Open();
     if (!s->port->Connected()) {
