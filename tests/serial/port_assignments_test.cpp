@@ -6,6 +6,8 @@
 #include "startup.h"
 
 #include "qt_print.h"
+#include "storage/port_assignments.h"
+#include "tool_run.h"
 
 #include <QDir>
 #include <QFile>
@@ -114,6 +116,46 @@ TEST_F(ConfiguratorPortNumbers, ADamagedEntryCostsOnlyItself)
     std::vector<QString> paths;
     EXPECT_EQ(Numbers(Start(&paths)), (std::vector<int>{1, 5}));
     EXPECT_EQ(paths[0], ById(a)) << "A, whose entry was lost, gets a free number";
+}
+
+// klv05ctl installed beside the configurator reads the configurator's numbers, and leaves
+// its settings file as it was.
+TEST_F(ConfiguratorPortNumbers, Klv05ctlBesideTheConfiguratorUsesItsNumbers)
+{
+    const QString tool = root.filePath(QStringLiteral("klv05ctl"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(KLV05CTL_EXE), tool));
+    ASSERT_TRUE(QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QString adapter = root.filePath(QStringLiteral("adapter"));
+    {
+        QFile f(adapter);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const QString file = root.filePath(QStringLiteral("KLV05_Konfig.xml"));
+    {
+        storage::TQVDataStorageXml_WspolnyXML settings;
+        settings.SetNazwaPliku(file);
+        storage::WritePortAssignments(settings, QStringLiteral("5=%1,6=%2").arg(adapter, ById(a)));
+        ASSERT_TRUE(settings.Zapisz());
+    }
+    QFile written(file);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QByteArray before = written.readAll();
+    written.close();
+    const QStringList env = {QStringLiteral("KLV05_PORTMAP=")};
+
+    const test::ToolRun ports = test::RunTool(tool, {QStringLiteral("ports")}, env);
+    EXPECT_EQ(ports.exitCode, 0) << ports.err.toStdString();
+    EXPECT_TRUE(ports.out.contains(QStringLiteral("COM\tCOM5\t") + adapter)) << ports.out.join('|').toStdString();
+    EXPECT_FALSE(ports.out.join('\n').contains(QStringLiteral("COM6"))) << "A is not plugged in";
+
+    // COM5 is the configurator's adapter for the port commands, too (here a plain file).
+    const test::ToolRun send = test::RunTool(
+        tool, {QStringLiteral("--port"), QStringLiteral("COM;5"), QStringLiteral("send"), QStringLiteral("01"), QStringLiteral("A0")}, env);
+    EXPECT_EQ(send.exitCode, 3);
+    EXPECT_TRUE(send.err.contains(adapter)) << send.err.toStdString();
+
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), before);
 }
 
 } // namespace
