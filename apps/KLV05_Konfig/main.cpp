@@ -27,6 +27,7 @@ int main(int argc, char** argv)
         return 2;
     }
     konfig::PrepareApplication(app);
+    konfig::KeepPortAssignments(app);
 
     // The demo module outlives the window, which closes the port on it.
     std::unique_ptr<konfig::TDemoModule> demo;

@@ -1,6 +1,9 @@
 #include "startup.h"
 
 #include "framework/program_info.h"
+#include "serial/port_map.h"
+#include "storage/QVDataStorageXML.h"
+#include "storage/port_assignments.h"
 #include "ui/MainForm.h"
 #include "ui/window_hooks.h"
 
@@ -58,6 +61,26 @@ void PrepareApplication(QApplication& app)
 {
     ui::LoadQtTranslation(app);
     ui::InstallWindowHooks();
+}
+
+void LoadPortAssignments(serial::TComPortMap& map, storage::TQVDataStorageXml_WspolnyXML& store)
+{
+    // Entries that do not read as number=path are dropped; the rest still hold.
+    map.LoadAssignments(storage::ReadPortAssignments(store));
+    map.Refresh();
+}
+
+void StorePortAssignments(const serial::TComPortMap& map, storage::TQVDataStorageXml_WspolnyXML& store)
+{
+    storage::WritePortAssignments(store, map.SaveAssignments());
+}
+
+void KeepPortAssignments(QCoreApplication& app)
+{
+    LoadPortAssignments(serial::TComPortMap::Global(), storage::WspolnyXML());
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [] {
+        StorePortAssignments(serial::TComPortMap::Global(), storage::WspolnyXML());
+    });
 }
 
 QString DemoCaption()

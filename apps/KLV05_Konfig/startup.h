@@ -4,15 +4,24 @@
 // The configurator's start, step by step, shared by the program and its benchmark:
 //   1. IdentifyProgram() before the application object exists (windows read the identity);
 //   2. the QApplication, then PrepareApplication() (Qt's Polish texts, the window hooks);
-//   3. the demo module when asked for, the main window on its port or on the one given.
+//   3. KeepPortAssignments(): the adapters' COM numbers from the settings, before any port
+//      opens;
+//   4. the demo module when asked for, the main window on its port or on the one given.
 
 #include <QString>
 #include <QStringList>
 
 class QApplication;
+class QCoreApplication;
 
 namespace klv05::ui {
 class TMainForm;
+}
+namespace klv05::serial {
+class TComPortMap;
+}
+namespace klv05::storage {
+class TQVDataStorageXml_WspolnyXML;
 }
 
 namespace klv05::konfig {
@@ -33,6 +42,16 @@ QString UsageText();
 
 void IdentifyProgram();
 void PrepareApplication(QApplication& app);
+
+// The COM numbers that adapters keep between runs. Loading takes the remembered ones and
+// then gives adapters new to the map free numbers (never one a remembered adapter holds,
+// plugged in or not); storing puts the map's assignments into the settings document.
+void LoadPortAssignments(serial::TComPortMap& map, storage::TQVDataStorageXml_WspolnyXML& store);
+void StorePortAssignments(const serial::TComPortMap& map, storage::TQVDataStorageXml_WspolnyXML& store);
+// The program's: loads into the process's port map from its settings file now, and stores
+// when the application is about to quit (before the settings file is written), so that
+// adapters found meanwhile (the port dialog looks again) are remembered as well.
+void KeepPortAssignments(QCoreApplication& app);
 
 // The caption's addition while the demo module is in use.
 QString DemoCaption();

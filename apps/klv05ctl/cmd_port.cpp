@@ -81,8 +81,8 @@ int RunPorts(const QStringList& args)
     const ParsedArgs a = ParseArgs(args, {}, {});
     if (!a.positional.isEmpty())
         throw UsageError(QStringLiteral("ports takes no arguments"));
+    UseConfiguratorPortNumbers(); // looks for adapters, too
     auto& map = serial::TComPortMap::Global();
-    map.Refresh();
     for (const auto& e : map.Entries())
         PrintLine(QStringLiteral("COM\tCOM%1\t%2").arg(e.Numer).arg(e.Path));
     const auto library = serial::d2xx::CurrentLibrary();

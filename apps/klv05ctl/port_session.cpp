@@ -1,8 +1,15 @@
 #include "port_session.h"
 
 #include "serial/port_descriptor.h"
+#include "serial/port_map.h"
+#include "storage/QVDataStorageXML.h"
+#include "storage/port_assignments.h"
+#include "storage/settings_file.h"
+
+#include <QCoreApplication>
 
 #include <cstdio>
+#include <mutex>
 
 namespace klv05::ctl {
 
@@ -28,6 +35,21 @@ QString PortUsage()
     return QStringLiteral("--port PORT [--baud B] [--timeout MS] [--retrans N] [--echo on|off]");
 }
 
+void UseConfiguratorPortNumbers()
+{
+    static std::once_flag loaded;
+    std::call_once(loaded, [] {
+        storage::TQVDataStorageXml_WspolnyXML settings;
+        settings.AutoZapis = false;
+        settings.SetNazwaPliku(storage::SettingsFilePathFor(
+            QCoreApplication::applicationDirPath() + QStringLiteral("/KLV05_Konfig"),
+            qEnvironmentVariable("XDG_CONFIG_HOME")));
+        auto& map = serial::TComPortMap::Global();
+        map.LoadAssignments(storage::ReadPortAssignments(settings));
+        map.Refresh();
+    });
+}
+
 // Opens the port; prints the port's error text and returns nothing when it cannot.
 std::unique_ptr<Session> OpenSession(const ParsedArgs& a)
 {
@@ -44,6 +66,7 @@ std::unique_ptr<Session> OpenSession(const ParsedArgs& a)
     s->port = std::make_unique<serial::TComPort>();
     s->port->SetAutoReconnect(false);
     s->port->SetEventSynchronize({}); // no event loop runs while we wait for answers
+    UseConfiguratorPortNumbers();
     s->port->SetPortData(serial::PortDescriptorFor(a.Value(QStringLiteral("--port"))));
     s->port->SetBaudRate(baud);
     s->port->Open();

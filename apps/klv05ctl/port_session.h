@@ -39,6 +39,11 @@ struct Session
 // Opens the port; prints the port's error text and returns nothing when it cannot.
 std::unique_ptr<Session> OpenSession(const ParsedArgs& a);
 
+// The COM numbers the configurator gave adapters, read (never written) from the settings
+// file of a KLV05_Konfig installed beside this program, so that COMn names the same adapter
+// in both; KLV05_PORTMAP still wins. Once per run; adapters are looked for afterwards.
+void UseConfiguratorPortNumbers();
+
 } // namespace klv05::ctl
 
 #endif

@@ -387,7 +387,7 @@ bool TComPort::OpenPort(Origin origin, PortThread* self)
             }
             // The lines as they are now; the event thread reports changes from here on.
             if (!problem)
-                lines = backend->Lines();
+                lines = backend->WatchLines();
         }
         if (!problem) {
             {
@@ -562,6 +562,7 @@ void TComPort::SetOnRxChar(TRxCharEvent v)
 void TComPort::EventLoop(PortThread& self, const std::shared_ptr<PortWatcher>& watcher,
                          std::optional<ModemLines> last)
 {
+    int ctsAhead = 0, dsrAhead = 0; // see LineChangeEvents
     for (;;) {
         uint32_t hints = 0;
         if (watcher->Wait(self.StopFd(), hints) == PortWatcher::Wake::Stop || self.StopRequested())
@@ -580,13 +581,25 @@ void TComPort::EventLoop(PortThread& self, const std::shared_ptr<PortWatcher>& w
         }
         if (events.lines) {
             const ModemLines now = *events.lines;
-            const bool ctsChanged = !last || last->cts != now.cts;
-            const bool dsrChanged = !last || last->dsr != now.dsr;
+            // Without a known start every line is announced once; after that, each change
+            // the driver counted (or, without counters, each change seen).
+            const bool known = last.has_value();
+            const int cts = LineChangeEvents(known && events.counted ? events.counted->cts : -1,
+                                             !known || last->cts != now.cts, ctsAhead);
+            const int dsr = LineChangeEvents(known && events.counted ? events.counted->dsr : -1,
+                                             !known || last->dsr != now.dsr, dsrAhead);
             last = now;
-            if (ctsChanged && !Deliver(esOnData, [&] { FOnCTSChange.Invoke(this, now.cts); }))
-                return;
-            if (dsrChanged && !Deliver(esOnData, [&] { FOnDSRChange.Invoke(this, now.dsr); }))
-                return;
+            // The events run up to the line's state now, each the opposite of the one before.
+            for (int i = cts - 1; i >= 0; --i) {
+                const bool state = now.cts != (i % 2 == 1);
+                if (!Deliver(esOnData, [&] { FOnCTSChange.Invoke(this, state); }))
+                    return;
+            }
+            for (int i = dsr - 1; i >= 0; --i) {
+                const bool state = now.dsr != (i % 2 == 1);
+                if (!Deliver(esOnData, [&] { FOnDSRChange.Invoke(this, state); }))
+                    return;
+            }
         }
     }
 }

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <functional>
 #include <utility>
+#include <vector>
 
 namespace klv05::serial {
 namespace {
@@ -20,6 +21,20 @@ using d2xx::Status;
 // The event thread looks at the converter at least this often, which is how a converter
 // that went away without a notification is noticed.
 constexpr long kStatusSliceMs = 250;
+
+// The library's transmit queue goes to the converter in USB packets, which it takes only as
+// its buffer has room: so the queue goes down 64 bytes at once on full-speed chips and 512
+// on high-speed ones (device types 6, 7 and 8: 2232H, 4232H, 232H).
+int32_t ConverterStepBytes(const Library& lib, const QString& serial)
+{
+    uint32_t count = 0;
+    std::vector<d2xx::DeviceInfo> list;
+    if (lib.CreateDeviceInfoList(count) == d2xx::kOk && lib.GetDeviceInfoList(list) == d2xx::kOk)
+        for (const d2xx::DeviceInfo& info : list)
+            if (info.SerialNumber == serial)
+                return info.Type >= 6 && info.Type <= 8 ? 512 : 64;
+    return 512; // unknown: the longer wait
+}
 
 enum Hint : uint32_t { kNotified = 1 };
 
@@ -127,6 +142,7 @@ public:
             return p;
         }
         FHandle = h;
+        FStepBytes = ConverterStepBytes(*FLib, FSerial);
         return {};
     }
 
@@ -183,7 +199,7 @@ public:
                 return st == d2xx::kOk ? PortProblem{}
                                        : Problem(st, QStringLiteral("FT_GetStatus"));
             },
-            LineTime(FFraming, 1), FSerial, queued);
+            LineTime(FFraming, 1), StallLimit(FFraming, FStepBytes), FSerial, queued);
         if (r.problem)
             return {0, r.problem, {}};
         r.onLineUntil = began + LineTime(FFraming, r.count);
@@ -300,6 +316,7 @@ private:
     std::shared_ptr<const Library> FLib;
     d2xx::Handle FHandle = nullptr;
     std::shared_ptr<D2xxEvent> FEvent;
+    int32_t FStepBytes = 512; // see ConverterStepBytes
 };
 
 } // namespace

@@ -37,9 +37,32 @@ std::chrono::nanoseconds LineTime(const PortSettings& s, int32_t count)
                                     (2 * int64_t{s.BaudRate}));
 }
 
+std::chrono::nanoseconds StallLimit(const PortSettings& s, int32_t fifoBytes)
+{
+    return std::max<std::chrono::nanoseconds>(kWriteStall,
+                                              kStallFifos * LineTime(s, std::max(fifoBytes, 1)));
+}
+
+int LineChangeEvents(int counted, bool changed, int& ahead)
+{
+    if (counted < 0)
+        return changed ? 1 : 0;
+    const int settled = std::min(counted, ahead);
+    ahead -= settled;
+    int events = counted - settled;
+    if ((events % 2 == 1) != changed) {
+        // A change the counter has not shown yet, or one it folded into another.
+        ++events;
+        ahead = 1;
+    }
+    if (events > kMaxLineEvents)
+        events = changed ? kMaxLineEvents - 1 : kMaxLineEvents;
+    return events;
+}
+
 PortProblem WaitTransmitted(const std::function<PortProblem(int32_t& queued)>& outQue,
-                            std::chrono::nanoseconds charTime, const QString& device,
-                            int32_t& queued)
+                            std::chrono::nanoseconds charTime, std::chrono::nanoseconds stallLimit,
+                            const QString& device, int32_t& queued)
 {
     using Clock = std::chrono::steady_clock;
     using std::chrono::microseconds;
@@ -60,7 +83,7 @@ PortProblem WaitTransmitted(const std::function<PortProblem(int32_t& queued)>& o
             // As long as the bytes queued need, no shorter than a busy loop would be worth.
             sleep = std::clamp<Clock::duration>(charTime * queued, kShortest, kWriteSlice);
         } else {
-            if (now - lastProgress > kWriteStall)
+            if (now - lastProgress > stallLimit)
                 return PortProblem::Errno(PortFault::Stalled, 0, device);
             // Held (flow control, a full peer): look less often.
             sleep = std::min<Clock::duration>(sleep * 2, kWriteSlice);

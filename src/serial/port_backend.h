@@ -79,9 +79,19 @@ struct IoResult
 };
 
 // A write whose byte count (or transmit queue) has not moved for longer than this has
-// failed; progress is looked at in slices of at most kWriteSlice.
+// failed; progress is looked at in slices of at most kWriteSlice. At low speeds the limit
+// is longer (StallLimit).
 constexpr std::chrono::milliseconds kWriteStall{1000};
 constexpr std::chrono::milliseconds kWriteSlice{250};
+
+// What a UART takes from the kernel's queue at once when the driver does not say (a 16550).
+constexpr int32_t kDefaultFifoBytes = 16;
+// The queue of a device that moves its bytes in steps of `fifoBytes` goes down only once
+// per step's time on the line: at 1200 baud a 16550 takes 133 ms per step, a USB adapter's
+// 512-byte packet 4.3 s. A write stalls after kWriteStall, or after kStallFifos steps'
+// time where that is longer.
+constexpr int kStallFifos = 3;
+std::chrono::nanoseconds StallLimit(const PortSettings& s, int32_t fifoBytes);
 
 // How long `count` characters hold the line at the speed and framing of `s` (start bit,
 // data bits, parity bit, stop bits); zero without a speed.
@@ -89,11 +99,11 @@ std::chrono::nanoseconds LineTime(const PortSettings& s, int32_t count);
 
 // Waits until the transmit queue is empty. `outQue` gives the bytes still queued (or a
 // problem). The queue is looked at after the time its bytes need, at least every
-// kWriteSlice; when it has not gone down for more than kWriteStall the write has failed
+// kWriteSlice; when it has not gone down for more than `stallLimit` the write has failed
 // (PortFault::Stalled, naming `device`). `queued` is what was left in the queue at the end.
 PortProblem WaitTransmitted(const std::function<PortProblem(int32_t& queued)>& outQue,
-                            std::chrono::nanoseconds charTime, const QString& device,
-                            int32_t& queued);
+                            std::chrono::nanoseconds charTime, std::chrono::nanoseconds stallLimit,
+                            const QString& device, int32_t& queued);
 
 struct ModemLines
 {
@@ -102,13 +112,32 @@ struct ModemLines
     bool operator==(const ModemLines&) const = default;
 };
 
+// Changes of CTS and DSR that the driver counted since the last look.
+struct LineCounts
+{
+    int cts = 0;
+    int dsr = 0;
+};
+
 // What the event thread learnt after a wake-up.
 struct PortEvents
 {
     bool lost = false;
     int32_t rxCount = -1;             // received bytes waiting; -1 = no receive event
     std::optional<ModemLines> lines;  // current lines, when they may have changed
+    std::optional<LineCounts> counted; // with `lines`, where the driver counts changes
 };
+
+// How many change events one modem line gets after a look at it. Lines are looked at in
+// slices, so a pulse or two changes within one slice leave the line as it was; a driver's
+// transition counter (`counted`, -1 without one) still shows them. `changed`: the line
+// differs from what was last reported. The counter and the line are not read at one
+// instant, and some drivers count a change later than the line shows it (or count two quick
+// edges as one), so the result always agrees with `changed` (odd when it changed), and a
+// change reported ahead of the counter is kept in `ahead` (0 or 1, per line) and not
+// reported again when the counter catches up. At most kMaxLineEvents per look.
+constexpr int kMaxLineEvents = 16;
+int LineChangeEvents(int counted, bool changed, int& ahead);
 
 // Waits for the next thing to look at on an open port. Owned by the port's event thread;
 // never touches the port handle itself, so it stays valid after the port closes.
@@ -147,6 +176,8 @@ public:
     virtual bool SetDTR(bool on) = 0;
     virtual bool SetRTS(bool on) = 0;
     virtual std::optional<ModemLines> Lines() = 0;
+    // The lines when the event thread starts; changes are counted from here on.
+    virtual std::optional<ModemLines> WatchLines() { return Lines(); }
     // The watcher for the event thread; null with a problem when notifications cannot be had.
     virtual std::unique_ptr<PortWatcher> CreateWatcher(PortProblem& problem) = 0;
     // Looks at the port after the watcher woke (hints from the watcher).

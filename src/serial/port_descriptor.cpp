@@ -13,9 +13,10 @@ QString PortDescriptorFor(const QString& port)
     auto& map = TComPortMap::Global();
     int numer = map.NumerOf(port);
     if (numer == 0) {
-        // The highest number whose device node does not exist is free.
+        // The highest number that nobody holds (an adapter not plugged in keeps its number)
+        // and whose device node does not exist is free.
         numer = 255;
-        while (numer > 1 && QFileInfo::exists(map.DevicePath(numer)))
+        while (numer > 1 && (map.InUse(numer) || QFileInfo::exists(map.DevicePath(numer))))
             --numer;
         QString overrides = map.Overrides();
         if (!overrides.isEmpty())

@@ -16,6 +16,25 @@ const QRegularExpression& AdapterName()
     return re;
 }
 
+// The device a path leads to (links followed); empty when there is none.
+QString RealPath(const QString& path)
+{
+    return QFileInfo(path).canonicalFilePath();
+}
+
+TCPPortTyp TypOfName(const QString& name)
+{
+    if (name.startsWith(QLatin1String("ttyS")))
+        return ptSerial;
+    if (name.startsWith(QLatin1String("ttyUSB")))
+        return ptUSB;
+    if (name.startsWith(QLatin1String("ttyACM")))
+        return ptVCOM;
+    if (name.startsWith(QLatin1String("rfcomm")))
+        return ptBT;
+    return ptInny;
+}
+
 } // namespace
 
 TComPortMap::TComPortMap(const QString& devDir, const QString& sysDir, const QString& overrides)
@@ -80,6 +99,12 @@ int TComPortMap::NumerOf(const QString& path) const
         for (const auto& [numer, p] : *list)
             if (p == path)
                 return numer;
+    // Another name of a mapped device: the node behind a by-id link, or a link to it.
+    if (const QString real = RealPath(path); !real.isEmpty())
+        for (const auto* list : {&FOverrides, &FAssigned})
+            for (const auto& [numer, p] : *list)
+                if (RealPath(p) == real)
+                    return numer;
     const QString prefix = FDevDir + QStringLiteral("/ttyS");
     if (!path.startsWith(prefix))
         return 0;
@@ -148,6 +173,12 @@ bool TComPortMap::IsRealSerialLocked(int index) const
     return ok && value != 0;
 }
 
+bool TComPortMap::InUse(int numer) const
+{
+    std::lock_guard lock(FMutex);
+    return NumberInUseLocked(numer);
+}
+
 bool TComPortMap::NumberInUseLocked(int numer) const
 {
     return FOverrides.count(numer) != 0 || FAssigned.count(numer) != 0 ||
@@ -173,19 +204,37 @@ void TComPortMap::Refresh()
         return ma.captured(2).toInt() < mb.captured(2).toInt();
     });
 
+    // The stable names: udev's by-id links, by the node each leads to (the first by name
+    // where one node has several).
+    std::map<QString, QString> byId;
+    const QString byIdDir = FDevDir + QStringLiteral("/serial/by-id");
+    const QStringList links =
+        QDir(byIdDir).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString& link : links) {
+        const QString path = byIdDir + QLatin1Char('/') + link;
+        if (const QString real = RealPath(path); !real.isEmpty())
+            byId.emplace(real, path);
+    }
+
     std::lock_guard lock(FMutex);
     for (const QString& name : found) {
-        const QString path = FDevDir + QLatin1Char('/') + name;
+        const QString node = FDevDir + QLatin1Char('/') + name;
+        const QString real = RealPath(node);
+        const auto link = byId.find(real);
+        const QString key = link != byId.end() ? link->second : node;
+        // Known by its node, its by-id name or anything else that leads to it.
         const auto known = [&](const std::map<int, QString>& list) {
-            return std::any_of(list.begin(), list.end(),
-                               [&](const auto& e) { return e.second == path; });
+            return std::any_of(list.begin(), list.end(), [&](const auto& e) {
+                return e.second == key || e.second == node ||
+                       (!real.isEmpty() && RealPath(e.second) == real);
+            });
         };
         if (known(FOverrides) || known(FAssigned))
             continue;
         int numer = 1;
         while (NumberInUseLocked(numer))
             ++numer;
-        FAssigned[numer] = path;
+        FAssigned[numer] = key;
     }
 }
 
@@ -217,16 +266,11 @@ std::vector<TComPortMap::Entry> TComPortMap::Entries() const
 
 TCPPortTyp TComPortMap::TypOf(const QString& path)
 {
-    const QString name = QFileInfo(path).fileName();
-    if (name.startsWith(QLatin1String("ttyS")))
-        return ptSerial;
-    if (name.startsWith(QLatin1String("ttyUSB")))
-        return ptUSB;
-    if (name.startsWith(QLatin1String("ttyACM")))
-        return ptVCOM;
-    if (name.startsWith(QLatin1String("rfcomm")))
-        return ptBT;
-    return ptInny;
+    const QFileInfo info(path);
+    const TCPPortTyp typ = TypOfName(info.fileName());
+    if (typ != ptInny || !info.isSymLink())
+        return typ;
+    return TypOfName(QFileInfo(info.canonicalFilePath()).fileName());
 }
 
 } // namespace klv05::serial

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/file.h>
@@ -158,6 +159,11 @@ public:
         FFd = fd;
         int lines = 0;
         FHasModemLines = ::ioctl(FFd, TIOCMGET, &lines) == 0;
+        // The UART's (or a USB adapter's packet) size: the queue goes down in such steps.
+        serial_struct info{};
+        FFifoBytes = ::ioctl(FFd, TIOCGSERIAL, &info) == 0 && info.xmit_fifo_size > 0
+                         ? std::min(info.xmit_fifo_size, 65536)
+                         : kDefaultFifoBytes;
         return {};
     }
 
@@ -220,6 +226,7 @@ public:
         if (!DriveLine(TIOCM_DTR, s.EnableDTR) && !NoModemLines(errno))
             return Failed(errno, QStringLiteral("DTR"));
         FSettings = s;
+        FStallLimit = StallLimit(s, FFifoBytes);
         return {};
     }
 
@@ -243,7 +250,7 @@ public:
                 r.problem = IoProblem(errno, QStringLiteral("zapis"));
                 return r;
             }
-            if (Clock::now() - lastProgress > kWriteStall) {
+            if (Clock::now() - lastProgress > FStallLimit) {
                 r.problem = PortProblem::Errno(PortFault::Stalled, 0, FPath);
                 return r;
             }
@@ -260,7 +267,7 @@ public:
                 return ::ioctl(FFd, TIOCOUTQ, &q) == 0 ? PortProblem{}
                                                        : IoProblem(errno, QStringLiteral("zapis"));
             },
-            LineTime(FSettings, 1), FPath, queued);
+            LineTime(FSettings, 1), FStallLimit, FPath, queued);
         // With the queue empty, tcdrain waits only for the UART's own FIFO (a bounded wait
         // in the driver); with bytes queued it could wait for ever under flow control.
         while (!r.problem && ::tcdrain(FFd) != 0) {
@@ -340,6 +347,15 @@ public:
         return ModemLines{(lines & TIOCM_CTS) != 0, (lines & TIOCM_DSR) != 0};
     }
 
+    std::optional<ModemLines> WatchLines() override
+    {
+        // The counters after the lines: a change between the two reads then shows in the
+        // lines first, which LineChangeEvents allows for, and is not counted twice.
+        const std::optional<ModemLines> lines = Lines();
+        FCounts = Counts();
+        return lines;
+    }
+
     std::unique_ptr<PortWatcher> CreateWatcher(PortProblem& problem) override
     {
         const int ep = ::epoll_create1(EPOLL_CLOEXEC);
@@ -380,12 +396,33 @@ public:
         const auto now = Clock::now();
         if (FHasModemLines && now - FLinesSampled >= std::chrono::milliseconds(kSliceMs)) {
             FLinesSampled = now;
+            // Counters first (see WatchLines). A pulse shorter than a slice leaves the line as
+            // it was; only the driver's counters (serial UARTs, most USB adapters) show it.
+            const std::optional<serial_icounter_struct> counts = Counts();
             e.lines = Lines();
+            if (counts && FCounts && e.lines) {
+                // The counters are free-running ints; a difference is taken modulo 2^32.
+                const auto since = [](int after, int before) {
+                    return std::max(0, static_cast<int>(static_cast<unsigned>(after) -
+                                                        static_cast<unsigned>(before)));
+                };
+                e.counted = LineCounts{since(counts->cts, FCounts->cts),
+                                       since(counts->dsr, FCounts->dsr)};
+            }
+            FCounts = counts;
         }
         return e;
     }
 
 private:
+    // The driver's transition counters; none on a pty or a driver without them.
+    std::optional<serial_icounter_struct> Counts() const
+    {
+        serial_icounter_struct c{};
+        if (::ioctl(FFd, TIOCGICOUNT, &c) != 0)
+            return std::nullopt;
+        return c;
+    }
     bool DriveLine(int line, bool on)
     {
         return ::ioctl(FFd, on ? TIOCMBIS : TIOCMBIC, &line) == 0;
@@ -410,7 +447,10 @@ private:
     PortSettings FSettings; // as applied: speed and framing time the line
     int FFd = -1;
     bool FHasModemLines = false;
-    Clock::time_point FLinesSampled{}; // by the event thread
+    int32_t FFifoBytes = kDefaultFifoBytes;
+    std::chrono::nanoseconds FStallLimit = kWriteStall;
+    Clock::time_point FLinesSampled{};             // by the event thread
+    std::optional<serial_icounter_struct> FCounts; // by the event thread, from WatchLines
 };
 
 } // namespace

@@ -311,6 +311,7 @@ struct TxQueueCase
     const char* name;
     unsigned drainPerCall; // 0: the converter holds its queue
     bool ok;
+    std::chrono::milliseconds atLeast;
 };
 
 class D2xxTxQueue : public D2xxPort, public ::testing::WithParamInterface<TxQueueCase>
@@ -318,19 +319,20 @@ class D2xxTxQueue : public D2xxPort, public ::testing::WithParamInterface<TxQueu
 };
 
 // A write is over when the converter has sent its queue. A queue that moves, however
-// slowly, is waited for; one that stands still for a second fails the write, and the
-// converter stays open.
+// slowly, is waited for; one that stands still fails the write, and the converter stays
+// open. The queue goes to a full-speed converter in 64-byte packets, each 533 ms on the
+// line at 1200 baud: standing still counts after three of them.
 TEST_P(D2xxTxQueue, WriteWaitsForTheQueueAndFailsWhenItStandsStill)
 {
     const TxQueueCase& c = GetParam();
-    port.SetBaudRate(300); // 33 ms a byte: a queue of 20 takes well over a second
+    port.SetBaudRate(1200); // 8.3 ms a byte: a queue of 20 takes over a second
     port.Open();
     ASSERT_TRUE(port.Connected());
     ASSERT_EQ(fake.SetTxQueue("A1B2", 20, c.drainPerCall), 0);
     const auto began = Clock::now();
     const int32_t n = port.Write(QByteArray("abcd"));
     const auto took = Clock::now() - began;
-    EXPECT_GE(took, 1000ms);
+    EXPECT_GE(took, c.atLeast);
     EXPECT_LT(took, 6000ms);
     EXPECT_EQ(n, c.ok ? 4 : 0);
     EXPECT_EQ(port.LastErrTekst(),
@@ -341,8 +343,8 @@ TEST_P(D2xxTxQueue, WriteWaitsForTheQueueAndFailsWhenItStandsStill)
 }
 
 INSTANTIATE_TEST_SUITE_P(Queue, D2xxTxQueue,
-                         ::testing::Values(TxQueueCase{"Draining", 1, true},
-                                           TxQueueCase{"Held", 0, false}),
+                         ::testing::Values(TxQueueCase{"Draining", 1, true, 1000ms},
+                                           TxQueueCase{"Held", 0, false, 1600ms}),
                          [](const auto& p) { return p.param.name; });
 
 // A new descriptor written while the reopening thread is opening the old converter: the

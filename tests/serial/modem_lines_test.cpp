@@ -1,53 +1,22 @@
-// CTS and DSR on a tty. A pty has no modem lines, so this program gives one: its own
-// ioctl() answers the line requests for that pty's device from a state the test sets, and
-// passes everything else on. It is a program of its own, so that no other test runs with it.
+// CTS and DSR on a tty, on a pty dressed as a UART (fake_uart.h): the lines as sampled in
+// the event thread's slices, and the changes a driver counts between two looks.
 
 #include "serial/Comms.h"
 #include "serial/port_map.h"
 
+#include "fake_uart.h"
 #include "serial_test_support.h"
-
-#include <QFile>
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 
 #include <atomic>
-#include <cstdarg>
+#include <mutex>
+#include <ostream>
+#include <string>
 #include <thread>
-
-namespace {
-
-std::atomic<dev_t> gLinesDevice{0}; // 0: no device has fake lines
-std::atomic<int> gLines{0};         // TIOCM_* bits
-
-bool HasFakeLines(int fd)
-{
-    const dev_t device = gLinesDevice.load();
-    struct stat st{};
-    return device != 0 && ::fstat(fd, &st) == 0 && st.st_rdev == device;
-}
-
-} // namespace
-
-extern "C" int ioctl(int fd, unsigned long request, ...) noexcept
-{
-    va_list args;
-    va_start(args, request);
-    void* arg = va_arg(args, void*);
-    va_end(args);
-    if ((request == TIOCMGET || request == TIOCMBIS || request == TIOCMBIC) && HasFakeLines(fd)) {
-        if (request == TIOCMGET)
-            *static_cast<int*>(arg) = gLines.load();
-        return 0; // the outputs are not looked at
-    }
-    using Ioctl = int (*)(int, unsigned long, ...);
-    static const auto next = reinterpret_cast<Ioctl>(::dlsym(RTLD_NEXT, "ioctl"));
-    return next(fd, request, arg);
-}
+#include <vector>
 
 namespace klv05::serial {
 namespace {
@@ -59,10 +28,6 @@ class TtyModemLines : public ::testing::Test
 protected:
     void SetUp() override
     {
-        struct stat st{};
-        ASSERT_EQ(::stat(QFile::encodeName(peer.SlavePath()).constData(), &st), 0);
-        gLines = 0;
-        gLinesDevice = st.st_rdev;
         TComPortMap::Global().SetOverrides(QStringLiteral("7=%1").arg(peer.SlavePath()));
         port.SetPortData(QStringLiteral("COM;7"));
         port.SetAutoReconnect(false);
@@ -71,19 +36,25 @@ protected:
     void TearDown() override
     {
         port.Close();
-        gLinesDevice = 0;
         TComPortMap::Global().SetOverrides({});
     }
 
     PtyPeer peer;
+    FakeUart uart{peer.SlavePath()};
     EventLog log;
     TComPort port;
 };
 
-// A receive handler is hooked and bytes keep coming, each well within the event thread's
-// 50 ms slice: line changes are still announced, at most about a slice late.
-TEST_F(TtyModemLines, LineChangesAreSeenWhileBytesKeepArriving)
+class TtyModemLinesSampledOrCounted : public TtyModemLines, public ::testing::WithParamInterface<bool>
 {
+};
+
+// A receive handler is hooked and bytes keep coming, each well within the event thread's
+// 50 ms slice: line changes are still announced, at most about a slice late, whether the
+// driver counts them or they are only seen.
+TEST_P(TtyModemLinesSampledOrCounted, LineChangesAreSeenWhileBytesKeepArriving)
+{
+    uart.SetCounting(GetParam());
     port.SetEventSynchronize({});
     port.Open();
     ASSERT_TRUE(port.Connected()) << port.LastErrorDetail().toStdString();
@@ -115,7 +86,7 @@ TEST_F(TtyModemLines, LineChangesAreSeenWhileBytesKeepArriving)
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.lines);
-        gLines = s.lines;
+        uart.SetLines(s.lines);
         ASSERT_TRUE(WaitUntil([&] { return log.cts == s.cts && log.dsr == s.dsr; }, 1000ms))
             << "cts events " << log.cts << ", dsr events " << log.dsr;
         EXPECT_EQ(log.lastCts, s.ctsOn);
@@ -123,7 +94,86 @@ TEST_F(TtyModemLines, LineChangesAreSeenWhileBytesKeepArriving)
         EXPECT_EQ(port.LiniaCTS(), s.ctsOn);
         EXPECT_EQ(port.LiniaDSR(), s.dsrOn);
     }
+    // Nothing more comes while the lines stay.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(log.cts, 2);
+    EXPECT_EQ(log.dsr, 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(Driver, TtyModemLinesSampledOrCounted, ::testing::Bool(),
+                         [](const auto& p) { return p.param ? "Counting" : "Sampling"; });
+
+// What a driver that counts transitions shows between two looks, and the events each look
+// must give: every counted change, ending in the line's state, and none twice.
+struct CountedCase
+{
+    const char* name;
+    struct Look
+    {
+        int lines;           // TIOCM_* bits now
+        int ctsMore, dsrMore; // counted besides the changes of `lines`
+    };
+    std::vector<Look> looks;
+    std::string events; // "C"/"c": CTS on/off, "D"/"d": DSR on/off, in order per line
+};
+
+void PrintTo(const CountedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class TtyCountedLineChanges : public TtyModemLines, public ::testing::WithParamInterface<CountedCase>
+{
+};
+
+TEST_P(TtyCountedLineChanges, EveryCountedChangeIsAnnouncedOnce)
+{
+    const CountedCase& c = GetParam();
+    std::mutex mutex;
+    std::string cts, dsr;
+    port.SetOnCTSChange([&](TComPort*, bool on) {
+        std::lock_guard lock(mutex);
+        cts += on ? 'C' : 'c';
+    });
+    port.SetOnDSRChange([&](TComPort*, bool on) {
+        std::lock_guard lock(mutex);
+        dsr += on ? 'D' : 'd';
+    });
+    const auto seen = [&] {
+        std::lock_guard lock(mutex);
+        return cts + dsr;
+    };
+    uart.SetCounting(true);
+    port.SetEventSynchronize({});
+    port.Open();
+    ASSERT_TRUE(port.Connected()) << port.LastErrorDetail().toStdString();
+    for (const CountedCase::Look& look : c.looks) {
+        uart.SetLines(look.lines, look.ctsMore, look.dsrMore);
+        // A few of the event thread's 50 ms slices: each look is taken on its own.
+        std::this_thread::sleep_for(200ms);
+    }
+    WaitUntil([&] { return seen().size() >= c.events.size(); }, 1000ms);
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(seen(), c.events);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Looks, TtyCountedLineChanges,
+    ::testing::Values(
+        // CTS up and down again between two looks.
+        CountedCase{"PulseShorterThanASlice", {{0, 2, 0}}, "Cc"},
+        CountedCase{"ThreeChangesEndingOn", {{TIOCM_DSR, 0, 2}}, "DdD"},
+        // Two quick edges counted as one: the line is as it was, so there were two.
+        CountedCase{"EdgesCountedAsOne", {{0, 1, 0}}, "Cc"},
+        // The line shows the change a look before the driver counts it.
+        CountedCase{"CountedALookLate", {{TIOCM_CTS, -1, 0}, {TIOCM_CTS, 1, 0}}, "C"},
+        CountedCase{"PulseAfterALateCount",
+                    {{TIOCM_CTS, -1, 0}, {TIOCM_CTS, 1, 0}, {TIOCM_CTS, 2, 0}},
+                    "CcC"},
+        // A chattering line floods nobody: at most 16 events a look, still ending as the
+        // line is.
+        CountedCase{"ChatterIsCut", {{0, 40, 0}}, "CcCcCcCcCcCcCcCc"}),
+    [](const auto& p) { return p.param.name; });
 
 } // namespace
 } // namespace klv05::serial

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace klv05::serial {
 namespace {
 
@@ -38,6 +40,16 @@ protected:
         f.write(QByteArray::number(type) + "\n");
         Node(QStringLiteral("ttyS%1").arg(index));
     }
+
+    // udev's stable name of an adapter: a link under serial/by-id to its node.
+    void ById(const QString& name, const QString& node)
+    {
+        QDir(Dev()).mkpath(QStringLiteral("serial/by-id"));
+        const QString link = Dev() + QStringLiteral("/serial/by-id/") + name;
+        QFile::remove(link);
+        ASSERT_TRUE(QFile::link(QStringLiteral("../../") + node, link));
+    }
+    QString ByIdPath(const QString& name) const { return Dev() + QStringLiteral("/serial/by-id/") + name; }
 
     QTemporaryDir root;
 };
@@ -100,6 +112,46 @@ TEST_F(PortMap, AdaptersGetFreeNumbersThatCanBeSavedAndLoaded)
     EXPECT_EQ(next.SaveAssignments(), "8=/dev/ttyUSB7");
     next.Unassign(8);
     EXPECT_TRUE(next.SaveAssignments().isEmpty());
+}
+
+// The kernel numbers adapters as they are plugged in; the by-id name stays with the
+// adapter. An adapter keeps its number under its stable name, wherever its node moves, and
+// a remembered one that is not plugged in keeps its number from the others.
+TEST_F(PortMap, AdaptersKeepTheirNumbersByTheirStableNames)
+{
+    const QString a = QStringLiteral("usb-FTDI_FT232R_USB_UART_A10K0001-if00-port0");
+    const QString b = QStringLiteral("usb-FTDI_FT232R_USB_UART_A10K0002-if00-port0");
+    const QString c = QStringLiteral("usb-Prolific_USB-Serial-if00-port0");
+    Node(QStringLiteral("ttyUSB0"));
+    Node(QStringLiteral("ttyUSB1"));
+    Node(QStringLiteral("ttyACM0")); // no by-id name: known by its node
+    ById(a, QStringLiteral("ttyUSB0"));
+    ById(b, QStringLiteral("ttyUSB1"));
+    TComPortMap first(Dev(), Sys());
+    first.Refresh();
+    EXPECT_EQ(first.DevicePath(1), ByIdPath(a));
+    EXPECT_EQ(first.DevicePath(2), ByIdPath(b));
+    EXPECT_EQ(first.DevicePath(3), Dev() + "/ttyACM0");
+    EXPECT_EQ(first.NumerOf(Dev() + "/ttyUSB1"), 2) << "the node behind a by-id name";
+    EXPECT_EQ(TComPortMap::TypOf(ByIdPath(a)), ptUSB);
+    const QString saved = first.SaveAssignments();
+
+    // Next time: A is not plugged in, B came up as ttyUSB0, C is new as ttyUSB1.
+    QFile::remove(ByIdPath(a));
+    ById(b, QStringLiteral("ttyUSB0"));
+    ById(c, QStringLiteral("ttyUSB1"));
+    TComPortMap next(Dev(), Sys());
+    ASSERT_TRUE(next.LoadAssignments(saved));
+    next.Refresh();
+    EXPECT_EQ(next.DevicePath(2), ByIdPath(b));
+    EXPECT_EQ(next.NumerOf(Dev() + "/ttyUSB0"), 2);
+    EXPECT_EQ(next.DevicePath(1), ByIdPath(a)) << "A's number waits for A";
+    EXPECT_TRUE(next.InUse(1));
+    EXPECT_EQ(next.DevicePath(4), ByIdPath(c));
+    std::vector<int> listed;
+    for (const auto& e : next.Entries())
+        listed.push_back(e.Numer);
+    EXPECT_EQ(listed, (std::vector<int>{2, 3, 4})) << "an adapter not plugged in is not listed";
 }
 
 TEST_F(PortMap, EntriesListWhatIsThereWithItsKind)
