@@ -240,6 +240,9 @@ using TSzukUrzList = std::array<TSzukUrzData, 256>;
 // The search window. The master makes one through the factory set with
 // TQVAdrISServer::SetSzukanieOknoFactory (the windows library sets it) and calls it on the
 // main thread: DodajAdres after each checked address, then Odswiez, and Zamknij at the end.
+// Zamknij may come from inside Szukanie_Przerwij, that is from the window's own "Przerwij"
+// button, and the object is destroyed right after it: a window closes itself later
+// (deleteLater), never inside the call.
 class TSzukanieOkno
 {
 public:
