@@ -133,7 +133,7 @@ void TQVAdrISServer::Szukanie_Start()
     bool asked, przerwano;
     {
         std::lock_guard guard(FSzukLock);
-        if (FSzukKonczy)
+        if (!FSzukam || FSzukKonczy)
             return; // interrupted from OnSzukStart
         przerwano = FSzukPrzerwij;
         asked = !przerwano && ZapytajWSzukaniuLocked(min);

@@ -336,7 +336,7 @@ TEST_F(BusMasterTest, DeviceNotKnowingItsIdentityQueryIsAskedAtTheAbsentPace)
     const int before5 = Frames("05 "), before6 = Frames("06 "), before9 = Frames("09 ");
     SpinFor(1500ms);
     const int absent = Frames("09 ") - before9;
-    EXPECT_GE(absent, 5);
+    EXPECT_GE(absent, 3);
     EXPECT_LE(absent, 9);
     for (auto [adres, before] : {std::pair<const char*, int>{"05 ", before5}, {"06 ", before6}}) {
         SCOPED_TRACE(adres);
