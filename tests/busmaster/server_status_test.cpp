@@ -410,10 +410,12 @@ TEST_F(BusMasterTest, InterruptEndsASearchWithNoResultPending)
     {
         const char* name;
         std::function<void(TQVAdrISServer&)> hold; // keeps the search's query from a result
+        bool fromStart;                            // interrupted from OnSzukStart
     };
     const Case cases[] = {
-        {"query held in a paused queue", [](TQVAdrISServer&) {}},
-        {"query dropped from the queue", [](TQVAdrISServer& m) { m.WyczyscKolejke(); }},
+        {"query held in a paused queue", [](TQVAdrISServer&) {}, false},
+        {"query dropped from the queue", [](TQVAdrISServer& m) { m.WyczyscKolejke(); }, false},
+        {"query not queued yet", [](TQVAdrISServer&) {}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -423,12 +425,18 @@ TEST_F(BusMasterTest, InterruptEndsASearchWithNoResultPending)
             interrupted = przerwano;
             ++ends;
         });
+        master->SetOnSzukStart([&](TQVAdrISServer* m) {
+            if (c.fromStart)
+                m->Szukanie_Przerwij();
+        });
         master->WstrzymajWysylanie();
-        master->Szukanie_Start();
-        ASSERT_TRUE(master->Szukanie_Trwa());
-        c.hold(*master);
         const int sent = Frames("00 ");
-        master->Szukanie_Przerwij();
+        master->Szukanie_Start();
+        if (!c.fromStart) {
+            ASSERT_TRUE(master->Szukanie_Trwa());
+            c.hold(*master);
+            master->Szukanie_Przerwij();
+        }
         EXPECT_TRUE(SpinUntil([&] { return ends == 1; }, 1s));
         EXPECT_TRUE(interrupted);
         EXPECT_FALSE(master->Szukanie_Trwa());
