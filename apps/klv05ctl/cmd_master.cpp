@@ -1,7 +1,8 @@
 // Commands that go through the bus master, as the configurator does: watch one module's
 // status, search an address range for devices. Common port options: see port_session.h.
-// Both run until their work is done or SIGINT/SIGTERM, and exit 0 (2 for bad arguments,
-// 3 when the port cannot be opened).
+// Both run until their work is done or SIGINT/SIGTERM (which ends them within a second,
+// cutting an exchange under way short), and exit 0 (2 for bad arguments, 3 when the port
+// cannot be opened). Addresses are device addresses, 00..7F.
 
 #include "cli.h"
 #include "port_session.h"
@@ -155,17 +156,22 @@ int RunSearch(const QStringList& args)
     const ParsedArgs a = ParseArgs(args, {}, kPortOptions);
     if (a.positional.size() != 0 && a.positional.size() != 2)
         throw UsageError(QStringLiteral("search takes no addresses or MIN and MAX"));
+    // Devices sit at 00..7F; above are the broadcast and wildcard addresses and nothing
+    // else (the link's own range is 00..7F as well).
+    uint8_t min = 0, max = 0x7F;
+    if (a.positional.size() == 2) {
+        min = ParseHexByte(a.positional[0]);
+        max = ParseHexByte(a.positional[1]);
+        if (min > 0x7F || max > 0x7F)
+            throw UsageError(QStringLiteral("MIN and MAX are 00..7F"));
+        if (max < min)
+            throw UsageError(QStringLiteral("MAX is below MIN"));
+    }
     auto session = OpenSession(a);
     if (!session)
         return kExitNoPort;
-    if (a.positional.size() == 2) {
-        const uint8_t min = ParseHexByte(a.positional[0]);
-        const uint8_t max = ParseHexByte(a.positional[1]);
-        if (max < min)
-            throw UsageError(QStringLiteral("MAX is below MIN"));
-        session->link->SetMinAdres(min);
-        session->link->SetMaxAdres(max);
-    }
+    session->link->SetMinAdres(min);
+    session->link->SetMaxAdres(max);
     auto master = Master(*session);
     master->SetOnSzukAdresSpr([](TQVAdrISServer*, uint8_t adres, bool jest, const busmaster::TAdrISRec_Info& info) {
         if (jest)
@@ -179,7 +185,12 @@ int RunSearch(const QStringList& args)
         Line(found.isEmpty() ? QStringLiteral("brak") : found.join(QStringLiteral(", ")));
         QCoreApplication::quit();
     });
-    StopSignals stop([&] { master->Szukanie_Przerwij(); });
+    // The search ends with the result of the query under way; the link cuts that exchange
+    // short (a silent address would otherwise take the timeout times every retransmission).
+    StopSignals stop([&] {
+        master->Szukanie_Przerwij();
+        session->link->ZakonczWszystko();
+    });
     master->Szukanie_Start();
     if (master->Szukanie_Trwa())
         QCoreApplication::exec();

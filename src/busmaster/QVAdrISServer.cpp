@@ -234,6 +234,24 @@ void TQVAdrISServer::UsunKlienta(int32_t ID)
             k.Rejestracja = 0;
         }
     }
+    guard.unlock();
+    // Its queued packets never go out; a sender blocked on one is released now.
+    std::vector<std::unique_ptr<Wpis>> dropped;
+    {
+        std::lock_guard queue(FLock);
+        for (auto it = FPaczki.begin(); it != FPaczki.end();) {
+            const Wpis& p = **it;
+            if (p.ID == ID && std::find(removed.begin(), removed.end(), p.Rejestracja) != removed.end()) {
+                ZwolnijBlok(p);
+                dropped.push_back(std::move(*it));
+                it = FPaczki.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    dropped.clear();
+    guard.lock();
     // A delivery already inside the client's procedure on another thread ends first.
     const std::thread::id me = std::this_thread::get_id();
     WaitServing(guard, FKlienciWolne, [&] {
@@ -273,33 +291,40 @@ bool Duplikat(const TPaczkaDoWyslania& a, const TPaczkaDoWyslania& b)
 
 bool TQVAdrISServer::Wyslij(const TPaczkaDoWyslania& FP, bool Priorytet, bool SprawdzajPowt)
 {
-    const uint64_t rejestracja = RejestracjaKlienta(FP.ID);
-    {
-        std::lock_guard guard(FLock);
-        if (!FAdrIS)
-            return false;
-        if (SprawdzajPowt && FUsuwajPowtRozk.load()) {
-            for (auto it = FPaczki.rbegin(); it != FPaczki.rend(); ++it)
-                if (Duplikat(**it, FP))
-                    return false;
-        }
-        auto copy = std::make_unique<Wpis>();
-        copy->AssignUsed(FP);
-        copy->ToJestPriorytet = Priorytet;
-        copy->Rejestracja = rejestracja;
-        if (FP.ID == -1) {
-            // The master's own queries go right behind the head.
-            if (FPaczki.size() <= 1)
-                FPaczki.push_back(std::move(copy));
-            else
-                FPaczki.insert(FPaczki.begin() + 1, std::move(copy));
-        } else if (Priorytet && !FPaczki.empty()) {
-            FPaczki.insert(FPaczki.begin(), std::move(copy));
-        } else {
-            FPaczki.push_back(std::move(copy));
-        }
-    }
+    if (!Zakolejkuj(FP, Priorytet, SprawdzajPowt))
+        return false;
     NadajNastepna();
+    return true;
+}
+
+bool TQVAdrISServer::Zakolejkuj(const TPaczkaDoWyslania& FP, bool Priorytet, bool SprawdzajPowt)
+{
+    std::lock_guard guard(FLock);
+    if (!FAdrIS)
+        return false;
+    if (SprawdzajPowt && FUsuwajPowtRozk.load()) {
+        for (auto it = FPaczki.rbegin(); it != FPaczki.rend(); ++it)
+            if (Duplikat(**it, FP))
+                return false;
+    }
+    auto copy = std::make_unique<Wpis>();
+    copy->AssignUsed(FP);
+    copy->ToJestPriorytet = Priorytet;
+    // Looked up under the queue's lock: UsunKlienta drops the packets of the client it
+    // removes under the same lock, so a packet queued meanwhile is either dropped there or
+    // queued without a registration (never delivered).
+    copy->Rejestracja = RejestracjaKlienta(FP.ID);
+    if (FP.ID == -1) {
+        // The master's own queries go right behind the head.
+        if (FPaczki.size() <= 1)
+            FPaczki.push_back(std::move(copy));
+        else
+            FPaczki.insert(FPaczki.begin() + 1, std::move(copy));
+    } else if (Priorytet && !FPaczki.empty()) {
+        FPaczki.insert(FPaczki.begin(), std::move(copy));
+    } else {
+        FPaczki.push_back(std::move(copy));
+    }
     return true;
 }
 

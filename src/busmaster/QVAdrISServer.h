@@ -41,10 +41,15 @@
 //     (a present device that missed one query), never for an absent one. A watched, absent
 //     address is asked by the polling thread every CoIleGetID_Lost ms while the port is
 //     connected, and not at all while it is closed, so nothing spins while the link
-//     refuses packets.
+//     refuses packets. A device that answers a record's query without giving the record
+//     ("unknown command" to the identity block or the program information, an error, an
+//     answer that does not decode) is paced like an absent one: the polling thread asks
+//     for that record again CoIleGetID_Lost ms later, not sooner. While the identity of a
+//     present device is incomplete, those queries are its polls (no keep-alive besides).
 //   - The polling thread sleeps until the next poll, flag clearing or identity query is
 //     due, or until it is woken (an address watched, a record dropped, check-all, stop);
-//     while the port is not connected it looks every 100 ms whether it came back.
+//     while the port is not connected it looks every 100 ms whether it came back. Passes
+//     are at least 10 ms apart, so periods of 0 poll every 10 ms instead of spinning.
 //   - Lifetimes: the master never calls a client, status or notification procedure after
 //     it was removed. Procedures are looked up when the call is made (after the delivery
 //     pause, on the thread that runs it), and UsunKlienta / Sts_UstawProcSts /
@@ -60,6 +65,9 @@
 //   - The status table has a lock of its own; readers get copies (Sts_PodajStatusUrz
 //     returns the record by value, and the two times the status window may reset have
 //     setters of their own).
+//   - The search skips the broadcast address 0xAA (nothing answers there, so no result
+//     would move the search on) and the wildcard 0xAB (every device answers there and would
+//     be found a second time); they are not reported as checked.
 //   - When the link refuses a packet, its blocked sender is released with aePrzerwano at
 //     once, and the exchange's later aePrzerwano report no longer writes through the
 //     sender's pointers (the sender may be gone by then).
@@ -232,6 +240,9 @@ using TSzukUrzList = std::array<TSzukUrzData, 256>;
 // The search window. The master makes one through the factory set with
 // TQVAdrISServer::SetSzukanieOknoFactory (the windows library sets it) and calls it on the
 // main thread: DodajAdres after each checked address, then Odswiez, and Zamknij at the end.
+// Zamknij may come from inside Szukanie_Przerwij, that is from the window's own "Przerwij"
+// button, and the object is destroyed right after it: a window closes itself later
+// (deleteLater), never inside the call.
 class TSzukanieOkno
 {
 public:
@@ -388,7 +399,8 @@ public:
     // runs or without a link. OnSzukStart runs in the caller's thread; the other search
     // events as the status events do. Without a window the search runs the same way.
     void Szukanie_Start();
-    // Ends the search at its next result.
+    // Ends the search: at once when its query has not gone out (it is dropped), otherwise
+    // with that query's result.
     void Szukanie_Przerwij();
     bool Szukanie_Trwa() const;
 
@@ -450,6 +462,8 @@ private:
     class PollingThread;
     enum class Zrodlo : uint8_t { Brak, Link, Fake };
 
+    // Wyslij without handing anything to the link (the caller calls NadajNastepna).
+    bool Zakolejkuj(const TPaczkaDoWyslania& FP, bool Priorytet, bool SprawdzajPowt);
     // Result of the link for the master's exchange, or a foreign one (dropped).
     void WynikZLinku(TQVAdrIS* link, TQVAdrISEventSt Event, const TPaczka& DaneIn);
     void ObslugaOdpowiedzi(TQVAdrISEventSt Event, const TPaczka& DaneIn);
@@ -475,7 +489,9 @@ private:
     void Dekoduj(TStatusUrzadzenia& R, int32_t kod, TQVAdrISEventSt Event, const TPaczka& DaneIn,
                  uint8_t A, StatusActions& actions);
     // The next missing identity record of A, queued (code), or none.
-    void ZapytajONastepne(uint8_t A);
+    // Not before the time an answer without the record put off the next query of it;
+    // `odlozone` gets that time when it is still to come.
+    void ZapytajONastepne(uint8_t A, TCzas* odlozone = nullptr);
     int32_t NastepneZapytanieLocked(uint8_t A, TPaczka& request);
     bool WyslijZapytanie(const TPaczka& request, int32_t kod);
     void Wykonaj(StatusActions& actions, uint8_t A);
@@ -494,7 +510,13 @@ private:
     void CzekajNaWywolania(const void* owner);
 
     // Search (server_search.cpp).
-    void KrokSzukania(TQVAdrISEventSt Event, const TPaczka& DaneIn);
+    void KrokSzukania(int32_t numer, TQVAdrISEventSt Event, const TPaczka& DaneIn);
+    // Queues the query of the first searched address from `od` on; false when none is
+    // left or it cannot be queued. Caller holds FSzukLock.
+    bool ZapytajWSzukaniuLocked(int od);
+    // Whether the search's query is in exchange; a queued one is dropped. Caller holds
+    // FSzukLock.
+    bool ZapytanieSzukaniaWToku();
     void ZamknijOknoSzukania();
     void ZakonczSzukanie(bool przerwano);
 
@@ -547,6 +569,11 @@ private:
     int32_t FSzukAddr = -1;
     uint8_t FSzukMax = 0;
     bool FSzukPrzerwij = false;
+    // The query of FSzukAddr is out (queued or in exchange) and its result is awaited; its
+    // Data2 carries FSzukNumer, so a result of an earlier one is never taken for it.
+    bool FSzukCzeka = false;
+    int32_t FSzukNumer = 0;
+    bool FSzukKonczy = false; // ZakonczSzukanie under way (called once per search)
     TSzukUrzList FSzukList{};
     std::unique_ptr<TSzukanieOkno> FSzukOkno; // main thread only
 
@@ -555,6 +582,9 @@ private:
     std::unique_ptr<PollingThread> FPolling;
     // When the polling thread last queued a poll for each address (its own).
     std::array<TCzas, 256> FPollZapytano{};
+    // Per address, under FStsLock: the next identity query not before this (an answer
+    // came without the record asked for).
+    std::array<TCzas, 256> FZapytanieOdlozone{};
     std::unique_ptr<ShortThreads> FShort;
 
     std::atomic<uint16_t> FCzasPrzerwyPoOdczycie{100};

@@ -48,6 +48,8 @@ struct TQVAdrISServer::StatusActions
     std::vector<TUrzNotifyType> powiadomienia;
     std::vector<std::pair<TPaczka, int32_t>> zapytania; // own queries to queue (code)
     bool szukanie = false;
+    int32_t szukanieNumer = 0;  // Data2 of the search's query
+    bool obudzOdpytywanie = false; // an identity query was put off: the polling thread asks it
     TQVAdrISEventSt wynik = TQVAdrISEventSt::aeAnswer;
     const TPaczka* odpowiedz = nullptr; // for the search step
 };

@@ -8,9 +8,39 @@
 #include "protocol/builders.h"
 #include "threads/pf_inne.h"
 
+#include <algorithm>
+
 namespace klv05::busmaster {
 
 using protocol::TQVAdrISEventSt;
+
+namespace {
+
+// Nothing answers a broadcast, so no result would move the search on; every device answers
+// the wildcard, so the first one would be found there a second time.
+bool Szukany(int adres)
+{
+    return adres != protocol::kAdresBroadcast && adres != protocol::kAdresWildcard;
+}
+
+// The first searched address from `od` up to `max`, or -1.
+int PierwszySzukany(int od, int max)
+{
+    for (int adres = od; adres <= max; ++adres)
+        if (Szukany(adres))
+            return adres;
+    return -1;
+}
+
+bool ZapytanieSzukania(const TPaczkaDoWyslania& p, int32_t numer)
+{
+    // The ID of the packet in exchange is no longer its sender's (see ObslugaOdpowiedzi);
+    // own queries are the ones named "-sv-".
+    return p.Data == TQVAdrISServer::kzSzukanie && p.Data2 == numer &&
+           p.NazwaUrzDebug5 == QLatin1String("-sv-");
+}
+
+} // namespace
 
 bool TQVAdrISServer::Szukanie_Trwa() const
 {
@@ -18,11 +48,35 @@ bool TQVAdrISServer::Szukanie_Trwa() const
     return FSzukam;
 }
 
+bool TQVAdrISServer::ZapytanieSzukaniaWToku()
+{
+    std::lock_guard guard(FLock);
+    const auto queued = std::find_if(FPaczki.begin(), FPaczki.end(), [this](const std::unique_ptr<Wpis>& p) {
+        return p->ID == -1 && ZapytanieSzukania(*p, FSzukNumer);
+    });
+    if (queued != FPaczki.end()) {
+        FPaczki.erase(queued);
+        return false;
+    }
+    return FCzekamNaOdp && FPaczkaBiez && ZapytanieSzukania(*FPaczkaBiez, FSzukNumer);
+}
+
 void TQVAdrISServer::Szukanie_Przerwij()
 {
-    std::lock_guard guard(FSzukLock);
-    if (FSzukam)
+    {
+        std::lock_guard guard(FSzukLock);
+        if (!FSzukam || FSzukKonczy)
+            return;
         FSzukPrzerwij = true;
+        // A query in exchange ends the search with its result (the step reads the flag).
+        // Otherwise no result is coming: a queued query is dropped, and one that was dropped
+        // from the queue by somebody else never answers.
+        if (FSzukCzeka && ZapytanieSzukaniaWToku())
+            return;
+        FSzukCzeka = false;
+        FSzukKonczy = true;
+    }
+    ZakonczSzukanie(true);
 }
 
 void TQVAdrISServer::ZamknijOknoSzukania()
@@ -32,6 +86,23 @@ void TQVAdrISServer::ZamknijOknoSzukania()
         if (okno)
             okno->Zamknij();
     });
+}
+
+bool TQVAdrISServer::ZapytajWSzukaniuLocked(int od)
+{
+    const int adres = PierwszySzukany(od, FSzukMax);
+    if (adres < 0)
+        return false;
+    FSzukAddr = adres;
+    ++FSzukNumer;
+    auto fp = std::make_unique<TPaczkaDoWyslania>();
+    fp->DaneOut = protocol::PodajPaczkeRec_GetInfo(static_cast<uint8_t>(adres));
+    fp->ID = -1;
+    fp->Data = kzSzukanie;
+    fp->Data2 = FSzukNumer;
+    fp->NazwaUrzDebug5 = QStringLiteral("-sv-");
+    FSzukCzeka = Zakolejkuj(*fp, true, true);
+    return FSzukCzeka;
 }
 
 void TQVAdrISServer::Szukanie_Start()
@@ -47,6 +118,8 @@ void TQVAdrISServer::Szukanie_Start()
         FSzukList = TSzukUrzList{};
         FSzukam = true;
         FSzukPrzerwij = false;
+        FSzukCzeka = false;
+        FSzukKonczy = false;
         FSzukAddr = min;
         FSzukMax = max;
     }
@@ -57,8 +130,23 @@ void TQVAdrISServer::Szukanie_Start()
     }
     if (const TNotifyEvent start = FEvents->Get(&Events::OnSzukStart))
         start(this);
-    if (!WyslijZapytanie(protocol::PodajPaczkeRec_GetInfo(min), kzSzukanie))
-        ZakonczSzukanie(true);
+    bool asked, przerwano;
+    {
+        std::lock_guard guard(FSzukLock);
+        if (!FSzukam || FSzukKonczy)
+            return; // interrupted from OnSzukStart
+        przerwano = FSzukPrzerwij;
+        asked = !przerwano && ZapytajWSzukaniuLocked(min);
+        // A range of nothing but the broadcast and wildcard addresses ends at once.
+        if (!asked) {
+            przerwano = przerwano || PierwszySzukany(min, max) >= 0;
+            FSzukKonczy = true;
+        }
+    }
+    if (asked)
+        NadajNastepna();
+    else
+        ZakonczSzukanie(przerwano);
 }
 
 void TQVAdrISServer::ZakonczSzukanie(bool przerwano)
@@ -74,16 +162,18 @@ void TQVAdrISServer::ZakonczSzukanie(bool przerwano)
         Raport([&] { onKoniec(this, *list, przerwano); });
     std::lock_guard guard(FSzukLock);
     FSzukam = false;
+    FSzukKonczy = false;
+    FSzukCzeka = false;
     FSzukAddr = -1;
 }
 
-void TQVAdrISServer::KrokSzukania(TQVAdrISEventSt Event, const TPaczka& DaneIn)
+void TQVAdrISServer::KrokSzukania(int32_t numer, TQVAdrISEventSt Event, const TPaczka& DaneIn)
 {
     uint8_t adres;
     TSzukUrzData entry;
     {
         std::lock_guard guard(FSzukLock);
-        if (!FSzukam || FSzukAddr < 0)
+        if (!FSzukam || FSzukKonczy || !FSzukCzeka || numer != FSzukNumer || FSzukAddr < 0)
             return;
         adres = static_cast<uint8_t>(FSzukAddr);
         // The entry of the address asked, whatever address the answer carries.
@@ -96,15 +186,22 @@ void TQVAdrISServer::KrokSzukania(TQVAdrISEventSt Event, const TPaczka& DaneIn)
     if (const TOnSzukAdresSpr spr = FEvents->Get(&Events::OnSzukAdresSpr))
         Raport([&] { spr(this, adres, entry.Jest, entry.Info); });
 
-    bool koniec, przerwano;
+    bool asked, przerwano;
     {
         std::lock_guard guard(FSzukLock);
-        przerwano = FSzukPrzerwij;
-        koniec = przerwano || FSzukAddr >= FSzukMax || FPermKoniec.load();
-        if (!koniec)
-            ++FSzukAddr;
+        if (FSzukKonczy)
+            return;
+        przerwano = FSzukPrzerwij || FPermKoniec.load();
+        const bool last = PierwszySzukany(adres + 1, FSzukMax) < 0;
+        asked = !przerwano && !last && ZapytajWSzukaniuLocked(adres + 1);
+        if (!asked) {
+            // Without a link (detached meanwhile) the search cannot go on.
+            przerwano = przerwano || !last;
+            FSzukCzeka = false;
+            FSzukKonczy = true;
+        }
     }
-    if (koniec) {
+    if (!asked) {
         ZakonczSzukanie(przerwano);
         return;
     }
@@ -114,9 +211,7 @@ void TQVAdrISServer::KrokSzukania(TQVAdrISEventSt Event, const TPaczka& DaneIn)
             FSzukOkno->Odswiez();
         }
     });
-    // Without a link (detached meanwhile) the search cannot go on.
-    if (!WyslijZapytanie(protocol::PodajPaczkeRec_GetInfo(static_cast<uint8_t>(adres + 1)), kzSzukanie))
-        ZakonczSzukanie(true);
+    NadajNastepna();
 }
 
 } // namespace klv05::busmaster

@@ -50,6 +50,9 @@ std::chrono::milliseconds Ms(uint16_t v)
     return std::chrono::milliseconds(v);
 }
 
+// The polling thread's passes are at least this far apart (the pace of a connected port).
+constexpr auto kNajkrotszyCykl = std::chrono::milliseconds(10);
+
 } // namespace
 
 bool TStatusUrzadzenia::IdentyfikacjaPelna() const
@@ -77,6 +80,7 @@ void TQVAdrISServer::Sts_ZerujStatusUrz(uint8_t Adres, bool ZOdpytywaniem)
         fresh.FPytajOProgID = r.FPytajOProgID;
         fresh.FPytajCzyJest = ZOdpytywaniem ? false : r.FPytajCzyJest;
         r = fresh;
+        FZapytanieOdlozone[Adres] = TCzas{};
     }
     std::lock_guard guard(FProcLock);
     FProc[Adres].sts = nullptr;
@@ -349,13 +353,27 @@ void TQVAdrISServer::PrzetworzWynik(const TPaczkaDoWyslania& P, TQVAdrISEventSt 
             Dekoduj(R, P.Data, Event, DaneIn, A, actions);
         // The next identity record: asked at once after an answer, and after a failure
         // only while the device still counts as present (the polling thread asks an
-        // absent one every CoIleGetID_Lost ms).
+        // absent one every CoIleGetID_Lost ms). An answer that left the record asked for
+        // unread puts its next query off as long: the polling thread asks it then.
+        const auto now = Clock::now();
         TPaczka request;
         const int32_t kod = NastepneZapytanieLocked(A, request);
-        if (kod >= 0 && (Odpowiedzial(Event) || jest()))
+        TCzas& odlozone = FZapytanieOdlozone[A];
+        const bool identityQuery = P.Data == kzGetInfo || P.Data == kzGetInfo2 || P.Data >= kzProgInfo;
+        if (identityQuery && Odpowiedzial(Event)) {
+            if (kod >= 0 && kod == P.Data) {
+                odlozone = now + std::max<Clock::duration>(Ms(FCoIleGetID_Lost.load()), kNajkrotszyCykl);
+                actions.obudzOdpytywanie = true;
+            } else {
+                odlozone = TCzas{}; // the identity moved on
+            }
+        }
+        if (kod >= 0 && (Odpowiedzial(Event) || jest()) && now >= odlozone)
             actions.zapytania.emplace_back(request, kod);
-        if (P.Data == kzSzukanie)
+        if (P.Data == kzSzukanie) {
             actions.szukanie = true;
+            actions.szukanieNumer = P.Data2;
+        }
     } else if (!P.LuznaPaczka) {
         // A client's result counts once (see the header).
         if (prev)
@@ -532,12 +550,18 @@ int32_t TQVAdrISServer::NastepneZapytanieLocked(uint8_t A, TPaczka& request)
     return -1;
 }
 
-void TQVAdrISServer::ZapytajONastepne(uint8_t A)
+void TQVAdrISServer::ZapytajONastepne(uint8_t A, TCzas* odlozone)
 {
     auto request = std::make_unique<TPaczka>();
     int32_t kod;
     {
         std::lock_guard guard(FStsLock);
+        const TCzas nieWczesniej = FZapytanieOdlozone[A];
+        if (Clock::now() < nieWczesniej) {
+            if (odlozone)
+                *odlozone = nieWczesniej;
+            return;
+        }
         kod = NastepneZapytanieLocked(A, *request);
     }
     if (kod >= 0)
@@ -562,8 +586,10 @@ void TQVAdrISServer::Wykonaj(StatusActions& actions, uint8_t A)
         ZglosZdarzenie(which, A);
     for (TUrzNotifyType t : actions.powiadomienia)
         ZglosNotify(A, t);
+    if (actions.obudzOdpytywanie)
+        ObudzOdpytywanie();
     if (actions.szukanie && actions.odpowiedz)
-        KrokSzukania(actions.wynik, *actions.odpowiedz);
+        KrokSzukania(actions.szukanieNumer, actions.wynik, *actions.odpowiedz);
 }
 
 // ---- Polling ------------------------------------------------------------------------------
@@ -601,7 +627,7 @@ void TQVAdrISServer::PolePrzepytania(Clock::time_point now, bool checkAll, Clock
     const uint8_t max = FIleMaxZlychOdp.load();
 
     auto one = [&](uint8_t A) {
-        bool watched, present, stsError, progId;
+        bool watched, present, stsError, progId, complete;
         TCzas lastTrans, lastTryClr;
         {
             std::lock_guard guard(FStsLock);
@@ -610,23 +636,33 @@ void TQVAdrISServer::PolePrzepytania(Clock::time_point now, bool checkAll, Clock
             present = R.FIleZlychOdp < max;
             stsError = R.stsError;
             progId = R.FPytajOProgID;
+            complete = R.IdentyfikacjaPelna();
             lastTrans = R.FCzasLastTrans;
             lastTryClr = R.FCzasLastTryClrError;
+            if (watched && checkAll)
+                FZapytanieOdlozone[A] = TCzas{};
         }
         if (!watched)
             return;
         // A poll queued but not sent yet counts as sent, so it is not queued again.
         const TCzas since = std::max(lastTrans, FPollZapytano[A]);
         if (present) {
-            if (checkAll || now - since >= okPeriod) {
-                if (!PrzesunNaPoczJesliJestWKolejce(A))
-                    WyslijZapytanie(protocol::PodajPaczkeRec_GetInfo(A), kzKeepAlive);
-                FPollZapytano[A] = now;
-                next = std::min(next, now + okPeriod);
-            } else {
-                next = std::min(next, since + okPeriod);
+            if (complete) {
+                if (checkAll || now - since >= okPeriod) {
+                    if (!PrzesunNaPoczJesliJestWKolejce(A))
+                        WyslijZapytanie(protocol::PodajPaczkeRec_GetInfo(A), kzKeepAlive);
+                    FPollZapytano[A] = now;
+                    next = std::min(next, now + okPeriod);
+                } else {
+                    next = std::min(next, since + okPeriod);
+                }
             }
-            ZapytajONastepne(A);
+            // While the identity is incomplete its queries are the device's polls, at the
+            // pace the answers allow.
+            TCzas odlozone{};
+            ZapytajONastepne(A, &odlozone);
+            if (odlozone != TCzas{})
+                next = std::min(next, odlozone);
             if (stsError && autoError) {
                 // Tested and taken in one step: the result processing may have just queued
                 // a ClrError of its own (the flag newly seen).
@@ -684,7 +720,18 @@ void TQVAdrISServer::PollingThread::Stop()
 void TQVAdrISServer::PollingThread::Run()
 {
     auto next = Clock::now();
+    auto lastPass = Clock::time_point{};
     for (;;) {
+        // Passes keep their distance whatever woke us and whatever is due, so periods of 0
+        // poll every 10 ms instead of spinning.
+        const auto earliest = lastPass + kNajkrotszyCykl;
+        if (Clock::now() < earliest) {
+            const auto rest = std::chrono::ceil<std::chrono::milliseconds>(earliest - Clock::now());
+            pollfd stop = {FStop.Handle(), POLLIN, 0};
+            ::poll(&stop, 1, static_cast<int>(std::max<int64_t>(rest.count(), 0)));
+        }
+        if (FStop.IsSet())
+            return;
         const auto now = Clock::now();
         const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::max(next - now, Clock::duration::zero()));
         pollfd fds[3] = {{FStop.Handle(), POLLIN, 0}, {FCheckAll.Handle(), POLLIN, 0}, {FWake.Handle(), POLLIN, 0}};
@@ -698,6 +745,7 @@ void TQVAdrISServer::PollingThread::Run()
             FCheckAll.Reset();
         FWake.Reset();
         const auto passAt = Clock::now();
+        lastPass = passAt;
         next = passAt + std::chrono::hours(1);
         FOwner.PolePrzepytania(passAt, checkAll, next);
     }

@@ -5,9 +5,15 @@
 
 #include "tool_run.h"
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStringList>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <csignal>
 
 namespace {
 
@@ -23,9 +29,10 @@ class Klv05ctlMaster : public ::testing::Test
 protected:
     void SetUp() override
     {
+        ASSERT_TRUE(dir.isValid());
         sim.start(QStringLiteral(KLV05_BINARY_DIR "/apps/klv05-sim/klv05-sim"),
                   {"--device", "klv05@1", "--device", "klv05@2/01.0047.03", "--device", "info@0x0C:0x1234",
-                   "--device", "info@3:1", "--silent", "3"});
+                   "--device", "info@3:1", "--silent", "3", "--log", dir.filePath("frames.log")});
         ASSERT_TRUE(sim.waitForStarted(5000));
         ASSERT_TRUE(sim.waitForReadyRead(5000));
         const QString line = QString::fromUtf8(sim.readLine()).trimmed();
@@ -38,6 +45,20 @@ protected:
         sim.waitForFinished(5000);
     }
 
+    // Frames the simulator received whose log line starts with `prefix`.
+    int Frames(const QString& prefix) const
+    {
+        QFile log(dir.filePath("frames.log"));
+        if (!log.open(QIODevice::ReadOnly))
+            return 0;
+        int n = 0;
+        for (const QByteArray& line : log.readAll().split('\n'))
+            if (line.startsWith(prefix.toLatin1()))
+                ++n;
+        return n;
+    }
+
+    QTemporaryDir dir;
     QProcess sim;
     QString pty;
 };
@@ -98,6 +119,54 @@ TEST_F(Klv05ctlMaster, SearchEndsOnInterrupt)
     EXPECT_TRUE(out.last().startsWith("01H")) << out.join('|').toStdString();
 }
 
+TEST_F(Klv05ctlMaster, SearchAndWatchEndWithinASecondOfASignal)
+{
+    struct Case
+    {
+        const char* name;
+        QStringList args;
+        int signal;
+    };
+    // The device at 03 stays silent and a transmission waits 3 s for its answer, so an
+    // exchange that would last 12 s is under way when the signal comes.
+    const Case cases[] = {
+        {"search, SIGINT", {"search", "03", "7F"}, SIGINT},
+        {"search, SIGTERM", {"search", "03", "7F"}, SIGTERM},
+        {"watch, SIGINT", {"watch", "03"}, SIGINT},
+        {"watch, SIGTERM", {"watch", "03"}, SIGTERM},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int asked = Frames("03 ");
+        QProcess tool;
+        tool.start(QStringLiteral(KLV05_BINARY_DIR "/apps/klv05ctl/klv05ctl"),
+                   QStringList{"--port", pty, "--timeout", "3000", "--retrans", "3"} + c.args);
+        ASSERT_TRUE(tool.waitForStarted(5000));
+        QElapsedTimer waited;
+        waited.start();
+        while (Frames("03 ") == asked && waited.elapsed() < 5000)
+            QThread::msleep(10);
+        ASSERT_GT(Frames("03 "), asked) << "the exchange with 03 began";
+        QElapsedTimer clock;
+        clock.start();
+        ::kill(static_cast<pid_t>(tool.processId()), c.signal);
+        const bool ended = tool.waitForFinished(5000);
+        const qint64 took = clock.elapsed();
+        if (!ended) {
+            tool.kill();
+            tool.waitForFinished();
+        }
+        ASSERT_TRUE(ended);
+        EXPECT_LT(took, 1000) << "ms after the signal";
+        EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+        if (c.args[0] == "search") {
+            const QStringList out = QString::fromUtf8(tool.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+            EXPECT_EQ(out, QStringList{"brak"}) << "the end line with what was found";
+        }
+    }
+}
+
 TEST(Klv05ctlMasterArgs, BadArgumentsExitWithTwo)
 {
     const QStringList cases[] = {
@@ -105,6 +174,8 @@ TEST(Klv05ctlMasterArgs, BadArgumentsExitWithTwo)
         {"--port", "NULL;", "watch", "80"},
         {"--port", "NULL;", "watch", "01", "--seconds", "x"},
         {"--port", "NULL;", "search", "05"},
+        {"--port", "NULL;", "search", "00", "80"}, // addresses as watch takes them
+        {"--port", "NULL;", "search", "A8", "AC"},
         {"search"},
     };
     for (const QStringList& args : cases) {

@@ -156,6 +156,49 @@ TEST_F(LifetimeTest, ClientDestroyedWhileItsHandlerRunsElsewhere)
     releaser.join();
 }
 
+TEST_F(LifetimeTest, RemovedClientsQueuedPacketsNeverReachTheBusAndItsBlockedSenderIsReleased)
+{
+    TQVCustomAdrISClient leaving, staying;
+    for (TQVCustomAdrISClient* c : {&leaving, &staying}) {
+        c->SetAdrEvSynch(false);
+        c->SetAdrISServer(master.get());
+    }
+    std::atomic<int> stayingAnswers{0};
+    staying.FOnAdrisEvent = [&](TQVCustomAdrISClient*, TQVAdrISEventSt ev, const TPaczka&, const TPaczka&,
+                                int32_t) {
+        EXPECT_EQ(ev, TQVAdrISEventSt::aeAnswer);
+        ++stayingAnswers;
+    };
+    leaving.FOnAdrisEvent = [](TQVCustomAdrISClient*, TQVAdrISEventSt, const TPaczka&, const TPaczka&, int32_t) {
+        ADD_FAILURE() << "delivered to a removed client";
+    };
+
+    master->WstrzymajWysylanie();
+    ASSERT_TRUE(leaving.WyslijPaczke(protocol::PodajPaczke_GetDevInfo(1), 1, false));
+    TQVAdrISEventSt sts = TQVAdrISEventSt::aeAnswer;
+    std::atomic<bool> returned{false}, result{true};
+    std::thread sender([&] {
+        result = leaving.WyslijPaczkeICzekaj(protocol::PodajPaczke_GetDevInfo(1), 2, false, nullptr, &sts);
+        returned = true;
+    });
+    ASSERT_TRUE(SpinUntil([&] { return master->JestWKolejce(leaving.ID(), 2, 1); }, 3s));
+    ASSERT_TRUE(staying.WyslijPaczke(protocol::PodajPaczke_GetAPIInfo(1), 3, false));
+    ASSERT_EQ(master->IleWKolejce(), 3);
+
+    leaving.SetAdrISServer(nullptr); // unregisters
+    EXPECT_TRUE(SpinUntil([&] { return returned.load(); }, 3s)) << "the blocked sender is released";
+    sender.join();
+    EXPECT_FALSE(result);
+    EXPECT_EQ(sts, TQVAdrISEventSt::aePrzerwano);
+    EXPECT_EQ(master->IleWKolejce(), 1) << "only the other client's packet is left";
+
+    master->WznowWysylanie();
+    ASSERT_TRUE(SpinUntil([&] { return stayingAnswers == 1; }, 3s));
+    SpinFor(200ms);
+    EXPECT_EQ(Frames("01 A0 01 00"), 0) << "the removed client's packets never went out";
+    EXPECT_EQ(Frames("01 A4 00"), 1) << "the other client's went out";
+}
+
 TEST_F(LifetimeTest, DevicesComeAndGoWhileReportsRun)
 {
     master->SetEventSynchronize(false); // reports in threads of their own

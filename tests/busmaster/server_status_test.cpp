@@ -4,7 +4,11 @@
 #include "bus_fixture.h"
 
 #include "protocol/builders.h"
+#include "protocol/commands.h"
 #include "sim/klv05_device.h"
+
+#include <algorithm>
+#include <optional>
 
 namespace klv05::busmaster::test {
 namespace {
@@ -304,6 +308,145 @@ TEST_F(BusMasterTest, SearchFindsExactlyTheDevicesAndCanBeInterrupted)
     ASSERT_TRUE(SpinUntil([&] { return ends == 2; }, 10s));
     EXPECT_TRUE(interrupted);
     EXPECT_EQ(checked, (std::vector<uint8_t>{0, 1, 2}));
+}
+
+// Devices that answer, but "unknown command" to the request the master needs for their
+// identity: a plain device to the identity block, a module to its program information.
+// Their identity never completes; they must not be asked again at full bus speed.
+void DodajNieznajacych(sim::Bus& bus)
+{
+    ASSERT_TRUE(bus.AddInfo(5, 0x1234));
+    ASSERT_TRUE(bus.Refuse(5, protocol::cmd::GetInfo, std::nullopt));
+    ASSERT_TRUE(bus.AddKlv05(6));
+    ASSERT_TRUE(bus.Refuse(6, protocol::cmd::ProgInfo, std::nullopt));
+}
+
+TEST_F(BusMasterTest, DeviceNotKnowingItsIdentityQueryIsAskedAtTheAbsentPace)
+{
+    ASSERT_NO_FATAL_FAILURE(DodajNieznajacych(bus));
+    link->SetTimeOut(20);
+    link->SetRetrans(0);
+    master->SetCoIleGetID_Lost(200);
+    master->Sts_PytajOProgID(6, true);
+    for (uint8_t a : {5, 6, 9}) // 9: nobody there, the pace to compare with
+        master->Sts_OdpytujUrz(a, true);
+    ASSERT_TRUE(SpinUntil([&] { return master->Sts_JestUrzadzenie(5) && master->Sts_JestUrzadzenie(6); }, 3s));
+    SpinFor(300ms);
+
+    const int before5 = Frames("05 "), before6 = Frames("06 "), before9 = Frames("09 ");
+    SpinFor(1500ms);
+    const int absent = Frames("09 ") - before9;
+    EXPECT_GE(absent, 3);
+    EXPECT_LE(absent, 9);
+    for (auto [adres, before] : {std::pair<const char*, int>{"05 ", before5}, {"06 ", before6}}) {
+        SCOPED_TRACE(adres);
+        const int asked = Frames(adres) - before;
+        EXPECT_GE(asked, 3) << "still asked";
+        EXPECT_LE(asked, absent + 3) << "asked as often as an absent device";
+    }
+    EXPECT_TRUE(master->Sts_JestUrzadzenie(5)) << "they answer, so they are present";
+    EXPECT_FALSE(master->Sts_UrzOK(5));
+    EXPECT_FALSE(master->Sts_UrzOK(6));
+}
+
+TEST_F(BusMasterTest, PollingPeriodsOfZeroKeepTheTenMillisecondFloor)
+{
+    // 1: a present, identified module polled for keep-alive at every pass; 5 and 6: their
+    // identity asked again at every pass.
+    ASSERT_NO_FATAL_FAILURE(DodajNieznajacych(bus));
+    ASSERT_NO_FATAL_FAILURE(ModulObecny());
+    master->Sts_PytajOProgID(6, true);
+    master->SetCoIleGetID_OK(0);
+    master->SetCoIleGetID_Lost(0);
+    master->Sts_OdpytujUrz(5, true);
+    master->Sts_OdpytujUrz(6, true);
+    SpinFor(300ms);
+
+    const int before1 = Frames("01 "), before5 = Frames("05 "), before6 = Frames("06 ");
+    const uint32_t tx = link->IleTx();
+    SpinFor(500ms);
+    EXPECT_LE(link->IleTx() - tx, 3u * (50 + 5)) << "one request per address and 10 ms at most";
+    for (auto [adres, before] : {std::pair<const char*, int>{"01 ", before1}, {"05 ", before5}, {"06 ", before6}}) {
+        SCOPED_TRACE(adres);
+        const int asked = Frames(adres) - before;
+        EXPECT_GE(asked, 5) << "polled all the time";
+        EXPECT_LE(asked, 50 + 5) << "but not more often than every 10 ms";
+    }
+}
+
+TEST_F(BusMasterTest, SearchOverTheBroadcastAndWildcardAddressesEndsAndFindsNothingThere)
+{
+    ASSERT_TRUE(bus.AddKlv05(1)); // the wildcard address would show it again
+    link->SetTimeOut(50);
+    link->SetRetrans(0);
+    link->SetMinAdres(0xA8);
+    link->SetMaxAdres(0xAC);
+    std::vector<uint8_t> checked;
+    std::atomic<int> ends{0};
+    bool interrupted = true, anything = true;
+    master->SetOnSzukAdresSpr([&](TQVAdrISServer*, uint8_t a, bool, const TAdrISRec_Info&) {
+        checked.push_back(a);
+    });
+    master->SetOnSzukKoniec([&](TQVAdrISServer*, const TSzukUrzList& list, bool przerwano) {
+        interrupted = przerwano;
+        anything = std::any_of(list.begin(), list.end(), [](const TSzukUrzData& d) { return d.Jest; });
+        ++ends;
+    });
+    master->Szukanie_Start();
+    ASSERT_TRUE(SpinUntil([&] { return ends == 1; }, 5s)) << "the search ends";
+    EXPECT_FALSE(interrupted);
+    EXPECT_FALSE(anything);
+    EXPECT_EQ(checked, (std::vector<uint8_t>{0xA8, 0xA9, 0xAC}));
+    EXPECT_EQ(Frames("AA "), 0);
+    EXPECT_EQ(Frames("AB "), 0);
+    EXPECT_FALSE(master->Szukanie_Trwa());
+}
+
+TEST_F(BusMasterTest, InterruptEndsASearchWithNoResultPending)
+{
+    link->SetTimeOut(50);
+    link->SetRetrans(0);
+    struct Case
+    {
+        const char* name;
+        std::function<void(TQVAdrISServer&)> hold; // keeps the search's query from a result
+        bool fromStart;                            // interrupted from OnSzukStart
+    };
+    const Case cases[] = {
+        {"query held in a paused queue", [](TQVAdrISServer&) {}, false},
+        {"query dropped from the queue", [](TQVAdrISServer& m) { m.WyczyscKolejke(); }, false},
+        {"query not queued yet", [](TQVAdrISServer&) {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> ends{0};
+        bool interrupted = false;
+        master->SetOnSzukKoniec([&](TQVAdrISServer*, const TSzukUrzList&, bool przerwano) {
+            interrupted = przerwano;
+            ++ends;
+        });
+        master->SetOnSzukStart([&](TQVAdrISServer* m) {
+            if (c.fromStart)
+                m->Szukanie_Przerwij();
+        });
+        master->WstrzymajWysylanie();
+        const int sent = Frames("00 ");
+        master->Szukanie_Start();
+        if (!c.fromStart) {
+            ASSERT_TRUE(master->Szukanie_Trwa());
+            c.hold(*master);
+            master->Szukanie_Przerwij();
+        }
+        EXPECT_TRUE(SpinUntil([&] { return ends == 1; }, 1s));
+        EXPECT_TRUE(interrupted);
+        EXPECT_FALSE(master->Szukanie_Trwa());
+        EXPECT_EQ(master->IleWKolejce(), 0) << "the search's query is gone";
+        master->WznowWysylanie();
+        SpinFor(150ms);
+        EXPECT_EQ(Frames("00 "), sent) << "nothing more is asked";
+        if (HasFailure())
+            return;
+    }
 }
 
 } // namespace
