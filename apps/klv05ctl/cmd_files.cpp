@@ -143,7 +143,11 @@ void ReadPackage(const QString& path, Tpf_Firmware& fw, bool& enciphered)
             QStringLiteral("%1 is not a firmware package (or was enciphered with another key)")
                 .arg(path)
                 .toStdString());
-    fw.CzytajZXML(*xfw);
+    try {
+        fw.CzytajZXML(*xfw);
+    } catch (const xml::XmlError& e) {
+        throw std::runtime_error(QStringLiteral("%1: %2").arg(path, QString::fromStdString(e.what())).toStdString());
+    }
 }
 
 void WritePackage(const Tpf_Firmware& fw, const QString& path, bool encipher)

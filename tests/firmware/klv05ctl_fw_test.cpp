@@ -155,6 +155,8 @@ TEST_F(Klv05ctlFw, PackageClaimingTooManyZerosIsRefused)
         EXPECT_EQ(r.exitCode, 1) << name;
         EXPECT_TRUE(r.out.isEmpty()) << name;
         EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
+        EXPECT_TRUE(r.err.startsWith(QStringLiteral("klv05ctl: ") + Path(name) + QStringLiteral(": Firmware package: ")))
+            << r.err.toStdString();
         EXPECT_TRUE(r.err.contains(QStringLiteral("more than 1048576 bytes beyond the data"))) << r.err.toStdString();
     }
 }
