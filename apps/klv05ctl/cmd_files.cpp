@@ -125,10 +125,14 @@ void ReadPackage(const QString& path, Tpf_Firmware& fw, bool& enciphered)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error(QStringLiteral("cannot open %1: %2").arg(path, file.errorString()).toStdString());
-    if (fw.CzytajZMS_Szyfr(file)) {
+    QString refused;
+    if (fw.CzytajZMS_Szyfr(file, &refused)) {
         enciphered = true;
         return;
     }
+    // The key fitted, so this is an enciphered package, and its contents were refused.
+    if (!refused.isEmpty())
+        throw std::runtime_error(QStringLiteral("%1: %2").arg(path, refused).toStdString());
     enciphered = false;
     xml::TqvXML doc;
     const xml::TqvXMLNode* xfw = nullptr;
@@ -139,7 +143,11 @@ void ReadPackage(const QString& path, Tpf_Firmware& fw, bool& enciphered)
             QStringLiteral("%1 is not a firmware package (or was enciphered with another key)")
                 .arg(path)
                 .toStdString());
-    fw.CzytajZXML(*xfw);
+    try {
+        fw.CzytajZXML(*xfw);
+    } catch (const xml::XmlError& e) {
+        throw std::runtime_error(QStringLiteral("%1: %2").arg(path, QString::fromStdString(e.what())).toStdString());
+    }
 }
 
 void WritePackage(const Tpf_Firmware& fw, const QString& path, bool encipher)

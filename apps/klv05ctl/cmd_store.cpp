@@ -7,8 +7,10 @@
 // to be connected (default 5000), --wait-info MS how long the programmer looks for the
 // module or its bootloader (default 10000, as the configurator).
 // SIGINT or SIGTERM during a store stops it as the user's stop would ("Błąd: Przerowano").
-// Exit status: 0 OK, 1 the module did not take it (or is not there), 2 bad arguments or
-// file, 3 the port could not be opened.
+// A module found only in its bootloader is stored into only when that bootloader is the
+// KLV05's (recipient 1, project 47); the bootloader of another product gets nothing.
+// Exit status: 0 OK, 1 the module did not take it (or is not there, or another product's
+// bootloader answers), 2 bad arguments or file, 3 the port could not be opened.
 
 #include "cli.h"
 #include "port_session.h"
@@ -39,6 +41,11 @@ using busmaster::TQVAdrISServer;
 using firmware::TQVFirmwareFlash;
 using ledmodule::TQVZentUrz_01_047_02_KLV05;
 using ledmodule::TSimple_Konfig;
+
+// The KLV05's program identifier: the module's device object asks for the same.
+constexpr uint8_t kOdbiorcaKLV05 = 1;
+constexpr uint16_t kProjektKLV05 = 47;
+constexpr uint8_t kProgramKLV05 = 2;
 
 const QSet<QString> kStoreOptions =
     kPortOptions + QSet<QString>{QStringLiteral("--wait"), QStringLiteral("--wait-info")};
@@ -217,7 +224,9 @@ int RunStore(const QStringList& args)
         if (chain.modul->UrzSts() == busmaster::TUrzSts::usBadID)
             return kExitFailed;
         // A module left in its bootloader by a store that was broken off: its bootloader
-        // tells recipient, project and hardware; the program number is the KLV05's.
+        // tells recipient, project and hardware; the program number is the KLV05's. The
+        // package takes the identity from the bootloader, so the bootloader's own check
+        // would pass for any product: ours is the only one.
         chain.master->SetAdrIS(nullptr);
         chain.master->CzekajNaKoniecWymiany(threads::WaitForever);
         const bool found = qvff.CheckInfo() && qvff.ProgSts() == firmware::psBootloader;
@@ -225,7 +234,11 @@ int RunStore(const QStringList& args)
         if (!found)
             return Fail(QStringLiteral("no KLV05 module answers at address 1"));
         info = qvff.AdrISRec_ProgInfo();
-        info.ID_Program = 2;
+        if (info.ID_Odbiorca != kOdbiorcaKLV05 || info.ID_Projekt != kProjektKLV05)
+            return Fail(QStringLiteral("the bootloader at address %1 is not a KLV05's (program %2): nothing stored")
+                            .arg(int(qvff.BL_Adres()))
+                            .arg(info.IDToString()));
+        info.ID_Program = kProgramKLV05;
         Line(QStringLiteral("Moduł czeka w programie ładującym: %1").arg(info.ToString_Short()));
     }
 

@@ -2,13 +2,16 @@
 // cmd_*.cpp file each; `klv05ctl --help` lists them.
 //
 // Exit status: 0 when a command printed its result, 2 for bad arguments (one line on
-// stderr), other values as a command documents them.
+// stderr), other values as a command documents them; 1 with one line on stderr for any
+// failure a command did not report itself (an exception, out of memory).
 
 #include "cli.h"
 
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <exception>
+#include <new>
 
 namespace {
 
@@ -69,5 +72,15 @@ int main(int argc, char** argv)
         PrintError(QStringLiteral("%1: %2; usage: klv05ctl %1 %3")
                        .arg(command->name, e.Text(), command->usage));
         return 2;
+    } catch (const std::bad_alloc&) {
+        // The memory of the failed request is free again; a line of text still fits.
+        PrintError(QStringLiteral("%1: out of memory").arg(command->name));
+        return 1;
+    } catch (const std::exception& e) {
+        PrintError(QStringLiteral("%1: %2").arg(command->name, QString::fromLocal8Bit(e.what())));
+        return 1;
+    } catch (...) {
+        PrintError(QStringLiteral("%1: unexpected error").arg(command->name));
+        return 1;
     }
 }

@@ -94,6 +94,8 @@ private:
     struct End {}; // thrown to end the sequence with the result it has
 
     void Execute();
+    // The sequence up to its result, which End carries out of it.
+    void Run();
     void Connect();
     void SearchRounds();
     // WaitInfoTimeOut (when not 0) has passed since the search (or the switch) began.

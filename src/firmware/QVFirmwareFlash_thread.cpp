@@ -85,7 +85,45 @@ void TFlashThread::WaitEnd() const
     }
 }
 
+// Nothing leaves this thread: an exception other than the sequence's own end (a page too
+// long for a frame, an event handler that threw, no memory) ends the sequence as a
+// refusal without a device code, feDevError with DevError 0; no bootloader command has
+// code 0, so that value names no refusal of the device. The end steps run each on its
+// own, so a handler that throws there keeps neither the others from running nor the
+// result from being reported.
 void TFlashThread::Execute()
+{
+    try {
+        Run();
+    } catch (...) {
+        FstsEnd = feDevError;
+        FstsDevError = 0;
+    }
+    const auto guarded = [](auto&& step) {
+        try {
+            step();
+        } catch (...) {
+        }
+    };
+    guarded([this] {
+        if (FPhaseOpen)
+            EndPhase(false);
+    });
+    guarded([this] {
+        if (!FTerminated && FSettings.link)
+            FSettings.link->SetTimeOut(FAdrIS_TimeOut_Old);
+    });
+    guarded([this] {
+        if (!FCheckInfoMode && !FTerminated && FSettings.onFlashEnd) {
+            const TFlashEndStatus status = Stopped() ? fePrzerwano : FstsEnd;
+            const uint16_t devError = status == feDevError ? FstsDevError : 0;
+            Fire([&] { FSettings.onFlashEnd(&FOwner, status, devError); });
+        }
+    });
+    FEndedEv.Set();
+}
+
+void TFlashThread::Run()
 {
     if (FSettings.link)
         FAdrIS_TimeOut_Old = FSettings.link->TimeOut();
@@ -104,17 +142,6 @@ void TFlashThread::Execute()
         Program();
     } catch (const End&) {
     }
-
-    if (FPhaseOpen)
-        EndPhase(false);
-    if (!FTerminated && FSettings.link)
-        FSettings.link->SetTimeOut(FAdrIS_TimeOut_Old);
-    if (!FCheckInfoMode && !FTerminated && FSettings.onFlashEnd) {
-        const TFlashEndStatus status = Stopped() ? fePrzerwano : FstsEnd;
-        const uint16_t devError = status == feDevError ? FstsDevError : 0;
-        Fire([&] { FSettings.onFlashEnd(&FOwner, status, devError); });
-    }
-    FEndedEv.Set();
 }
 
 // ---- Search ----

@@ -27,7 +27,7 @@ void TBlok::ZapiszDoXML(xml::TqvXMLNode& nM) const
     dane->ByteStream = QByteArray(reinterpret_cast<const char*>(Dane.data()), qsizetype(Dane.size()));
 }
 
-void TBlok::CzytajZXML(const xml::TqvXMLNode& nM)
+void TBlok::CzytajZXML(const xml::TqvXMLNode& nM, uint64_t* zerosLeft)
 {
     Clear();
     Adres = uint32_t(nM.Attr.AttrValueDf(QStringLiteral("Adres"), int64_t(0)));
@@ -39,7 +39,18 @@ void TBlok::CzytajZXML(const xml::TqvXMLNode& nM)
         return;
     const QByteArray& content = dane->ByteStream;
     const uint64_t limit = uint64_t(content.size()) + kMaxBlokPadding;
-    Dane.assign(size_t(std::min<uint64_t>(uint64_t(ile), limit)), 0);
+    const uint64_t count = std::min<uint64_t>(uint64_t(ile), limit);
+    if (zerosLeft != nullptr && count > uint64_t(content.size())) {
+        const uint64_t zeros = count - uint64_t(content.size());
+        if (zeros > *zerosLeft)
+            throw xml::XmlError(xml::XmlError::Kind::Conversion,
+                                QStringLiteral("Firmware package: its blocks claim more than %1 bytes beyond "
+                                               "the data they carry (block at 0x%2)")
+                                    .arg(kMaxPakietPadding)
+                                    .arg(Adres, 8, 16, QLatin1Char('0')));
+        *zerosLeft -= zeros;
+    }
+    Dane.assign(size_t(count), 0);
     const size_t n = std::min(Dane.size(), size_t(content.size()));
     std::copy_n(reinterpret_cast<const uint8_t*>(content.constData()), n, Dane.begin());
 }
@@ -228,12 +239,13 @@ void TBloki::ZapiszDoXML(xml::TqvXMLNode& nM) const
         b.ZapiszDoXML(*nM.Append(QStringLiteral("blok")));
 }
 
-void TBloki::CzytajZXML(const xml::TqvXMLNode& nM)
+void TBloki::CzytajZXML(const xml::TqvXMLNode& nM, uint64_t* zerosLeft)
 {
+    uint64_t own = kMaxPakietPadding;
     FItems.clear();
     for (const auto& child : nM.Children()) {
         TBlok b;
-        b.CzytajZXML(*child);
+        b.CzytajZXML(*child, zerosLeft != nullptr ? zerosLeft : &own);
         FItems.push_back(std::move(b));
     }
     UsunPuste();

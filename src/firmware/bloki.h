@@ -25,6 +25,10 @@ using TListaByte = std::vector<uint8_t>;
 // A `Dane` element may claim more bytes than it carries; the rest reads as zeros, but at
 // most this many, so a damaged count cannot make a reader allocate gigabytes.
 inline constexpr uint32_t kMaxBlokPadding = 64u * 1024;
+// The zeros all blocks of one package may add together. Many small blocks each claiming
+// their 64 KiB would otherwise still ask for gigabytes; a package that claims more is
+// refused (xml::XmlError). Eight times the module's whole flash.
+inline constexpr uint64_t kMaxPakietPadding = 1024u * 1024;
 
 struct TBlok
 {
@@ -39,7 +43,9 @@ struct TBlok
     // nM is the "blok" element: attribute Adres and, when there is data, a byte-data
     // child "Dane" with its count in attribute "ile".
     void ZapiszDoXML(xml::TqvXMLNode& nM) const;
-    void CzytajZXML(const xml::TqvXMLNode& nM);
+    // The zeros added for a count beyond the data are taken from *zerosLeft when given;
+    // more than it holds throws xml::XmlError (Conversion).
+    void CzytajZXML(const xml::TqvXMLNode& nM, uint64_t* zerosLeft = nullptr);
 
     // Address AAdres; data: the 32-bit little-endian count of the bytes that follow, then
     // the bytes from the stream's position to its end (from the whole file). false when
@@ -130,7 +136,9 @@ public:
     // nM gets one "blok" per block (cleared first).
     void ZapiszDoXML(xml::TqvXMLNode& nM) const;
     // Every child of nM, whatever its name, is a block; blocks without data are dropped.
-    void CzytajZXML(const xml::TqvXMLNode& nM);
+    // The blocks' zeros together come from *zerosLeft (kMaxPakietPadding when none is
+    // given); more throws xml::XmlError (Conversion).
+    void CzytajZXML(const xml::TqvXMLNode& nM, uint64_t* zerosLeft = nullptr);
 
 private:
     std::vector<TBlok> FItems;

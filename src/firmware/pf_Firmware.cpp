@@ -157,10 +157,10 @@ void TFlashData::ZapiszDoXML(TqvXMLNode& nM) const
     FlashInfo.ZapiszDoXML(nM.ByName(QStringLiteral("FlashInfo")));
 }
 
-void TFlashData::CzytajZXML(const TqvXMLNode& nM)
+void TFlashData::CzytajZXML(const TqvXMLNode& nM, uint64_t* zerosLeft)
 {
     Clear();
-    Bloki.CzytajZXML(Child(nM, QStringLiteral("Bloki")));
+    Bloki.CzytajZXML(Child(nM, QStringLiteral("Bloki")), zerosLeft);
     FlashInfo.CzytajZXML(Child(nM, QStringLiteral("FlashInfo")));
 }
 
@@ -191,12 +191,15 @@ void TFlashDatas::ZapiszDoXML(TqvXMLNode& nM) const
         set->ZapiszDoXML(*items.Append(QStringLiteral("item")));
 }
 
-void TFlashDatas::CzytajZXML(const TqvXMLNode& nM, bool DoClear)
+void TFlashDatas::CzytajZXML(const TqvXMLNode& nM, bool DoClear, uint64_t* zerosLeft)
 {
+    uint64_t own = kMaxPakietPadding;
+    if (zerosLeft == nullptr)
+        zerosLeft = &own;
     if (DoClear)
         Clear();
     for (const auto& child : Child(nM, QStringLiteral("Items")).Children())
-        Add().CzytajZXML(*child);
+        Add().CzytajZXML(*child, zerosLeft);
 }
 
 void TFlashDatas::Assign(const TFlashDatas& src)
@@ -269,7 +272,7 @@ void Tpf_Firmware::ZapiszDoMS_Szyfr(QIODevice& Stream) const
                             QStringLiteral("Firmware package: cannot write the stream: %1").arg(Stream.errorString()));
 }
 
-bool Tpf_Firmware::CzytajZBytes_Szyfr(QByteArray data)
+bool Tpf_Firmware::CzytajZBytes_Szyfr(QByteArray data, QString* why)
 {
     DecipherBytes(data, FPackageKey);
     if (data.size() < 4)
@@ -281,16 +284,21 @@ bool Tpf_Firmware::CzytajZBytes_Szyfr(QByteArray data)
         return false;
     // Read into a copy, so a damaged document leaves this package as it was.
     Tpf_Firmware read;
+    const auto refuse = [why](const QString& reason) {
+        if (why != nullptr)
+            *why = reason;
+        return false;
+    };
     try {
         xml::TqvXML doc;
         if (!doc.LoadFromBytes(QByteArrayView(data).sliced(4)))
-            return false;
+            return refuse(QStringLiteral("Firmware package: the deciphered document does not parse"));
         const TqvXMLNode* xfw = doc.MainNode().NodeByName(QStringLiteral("xFW"));
         if (xfw == nullptr)
-            return false;
+            return refuse(QStringLiteral("Firmware package: the deciphered document has no xFW element"));
         read.CzytajZXML(*xfw);
-    } catch (const xml::XmlError&) {
-        return false;
+    } catch (const xml::XmlError& e) {
+        return refuse(QString::fromStdString(e.what()));
     }
     ProgInfo = read.ProgInfo;
     LoadInfo = read.LoadInfo;
@@ -298,11 +306,11 @@ bool Tpf_Firmware::CzytajZBytes_Szyfr(QByteArray data)
     return true;
 }
 
-bool Tpf_Firmware::CzytajZMS_Szyfr(QIODevice& Stream)
+bool Tpf_Firmware::CzytajZMS_Szyfr(QIODevice& Stream, QString* why)
 {
     if (!Stream.isReadable() || !Stream.seek(0))
         return false;
-    return CzytajZBytes_Szyfr(Stream.readAll());
+    return CzytajZBytes_Szyfr(Stream.readAll(), why);
 }
 
 void Tpf_Firmware::ZapiszDoPliku(const QString& NazwaPliku) const

@@ -83,7 +83,8 @@ public:
 
     void Clear();
     void ZapiszDoXML(xml::TqvXMLNode& nM) const;
-    void CzytajZXML(const xml::TqvXMLNode& nM);
+    // zerosLeft: see TBloki::CzytajZXML.
+    void CzytajZXML(const xml::TqvXMLNode& nM, uint64_t* zerosLeft = nullptr);
     // Kompaktuj, PodzielNaStrony(FlashInfo), UsunPuste: whole pages, in address order.
     void PrzygotujDaneDoProgramowania();
 };
@@ -108,8 +109,10 @@ public:
 
     // nM is "FlashDatas": its "Items" is cleared and gets one "item" per set.
     void ZapiszDoXML(xml::TqvXMLNode& nM) const;
-    // Appends the sets read from "Items" (every child, whatever its name).
-    void CzytajZXML(const xml::TqvXMLNode& nM, bool DoClear);
+    // Appends the sets read from "Items" (every child, whatever its name). The zeros of
+    // all their blocks together come from *zerosLeft (kMaxPakietPadding when none is
+    // given); more throws xml::XmlError (Conversion).
+    void CzytajZXML(const xml::TqvXMLNode& nM, bool DoClear, uint64_t* zerosLeft = nullptr);
     void Assign(const TFlashDatas& src);
     void Append(const TFlashDatas& src);
 
@@ -143,7 +146,9 @@ public:
 
     // nM is the "xFW" element; it is cleared first.
     void ZapiszDoXML(xml::TqvXMLNode& nM) const;
-    // Clears, then reads (missing parts give cleared values).
+    // Clears, then reads (missing parts give cleared values). Throws xml::XmlError
+    // (Conversion) for an impossible DataAsm date and for blocks that claim more than
+    // kMaxPakietPadding bytes beyond their data together.
     void CzytajZXML(const xml::TqvXMLNode& nM);
 
     // The enciphered form: a marker and the document, enciphered as one stream from the
@@ -151,9 +156,11 @@ public:
     void ZapiszDoMS_Szyfr(QIODevice& Stream) const;
     QByteArray ZapiszDoBytes_Szyfr() const;
     // false, and the package unchanged, for another key, a damaged stream or anything
-    // that is not a package.
-    bool CzytajZMS_Szyfr(QIODevice& Stream);
-    bool CzytajZBytes_Szyfr(QByteArray data);
+    // that is not a package. When the key was right but the document is refused (it does
+    // not parse, an impossible date, too many zeros), *why gets the reason; it is left
+    // alone otherwise.
+    bool CzytajZMS_Szyfr(QIODevice& Stream, QString* why = nullptr);
+    bool CzytajZBytes_Szyfr(QByteArray data, QString* why = nullptr);
 
     // The plain document. Saving throws xml::XmlError when the file cannot be written.
     void ZapiszDoPliku(const QString& NazwaPliku) const;

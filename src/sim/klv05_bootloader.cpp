@@ -27,8 +27,10 @@ uint32_t Le32(const uint8_t* p)
 
 } // namespace
 
-Klv05Bootloader::Klv05Bootloader(const Identity& identity, uint32_t flashBase, uint32_t flashSize)
-    : FIdentity(identity), FFlashBase(flashBase), FFlash(flashSize, 0xFF)
+Klv05Bootloader::Klv05Bootloader(const Identity& identity, uint32_t flashBase, uint32_t flashSize,
+                                 uint16_t pageSize)
+    : FIdentity(identity), FFlashBase(flashBase), FPageSize(pageSize == 0 ? 1 : pageSize),
+      FFlash(flashSize, 0xFF), FErased(flashSize, false)
 {
 }
 
@@ -38,6 +40,8 @@ void Klv05Bootloader::Enter()
     FSession = {};
     FFinished = false;
     FPageRequests = 0;
+    FErased.assign(FFlash.size(), false);
+    FSets.clear();
 }
 
 void Klv05Bootloader::Preload(uint32_t address, const std::vector<uint8_t>& bytes)
@@ -94,11 +98,7 @@ Reply Klv05Bootloader::Execute(const TPaczka& request, TPaczka& answer)
     case cmd::BlWritePage:
         return WritePage(request);
     case cmd::BlFinish:
-        ++FFinishes;
-        FFinished = true;
-        if (FSession.fastBaud != 0)
-            FLine.restoreBaud = true;
-        return Reply::Ok();
+        return Finish();
     default:
         return Reply::Unknown();
     }
@@ -171,6 +171,10 @@ Reply Klv05Bootloader::Start(const TPaczka& request)
     FSession.total = Le32(request.Dane.data());
     FSession.scramble = 0;
     FSession.marker1 = FSession.marker2 = 0;
+    FSession.erases = FSession.pages = 0;
+    FSession.bytesWritten = 0;
+    FErased.assign(FFlash.size(), false);
+    FSets.clear();
     return Reply::Ok();
 }
 
@@ -185,6 +189,7 @@ Reply Klv05Bootloader::Erase(const TPaczka& request)
     if (!at)
         return Reply::Error(errc::OutOfRange);
     std::fill_n(FFlash.begin() + static_cast<std::ptrdiff_t>(*at), count, uint8_t{0xFF});
+    std::fill_n(FErased.begin() + static_cast<std::ptrdiff_t>(*at), count, true);
     ++FSession.erases;
     return Reply::Ok();
 }
@@ -199,6 +204,7 @@ Reply Klv05Bootloader::SessionParameter(const TPaczka& request)
     switch (request.Dane[0]) {
     case cmd::BlSessionMarker1:
         FSession.marker1 = value;
+        FSets.push_back({value, std::nullopt, {}});
         return Reply::Ok();
     case cmd::BlSessionScramble:
         if (!FFaults.Scramble)
@@ -209,6 +215,9 @@ Reply Klv05Bootloader::SessionParameter(const TPaczka& request)
         return Reply::Ok();
     case cmd::BlSessionMarker2:
         FSession.marker2 = value;
+        if (FSets.empty())
+            FSets.emplace_back();
+        FSets.back().marker2 = value;
         return Reply::Ok();
     default:
         return Reply::Unknown();
@@ -222,18 +231,78 @@ Reply Klv05Bootloader::WritePage(const TPaczka& request)
     if (!FSession.started)
         return Reply::Error(errc::Sequence);
     const uint32_t count = request.IleDanych - 4u;
+    if (count != FPageSize)
+        return Reply::Error(errc::BadPage);
     const auto at = Offset(Le32(request.Dane.data()), count);
     if (!at)
         return Reply::Error(errc::OutOfRange);
-    const auto target = FFlash.begin() + static_cast<std::ptrdiff_t>(*at);
-    if (!std::all_of(target, target + count, [](uint8_t b) { return b == 0xFF; }))
+    if (*at % FPageSize != 0)
+        return Reply::Error(errc::BadPage);
+    const auto begin = static_cast<std::ptrdiff_t>(*at);
+    const auto target = FFlash.begin() + begin;
+    const auto erased = FErased.begin() + begin;
+    if (!std::all_of(erased, erased + count, [](bool e) { return e; })
+        || !std::all_of(target, target + count, [](uint8_t b) { return b == 0xFF; }))
         return Reply::Error(errc::NotErased);
+    if (FSession.bytesWritten + count > FSession.total)
+        return Reply::Error(errc::Total);
     const uint8_t* data = request.Dane.data() + 4;
     for (uint32_t i = 0; i < count; ++i)
         target[i] = data[i] ^ FSession.scramble;
+    if (FSets.empty())
+        FSets.emplace_back(); // no session parameters: nothing to check the markers against
+    FSets.back().pages.push_back(static_cast<uint32_t>(*at));
     ++FSession.pages;
     FSession.bytesWritten += count;
     return Reply::Ok();
+}
+
+// A finish without a start (nothing to program) just restarts the program. After a start
+// the image must be complete and carry its markers where the programmer said, or the
+// bootloader does not start it.
+Reply Klv05Bootloader::Finish()
+{
+    if (FSession.started) {
+        if (FSession.bytesWritten != FSession.total)
+            return Reply::Error(errc::Total);
+        if (!MarkersMatch())
+            return Reply::Error(errc::BadMarker);
+    }
+    ++FFinishes;
+    FFinished = true;
+    if (FSession.fastBaud != 0)
+        FLine.restoreBaud = true;
+    return Reply::Ok();
+}
+
+// A set's image runs from its lowest page to the end of its highest, 0xFF between pages,
+// as the programmer searched it.
+bool Klv05Bootloader::MarkersMatch() const
+{
+    namespace fw = protocol::firmware;
+    for (const DataSet& set : FSets) {
+        std::vector<uint8_t> image;
+        uint32_t lowest = 0;
+        if (!set.pages.empty()) {
+            const auto [lo, hi] = std::minmax_element(set.pages.begin(), set.pages.end());
+            lowest = *lo;
+            image.assign(*hi + FPageSize - *lo, 0xFF);
+            for (const uint32_t page : set.pages)
+                std::copy_n(FFlash.begin() + page, FPageSize, image.begin() + (page - lowest));
+        }
+        const auto find = [&](std::string_view text) -> uint32_t {
+            const auto hit = std::search(image.begin(), image.end(), text.begin(), text.end(),
+                                         [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); });
+            if (hit == image.end())
+                return 0;
+            return FFlashBase + lowest + static_cast<uint32_t>(hit - image.begin());
+        };
+        if (set.marker1 && *set.marker1 != find(fw::kMarker1))
+            return false;
+        if (set.marker2 && *set.marker2 != find(fw::kMarker2) + fw::kMarker2.size() + 1)
+            return false;
+    }
+    return true;
 }
 
 std::optional<std::size_t> Klv05Bootloader::Offset(uint32_t address, uint32_t count) const

@@ -16,7 +16,10 @@ namespace klv05::sim {
 // Error codes of the bootloader's refusals, after those of every device (device.h).
 namespace errc {
 inline constexpr uint8_t Sequence = 6;  // a command before the identity or start it needs
-inline constexpr uint8_t NotErased = 7; // a page write over flash that was not erased
+inline constexpr uint8_t NotErased = 7; // a page write over flash not erased since the start
+inline constexpr uint8_t BadPage = 8;   // a page write that is not one whole aligned page
+inline constexpr uint8_t Total = 9;     // more bytes than the start announced, or fewer at the finish
+inline constexpr uint8_t BadMarker = 10; // at the finish: a marker address the data do not hold
 } // namespace errc
 
 // How the simulated bootloader misbehaves, for tests of every way a programming session
@@ -42,8 +45,13 @@ struct BootloaderFaults
 // across restarts; it starts erased (0xFF).
 //
 // Order it insists on: the identity must have been accepted before start, and start must
-// have come before erase, session parameters and page writes. Page writes go only over
-// erased bytes.
+// have come before erase, session parameters and page writes. A page write carries exactly
+// one page, at a page boundary (counted from the flash base), inside a range erased since
+// the start, over bytes not written since. Start announces the bytes that will be written:
+// a page beyond them is refused, and a finish refused (the module stays in its bootloader)
+// while fewer were written. Each data set's marker addresses (0x74 sub-codes 0 and 2) must
+// be where the set's pages hold the marker texts (0, or the marker's length + 1, when they
+// hold none); the finish checks them.
 class Klv05Bootloader
 {
 public:
@@ -55,7 +63,8 @@ public:
         protocol::TAdrISRec_Info2 Info2;
     };
 
-    Klv05Bootloader(const Identity& identity, uint32_t flashBase, uint32_t flashSize);
+    Klv05Bootloader(const Identity& identity, uint32_t flashBase, uint32_t flashSize,
+                    uint16_t pageSize = 256);
 
     // Runs one request. After a finish (0x7F) Finished() is true: the module restarts into
     // its program once the answer is out.
@@ -65,6 +74,7 @@ public:
     bool Ignores(const protocol::TPaczka& request);
     // The module restarts into the bootloader: the session starts over.
     void Enter();
+    // A finish was accepted: the module restarts into its program.
     bool Finished() const { return FFinished; }
     // What the line is to do after this exchange (speed change, hang-up); taken once.
     LineRequest TakeLineRequest();
@@ -91,7 +101,7 @@ public:
     };
     const Session& LastSession() const { return FSession; }
     unsigned Entries() const { return FEntries; }
-    unsigned Finishes() const { return FFinishes; }
+    unsigned Finishes() const { return FFinishes; } // accepted ones
 
     // The flash image as Intel HEX: extended linear address records, data records of 16
     // bytes for every 16-byte line that holds a programmed byte, the end record.
@@ -105,12 +115,26 @@ private:
     Reply Erase(const protocol::TPaczka& request);
     Reply SessionParameter(const protocol::TPaczka& request);
     Reply WritePage(const protocol::TPaczka& request);
+    Reply Finish();
+    // Every data set's marker addresses are where its pages hold the marker texts.
+    bool MarkersMatch() const;
     // Offset of [address, address + count) in the image, or nothing outside it.
     std::optional<std::size_t> Offset(uint32_t address, uint32_t count) const;
 
+    // A data set of the session: 0x74 sub-code 0 begins one.
+    struct DataSet
+    {
+        std::optional<uint32_t> marker1;
+        std::optional<uint32_t> marker2;
+        std::vector<uint32_t> pages; // their offsets in the image
+    };
+
     Identity FIdentity;
     uint32_t FFlashBase;
+    uint32_t FPageSize;
     std::vector<uint8_t> FFlash;
+    std::vector<bool> FErased; // per byte: erased since the session's start
+    std::vector<DataSet> FSets;
     BootloaderFaults FFaults;
     Session FSession;
     bool FFinished = false;

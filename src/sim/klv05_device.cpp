@@ -104,7 +104,7 @@ Klv05Bootloader::Identity BootloaderIdentity(const Klv05Config& config)
 Klv05Device::Klv05Device(const Klv05Config& config)
     : Device(config.Adres), FConfig(config), FEeprom(kEepromSize, 0xFF),
       FRtcSet(framework::Now()), FRtcSetAt(std::chrono::steady_clock::now()),
-      FBootloader(BootloaderIdentity(config), config.FlashBase, config.FlashSize)
+      FBootloader(BootloaderIdentity(config), config.FlashBase, config.FlashSize, config.FlashPageSize)
 {
     if (config.StartInBootloader)
         EnterBootloader();

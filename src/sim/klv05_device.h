@@ -35,9 +35,11 @@ struct Klv05Config
     // Initial settings area of the EEPROM (header on page 0, data from page 1); empty
     // leaves the EEPROM erased (0xFF), which reads as "no settings".
     QByteArray Settings;
-    // The module's flash memory, which its bootloader programs (erased at power-up).
+    // The module's flash memory, which its bootloader programs (erased at power-up), and
+    // the page its bootloader writes: one whole page per write, counted from FlashBase.
     uint32_t FlashBase = 0x08000000;
     uint32_t FlashSize = 128 * 1024;
+    uint16_t FlashPageSize = 256;
     // The module starts in its bootloader, as after an update that was broken off.
     bool StartInBootloader = false;
     // An older program that does not know the program check (answers it as unknown).

@@ -29,6 +29,22 @@ std::optional<uint8_t> ParseAddress(const QString& text)
     return value ? std::optional<uint8_t>(static_cast<uint8_t>(*value)) : std::nullopt;
 }
 
+// CC.PPPP.NN in decimal, as the program identifier is written.
+std::optional<SimOptions::ProgramId> ParseProgramId(const QString& text)
+{
+    const QStringList parts = text.split(QLatin1Char('.'));
+    if (parts.size() != 3)
+        return std::nullopt;
+    bool ok[3] = {false, false, false};
+    const uint odbiorca = parts[0].toUInt(&ok[0]);
+    const uint projekt = parts[1].toUInt(&ok[1]);
+    const uint program = parts[2].toUInt(&ok[2]);
+    if (!ok[0] || !ok[1] || !ok[2] || odbiorca > 0xFF || projekt > 0xFFFF || program > 0xFF)
+        return std::nullopt;
+    return SimOptions::ProgramId{static_cast<uint8_t>(odbiorca), static_cast<uint16_t>(projekt),
+                                 static_cast<uint8_t>(program)};
+}
+
 std::optional<DeviceSpec> ParseDevice(const QString& text)
 {
     const qsizetype at = text.indexOf(QLatin1Char('@'));
@@ -45,20 +61,13 @@ std::optional<DeviceSpec> ParseDevice(const QString& text)
         device.kind = DeviceSpec::Kind::Klv05;
         device.adres = *adres;
         if (slash >= 0) {
-            // CC.PPPP.NN in decimal, as the program identifier is written.
-            const QStringList parts = rest.mid(slash + 1).split(QLatin1Char('.'));
-            bool ok[3] = {false, false, false};
-            if (parts.size() != 3)
-                return std::nullopt;
-            const uint odbiorca = parts[0].toUInt(&ok[0]);
-            const uint projekt = parts[1].toUInt(&ok[1]);
-            const uint program = parts[2].toUInt(&ok[2]);
-            if (!ok[0] || !ok[1] || !ok[2] || odbiorca > 0xFF || projekt > 0xFFFF || program > 0xFF)
+            const auto id = ParseProgramId(rest.mid(slash + 1));
+            if (!id)
                 return std::nullopt;
             device.otherProgram = true;
-            device.odbiorca = static_cast<uint8_t>(odbiorca);
-            device.projekt = static_cast<uint16_t>(projekt);
-            device.program = static_cast<uint8_t>(program);
+            device.odbiorca = id->odbiorca;
+            device.projekt = id->projekt;
+            device.program = id->program;
         }
         return device;
     }
@@ -240,6 +249,16 @@ ParsedArguments ParseArguments(const QStringList& args)
             ok = count(o.bootloader.HangUpOnCommand, 0xFFUL);
         } else if (name == QLatin1String("--bl-silent-from")) {
             ok = count(o.bootloader.SilentFromCommand, 0xFFUL);
+        } else if (name == QLatin1String("--bl-id")) {
+            const auto v = value();
+            ok = v.has_value();
+            if (ok) {
+                o.bootloaderId = ParseProgramId(*v);
+                if (!o.bootloaderId) {
+                    result.error = Invalid(name, *v);
+                    ok = false;
+                }
+            }
         } else {
             result.error = QStringLiteral("unknown option '%1' (see --help)").arg(args[i]);
             ok = false;
@@ -263,6 +282,7 @@ QString HelpText()
         "                 [--bl-reject-id] [--bl-no-scramble] [--bl-no-fast]\n"
         "                 [--bl-silent-erases N] [--bl-silent-after-pages N]\n"
         "                 [--bl-hangup-after-pages N] [--bl-hangup-on CMD] [--bl-silent-from CMD]\n"
+        "                 [--bl-id PROG]\n"
         "\n"
         "Simulates devices of an AdrIS bus on the master end of a new pseudo-terminal.\n"
         "Prints 'pty: PATH' as its first line; open PATH as the serial port. Serves until\n"
@@ -309,6 +329,10 @@ QString HelpText()
         "  --bl-hangup-on CMD      the line hangs up when the bootloader gets command CMD\n"
         "                          (decimal or 0x-prefixed, e.g. 0x73)\n"
         "  --bl-silent-from CMD    the bootloader answers nothing from command CMD on\n"
+        "  --bl-id PROG            the bootloader reports program identifier PROG, written\n"
+        "                          CC.PPPP.NN in decimal, instead of the KLV05's (01.0047.240):\n"
+        "                          the bootloader of another product, which takes only that\n"
+        "                          product's packages\n"
         "  --help                  this text\n"
         "\n"
         "ADDR is 0..127 and ID 0..65535, decimal or 0x-prefixed hexadecimal. A request to\n"
@@ -335,6 +359,11 @@ bool ApplyOptions(const SimOptions& options, Bus& bus, QString* error)
                 config.ProgInfo.ID_Odbiorca = d.odbiorca;
                 config.ProgInfo.ID_Projekt = d.projekt;
                 config.ProgInfo.ID_Program = d.program;
+            }
+            if (const auto& id = options.bootloaderId) {
+                config.BtldrInfo.ID_Odbiorca = id->odbiorca;
+                config.BtldrInfo.ID_Projekt = id->projekt;
+                config.BtldrInfo.ID_Program = id->program;
             }
             added = bus.AddKlv05(config);
         }

@@ -23,7 +23,7 @@ class Bus;
 //             [--refuse ADDR:CMD[:CODE]] [--stay-in-bootloader] [--flash-dump FILE]
 //             [--bl-stay-in-app] [--bl-reject-id] [--bl-no-scramble] [--bl-no-fast]
 //             [--bl-silent-erases N] [--bl-silent-after-pages N] [--bl-hangup-after-pages N]
-//             [--bl-hangup-on CMD] [--bl-silent-from CMD]
+//             [--bl-hangup-on CMD] [--bl-silent-from CMD] [--bl-id PROG]
 //
 // ADDR and ID are decimal or 0x-prefixed hexadecimal; every option may also be written
 // --name=value. The meaning of each option is in HelpText().
@@ -64,6 +64,15 @@ struct SimOptions
     // Every KLV05 on the bus: starts in its bootloader, and its bootloader's faults.
     bool stayInBootloader = false;
     BootloaderFaults bootloader;
+    // Every KLV05's bootloader reports this program identifier instead of the KLV05's: a
+    // bootloader of another product, which takes only packages for that product.
+    struct ProgramId
+    {
+        uint8_t odbiorca = 0;
+        uint16_t projekt = 0;
+        uint8_t program = 0;
+    };
+    std::optional<ProgramId> bootloaderId;
     QString flashDump; // the first KLV05's flash as Intel HEX, written at exit
 };
 

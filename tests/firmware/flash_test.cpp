@@ -9,7 +9,9 @@
 #include <QElapsedTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
+#include <stdexcept>
 
 #include <thread>
 
@@ -167,6 +169,17 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"erase refused with code 5", Refusing(cmd::BlErase, 5), nullptr, feDevError, 29445, 1, 1, fsErase},
         EndCase{"session parameter refused", Refusing(cmd::BlSession, 4), nullptr, feDevError, 0x7404, 1, 1, fsSendFlash},
         EndCase{"page refused", Refusing(cmd::BlWritePage, 7), nullptr, feDevError, 0x7107, 1, 1, fsSendFlash},
+        // The erase never reaches the bootloader, which then takes no page over flash it
+        // did not erase in this session (refused with its code 7).
+        EndCase{"erase answered as unknown", Refusing(cmd::BlErase, std::nullopt), nullptr, feDevError,
+                0x7100 | sim::errc::NotErased, 1, 1, fsSendFlash},
+        // Pages of 128 bytes for a bootloader that writes pages of 256 (refused with its code 8).
+        EndCase{"package paged for another flash", nullptr,
+                [](TQVFirmwareFlash&, Tpf_Firmware& fw) {
+                    fw.FlashDatas[0].FlashInfo.SetPageSize(128);
+                    fw.PrzygotujDaneDoProgramowania();
+                },
+                feDevError, 0x7100 | sim::errc::BadPage, 1, 1, fsSendFlash},
         EndCase{"erase never answered", OnBootloader([](sim::BootloaderFaults& f) { f.SilentErases = 1000; }),
                 [](TQVFirmwareFlash& ff, Tpf_Firmware&) { ff.SetWaitEraseTimeOut(400); }, feTimeOut, 0, 1, -1, fsErase},
         EndCase{"page never answered", OnBootloader([](sim::BootloaderFaults& f) { f.SilentAfterPages = 0; }),
@@ -178,6 +191,83 @@ INSTANTIATE_TEST_SUITE_P(
                 [](TQVFirmwareFlash& ff, Tpf_Firmware&) { ff.SetWaitInfoTimeOut(1000); }, feTimeOut, 0, 0, 0,
                 fsWaitConn}),
     [](const ::testing::TestParamInfo<EndCase>& p) { return "case" + std::to_string(p.index); });
+
+// ---- Nothing ends the program ----
+
+// A page of 65,535 bytes (the most a page size can say) does not fit a frame with its four
+// address bytes. The sequence ends with a result instead of taking the program with it:
+// feDevError without a device code, the phase reported failed, no finish.
+TEST_F(FlashTest, PageTooLongForAFrameEndsTheSequenceWithAResult)
+{
+    MakePackage(SampleRecord());
+    TFlashData& set = flash->FW().FlashDatas[0];
+    set.FlashInfo.SetPageSize(65535);
+    set.Bloki.Kompaktuj();
+    flash->FW().PrzygotujDaneDoProgramowania();
+    ASSERT_EQ(set.Bloki.Count(), 1);
+    ASSERT_EQ(set.Bloki[0].Dane.size(), 65535u);
+
+    EXPECT_EQ(Program(), feDevError);
+    EXPECT_EQ(events.devError, 0);
+    EXPECT_EQ(Frames(cmd::BlErase).size(), 1u);
+    EXPECT_TRUE(Frames(cmd::BlWritePage).empty());
+    EXPECT_TRUE(Frames(cmd::BlFinish).empty());
+    EXPECT_EQ(events.phases.back(), (Phase{fsSendFlash, false, false}));
+    EXPECT_EQ(link->TimeOut(), 100) << "the link's time-out is restored";
+    EXPECT_FALSE(flash->Running());
+}
+
+// A handler that throws, run in the main thread (the exception comes back to the worker)
+// or in the worker itself, ends the sequence the same way; one that throws at the end
+// leaves the result delivered and the thread ended.
+TEST_F(FlashTest, HandlerThatThrowsEndsTheSequenceWithAResult)
+{
+    const struct
+    {
+        const char* what;
+        bool synchronize;
+        std::function<void(TQVFirmwareFlash&)> hook;
+        TFlashStatus failedIn;
+    } cases[] = {
+        {"progress handler in the main thread", true,
+         [](TQVFirmwareFlash& f) { f.OnFlashWork_FlashWrite = [](QObject*, int) { throw std::runtime_error("x"); }; },
+         fsSendFlash},
+        {"phase handler in the worker", false,
+         [](TQVFirmwareFlash& f) {
+             f.OnFlashStatusBegin = [](QObject*, TFlashStatus s) {
+                 if (s == fsErase)
+                     throw 42;
+             };
+         },
+         fsErase},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        events.phases.clear();
+        events.Attach(*flash);
+        MakePackage(SampleRecord());
+        flash->SetEventSynchronize(c.synchronize);
+        c.hook(*flash);
+        EXPECT_EQ(Program(), feDevError);
+        EXPECT_EQ(events.devError, 0);
+        EXPECT_TRUE(Frames(cmd::BlFinish).empty());
+        ASSERT_FALSE(events.phases.empty());
+        EXPECT_EQ(events.phases.back(), (Phase{c.failedIn, false, false}));
+        EXPECT_FALSE(flash->Running());
+    }
+
+    events.Attach(*flash);
+    flash->SetEventSynchronize(true);
+    std::atomic<int> ends{0};
+    flash->OnFlashEnd = [&](QObject*, TFlashEndStatus, uint16_t) {
+        ++ends;
+        throw std::runtime_error("end");
+    };
+    flash->Execute(true);
+    EXPECT_EQ(ends.load(), 1);
+    EXPECT_FALSE(flash->Running());
+    EXPECT_EQ(link->TimeOut(), 100);
+}
 
 TEST_F(FlashTest, EraseAnsweredLateIsRepeatedUntilItIsAnswered)
 {

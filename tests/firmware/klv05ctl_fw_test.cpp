@@ -1,14 +1,19 @@
 // klv05ctl fw, run as the built program: a package from Intel HEX, shown, enciphered and
 // deciphered.
 
+#include "firmware/Diamond.h"
 #include "firmware/pf_Firmware.h"
+#include "xml/qvXML.h"
 
 #include "tool_run.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
 
 namespace klv05::firmware {
 namespace {
@@ -112,6 +117,74 @@ TEST_F(Klv05ctlFw, BadInput)
         EXPECT_EQ(r.exitCode, c.exitCode);
         EXPECT_FALSE(r.err.isEmpty());
     }
+    EXPECT_FALSE(QFile::exists(Path("x.fw")));
+}
+
+// Many small blocks that each claim 64 KiB of zeros beyond their byte: 16 fill the
+// package's 1 MiB and show; 17 are refused with a line saying why, in both forms.
+TEST_F(Klv05ctlFw, PackageClaimingTooManyZerosIsRefused)
+{
+    const auto write = [this](const char* name, int blocks, bool encipher) {
+        Tpf_Firmware fw;
+        TFlashData& set = fw.FlashDatas.Add();
+        for (int i = 0; i < blocks; ++i)
+            set.Bloki.Add(0x08000000 + uint32_t(i) * 0x20000, {0xA5});
+        xml::TqvXML doc;
+        xml::TqvXMLNode& x = doc.ByName("xFW");
+        fw.ZapiszDoXML(x);
+        for (const auto& blok : x.NodeByPath("FlashDatas\\Items\\item\\Bloki", false)->Children())
+            blok->ByName("Dane").Attr.ByName("ile").SetValueInt(1 + int64_t(kMaxBlokPadding));
+        QByteArray data = doc.SaveToBytes();
+        if (encipher) {
+            data.prepend(QByteArray("\x78\x46\x57\x01", 4));
+            EncipherBytes(data, kDefaultPackageKey);
+        }
+        QFile f(Path(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(data);
+    };
+    write("full.fw", 16, false);
+    write("over.fw", 17, false);
+    write("over.enc", 17, true);
+
+    test::ToolRun r = Klv05ctl({"fw", "show", Path("full.fw")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("FlashData 0: AddrPocz 0x00000000  PageSize 1  bytes 1048592"));
+    for (const char* name : {"over.fw", "over.enc"}) {
+        r = Klv05ctl({"fw", "show", Path(name)});
+        EXPECT_EQ(r.exitCode, 1) << name;
+        EXPECT_TRUE(r.out.isEmpty()) << name;
+        EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
+        EXPECT_TRUE(r.err.startsWith(QStringLiteral("klv05ctl: ") + Path(name) + QStringLiteral(": Firmware package: ")))
+            << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("more than 1048576 bytes beyond the data"))) << r.err.toStdString();
+    }
+}
+
+// Whatever a command did not foresee ends as one error line and exit status 1, never as an
+// abort: here a device file read as a HEX file until the memory (held at 384 MB of address
+// space) runs out. Address-space limits and AddressSanitizer's shadow memory do not mix.
+TEST_F(Klv05ctlFw, AnyFailureIsOneErrorLine)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "address space limit under AddressSanitizer";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "address space limit under AddressSanitizer";
+#endif
+#endif
+    QProcess p;
+    p.setChildProcessModifier([] {
+        rlimit limit{384u << 20, 384u << 20};
+        ::setrlimit(RLIMIT_AS, &limit);
+    });
+    p.start(QStringLiteral(KLV05_BINARY_DIR "/apps/klv05ctl/klv05ctl"),
+            {"fw", "hex2fw", "/dev/zero", Path("x.fw")});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 1);
+    const QByteArray err = p.readAllStandardError();
+    EXPECT_EQ(err, "klv05ctl: fw: out of memory\n");
     EXPECT_FALSE(QFile::exists(Path("x.fw")));
 }
 

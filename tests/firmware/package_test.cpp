@@ -248,6 +248,69 @@ TEST(EncipheredPackage, RoundTripAndWrongKey)
     EXPECT_EQ(other.FlashDatas.Count(), 2);
 }
 
+// A package whose data sets hold these numbers of one-byte blocks, each claiming its full
+// 64 KiB of zeros beyond its byte.
+void PaddedPackage(TqvXML& doc, std::initializer_list<int> blocksPerSet)
+{
+    Tpf_Firmware fw;
+    uint32_t at = 0x08000000;
+    for (const int n : blocksPerSet) {
+        TFlashData& set = fw.FlashDatas.Add();
+        for (int i = 0; i < n; ++i, at += 0x20000)
+            set.Bloki.Add(at, {0xA5});
+    }
+    TqvXMLNode& x = doc.ByName("xFW");
+    fw.ZapiszDoXML(x);
+    for (const auto& item : x.ByName("FlashDatas").ByName("Items").Children())
+        for (const auto& blok : item->ByName("Bloki").Children())
+            blok->ByName("Dane").Attr.ByName("ile").SetValueInt(1 + int64_t(kMaxBlokPadding));
+}
+
+// The zeros count for the whole package, across data sets: 16 blocks of 64 KiB fill the
+// 1 MiB; one more, in the same set or another, refuses the package (the file form and
+// the enciphered one, which then stays as it was and says why).
+TEST(Package, ZerosBeyondTheDataAreBoundedForTheWholePackage)
+{
+    static_assert(kMaxPakietPadding == 16 * uint64_t(kMaxBlokPadding));
+    const struct
+    {
+        const char* what;
+        std::initializer_list<int> sets;
+        bool accepted;
+    } cases[] = {
+        {"16 blocks in one set", {16}, true},
+        {"17 blocks in one set", {17}, false},
+        {"9 and 8 blocks in two sets", {9, 8}, false},
+        {"8 and 8 blocks in two sets", {8, 8}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TqvXML doc;
+        PaddedPackage(doc, c.sets);
+        Tpf_Firmware fw;
+        if (c.accepted) {
+            fw.CzytajZXML(doc.ByName("xFW"));
+            ASSERT_EQ(fw.FlashDatas.Count(), int(c.sets.size()));
+            EXPECT_EQ(fw.FlashDatas[0].Bloki[0].Dane.size(), 1 + size_t(kMaxBlokPadding));
+        } else {
+            EXPECT_THROW(fw.CzytajZXML(doc.ByName("xFW")), xml::XmlError);
+        }
+
+        QByteArray data("\x78\x46\x57\x01", 4);
+        data += doc.SaveToBytes();
+        EncipherBytes(data, kDefaultPackageKey);
+        Tpf_Firmware enciphered;
+        enciphered.ProgInfo.Nazwa = QStringLiteral("unchanged");
+        QString why;
+        EXPECT_EQ(enciphered.CzytajZBytes_Szyfr(data, &why), c.accepted);
+        EXPECT_EQ(why.isEmpty(), c.accepted) << why.toStdString();
+        if (!c.accepted) {
+            EXPECT_TRUE(why.contains(QString::number(kMaxPakietPadding))) << why.toStdString();
+            EXPECT_EQ(enciphered.ProgInfo.Nazwa, QStringLiteral("unchanged"));
+        }
+    }
+}
+
 TEST(EncipheredPackage, KeyIsKeptByClearAndAssign)
 {
     Tpf_Firmware a;

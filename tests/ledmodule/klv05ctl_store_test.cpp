@@ -130,6 +130,23 @@ TEST_F(Klv05ctlStore, FindsAModuleLeftInItsBootloader)
     EXPECT_EQ(r.out[3], "Status operacji: OK");
 }
 
+// Nothing answers at address 1 and the bootloader that does belongs to another product: its
+// identity would be copied into the package, which it would then take. The tool refuses
+// before anything is erased.
+TEST_F(Klv05ctlStore, RefusesTheBootloaderOfAnotherProduct)
+{
+    StartSim({"--stay-in-bootloader", "--bl-id", "02.0051.240"});
+    const ToolRun r = Ctl({"--wait", "1000", "store", klv});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains("not a KLV05") && r.err.contains("02.0051.240")) << r.err.toStdString();
+    EXPECT_FALSE(r.out.join('|').contains("Status operacji")) << r.out.join('|').toStdString();
+    StopSim();
+    EXPECT_EQ(File("flash.hex"), ":00000001FF\n") << "the flash is untouched";
+    for (const QByteArray& frame : File("frames.log").split('\n'))
+        for (const char* command : {"7F 72", "7F 73", "7F 71"})
+            EXPECT_FALSE(frame.startsWith(command)) << frame.toStdString();
+}
+
 TEST_F(Klv05ctlStore, PreviewSendsOneOutput)
 {
     StartSim({});

@@ -146,7 +146,7 @@ TEST_F(Bootloader, ScrambledPagesLandPlainInFlashOnlyOverErasedBytes)
     StartBootloader();
     Begin(512);
     ASSERT_EQ(Result(Bl(cmd::BlErase, Join(Le32(kRecordAt), Le32(512)))), Ev::aeAnswer);
-    ASSERT_EQ(Result(Bl(cmd::BlSession, Join({0}, Le32(0x08001000)))), Ev::aeAnswer);
+    ASSERT_EQ(Result(Bl(cmd::BlSession, Join({0}, Le32(0)))), Ev::aeAnswer);
     const uint32_t random = 0x12345678;
     ASSERT_EQ(Result(Bl(cmd::BlSession, Join({1}, Le32(random)))), Ev::aeAnswer);
     ASSERT_EQ(Result(Bl(cmd::BlSession, Join({2}, Le32(16)))), Ev::aeAnswer);
@@ -165,7 +165,7 @@ TEST_F(Bootloader, ScrambledPagesLandPlainInFlashOnlyOverErasedBytes)
     Module([&](Klv05Device& d) {
         const auto& s = d.Bootloader().LastSession();
         EXPECT_EQ(s.total, 512u);
-        EXPECT_EQ(s.marker1, 0x08001000u);
+        EXPECT_EQ(s.marker1, 0u);
         EXPECT_EQ(s.marker2, 16u);
         EXPECT_EQ(s.scramble, scramble);
         EXPECT_EQ(s.pages, 1u);
@@ -190,6 +190,107 @@ TEST_F(Bootloader, CommandsOutOfOrderAreRefused)
     EXPECT_EQ(ErrorOf(Page(kRecordAt, std::vector<uint8_t>(256, 0), 0)), errc::Sequence);
     EXPECT_EQ(ErrorOf(Bl(cmd::BlSession, Join({1}, Le32(5)))), errc::Sequence);
     EXPECT_EQ(Result(Bl(0x75)), Ev::aeNieZnam);
+}
+
+// Each refused write leaves the flash as it was; the erased pages then take their data,
+// and a page beyond the bytes the start announced is refused even when erased.
+TEST_F(Bootloader, PageWritesAreWholeAlignedPagesInsideTheErasedRange)
+{
+    const struct
+    {
+        const char* what;
+        uint32_t address;
+        std::size_t size;
+        int code;
+    } cases[] = {
+        {"half a page", kRecordAt, 128, errc::BadPage},
+        {"two pages in one write", kRecordAt, 512, errc::BadPage},
+        {"a page off the page boundary", kRecordAt + 16, 256, errc::BadPage},
+        {"the page before the erased range", kRecordAt - 256, 256, errc::NotErased},
+        {"the page after it", kRecordAt + 512, 256, errc::NotErased},
+    };
+    StartBootloader();
+    Begin(512);
+    ASSERT_EQ(Result(Bl(cmd::BlErase, Join(Le32(kRecordAt), Le32(512)))), Ev::aeAnswer);
+    for (const auto& c : cases)
+        EXPECT_EQ(ErrorOf(Page(c.address, std::vector<uint8_t>(c.size, 0x11), 0)), c.code) << c.what;
+    EXPECT_EQ(FlashAt(kRecordAt - 256, 1024), std::vector<uint8_t>(1024, 0xFF));
+
+    const std::vector<uint8_t> page(256, 0x22);
+    EXPECT_EQ(Result(Page(kRecordAt, page, 0)), Ev::aeAnswer);
+    EXPECT_EQ(Result(Page(kRecordAt + 256, page, 0)), Ev::aeAnswer);
+    ASSERT_EQ(Result(Bl(cmd::BlErase, Join(Le32(kRecordAt + 512), Le32(256)))), Ev::aeAnswer);
+    EXPECT_EQ(ErrorOf(Page(kRecordAt + 512, page, 0)), errc::Total) << "more than the 512 bytes announced";
+    EXPECT_EQ(Result(Bl(cmd::BlFinish)), Ev::aeAnswer);
+}
+
+// A programmer that leaves out the erase: the flash is erased from power-up, but not in
+// this session, so the page is refused; the finish is refused as the image is incomplete,
+// and the module stays in its bootloader. An erase before the start counts no more either.
+TEST_F(Bootloader, ProgrammerThatSkipsTheEraseIsRefused)
+{
+    StartBootloader();
+    Begin(256);
+    const uint32_t random = 4711;
+    const uint8_t scramble = protocol::firmware::ScrambleByte(random);
+    ASSERT_EQ(Result(Bl(cmd::BlSession, Join({0}, Le32(0)))), Ev::aeAnswer);
+    ASSERT_EQ(Result(Bl(cmd::BlSession, Join({1}, Le32(random)))), Ev::aeAnswer);
+    ASSERT_EQ(Result(Bl(cmd::BlSession, Join({2}, Le32(16)))), Ev::aeAnswer);
+    const std::vector<uint8_t> page(256, 0x5A);
+    EXPECT_EQ(ErrorOf(Page(kRecordAt, page, scramble)), errc::NotErased);
+    EXPECT_EQ(ErrorOf(Bl(cmd::BlFinish)), errc::Total);
+
+    ASSERT_EQ(Result(Bl(cmd::BlErase, Join(Le32(kRecordAt), Le32(256)))), Ev::aeAnswer);
+    ASSERT_EQ(Result(Bl(cmd::BlStart, Le32(256))), Ev::aeAnswer) << "a new start";
+    EXPECT_EQ(ErrorOf(Page(kRecordAt, page, 0)), errc::NotErased);
+
+    EXPECT_EQ(FlashAt(kRecordAt, 256), std::vector<uint8_t>(256, 0xFF));
+    Module([](Klv05Device& d) {
+        EXPECT_TRUE(d.InBootloader());
+        EXPECT_EQ(d.Bootloader().Finishes(), 0u);
+        EXPECT_EQ(d.Bootloader().LastSession().pages, 0u);
+    });
+}
+
+// The finish checks the markers of each data set against the pages written: the first
+// marker's address, the second's plus its length plus 1; 0 and 16 when a set holds none.
+TEST_F(Bootloader, FinishChecksTheMarkersOfEachDataSet)
+{
+    namespace fw = protocol::firmware;
+    std::vector<uint8_t> withMarkers(256, 0x00);
+    std::copy(fw::kMarker1.begin(), fw::kMarker1.end(), withMarkers.begin() + 0x20);
+    std::copy(fw::kMarker2.begin(), fw::kMarker2.end(), withMarkers.begin() + 0x40);
+    const std::vector<uint8_t> plain(256, 0x00);
+    const struct
+    {
+        const char* what;
+        const std::vector<uint8_t>& page;
+        uint32_t marker1;
+        uint32_t marker2;
+        bool accepted;
+    } cases[] = {
+        {"both markers where they lie", withMarkers, kRecordAt + 0x20, kRecordAt + 0x40 + 16, true},
+        {"first marker one byte off", withMarkers, kRecordAt + 0x21, kRecordAt + 0x40 + 16, false},
+        {"first marker said to be absent", withMarkers, 0, kRecordAt + 0x40 + 16, false},
+        {"second marker without its length", withMarkers, kRecordAt + 0x20, kRecordAt + 0x40, false},
+        {"no markers in the data", plain, 0, 16, true},
+        {"a marker the data do not hold", plain, kRecordAt, 16, false},
+    };
+    for (const auto& c : cases) {
+        bool inBootloader = false;
+        Module([&](Klv05Device& d) { inBootloader = d.InBootloader(); });
+        if (!inBootloader)
+            StartBootloader();
+        Begin(256);
+        ASSERT_EQ(Result(Bl(cmd::BlErase, Join(Le32(kRecordAt), Le32(256)))), Ev::aeAnswer);
+        ASSERT_EQ(Result(Bl(cmd::BlSession, Join({0}, Le32(c.marker1)))), Ev::aeAnswer);
+        ASSERT_EQ(Result(Bl(cmd::BlSession, Join({2}, Le32(c.marker2)))), Ev::aeAnswer);
+        ASSERT_EQ(Result(Page(kRecordAt, c.page, 0)), Ev::aeAnswer) << c.what;
+        if (c.accepted)
+            EXPECT_EQ(Result(Bl(cmd::BlFinish)), Ev::aeAnswer) << c.what;
+        else
+            EXPECT_EQ(ErrorOf(Bl(cmd::BlFinish)), errc::BadMarker) << c.what;
+    }
 }
 
 struct IdentityCase
@@ -275,7 +376,7 @@ TEST_F(Bootloader, FastSpeedHoldsTheLineUntilFinish)
 {
     bus.SetBaudRate(9600);
     StartBootloader();
-    Begin(1024);
+    Begin(512);
     ASSERT_EQ(Result(Bl(cmd::BlErase, Join(Le32(kRecordAt), Le32(1024)))), Ev::aeAnswer);
     const std::vector<uint8_t> page(256, 0x11);
     auto timed = [&](uint32_t address) {
@@ -290,6 +391,7 @@ TEST_F(Bootloader, FastSpeedHoldsTheLineUntilFinish)
     ASSERT_EQ(Result(Bl(cmd::BlFinish)), Ev::aeAnswer);
     StartBootloader();
     Begin(1024);
+    ASSERT_EQ(Result(Bl(cmd::BlErase, Join(Le32(kRecordAt), Le32(1024)))), Ev::aeAnswer);
     EXPECT_GE(timed(kRecordAt + 512), 250) << "the finish returns to the bus's speed";
 }
 

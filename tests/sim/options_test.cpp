@@ -102,7 +102,7 @@ TEST(Options, BootloaderOptionsReachTheModule)
         {"--stay-in-bootloader", "--flash-dump", "/tmp/f.hex", "--refuse", "1:73:5", "--refuse=1:0x7E",
          "--bl-stay-in-app", "--bl-reject-id", "--bl-no-scramble", "--bl-no-fast", "--bl-silent-erases", "2",
          "--bl-silent-after-pages=3", "--bl-hangup-after-pages", "4", "--bl-hangup-on", "0x73",
-         "--bl-silent-from=113"});
+         "--bl-silent-from=113", "--bl-id", "02.0051.240"});
     ASSERT_TRUE(p.ok) << p.error.toStdString();
     EXPECT_EQ(p.options.flashDump, "/tmp/f.hex");
     ASSERT_EQ(p.options.refusals.size(), 2u);
@@ -123,11 +123,15 @@ TEST(Options, BootloaderOptionsReachTheModule)
         EXPECT_EQ(f.HangUpAfterPages, 4);
         EXPECT_EQ(f.HangUpOnCommand, 0x73);
         EXPECT_EQ(f.SilentFromCommand, 0x71);
+        const protocol::TAdrISRec_ProgInfo& bl = d.Config().BtldrInfo;
+        EXPECT_EQ(bl.IDToString(), "02.0051.240/1.0");
+        EXPECT_EQ(d.Config().ProgInfo.IDToString().left(10), "01.0047.02") << "the program stays a KLV05";
     }));
 
     for (const QStringList& bad : {QStringList{"--refuse", "1"}, QStringList{"--refuse", "1:7G"},
                                    QStringList{"--refuse", "1:73:100"}, QStringList{"--flash-dump"},
-                                   QStringList{"--stay-in-bootloader=1"}})
+                                   QStringList{"--stay-in-bootloader=1"}, QStringList{"--bl-id", "01.0047"},
+                                   QStringList{"--bl-id", "256.47.1"}})
         EXPECT_FALSE(ParseArguments(bad).ok) << bad.join(' ').toStdString();
     Bus other;
     QString error;
@@ -160,7 +164,7 @@ TEST(Options, HelpExplainsEveryOption)
                                "--reset-flag", "pty: PATH", "--refuse", "--stay-in-bootloader",
                                "--flash-dump", "--bl-stay-in-app", "--bl-reject-id", "--bl-no-scramble",
                                "--bl-no-fast", "--bl-silent-erases", "--bl-silent-after-pages",
-                               "--bl-hangup-after-pages", "--bl-hangup-on", "--bl-silent-from"})
+                               "--bl-hangup-after-pages", "--bl-hangup-on", "--bl-silent-from", "--bl-id"})
         EXPECT_TRUE(help.contains(QLatin1String(option))) << option;
 }
 

@@ -89,9 +89,11 @@ TEST_F(Program, StartsInTheBootloaderAndDumpsItsFlashAtExit)
     auto bl = [](uint8_t komenda, std::vector<uint8_t> data) {
         return protocol::PodajPaczke(protocol::kAdresBootloader, komenda, data, true, protocol::TTypPaczki::tp2b);
     };
-    for (const auto& request : {bl(0x7D, {1, 47, 0, 2, 0, 1, 0}), bl(0x72, {16, 0, 0, 0}),
-                                bl(0x73, {0x00, 0x7C, 0x00, 0x08, 16, 0, 0, 0}),
-                                bl(0x71, {0x00, 0x7C, 0x00, 0x08, 0xA5, 1, 2, 3})}) {
+    // One page of 256 bytes: A5 01 02 03, the rest 0xFF.
+    std::vector<uint8_t> page{0x00, 0x7C, 0x00, 0x08, 0xA5, 1, 2, 3};
+    page.resize(4 + 256, 0xFF);
+    for (const auto& request : {bl(0x7D, {1, 47, 0, 2, 0, 1, 0}), bl(0x72, {0, 1, 0, 0}),
+                                bl(0x73, {0x00, 0x7C, 0x00, 0x08, 0, 1, 0, 0}), bl(0x71, page)}) {
         const auto answer = port.Exchange(request);
         ASSERT_TRUE(answer) << request.ToString().toStdString();
         EXPECT_EQ(answer->Komenda & 0x80, 0) << request.ToString().toStdString();
