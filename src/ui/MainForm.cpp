@@ -15,6 +15,7 @@
 #include "ui/message_boxes.h"
 #include "ui/spin_edit.h"
 #include "ui/window_font.h"
+#include "ui/window_hooks.h"
 #include "xml/qvXML.h"
 
 #include <QCheckBox>
@@ -393,6 +394,7 @@ void TMainForm::BuildMenus()
     QMenu* pomoc = menuBar()->addMenu(QStringLiteral("Pomoc"));
     aOProgramie = pomoc->addAction(QStringLiteral("O programie"), this, [this] {
         TAboutDialog dlg(this);
+        CentreOver(&dlg, this);
         dlg.exec();
     });
 }

@@ -7,8 +7,10 @@
 //     reads when the window is shown and saves when a close was allowed (a dialog: when it
 //     finished), and places, sizes and scales the window;
 //   - the global window scale: rescales every open window;
-//   - the port's settings dialog (TComPort::Konfiguruj) and its error message box.
+//   - the port's settings dialog (TComPort::Konfiguruj) and its error message box;
+//   - the wheel guard of spin boxes and drop-down lists (wheel_guard.h).
 
+#include <QPoint>
 #include <QRect>
 #include <QString>
 
@@ -32,6 +34,18 @@ int WindowScale(const QWidget* window);
 
 // The bounding rectangle of all screens.
 QRect DesktopRect();
+
+// Window places count by the frame's top-left corner (what the settings keep as Left/Top).
+// The corner as the window system has it now (the client area's where there is no frame);
+// for a hidden window, as Qt last had it.
+QPoint FramePosition(const QWidget* window);
+// Puts the frame's corner there. A window not yet created gets it from the window manager
+// when it shows; one created but not framed yet is put right once it is framed.
+void MoveFrameTo(QWidget* window, QPoint topLeft);
+// Centres a window that is about to show over its owner's window (the middles of their
+// client areas together), by its frame's corner, so that the place it is then saved with
+// brings it back to the same spot.
+void CentreOver(QWidget* window, const QWidget* owner);
 
 // Marks a window that the global scale leaves alone (the scale dialog itself).
 void ExcludeFromRescaling(QWidget* window);
