@@ -44,9 +44,10 @@ private:
                 continue;
             QWidget* viewport = area->viewport();
             const QPointF at = viewport->mapFromGlobal(event->globalPosition());
-            QWheelEvent passed(at, event->globalPosition(), event->pixelDelta(), event->angleDelta(),
-                               event->buttons(), event->modifiers(), event->phase(), event->inverted(),
-                               event->source(), event->pointingDevice());
+            QWheelEvent passed(at, event->globalPosition(), event->pixelDelta(),
+                               event->angleDelta(), event->buttons(), event->modifiers(),
+                               event->phase(), event->inverted(), event->source(),
+                               event->pointingDevice());
             QCoreApplication::sendEvent(viewport, &passed);
             event->accept();
             return true;

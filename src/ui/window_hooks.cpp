@@ -89,7 +89,8 @@ public:
     static void Place(QWidget* window, QPoint topLeft)
     {
         const QString name = QStringLiteral("klv05_frame_placer");
-        auto* placer = static_cast<FramePlacer*>(window->findChild<QObject*>(name, Qt::FindDirectChildrenOnly));
+        auto* placer = static_cast<FramePlacer*>(
+            window->findChild<QObject*>(name, Qt::FindDirectChildrenOnly));
         if (!placer) {
             placer = new FramePlacer(window);
             placer->setObjectName(name);
@@ -159,7 +160,8 @@ public:
         if (FWindow->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)) {
             const QRect normal = FWindow->normalGeometry();
             if (normal.isValid())
-                return QRect(normal.topLeft() - (FWindow->geometry().topLeft() - FramePosition(FWindow)),
+                return QRect(normal.topLeft() -
+                                 (FWindow->geometry().topLeft() - FramePosition(FWindow)),
                              normal.size());
         }
         return QRect(FramePosition(FWindow), FWindow->size());

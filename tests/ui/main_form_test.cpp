@@ -501,6 +501,30 @@ TEST_F(MainFormTest, TheWheelScrollsTheTableOverControlsWithoutFocus)
     }
 }
 
+// At the designed client size (1125 x 577) and scale 100 % all fifteen rows show without
+// scrolling; the table scrolls only in a smaller window.
+TEST_F(MainFormTest, TheFifteenRowsFitAtTheDesignedSize)
+{
+    OpenWindow(QStringLiteral("NULL"));
+    auto* table = w->findChild<QScrollArea*>();
+    ASSERT_TRUE(table);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(w->centralWidget()->size(), QSize(1125, 577)) << "the client area below the menu";
+    EXPECT_EQ(table->verticalScrollBar()->maximum(), 0);
+    const TMainForm::TRow& h5 = w->FSimple_Komp[14];
+    for (QWidget* c : {static_cast<QWidget*>(h5.cbLed), static_cast<QWidget*>(h5.ePattern),
+                       static_cast<QWidget*>(h5.seMaxJasnosc), static_cast<QWidget*>(h5.bWyslij)}) {
+        const QRect inView(c->mapTo(table->viewport(), QPoint()), c->size());
+        EXPECT_TRUE(table->viewport()->rect().contains(inView))
+            << "H5's " << c->metaObject()->className() << " ends at " << inView.bottom() << " of "
+            << table->viewport()->height();
+    }
+
+    w->resize(1125, 450);
+    EXPECT_TRUE(SpinUntil([&] { return table->verticalScrollBar()->maximum() > 0; }, 2000))
+        << "a smaller window scrolls";
+}
+
 // The window's rules as plain functions.
 TEST(MainFormRules, RowsKeysAndColours)
 {

@@ -7,11 +7,11 @@
 
 #include "storage/QVDataStorageXML.h"
 
-#include <gtest/gtest.h>
-
 #include <QProcess>
 #include <QRect>
 #include <QTemporaryDir>
+
+#include <gtest/gtest.h>
 
 #include <map>
 #include <ostream>
@@ -90,9 +90,11 @@ protected:
             int v[8];
             for (int i = 0; i < 8; ++i)
                 v[i] = f[i + 1].toInt();
-            s.windows[f[0].toStdString()] = {QRect(v[0], v[1], v[2], v[3]), QRect(v[4], v[5], v[6], v[7])};
+            s.windows[f[0].toStdString()] = {QRect(v[0], v[1], v[2], v[3]),
+                                             QRect(v[4], v[5], v[6], v[7])};
         }
-        if (s.error.isEmpty() && (probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0))
+        if (s.error.isEmpty() &&
+            (probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0))
             s.error = QStringLiteral("the probe ended with %1").arg(probe.exitCode());
         return s;
     }
@@ -141,12 +143,14 @@ TEST_F(WindowPlacement, TheMainWindowComesBackToTheSamePlaceAtEveryStart)
         ASSERT_TRUE(s.error.isEmpty()) << s.error.toStdString();
         EXPECT_EQ(s.Frame("main").topLeft(), stored.topLeft());
         EXPECT_EQ(s.Client("main").size(), stored.size());
-        EXPECT_NE(s.Frame("main").topLeft(), s.Client("main").topLeft()) << "the window has a frame";
+        EXPECT_NE(s.Frame("main").topLeft(), s.Client("main").topLeft())
+            << "the window has a frame";
     }
 
     // Moved by the user: there at the next starts.
     const QPoint moved(330, 150);
-    const Start m = Run({QStringLiteral("main"), QString::number(moved.x()), QString::number(moved.y())});
+    const Start m =
+        Run({QStringLiteral("main"), QString::number(moved.x()), QString::number(moved.y())});
     ASSERT_TRUE(m.error.isEmpty()) << m.error.toStdString();
     ASSERT_EQ(m.Frame("main").topLeft(), moved);
     for (int start = 1; start <= 3; ++start) {
@@ -156,8 +160,10 @@ TEST_F(WindowPlacement, TheMainWindowComesBackToTheSamePlaceAtEveryStart)
         EXPECT_EQ(s.Frame("main").topLeft(), moved);
         EXPECT_EQ(s.Client("main").size(), stored.size());
     }
-    EXPECT_EQ(Stored(QStringLiteral("MainForm"), storage::tzFormPoz, QStringLiteral("Left")), QStringLiteral("330"));
-    EXPECT_EQ(Stored(QStringLiteral("MainForm"), storage::tzFormPoz, QStringLiteral("Top")), QStringLiteral("150"));
+    EXPECT_EQ(Stored(QStringLiteral("MainForm"), storage::tzFormPoz, QStringLiteral("Left")),
+              QStringLiteral("330"));
+    EXPECT_EQ(Stored(QStringLiteral("MainForm"), storage::tzFormPoz, QStringLiteral("Top")),
+              QStringLiteral("150"));
 }
 
 // With no stored place of its own a dialog opens centred over the main window, and opens
@@ -174,14 +180,16 @@ TEST_F(WindowPlacement, DialogsWithoutAStoredPlaceOpenCentredOverTheMainWindow)
         for (const std::string& n : {std::string(dialog) + "1", std::string(dialog) + "2"}) {
             const QPoint d = s.Client(n).center();
             EXPECT_LE((d - main).manhattanLength(), 8)
-                << n << " at " << d.x() << "," << d.y() << ", main window's middle " << main.x() << ","
-                << main.y();
+                << n << " at " << d.x() << "," << d.y() << ", main window's middle " << main.x()
+                << "," << main.y();
         }
         EXPECT_EQ(s.Frame(std::string(dialog) + "2"), s.Frame(std::string(dialog) + "1"));
         if (std::string(dialog) == "port") {
-            EXPECT_EQ(Stored(QStringLiteral("MainForm"), storage::tzKomponenty, QStringLiteral("cp.PolozenieKonf232X")),
+            EXPECT_EQ(Stored(QStringLiteral("MainForm"), storage::tzKomponenty,
+                             QStringLiteral("cp.PolozenieKonf232X")),
                       QString::number(s.Frame("port1").x()));
-            EXPECT_EQ(Stored(QStringLiteral("MainForm"), storage::tzKomponenty, QStringLiteral("cp.PolozenieKonf232Y")),
+            EXPECT_EQ(Stored(QStringLiteral("MainForm"), storage::tzKomponenty,
+                             QStringLiteral("cp.PolozenieKonf232Y")),
                       QString::number(s.Frame("port1").y()));
         }
         QFile::remove(settings);

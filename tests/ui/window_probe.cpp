@@ -11,9 +11,9 @@
 #include "startup.h"
 
 #include "storage/QVDataStorageXML.h"
+#include "ui/CommForm.h"
 #include "ui/MainForm.h"
 #include "ui/about_dialog.h"
-#include "ui/CommForm.h"
 
 #include <QAction>
 #include <QApplication>
@@ -40,8 +40,8 @@ void Print(const char* what, const QWidget& w)
 {
     const QRect f = w.windowHandle()->frameGeometry();
     const QRect c = w.windowHandle()->geometry();
-    std::printf("%s %d %d %d %d %d %d %d %d\n", what, f.x(), f.y(), f.width(), f.height(), c.x(), c.y(),
-                c.width(), c.height());
+    std::printf("%s %d %d %d %d %d %d %d %d\n", what, f.x(), f.y(), f.width(), f.height(), c.x(),
+                c.y(), c.width(), c.height());
     std::fflush(stdout);
 }
 
@@ -81,8 +81,7 @@ bool WaitSettled(const QWidget& w, int ms = kShowMs)
 }
 
 // Opens a dialog through its menu item, prints where it settled and closes it.
-template <class Dialog>
-void OpenAndReport(QAction* action, const char* what)
+template <class Dialog> void OpenAndReport(QAction* action, const char* what)
 {
     bool seen = false;
     QTimer poll;

@@ -89,9 +89,10 @@ bool XSession::StartServer(QString* error)
     // It reports every display it finds taken on its way to a free one.
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     const QByteArray path = QFile::encodeName(xvfb);
-    const char* argv[] = {path.constData(), "-displayfd", "3", "-screen", "0", "1600x1000x24",
-                          "-nolisten", "tcp", "-noreset", nullptr};
-    const int rc = ::posix_spawn(&FServer, path.constData(), &actions, nullptr, const_cast<char**>(argv), environ);
+    const char* argv[] = {path.constData(), "-displayfd", "3",   "-screen",  "0",
+                          "1600x1000x24",   "-nolisten",  "tcp", "-noreset", nullptr};
+    const int rc = ::posix_spawn(&FServer, path.constData(), &actions, nullptr,
+                                 const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     if (rc != 0) {
@@ -128,7 +129,8 @@ bool XSession::StartWindowManager(QString* error)
         return false;
     }
     if (QStandardPaths::findExecutable(QStringLiteral("xprop")).isEmpty()) {
-        *error = QStringLiteral("xprop is not installed (x11-utils; tools/install-deps.sh installs it)");
+        *error =
+            QStringLiteral("xprop is not installed (x11-utils; tools/install-deps.sh installs it)");
         return false;
     }
     // The session's configuration folder is empty: openbox takes its system-wide defaults,
@@ -157,7 +159,8 @@ bool XSession::WindowManagerRunning() const
 {
     QProcess xprop;
     xprop.setProcessEnvironment(Environment());
-    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+    xprop.start(QStringLiteral("xprop"),
+                {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
     if (!xprop.waitForFinished(kStopMs))
         return false;
     return xprop.readAllStandardOutput().contains("window id");
