@@ -4,30 +4,33 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
+#include <QPointer>
 #include <QWheelEvent>
 
 namespace klv05::ui {
 namespace {
+
+const char* const kGuardedProperty = "klv05_wheel_guarded";
 
 class WheelGuard : public QObject
 {
 public:
     using QObject::QObject;
 
+    static WheelGuard* Get()
+    {
+        static QPointer<WheelGuard> guard;
+        if (!guard)
+            guard = new WheelGuard(QCoreApplication::instance());
+        return guard;
+    }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() != QEvent::Polish && event->type() != QEvent::Wheel)
+        if (event->type() != QEvent::Wheel)
             return false;
-        auto* w = qobject_cast<QWidget*>(watched);
-        if (!w || !IsWheelGuarded(w))
-            return false;
-        if (event->type() == QEvent::Polish) {
-            // The wheel would give them the focus first and then turn them.
-            if (w->focusPolicy() == Qt::WheelFocus)
-                w->setFocusPolicy(Qt::StrongFocus);
-            return false;
-        }
+        auto* w = static_cast<QWidget*>(watched);
         if (w->hasFocus())
             return false;
         return PassToScrollArea(w, static_cast<QWheelEvent*>(event));
@@ -57,21 +60,27 @@ private:
     }
 };
 
-} // namespace
-
-bool IsWheelGuarded(const QWidget* w)
+void Guard(QWidget* control)
 {
-    return qobject_cast<const QAbstractSpinBox*>(w) || qobject_cast<const QComboBox*>(w);
+    if (control->property(kGuardedProperty).toBool())
+        return;
+    control->setProperty(kGuardedProperty, true);
+    // The wheel would give them the focus first and then turn them.
+    if (control->focusPolicy() == Qt::WheelFocus)
+        control->setFocusPolicy(Qt::StrongFocus);
+    control->installEventFilter(WheelGuard::Get());
 }
 
-void InstallWheelGuard(QApplication& app)
+} // namespace
+
+void GuardWheelOf(QWidget* window)
 {
-    const QString name = QStringLiteral("klv05_wheel_guard");
-    if (app.findChild<QObject*>(name, Qt::FindDirectChildrenOnly))
+    if (!window || !QCoreApplication::instance())
         return;
-    auto* guard = new WheelGuard(&app);
-    guard->setObjectName(name);
-    app.installEventFilter(guard);
+    for (QAbstractSpinBox* spin : window->findChildren<QAbstractSpinBox*>())
+        Guard(spin);
+    for (QComboBox* box : window->findChildren<QComboBox*>())
+        Guard(box);
 }
 
 } // namespace klv05::ui

@@ -5,16 +5,16 @@
 // or Tab gives it, the wheel does not). A wheel turn over one that has no focus goes to the
 // scroll area around it, so scrolling a long table never edits the values it passes over.
 
-class QApplication;
 class QWidget;
 
 namespace klv05::ui {
 
-// Once per program, for every window (part of InstallWindowHooks).
-void InstallWheelGuard(QApplication& app);
-
-// Spin boxes (QAbstractSpinBox) and drop-down lists (QComboBox) are guarded.
-bool IsWheelGuarded(const QWidget* w);
+// Guards the spin boxes (QAbstractSpinBox) and drop-down lists (QComboBox) of a window. The
+// window hooks do it for every window with a settings store each time it shows, so controls
+// added later are guarded too. Each control is watched by itself: a filter on the whole
+// application would see every event of every thread, and Qt's hand-over of events posted by
+// other threads is invisible to the thread checker.
+void GuardWheelOf(QWidget* window);
 
 } // namespace klv05::ui
 

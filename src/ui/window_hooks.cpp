@@ -207,6 +207,7 @@ protected:
         if (watched != FWindow)
             return false;
         if (event->type() == QEvent::Show && !event->spontaneous()) {
+            GuardWheelOf(FWindow);
             try {
                 FStorage.FormShow();
             } catch (const std::exception& e) {
@@ -358,8 +359,6 @@ void InstallWindowHooks()
     });
     serial::TComPort::SetSettingsDialog([](serial::TComPort& port) { return TCommFrm::Konfiguruj(port); });
     serial::TComPort::SetErrorMessageBox([](const QString& text) { ShowError(nullptr, text); });
-    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
-        InstallWheelGuard(*app);
 }
 
 bool LoadQtTranslation(QApplication& app, const QString& language)

@@ -8,7 +8,8 @@
 //     finished), and places, sizes and scales the window;
 //   - the global window scale: rescales every open window;
 //   - the port's settings dialog (TComPort::Konfiguruj) and its error message box;
-//   - the wheel guard of spin boxes and drop-down lists (wheel_guard.h).
+//   - the wheel guard of spin boxes and drop-down lists (wheel_guard.h), applied to a
+//     window with a settings store whenever it shows.
 
 #include <QPoint>
 #include <QRect>
