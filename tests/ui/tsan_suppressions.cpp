@@ -20,5 +20,9 @@ extern "C" const char* __tsan_default_suppressions()
         // condition destroyed at the program's end. None of our code uses QThreadPool,
         // QThread or QWaitCondition (our threads are std::threads with our own signals), so
         // the memory calls QtCore makes are ignored as well.
-        "called_from_lib:libQt6Core.so.6\n";
+        "called_from_lib:libQt6Core.so.6\n"
+        // Every thread Qt starts (the pool threads above) sets up a GLib main context for its
+        // event dispatcher; GLib's slice allocator hands blocks between those threads under
+        // its own locks. None of our code uses GLib.
+        "called_from_lib:libglib-2.0.so.0\n";
 }
