@@ -25,6 +25,14 @@
 #include <cstdio>
 #include <cstdlib>
 
+// Under LeakSanitizer (the ASan build): the D-Bus library, which Qt's X11 platform loads to
+// look for a session bus, keeps one buffer for the life of the process. Nothing of ours.
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libdbus-1.so.3\n";
+}
+
 namespace {
 
 using namespace klv05;
