@@ -9,11 +9,9 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace klv05::ui::test {
 namespace {
@@ -21,6 +19,13 @@ namespace {
 constexpr int kServerStartMs = 10000;
 constexpr int kWmStartMs = 10000;
 constexpr int kStopMs = 5000;
+
+// In a child: ends with the test's process even when that is killed before it can stop its
+// children (a display and a window manager left behind would live on).
+void EndWithTheTest()
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+}
 
 // Waits for a child to end, killing it when it will not.
 void EndChild(pid_t pid)
@@ -83,22 +88,24 @@ bool XSession::StartServer(QString* error)
         *error = QStringLiteral("pipe: %1").arg(errno);
         return false;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    // It reports every display it finds taken on its way to a free one.
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     const QByteArray path = QFile::encodeName(xvfb);
     const char* argv[] = {path.constData(), "-displayfd", "3",   "-screen",  "0",
                           "1600x1000x24",   "-nolisten",  "tcp", "-noreset", nullptr};
-    const int rc = ::posix_spawn(&FServer, path.constData(), &actions, nullptr,
-                                 const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    FServer = ::fork();
+    if (FServer == 0) {
+        // Only calls that are safe between fork and exec in a threaded program.
+        EndWithTheTest();
+        ::dup2(fds[1], 3);
+        // It reports every display it finds taken on its way to a free one.
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        ::dup2(null, 2);
+        ::execv(path.constData(), const_cast<char**>(argv));
+        ::_exit(127);
+    }
     ::close(fds[1]);
-    if (rc != 0) {
+    if (FServer < 0) {
         ::close(fds[0]);
-        FServer = -1;
-        *error = QStringLiteral("Xvfb did not start: %1").arg(rc);
+        *error = QStringLiteral("Xvfb did not start: %1").arg(errno);
         return false;
     }
     QByteArray number;
@@ -138,6 +145,7 @@ bool XSession::StartWindowManager(QString* error)
     FWm.setProcessEnvironment(Environment());
     FWm.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     FWm.setStandardOutputFile(QProcess::nullDevice());
+    FWm.setChildProcessModifier(EndWithTheTest);
     FWm.start(openbox, {QStringLiteral("--sm-disable")});
     if (!FWm.waitForStarted()) {
         *error = QStringLiteral("openbox did not start: %1").arg(FWm.errorString());
