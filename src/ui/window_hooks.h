@@ -40,8 +40,9 @@ QRect DesktopRect();
 // The corner as the window system has it now (the client area's where there is no frame);
 // for a hidden window, as Qt last had it.
 QPoint FramePosition(const QWidget* window);
-// Puts the frame's corner there. A window not yet created gets it from the window manager
-// when it shows; one created but not framed yet is put right once it is framed.
+// Puts the frame's corner there. A window not framed yet is placed by its client area inside
+// a frame as wide as the program's other windows have, and put right once the window manager
+// has framed it (the program's first window, whose frame nobody knows yet, moves then).
 void MoveFrameTo(QWidget* window, QPoint topLeft);
 // Centres a window that is about to show over its owner's window (the middles of their
 // client areas together), by its frame's corner, so that the place it is then saved with
