@@ -16,6 +16,7 @@ packages=(
   python3-pyftpdlib                         # local FTP server of the updater tests
   qt6-translations-l10n fonts-liberation2   # Polish standard dialogs, metric-compatible fonts
   xvfb xauth                                # screenshots of real windows
+  openbox x11-utils                         # window placement tests: a window manager, xprop
 )
 
 missing=()

@@ -175,6 +175,7 @@ void TQVStorage::ReadFormData(THandle& h)
     if (FZachowajSizeFormy || FForm->Sizeable()) {
         r.setWidth(ReadInt(read, QStringLiteral("Width"), r.width()));
         r.setHeight(ReadInt(read, QStringLiteral("Height"), r.height()));
+        FForm->SetSize(r.size());
     }
     if (FZachowajPozFormy) {
         int top = ReadInt(read, QStringLiteral("Top"), r.top());
@@ -187,10 +188,7 @@ void TQVStorage::ReadFormData(THandle& h)
             if (left + r.width() <= d.left() || left >= d.left() + d.width())
                 left = 0;
         }
-        r.moveTo(left, top);
-    }
-    FForm->SetPlacement(r);
-    if (FZachowajPozFormy) {
+        FForm->MoveFrameTo(QPoint(left, top));
         const int state = ReadInt(read, QStringLiteral("State"), -1);
         if (state >= 0 && state <= 2)
             FForm->SetState(state);

@@ -57,9 +57,15 @@ class TFormAccess
 {
 public:
     virtual ~TFormAccess() = default;
-    // The normal (restored) placement: frame position, window size.
+    // The normal (restored) placement: the frame's top-left corner and the client area's
+    // size (what the settings file keeps as Left/Top and Width/Height).
     virtual QRect Placement() const = 0;
-    virtual void SetPlacement(const QRect& r) = 0;
+    // Sizes the client area.
+    virtual void SetSize(const QSize& size) = 0;
+    // Puts the frame's top-left corner there. Only windows whose storage keeps the position
+    // are moved: a moved window is no longer placed by the window system (a dialog is no
+    // longer centred on its owner).
+    virtual void MoveFrameTo(const QPoint& topLeft) = 0;
     // 0 normal, 1 minimised, 2 maximised.
     virtual int State() const = 0;
     virtual void SetState(int state) = 0;

@@ -488,6 +488,12 @@ void TCommFrm::showEvent(QShowEvent* event)
         move(p);
 }
 
+void TCommFrm::done(int r)
+{
+    FPolozenie = FramePosition(this);
+    QDialog::done(r);
+}
+
 bool TCommFrm::eventFilter(QObject* watched, QEvent* event)
 {
     // Entering the port list looks for ports again (an adapter may have been plugged in).
@@ -498,17 +504,28 @@ bool TCommFrm::eventFilter(QObject* watched, QEvent* event)
 
 bool TCommFrm::Konfiguruj(TComPort& port)
 {
-    QWidget* owner = QApplication::activeWindow();
+    // Owned by the port's window (the main window), over which it is centred while it has no
+    // stored place; the active window when the port belongs to none.
+    QWidget* owner = nullptr;
+    for (QObject* o = port.parent(); o && !owner; o = o->parent()) {
+        if (auto* w = qobject_cast<QWidget*>(o))
+            owner = w->window();
+    }
+    if (!owner)
+        owner = QApplication::activeWindow();
     bool serwis = false;
     for (;;) {
         TCommFrm dialog(owner);
         dialog.Ustaw(&port, serwis);
         dialog.setWindowTitle(QStringLiteral("RS232C"));
         if (port.PolozenieKonf232X() >= 0 || port.PolozenieKonf232Y() >= 0)
-            dialog.move(port.PolozenieKonf232X(), port.PolozenieKonf232Y());
+            MoveFrameTo(&dialog, QPoint(port.PolozenieKonf232X(), port.PolozenieKonf232Y()));
+        else
+            CentreOver(&dialog, owner);
         const int result = dialog.exec();
-        port.SetPolozenieKonf232X(dialog.x());
-        port.SetPolozenieKonf232Y(dialog.y());
+        const QPoint at = dialog.FPolozenie.value_or(FramePosition(&dialog));
+        port.SetPolozenieKonf232X(at.x());
+        port.SetPolozenieKonf232Y(at.y());
         if (result == QDialog::Accepted) {
             dialog.Podaj();
             return true;

@@ -99,6 +99,8 @@ public:
 protected:
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    // Takes the frame's place while the dialog is still on the screen.
+    void done(int r) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -122,6 +124,7 @@ private:
     std::vector<Row> FRows;
     TQVKody* FKody = nullptr;
     QMenu* FMenu = nullptr;
+    std::optional<QPoint> FPolozenie; // the frame's corner when the dialog ended
 };
 
 } // namespace klv05::ui

@@ -15,6 +15,7 @@
 #include "ui/message_boxes.h"
 #include "ui/spin_edit.h"
 #include "ui/window_font.h"
+#include "ui/window_hooks.h"
 #include "xml/qvXML.h"
 
 #include <QCheckBox>
@@ -393,6 +394,7 @@ void TMainForm::BuildMenus()
     QMenu* pomoc = menuBar()->addMenu(QStringLiteral("Pomoc"));
     aOProgramie = pomoc->addAction(QStringLiteral("O programie"), this, [this] {
         TAboutDialog dlg(this);
+        CentreOver(&dlg, this);
         dlg.exec();
     });
 }
@@ -513,6 +515,32 @@ void TMainForm::BuildLedPanel()
         BuildRow(i, g, 2 + i);
     g->setColumnStretch(1, 1);
     g->setColumnMinimumWidth(1, 230);
+    FitRowHeights();
+}
+
+// The rows' pitch is a check box's height plus the grid's 2 pixels, as designed: every
+// control of a row is as tall as the check box (not shorter than its text needs), so the
+// fifteen rows fit the designed window without scrolling.
+void TMainForm::FitRowHeights()
+{
+    for (TRow& r : FSimple_Komp) {
+        const int h = std::max(r.cbLed->sizeHint().height(), r.seDiv0->fontMetrics().height() + 6);
+        for (QWidget* c : {static_cast<QWidget*>(r.cbLed), static_cast<QWidget*>(r.ePattern),
+                           static_cast<QWidget*>(r.cbNegacja), static_cast<QWidget*>(r.cbWspolny),
+                           static_cast<QWidget*>(r.cbLed5V), static_cast<QWidget*>(r.seDiv0),
+                           static_cast<QWidget*>(r.seDiv1), static_cast<QWidget*>(r.seFadeOn),
+                           static_cast<QWidget*>(r.seFadeOff), static_cast<QWidget*>(r.seFadeDiv),
+                           static_cast<QWidget*>(r.seMaxJasnosc), static_cast<QWidget*>(r.bWyslij)})
+            c->setFixedHeight(h);
+    }
+}
+
+void TMainForm::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    // After the window scale has reached the controls with fonts of their own as well.
+    if (event->type() == QEvent::FontChange && pnLedy)
+        QTimer::singleShot(0, this, &TMainForm::FitRowHeights);
 }
 
 // One row from the row description; every row is built the same way.

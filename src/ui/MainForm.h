@@ -158,6 +158,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -165,6 +166,7 @@ private:
     QWidget* BuildTopStrip();
     QWidget* BuildGlobalPanel();
     void BuildLedPanel();
+    void FitRowHeights();
     void BuildRow(int i, QGridLayout* grid, int gridRow);
     void SetUpComponents();
     void SetUpPersistence();

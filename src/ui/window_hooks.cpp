@@ -5,17 +5,22 @@
 #include "ui/CommForm.h"
 #include "ui/QVStorageSkalaFormyEditForm.h"
 #include "ui/message_boxes.h"
+#include "ui/wheel_guard.h"
 
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QLibraryInfo>
 #include <QPointer>
 #include <QScreen>
+#include <QTimer>
 #include <QTranslator>
 #include <QWidget>
+#include <QWindow>
 
 #include <cmath>
+#include <optional>
 
 namespace klv05::ui {
 namespace {
@@ -23,6 +28,116 @@ namespace {
 const char* const kScaleProperty = "klv05_scale";
 const char* const kBaseFontProperty = "klv05_base_point_size";
 const char* const kNoRescaleProperty = "klv05_no_rescale";
+
+bool IsFramed(const QWidget* window)
+{
+    const QWindow* h = window->windowHandle();
+    return h && h->isExposed() && !h->frameMargins().isNull();
+}
+
+// Moves the client area there, keeping whether the window was sized (a window not sized
+// before it shows takes the size its contents ask for).
+void SetClientPlace(QWidget* window, QPoint client)
+{
+    if (window->geometry().topLeft() == client && window->testAttribute(Qt::WA_Moved))
+        return;
+    const bool sized = window->testAttribute(Qt::WA_Resized);
+    window->setGeometry(QRect(client, window->size()));
+    window->setAttribute(Qt::WA_Resized, sized);
+}
+
+// The frame's margins as the window system has them now: QWidget::frameGeometry() keeps those
+// of the window's last move, which may have come before the window manager framed it.
+void PlaceFramed(QWidget* window, QPoint topLeft)
+{
+    const QMargins m = window->windowHandle()->frameMargins();
+    SetClientPlace(window, topLeft + QPoint(m.left(), m.top()));
+}
+
+// The frame a window not framed yet will get: as it had before, else as its owner's, else as
+// any framed window's of the program; none when no window is framed (no window manager, or
+// the program's first window).
+QMargins KnownFrameMargins(const QWidget* window)
+{
+    const auto margins = [](const QWidget* w) {
+        const QWindow* h = w ? w->windowHandle() : nullptr;
+        return h ? h->frameMargins() : QMargins();
+    };
+    if (const QMargins own = margins(window); !own.isNull())
+        return own;
+    if (window->parentWidget() && IsFramed(window->parentWidget()->window()))
+        return margins(window->parentWidget()->window());
+    for (const QWidget* w : QApplication::topLevelWidgets()) {
+        if (IsFramed(w))
+            return margins(w);
+    }
+    return {};
+}
+
+// Puts a created window's frame where asked once the window manager has framed it. Before
+// that the window has no frame: Qt puts the client area at the point, and the window manager
+// then hangs the frame (title bar, border) above and left of it; a window placed that way at
+// every start would creep up by its title bar each time.
+class FramePlacer : public QObject
+{
+public:
+    // The window manager announces the frame when it maps the window, at times a moment
+    // after the first exposure; without a window manager no frame comes at all.
+    static constexpr int kFrameWaitMs = 1000;
+    static constexpr int kFrameRetryMs = 20;
+
+    static void Place(QWidget* window, QPoint topLeft)
+    {
+        const QString name = QStringLiteral("klv05_frame_placer");
+        auto* placer = static_cast<FramePlacer*>(
+            window->findChild<QObject*>(name, Qt::FindDirectChildrenOnly));
+        if (!placer) {
+            placer = new FramePlacer(window);
+            placer->setObjectName(name);
+        }
+        placer->FTarget = topLeft;
+        placer->FWait.start();
+        window->windowHandle()->installEventFilter(placer);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Expose && FWindow->windowHandle() == watched
+            && FWindow->windowHandle()->isExposed()) {
+            watched->removeEventFilter(this);
+            PlaceWhenFramed();
+        }
+        return false;
+    }
+
+private:
+    explicit FramePlacer(QWidget* window) : QObject(window), FWindow(window) {}
+
+    void PlaceWhenFramed()
+    {
+        if (!FTarget || !FWindow->windowHandle())
+            return;
+        if (FWindow->windowState() != Qt::WindowNoState) {
+            FTarget.reset();
+            return;
+        }
+        if (IsFramed(FWindow)) {
+            PlaceFramed(FWindow, *FTarget);
+            FTarget.reset();
+            return;
+        }
+        if (FWait.hasExpired(kFrameWaitMs)) {
+            FTarget.reset();
+            return;
+        }
+        QTimer::singleShot(kFrameRetryMs, this, [this] { PlaceWhenFramed(); });
+    }
+
+    QWidget* FWindow;
+    std::optional<QPoint> FTarget;
+    QElapsedTimer FWait;
+};
 
 // A window as the settings store sees it, and the hooks on its showing and closing.
 class WidgetFormAccess : public QObject, public storage::TFormAccess
@@ -45,17 +160,21 @@ public:
         if (FWindow->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)) {
             const QRect normal = FWindow->normalGeometry();
             if (normal.isValid())
-                return QRect(normal.topLeft() - (FWindow->geometry().topLeft() - FWindow->pos()),
+                return QRect(normal.topLeft() -
+                                 (FWindow->geometry().topLeft() - FramePosition(FWindow)),
                              normal.size());
         }
-        return QRect(FWindow->pos(), FWindow->size());
+        return QRect(FramePosition(FWindow), FWindow->size());
     }
-    void SetPlacement(const QRect& r) override
+    void SetSize(const QSize& size) override
     {
-        if (!FWindow)
-            return;
-        FWindow->move(r.topLeft());
-        FWindow->resize(r.size());
+        if (FWindow)
+            FWindow->resize(size);
+    }
+    void MoveFrameTo(const QPoint& topLeft) override
+    {
+        if (FWindow)
+            ui::MoveFrameTo(FWindow, topLeft);
     }
     int State() const override
     {
@@ -88,6 +207,7 @@ protected:
         if (watched != FWindow)
             return false;
         if (event->type() == QEvent::Show && !event->spontaneous()) {
+            GuardWheelOf(FWindow);
             try {
                 FStorage.FormShow();
             } catch (const std::exception& e) {
@@ -144,6 +264,45 @@ QRect DesktopRect()
     for (const QScreen* s : QGuiApplication::screens())
         all |= s->geometry();
     return all;
+}
+
+QPoint FramePosition(const QWidget* window)
+{
+    // A hidden window's native data may be gone or reset; Qt's own record is kept.
+    const QWindow* h = window->windowHandle();
+    return h && window->isVisible() ? h->framePosition() : window->pos();
+}
+
+void MoveFrameTo(QWidget* window, QPoint topLeft)
+{
+    if (IsFramed(window)) {
+        PlaceFramed(window, topLeft);
+        return;
+    }
+    // Not framed yet. Qt passes a corner given before the window exists on to the window
+    // manager as the frame's only until something resizes the window after it was created
+    // (its own first sizing, the window scale), so the window is created here and placed by
+    // its client area, inside a frame as wide as the other windows' frames; once framed it
+    // is put right.
+    window->winId();
+    const QMargins m = KnownFrameMargins(window);
+    SetClientPlace(window, topLeft + QPoint(m.left(), m.top()));
+    FramePlacer::Place(window, topLeft);
+}
+
+void CentreOver(QWidget* window, const QWidget* owner)
+{
+    if (!owner || !owner->window()->isVisible())
+        return;
+    const QWidget* o = owner->window();
+    window->adjustSize();
+    // The window's own frame is not known before it shows: taken as wide as its owner's.
+    QMargins m;
+    if (const QWindow* h = o->windowHandle())
+        m = h->frameMargins();
+    QRect client(QPoint(), window->size());
+    client.moveCenter(o->geometry().center());
+    MoveFrameTo(window, client.topLeft() - QPoint(m.left(), m.top()));
 }
 
 int WindowScale(const QWidget* window)

@@ -7,8 +7,11 @@
 //     reads when the window is shown and saves when a close was allowed (a dialog: when it
 //     finished), and places, sizes and scales the window;
 //   - the global window scale: rescales every open window;
-//   - the port's settings dialog (TComPort::Konfiguruj) and its error message box.
+//   - the port's settings dialog (TComPort::Konfiguruj) and its error message box;
+//   - the wheel guard of spin boxes and drop-down lists (wheel_guard.h), applied to a
+//     window with a settings store whenever it shows.
 
+#include <QPoint>
 #include <QRect>
 #include <QString>
 
@@ -32,6 +35,19 @@ int WindowScale(const QWidget* window);
 
 // The bounding rectangle of all screens.
 QRect DesktopRect();
+
+// Window places count by the frame's top-left corner (what the settings keep as Left/Top).
+// The corner as the window system has it now (the client area's where there is no frame);
+// for a hidden window, as Qt last had it.
+QPoint FramePosition(const QWidget* window);
+// Puts the frame's corner there. A window not framed yet is placed by its client area inside
+// a frame as wide as the program's other windows have, and put right once the window manager
+// has framed it (the program's first window, whose frame nobody knows yet, moves then).
+void MoveFrameTo(QWidget* window, QPoint topLeft);
+// Centres a window that is about to show over its owner's window (the middles of their
+// client areas together), by its frame's corner, so that the place it is then saved with
+// brings it back to the same spot.
+void CentreOver(QWidget* window, const QWidget* owner);
 
 // Marks a window that the global scale leaves alone (the scale dialog itself).
 void ExcludeFromRescaling(QWidget* window);

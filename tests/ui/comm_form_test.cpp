@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QToolButton>
+#include <QWheelEvent>
 
 namespace klv05::ui {
 namespace {
@@ -382,6 +383,26 @@ TEST_F(CommForm, KonfigurujShowsTheDialogTogglesServiceModeAndKeepsItsPlace)
     });
     EXPECT_FALSE(port.Konfiguruj(false));
     EXPECT_EQ(port.DataBits(), 6);
+}
+
+TEST_F(CommForm, TheWheelLeavesAListWithoutFocusAlone)
+{
+    port.SetWidoczneOpcje(TDostepneOpcje(oPort | oSzybkosc | oBityDanych | oParzystosc));
+    port.SetDostepneOpcje(TDostepneOpcje(oPort | oSzybkosc | oBityDanych | oParzystosc));
+    TCommFrm f;
+    f.Ustaw(&port, false);
+    f.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    for (TOwnerDrawnCombo* box : {f.BxBaud, f.BxBits, f.BxParity}) {
+        SCOPED_TRACE(box->currentText().toStdString());
+        f.BxPort->setFocus();
+        box->setCurrentIndex(box->count() / 2);
+        const int before = box->currentIndex();
+        QWheelEvent e(QPointF(4, 4), box->mapToGlobal(QPointF(4, 4)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(box, &e);
+        EXPECT_EQ(box->currentIndex(), before);
+    }
 }
 
 } // namespace

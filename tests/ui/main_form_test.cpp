@@ -29,10 +29,15 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QWheelEvent>
 
+#include <cmath>
+#include <cstdlib>
 #include <memory>
 
 namespace klv05::ui {
@@ -426,6 +431,98 @@ TEST_F(MainFormTest, TheConfigurationAndThePlaceComeBackAtTheNextStart)
                   ->NodeByName(QStringLiteral("cp"), true)->NodeByName(QStringLiteral("PortData"), true)->Value(),
               stored)
         << "the stored port stays";
+}
+
+// Turns the wheel over the middle of a control, a notch at a time (negative: towards the user,
+// which scrolls down).
+void Wheel(QWidget* target, int notches)
+{
+    const QPointF local = QRectF(target->rect()).center();
+    const QPointF global = target->mapToGlobal(local);
+    for (int n = 0; n < std::abs(notches); ++n) {
+        QWheelEvent e(local, global, QPoint(), QPoint(0, notches < 0 ? -120 : 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(target, &e);
+    }
+}
+
+TEST_F(MainFormTest, TheWheelScrollsTheTableOverControlsWithoutFocus)
+{
+    OpenWindow(QStringLiteral("NULL"));
+    TSimple_Konfig k;
+    for (auto& led : k.Ledy)
+        led.cfg |= ledmodule::kCfgUsed;
+    w->RecordToWindow(k);
+    // Short enough for the table to scroll.
+    w->resize(1125, 400);
+    auto* table = w->findChild<QScrollArea*>();
+    ASSERT_TRUE(table);
+    QScrollBar* bar = table->verticalScrollBar();
+    ASSERT_TRUE(SpinUntil([&] { return bar->maximum() > 0; }, 2000));
+
+    const auto value = [](QWidget* c) -> double {
+        if (auto* spin = qobject_cast<TSpinEdit*>(c))
+            return spin->Value();
+        return qobject_cast<QComboBox*>(c)->currentIndex();
+    };
+    const struct
+    {
+        const char* name;
+        QWidget* control;
+    } cases[] = {
+        {"Dzielnik czasu do algorytmu", w->seDzielnik},
+        {"Długość algorytmu", w->cbDlugosc},
+        {"Dzielnik czasu przejścia L5", w->FSimple_Komp[5].seFadeDiv},
+        {"Max jasność H2", w->FSimple_Komp[11].seMaxJasnosc},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.control->isEnabled());
+        EXPECT_EQ(c.control->focusPolicy(), Qt::StrongFocus) << "the wheel gives no focus";
+        // Mid-range, so the wheel could turn it either way.
+        if (auto* spin = qobject_cast<TSpinEdit*>(c.control))
+            spin->SetValue(std::floor((spin->minimum() + spin->maximum()) / 2));
+        else
+            qobject_cast<QComboBox*>(c.control)->setCurrentIndex(qobject_cast<QComboBox*>(c.control)->count() / 2);
+        Pattern(0)->setFocus();
+        bar->setValue(0);
+        const double before = value(c.control);
+        Wheel(c.control, -3);
+        EXPECT_EQ(value(c.control), before) << "the value stays";
+        EXPECT_GT(bar->value(), 0) << "the table scrolled";
+
+        // Once clicked into, the control takes the wheel and the table stays.
+        c.control->setFocus();
+        ASSERT_TRUE(SpinUntil([&] { return c.control->hasFocus(); }, 1000));
+        const int scrolled = bar->value();
+        Wheel(c.control, 1);
+        EXPECT_NE(value(c.control), before) << "focused, the control turns";
+        EXPECT_EQ(bar->value(), scrolled);
+    }
+}
+
+// At the designed client size (1125 x 577) and scale 100 % all fifteen rows show without
+// scrolling; the table scrolls only in a smaller window.
+TEST_F(MainFormTest, TheFifteenRowsFitAtTheDesignedSize)
+{
+    OpenWindow(QStringLiteral("NULL"));
+    auto* table = w->findChild<QScrollArea*>();
+    ASSERT_TRUE(table);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(w->centralWidget()->size(), QSize(1125, 577)) << "the client area below the menu";
+    EXPECT_EQ(table->verticalScrollBar()->maximum(), 0);
+    const TMainForm::TRow& h5 = w->FSimple_Komp[14];
+    for (QWidget* c : {static_cast<QWidget*>(h5.cbLed), static_cast<QWidget*>(h5.ePattern),
+                       static_cast<QWidget*>(h5.seMaxJasnosc), static_cast<QWidget*>(h5.bWyslij)}) {
+        const QRect inView(c->mapTo(table->viewport(), QPoint()), c->size());
+        EXPECT_TRUE(table->viewport()->rect().contains(inView))
+            << "H5's " << c->metaObject()->className() << " ends at " << inView.bottom() << " of "
+            << table->viewport()->height();
+    }
+
+    w->resize(1125, 450);
+    EXPECT_TRUE(SpinUntil([&] { return table->verticalScrollBar()->maximum() > 0; }, 2000))
+        << "a smaller window scrolls";
 }
 
 // The window's rules as plain functions.

@@ -185,6 +185,30 @@ TEST_F(Persistence, AWindowBeyondTheDesktopComesBack)
     }
 }
 
+// A window whose storage keeps no place is left where the window system puts it: a moved
+// dialog would no longer be centred on its owner by Qt.
+TEST_F(Persistence, AWindowThatKeepsNoPlaceIsNotMoved)
+{
+    Store(QStringLiteral("Dlg"), QStringLiteral("Left"), QStringLiteral("5"));
+    Store(QStringLiteral("Dlg"), QStringLiteral("Top"), QStringLiteral("7"));
+    Okno owner;
+    owner.QVDS->SetAktywny(false);
+    owner.setGeometry(400, 300, 500, 400);
+    owner.show();
+    QDialog d(&owner);
+    d.setObjectName(QStringLiteral("Dlg"));
+    d.resize(120, 80);
+    auto* storage = new storage::TQVDataStorageXml(&d);
+    storage->SetZachowajPozFormy(false);
+    storage->SetZachowajSizeFormy(false);
+    d.show();
+    EXPECT_FALSE(d.testAttribute(Qt::WA_Moved));
+    EXPECT_NE(d.pos(), QPoint(5, 7));
+    EXPECT_LE((d.geometry().center() - owner.geometry().center()).manhattanLength(), 60)
+        << "centred by Qt on its owner";
+    d.reject();
+}
+
 TEST_F(Persistence, ValuesThatAreNoNumbersKeepTheWindowsOwn)
 {
     Store(QStringLiteral("MainForm"), QStringLiteral("Left"), QStringLiteral("lewo"));
