@@ -7,7 +7,12 @@
 // everything else on. Link it only into a program of its own, so that no other test runs
 // with it.
 
+#include "serial/Comms.h"
+#include "serial/port_map.h"
+#include "serial_test_support.h"
+
 #include <QString>
+#include <gtest/gtest.h>
 
 #include <chrono>
 
@@ -34,6 +39,31 @@ public:
     // From the next look at the output queue (TIOCOUTQ) on, `bytes` are queued and go down
     // by one FIFO every `step`; a zero step never moves.
     void QueueDrains(int bytes, std::chrono::nanoseconds step);
+};
+
+// A port at COM7 on a pty dressed as a UART, its events logged; the fixture of the tests
+// that drive a tty through FakeUart.
+template <class Base = ::testing::Test>
+class PortOnFakeUart : public Base
+{
+protected:
+    void SetUp() override
+    {
+        TComPortMap::Global().SetOverrides(QStringLiteral("7=%1").arg(peer.SlavePath()));
+        port.SetPortData(QStringLiteral("COM;7"));
+        port.SetAutoReconnect(false);
+        LogEvents(port, log);
+    }
+    void TearDown() override
+    {
+        port.Close();
+        TComPortMap::Global().SetOverrides({});
+    }
+
+    PtyPeer peer;
+    FakeUart uart{peer.SlavePath()};
+    EventLog log;
+    TComPort port;
 };
 
 } // namespace klv05::serial::test

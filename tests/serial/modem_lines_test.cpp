@@ -23,26 +23,8 @@ namespace {
 
 using namespace test;
 
-class TtyModemLines : public ::testing::Test
+class TtyModemLines : public PortOnFakeUart<>
 {
-protected:
-    void SetUp() override
-    {
-        TComPortMap::Global().SetOverrides(QStringLiteral("7=%1").arg(peer.SlavePath()));
-        port.SetPortData(QStringLiteral("COM;7"));
-        port.SetAutoReconnect(false);
-        LogEvents(port, log);
-    }
-    void TearDown() override
-    {
-        port.Close();
-        TComPortMap::Global().SetOverrides({});
-    }
-
-    PtyPeer peer;
-    FakeUart uart{peer.SlavePath()};
-    EventLog log;
-    TComPort port;
 };
 
 class TtyModemLinesSampledOrCounted : public TtyModemLines, public ::testing::WithParamInterface<bool>

@@ -33,26 +33,8 @@ void PrintTo(const StallCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class TtyWriteStall : public ::testing::TestWithParam<StallCase>
+class TtyWriteStall : public PortOnFakeUart<::testing::TestWithParam<StallCase>>
 {
-protected:
-    void SetUp() override
-    {
-        TComPortMap::Global().SetOverrides(QStringLiteral("7=%1").arg(peer.SlavePath()));
-        port.SetPortData(QStringLiteral("COM;7"));
-        port.SetAutoReconnect(false);
-        LogEvents(port, log);
-    }
-    void TearDown() override
-    {
-        port.Close();
-        TComPortMap::Global().SetOverrides({});
-    }
-
-    PtyPeer peer;
-    FakeUart uart{peer.SlavePath()};
-    EventLog log;
-    TComPort port;
 };
 
 TEST_P(TtyWriteStall, QueueMovingInFifoStepsIsNotAStall)
