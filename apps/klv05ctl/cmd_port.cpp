@@ -10,8 +10,7 @@
 #include "link/adris_link.h"
 #include "protocol/builders.h"
 #include "serial/Comms.h"
-#include "serial/D2XXUnit_qv.h"
-#include "serial/port_map.h"
+#include "serial/port_list.h"
 
 #include <memory>
 
@@ -81,17 +80,12 @@ int RunPorts(const QStringList& args)
     const ParsedArgs a = ParseArgs(args, {}, {});
     if (!a.positional.isEmpty())
         throw UsageError(QStringLiteral("ports takes no arguments"));
-    UseConfiguratorPortNumbers(); // looks for adapters, too
-    auto& map = serial::TComPortMap::Global();
-    for (const auto& e : map.Entries())
-        PrintLine(QStringLiteral("COM\tCOM%1\t%2").arg(e.Numer).arg(e.Path));
-    const auto library = serial::d2xx::CurrentLibrary();
-    uint32_t count = 0;
-    std::vector<serial::d2xx::DeviceInfo> converters;
-    if (library && library->CreateDeviceInfoList(count) == serial::d2xx::kOk && count > 0 &&
-        library->GetDeviceInfoList(converters) == serial::d2xx::kOk) {
-        for (const auto& c : converters)
-            PrintLine(QStringLiteral("USB\tUSB [%1]\t%2").arg(c.Description, c.SerialNumber));
+    UseConfiguratorPortNumbers(); // the adapters keep the configurator's numbers
+    for (const serial::PortEntry& p : serial::ListPorts()) {
+        if (p.Typ == serial::tpCOM)
+            PrintLine(QStringLiteral("COM\tCOM%1\t%2").arg(p.Numer).arg(p.Path));
+        else
+            PrintLine(QStringLiteral("USB\tUSB [%1]\t%2").arg(p.Description, p.SerialNumber));
     }
     PrintLine(QStringLiteral("NULL\tNULL\t-"));
     return 0;

@@ -1,5 +1,5 @@
-#ifndef KLV05_PROTOCOL_ADRIS_LINK_H
-#define KLV05_PROTOCOL_ADRIS_LINK_H
+#ifndef KLV05_LINK_ADRIS_LINK_H
+#define KLV05_LINK_ADRIS_LINK_H
 
 // TQVAdrIS: the AdrIS link over one serial port. Exactly one exchange runs at a time: it
 // encodes the request, purges the port, writes the frame, discards the echo, waits for the

@@ -1,5 +1,5 @@
-#ifndef KLV05_PROTOCOL_ADRIS_LINK_THREAD_H
-#define KLV05_PROTOCOL_ADRIS_LINK_THREAD_H
+#ifndef KLV05_LINK_ADRIS_LINK_THREAD_H
+#define KLV05_LINK_ADRIS_LINK_THREAD_H
 
 // Module-internal: the link's worker thread. It owns the request, the answer and the raw
 // receive buffer of the exchange in progress (heap blocks of 64 KiB each, allocated once)

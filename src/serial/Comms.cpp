@@ -868,4 +868,12 @@ bool TComPort::USB_EEUser_Write(const uint8_t* Data, uint32_t WriteCount)
     return ok;
 }
 
+std::optional<uint32_t> TComPort::USB_DriverVersion()
+{
+    uint32_t version = 0;
+    bool ok = false;
+    WithBackend([&](PortBackend& b) { ok = b.DriverVersion(version); });
+    return ok ? std::optional<uint32_t>(version) : std::nullopt;
+}
+
 } // namespace klv05::serial

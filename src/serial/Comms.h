@@ -154,6 +154,9 @@ public:
     uint32_t USB_EEUser_Size();
     bool USB_EEUser_Read(uint8_t* Data, uint32_t ReadCount, uint32_t* pBytesRead);
     bool USB_EEUser_Write(const uint8_t* Data, uint32_t WriteCount);
+    // The driver version of the open converter (three low bytes: major, minor, build);
+    // nothing for another kind of port, a closed port or a library that does not say.
+    std::optional<uint32_t> USB_DriverVersion();
 
     // Copies the settings into another TComPort; throws EConvertError for anything else.
     void AssignTo(QObject* Dest) const;

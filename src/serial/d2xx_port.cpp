@@ -294,6 +294,10 @@ public:
     {
         return FLib->EE_UAWrite(FHandle, data, count) == d2xx::kOk;
     }
+    bool DriverVersion(uint32_t& version) override
+    {
+        return FLib->GetDriverVersion(FHandle, version) == d2xx::kOk;
+    }
 
 private:
     PortProblem Problem(Status s, const QString& call) const

@@ -190,6 +190,8 @@ public:
     virtual bool EEUserSize(uint32_t& /*size*/) { return false; }
     virtual bool EEUserRead(uint8_t* /*data*/, uint32_t /*count*/, uint32_t& /*read*/) { return false; }
     virtual bool EEUserWrite(const uint8_t* /*data*/, uint32_t /*count*/) { return false; }
+    // The converter driver's version; false for other ports.
+    virtual bool DriverVersion(uint32_t& /*version*/) { return false; }
 };
 
 // The backends. `path` is the device node (for COM), `serial` the converter's serial number.

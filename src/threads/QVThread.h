@@ -1,5 +1,5 @@
-#ifndef KLV05_BUSMASTER_QVTHREAD_H
-#define KLV05_BUSMASTER_QVTHREAD_H
+#ifndef KLV05_THREADS_QVTHREAD_H
+#define KLV05_THREADS_QVTHREAD_H
 
 #include "threads/QVEventList.h"
 

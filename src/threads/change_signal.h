@@ -1,5 +1,5 @@
-#ifndef KLV05_BUSMASTER_CHANGE_SIGNAL_H
-#define KLV05_BUSMASTER_CHANGE_SIGNAL_H
+#ifndef KLV05_THREADS_CHANGE_SIGNAL_H
+#define KLV05_THREADS_CHANGE_SIGNAL_H
 
 #include <atomic>
 #include <cstdint>

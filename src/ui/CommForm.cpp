@@ -1,6 +1,5 @@
 #include "ui/CommForm.h"
 
-#include "serial/D2XXUnit_qv.h"
 #include "serial/pf_ComPort.h"
 #include "storage/QVDataStorageXML.h"
 #include "ui/key_codes.h"
@@ -295,17 +294,13 @@ void TCommFrm::BuildServiceMenu()
     setContextMenuPolicy(Qt::DefaultContextMenu);
     if (!FSerwis || !FComPortOwner)
         return;
-    const auto lib = d2xx::CurrentLibrary();
-    uint32_t version = 0;
-    const QString libVersion = lib->GetLibraryVersion(version) == d2xx::kOk ? FormatVersion(version) : QStringLiteral("n/a");
+    const auto shown = [](std::optional<uint32_t> version) {
+        return version ? FormatVersion(*version) : QStringLiteral("n/a");
+    };
+    const QString libVersion = shown(ConverterLibraryVersion());
     QString drvVersion = QStringLiteral("Port nie jest USB");
-    if (FComPortOwner->PodajTypBiezPortu() == tpUSB) {
-        const intptr_t h = FComPortOwner->GetComHandle();
-        drvVersion = h != -1 && h != 0
-                             && lib->GetDriverVersion(reinterpret_cast<d2xx::Handle>(h), version) == d2xx::kOk
-                         ? FormatVersion(version)
-                         : QStringLiteral("n/a");
-    }
+    if (FComPortOwner->PodajTypBiezPortu() == tpUSB)
+        drvVersion = shown(FComPortOwner->USB_DriverVersion());
     FMenu = new QMenu(this);
     FMenu->addAction(QStringLiteral("lib: %1").arg(libVersion));
     FMenu->addAction(QStringLiteral("drv: %1").arg(drvVersion));

@@ -8,8 +8,7 @@ namespace klv05::ui {
 
 using namespace serial;
 
-serial::TComPortsInfo BuildPortList(TDostTypyPortu kinds, const std::vector<TComPortMap::Entry>& com,
-                                    const std::vector<d2xx::DeviceInfo>& usb)
+serial::TComPortsInfo BuildPortList(TDostTypyPortu kinds, const std::vector<PortEntry>& ports)
 {
     TComPortsInfo list;
     if (Zawiera(kinds, tpNULL)) {
@@ -18,26 +17,31 @@ serial::TComPortsInfo BuildPortList(TDostTypyPortu kinds, const std::vector<TCom
         list.push_back(info);
     }
     if (Zawiera(kinds, tpCOM)) {
-        for (const TComPortMap::Entry& e : com) {
-            if (e.Numer <= 0 || e.Numer > 255)
+        for (const PortEntry& e : ports) {
+            if (e.Typ != tpCOM || e.Numer <= 0 || e.Numer > 255)
                 continue;
             TComPortInfo info;
             info.Typ = tpCOM;
             info.Numer = uint8_t(e.Numer);
-            info.ComTyp = e.Typ;
+            info.ComTyp = e.ComTyp;
             info.ComNazwaReg = e.Path;
             list.push_back(info);
         }
     }
     if (Zawiera(kinds, tpUSB)) {
-        for (size_t i = 0; i < usb.size() && i < 256; ++i) {
+        int index = 0;
+        for (const PortEntry& e : ports) {
+            if (e.Typ != tpUSB)
+                continue;
+            if (index > 255)
+                break;
             TComPortInfo info;
             info.Typ = tpUSB;
-            info.Numer = uint8_t(i);
-            info.USNazwa = usb[i].Description.left(64);
-            info.USSerNr = usb[i].SerialNumber.left(16);
-            info.USZajety = usb[i].Flags & 1;
-            info.USDevType = usb[i].Type < 9 ? TComPortInfoUSB_DeviceType(usb[i].Type) : udtUnknown;
+            info.Numer = uint8_t(index++);
+            info.USNazwa = e.Description.left(64);
+            info.USSerNr = e.SerialNumber.left(16);
+            info.USZajety = e.Busy;
+            info.USDevType = e.DeviceType < 9 ? TComPortInfoUSB_DeviceType(e.DeviceType) : udtUnknown;
             list.push_back(info);
         }
     }
@@ -60,19 +64,7 @@ serial::TComPortsInfo BuildPortList(TDostTypyPortu kinds, const std::vector<TCom
 
 serial::TComPortsInfo BuildPortList(TDostTypyPortu kinds)
 {
-    std::vector<TComPortMap::Entry> com;
-    if (Zawiera(kinds, tpCOM)) {
-        TComPortMap::Global().Refresh();
-        com = TComPortMap::Global().Entries();
-    }
-    std::vector<d2xx::DeviceInfo> usb;
-    if (Zawiera(kinds, tpUSB)) {
-        const auto lib = d2xx::CurrentLibrary();
-        uint32_t count = 0;
-        if (lib->CreateDeviceInfoList(count) != d2xx::kOk || lib->GetDeviceInfoList(usb) != d2xx::kOk)
-            usb.clear();
-    }
-    return BuildPortList(kinds, com, usb);
+    return BuildPortList(kinds, ListPorts(kinds));
 }
 
 void MarkMultiChannel(serial::TComPortsInfo& list)

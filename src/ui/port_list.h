@@ -5,8 +5,7 @@
 // how its rows are coded, named and drawn, and the list of speeds.
 
 #include "serial/Comms_def.h"
-#include "serial/D2XXUnit_qv.h"
-#include "serial/port_map.h"
+#include "serial/port_list.h"
 
 #include <QString>
 #include <QStringList>
@@ -18,13 +17,12 @@ namespace klv05::ui {
 
 // ---- ports ----
 
-// The list in its order: the null port, the COM ports of the map, the converters of the
-// converter library; each only when its kind is in `kinds`. COM entries end up sorted by
-// number (the others keep their places); converter channels are marked.
-serial::TComPortsInfo BuildPortList(serial::TDostTypyPortu kinds,
-                                    const std::vector<serial::TComPortMap::Entry>& com,
-                                    const std::vector<serial::d2xx::DeviceInfo>& usb);
-// The same from the system: the global port map and the converter library in use.
+// The list in its order: the null port, the COM ports (numbers 1 to 255), the converters;
+// each only when its kind is in `kinds`. COM entries end up sorted by number (the others
+// keep their places); a converter's Numer is its place among the converters, and channels
+// of one converter are marked.
+serial::TComPortsInfo BuildPortList(serial::TDostTypyPortu kinds, const std::vector<serial::PortEntry>& ports);
+// The same from the system (serial::ListPorts).
 serial::TComPortsInfo BuildPortList(serial::TDostTypyPortu kinds);
 // Channels of one multi-channel converter: serial number ending in A..Z and description
 // ending in a space and the same letter.

@@ -426,6 +426,26 @@ TEST_F(D2xxPort, DeviceListShowsPluggedConvertersAndWhichAreOpen)
     EXPECT_EQ(list[1].Flags & 1, 0u);
 }
 
+TEST_F(D2xxPort, DriverVersionIsAskedOfTheOpenConverterOnly)
+{
+    EXPECT_EQ(port.USB_DriverVersion(), std::nullopt); // closed
+    port.Open();
+    ASSERT_TRUE(port.Connected());
+    EXPECT_EQ(port.USB_DriverVersion(), 0x00020304u);
+    fake.FailNext("FT_GetDriverVersion", 4);
+    EXPECT_EQ(port.USB_DriverVersion(), std::nullopt);
+    EXPECT_EQ(port.USB_DriverVersion(), 0x00020304u);
+
+    TComPort null;
+    null.SetPortData(QStringLiteral("NULL;"));
+    null.Open();
+    ASSERT_TRUE(null.Connected());
+    EXPECT_EQ(null.USB_DriverVersion(), std::nullopt);
+
+    port.Close();
+    EXPECT_EQ(port.USB_DriverVersion(), std::nullopt);
+}
+
 TEST(D2xxLibraryName, EnvironmentNamesAnotherFile)
 {
     const QByteArray saved = qgetenv("KLV05_FTD2XX_LIB");

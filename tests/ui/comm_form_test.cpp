@@ -354,6 +354,22 @@ TEST_F(CommForm, TheServiceMenuShowsVersionsAndTheSettingsText)
     EXPECT_EQ(port.Parity(), prNone); // only the text, not the port
 }
 
+TEST_F(CommForm, TheServiceMenuAsksTheOpenConverterForItsDriverVersion)
+{
+    FakeConverters::Get().PlugIdle("C3D4", "Kabel");
+    port.SetPortData(QStringLiteral("USB;C3D4;Kabel"));
+    const auto driverLine = [this] {
+        TCommFrm f;
+        f.Ustaw(&port, true);
+        return f.MenuSerwisowe() ? f.MenuSerwisowe()->actions().value(1)->text() : QString();
+    };
+    port.Open();
+    ASSERT_TRUE(port.Connected()) << port.LastErrorDetail().toStdString();
+    EXPECT_EQ(driverLine(), QStringLiteral("drv: 2.03.04"));
+    port.Close();
+    EXPECT_EQ(driverLine(), QStringLiteral("drv: n/a")); // a converter port, but closed
+}
+
 TEST_F(CommForm, KonfigurujShowsTheDialogTogglesServiceModeAndKeepsItsPlace)
 {
     port.SetPortData(QStringLiteral("NULL;"));

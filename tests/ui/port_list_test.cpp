@@ -7,29 +7,35 @@ namespace {
 
 using namespace serial;
 
-TComPortMap::Entry Com(int n, const char* path, TCPPortTyp typ)
+PortEntry Com(int n, const char* path, TCPPortTyp typ)
 {
-    return {n, QString::fromLatin1(path), typ};
+    PortEntry p;
+    p.Numer = n;
+    p.Path = QString::fromLatin1(path);
+    p.ComTyp = typ;
+    return p;
 }
 
-d2xx::DeviceInfo Usb(const char* serial, const char* description, uint32_t flags = 0, uint32_t type = 5)
+PortEntry Usb(const char* serial, const char* description, bool busy = false, uint32_t type = 5)
 {
-    d2xx::DeviceInfo d;
-    d.SerialNumber = QString::fromLatin1(serial);
-    d.Description = QString::fromLatin1(description);
-    d.Flags = flags;
-    d.Type = type;
-    return d;
+    PortEntry p;
+    p.Typ = tpUSB;
+    p.SerialNumber = QString::fromLatin1(serial);
+    p.Description = QString::fromLatin1(description);
+    p.Busy = busy;
+    p.DeviceType = type;
+    return p;
 }
 
 const TDostTypyPortu kAll = dost_typy::tpCOM | dost_typy::tpUSB | dost_typy::tpNULL;
 
 TEST(PortList, NullThenComByNumberThenConvertersEachWhenAllowed)
 {
-    const std::vector<TComPortMap::Entry> com = {Com(9, "/dev/ttyUSB0", ptUSB), Com(0, "/dev/x", ptInny),
-                                                 Com(2, "/dev/ttyS1", ptSerial), Com(300, "/dev/y", ptInny)};
-    const std::vector<d2xx::DeviceInfo> usb = {Usb("A1B2", "Cable", 1, 12)};
-    const TComPortsInfo all = BuildPortList(kAll, com, usb);
+    // The converter first: each kind takes its own places whatever the order given.
+    const std::vector<PortEntry> ports = {Usb("A1B2", "Cable", true, 12), Com(9, "/dev/ttyUSB0", ptUSB),
+                                          Com(0, "/dev/x", ptInny), Com(2, "/dev/ttyS1", ptSerial),
+                                          Com(300, "/dev/y", ptInny)};
+    const TComPortsInfo all = BuildPortList(kAll, ports);
     ASSERT_EQ(all.size(), 4u); // numbers 0 and 300 are no COM ports here
     EXPECT_EQ(all[0].Typ, tpNULL);
     EXPECT_EQ(all[1].Numer, 2);
@@ -40,10 +46,10 @@ TEST(PortList, NullThenComByNumberThenConvertersEachWhenAllowed)
     EXPECT_TRUE(all[3].USZajety);
     EXPECT_EQ(all[3].USDevType, udtUnknown); // type 12 is none of ours
 
-    const TComPortsInfo comOnly = BuildPortList(dost_typy::tpCOM, com, usb);
+    const TComPortsInfo comOnly = BuildPortList(dost_typy::tpCOM, ports);
     ASSERT_EQ(comOnly.size(), 2u);
     EXPECT_EQ(comOnly[0].Typ, tpCOM);
-    const TComPortsInfo usbOnly = BuildPortList(dost_typy::tpUSB, com, usb);
+    const TComPortsInfo usbOnly = BuildPortList(dost_typy::tpUSB, ports);
     ASSERT_EQ(usbOnly.size(), 1u);
     EXPECT_EQ(usbOnly[0].USSerNr, QStringLiteral("A1B2"));
 }
@@ -51,7 +57,7 @@ TEST(PortList, NullThenComByNumberThenConvertersEachWhenAllowed)
 TEST(PortList, ChannelsOfAMultiChannelConverterAreMarked)
 {
     const TComPortsInfo list = BuildPortList(
-        kAll, {},
+        kAll,
         {Usb("FT12AB34A", "Dual RS485 A"), Usb("FT12AB34B", "Dual RS485 B"), Usb("FT99A", "Single A"),
          Usb("FT77C", "Other D"), Usb("X1", "Plain")});
     ASSERT_EQ(list.size(), 6u);
@@ -73,7 +79,7 @@ TEST(PortList, ChannelsOfAMultiChannelConverterAreMarked)
 
 TEST(PortList, ThePortBeingEditedIsFoundByKindAndItsKey)
 {
-    const TComPortsInfo list = BuildPortList(kAll, {Com(3, "/dev/ttyS2", ptSerial)}, {Usb("A1B2", "Cable")});
+    const TComPortsInfo list = BuildPortList(kAll, {Com(3, "/dev/ttyS2", ptSerial), Usb("A1B2", "Cable")});
     struct Case
     {
         const char* portData;

@@ -5,6 +5,7 @@
 
 #include "framework/program_info.h"
 #include "serial/Comms.h"
+#include "serial/D2XXUnit_qv.h"
 #include "storage/QVDataStorageXML.h"
 #include "ui/CommForm.h"
 #include "ui/QVStorageSkalaFormyEditForm.h"

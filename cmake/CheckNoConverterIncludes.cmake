@@ -1,0 +1,23 @@
+# cmake -DLIST=<file with the sources> -DSTAMP=<file> -P CheckNoConverterIncludes.cmake:
+# fails when a source includes a header of the converter library's binding.
+file(READ ${LIST} sources)
+set(bad)
+foreach(f IN LISTS sources)
+  if(NOT EXISTS ${f})
+    continue()
+  endif()
+  file(STRINGS ${f} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
+  foreach(line IN LISTS includes)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[<\"]([^>\"]*)[>\"].*" "\\1" header "${line}")
+    get_filename_component(name "${header}" NAME)
+    if(name MATCHES "^(D2XXUnit_qv|d2xx_abi|ftd2xx)\\.h$")
+      list(APPEND bad "${f}: ${header}")
+    endif()
+  endforeach()
+endforeach()
+if(bad)
+  list(JOIN bad "\n  " text)
+  message(FATAL_ERROR "Only src/serial may include the converter library's headers "
+                      "(list converters with serial::ListPorts, ask the port for the rest):\n  ${text}")
+endif()
+file(TOUCH ${STAMP})
