@@ -371,7 +371,7 @@ void TQVAdrISServer::PolePrzepytania(Clock::time_point now, bool checkAll, Clock
             if (r.complete) {
                 if (checkAll || now - since >= okPeriod) {
                     if (!PrzesunNaPoczJesliJestWKolejce(A))
-                        WyslijZapytanie(protocol::PodajPaczkeRec_GetInfo(A), kzKeepAlive);
+                        WyslijZapytanie(A, {kzKeepAlive, &protocol::PodajPaczkeRec_GetInfo});
                     FPollZapytano[A] = now;
                     next = std::min(next, now + okPeriod);
                 } else {
@@ -389,15 +389,15 @@ void TQVAdrISServer::PolePrzepytania(Clock::time_point now, bool checkAll, Clock
                 // a ClrError of its own (the flag newly seen).
                 TCzas lastTryClr;
                 if (FTabela->ProbaClrError(A, now, clrPeriod, lastTryClr))
-                    WyslijZapytanie(protocol::PodajPaczke_ClrError(A), kzClrFlag);
+                    WyslijZapytanie(A, {kzClrFlag, &protocol::PodajPaczke_ClrError});
                 next = std::min(next, lastTryClr + clrPeriod);
             }
         } else if (connected) {
             if (checkAll || now - since >= lostPeriod) {
                 if (r.progId)
-                    WyslijZapytanie(protocol::PodajPaczke_GetProgInfo(A), kzProgInfo);
+                    WyslijZapytanie(A, {kzProgInfo, &protocol::PodajPaczke_GetProgInfo});
                 else
-                    WyslijZapytanie(protocol::PodajPaczkeRec_GetInfo(A), kzGetInfo);
+                    WyslijZapytanie(A, {kzGetInfo, &protocol::PodajPaczkeRec_GetInfo});
                 FPollZapytano[A] = now;
                 next = std::min(next, now + lostPeriod);
             } else {

@@ -89,7 +89,8 @@ void TStatusTable::NotujTransmisje(uint8_t A, TCzas now)
 {
     std::lock_guard guard(FLock);
     TStatusUrzadzenia& r = FStatusy[A];
-    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - r.FCzasLastTrans).count();
+    const auto since =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - r.FCzasLastTrans).count();
     r.FCzasOdPrevTrans = static_cast<int32_t>(std::min<int64_t>(since, INT32_MAX));
     r.FCzasLastTrans = now;
 }
@@ -110,7 +111,8 @@ TStatusTable::Przeglad TStatusTable::DoPrzegladu(uint8_t A, uint8_t IleMaxZlychO
     return p;
 }
 
-bool TStatusTable::ProbaClrError(uint8_t A, TCzas now, std::chrono::milliseconds period, TCzas& last)
+bool TStatusTable::ProbaClrError(uint8_t A, TCzas now, std::chrono::milliseconds period,
+                                 TCzas& last)
 {
     std::lock_guard guard(FLock);
     TCzas& tried = FStatusy[A].FCzasLastTryClrError;

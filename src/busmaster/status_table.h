@@ -61,7 +61,7 @@ struct StatusActions
 
 class TStatusTable
 {
-public:
+  public:
     // The master's properties that the rules read, taken once per result.
     struct Ustawienia
     {
@@ -94,14 +94,12 @@ public:
     bool OK(uint8_t A, uint8_t IleMaxZlychOdp) const;
     // Runs f on the address's record under the table's lock, for the plain reads and writes
     // of single fields. f must not call out of the table.
-    template <class F>
-    decltype(auto) Z(uint8_t A, F&& f)
+    template <class F> decltype(auto) Z(uint8_t A, F&& f)
     {
         std::lock_guard guard(FLock);
         return f(FStatusy[A]);
     }
-    template <class F>
-    decltype(auto) Z(uint8_t A, F&& f) const
+    template <class F> decltype(auto) Z(uint8_t A, F&& f) const
     {
         std::lock_guard guard(FLock);
         return f(static_cast<const TStatusUrzadzenia&>(FStatusy[A]));
@@ -127,7 +125,7 @@ public:
                         const protocol::TPaczka& DaneIn, const Ustawienia& u, TCzas now,
                         StatusActions& actions);
 
-private:
+  private:
     // Decoding of an own query's answer (aeAnswer or aeNieZnam) into R.
     static void Dekoduj(TStatusUrzadzenia& R, int32_t kod, protocol::TQVAdrISEventSt Event,
                         const protocol::TPaczka& DaneIn, StatusActions& actions);

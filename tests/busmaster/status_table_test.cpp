@@ -3,11 +3,9 @@
 // time is the test's.
 
 #include "busmaster/status_table.h"
-
 #include "protocol/builders.h"
 
 #include <gtest/gtest.h>
-
 #include <memory>
 #include <span>
 #include <string>
@@ -104,9 +102,10 @@ std::vector<std::string> Nazwy(const std::vector<TZapytanie>& zapytania)
 
 class StatusTableTest : public ::testing::Test
 {
-protected:
+  protected:
     // One result of an own query with code `kod`, or of a client's packet (kKlient).
-    StatusActions Wynik(int32_t kod, Ev ev, std::shared_ptr<const TPaczka> answer, bool luzna = false)
+    StatusActions Wynik(int32_t kod, Ev ev, std::shared_ptr<const TPaczka> answer,
+                        bool luzna = false)
     {
         auto P = std::make_unique<TPaczkaDoWyslania>();
         P->DaneOut.Adres = kA;
@@ -121,7 +120,10 @@ protected:
     }
     TStatusUrzadzenia R() const { return table.Podaj(kA); }
     bool Jest() const { return table.Jest(kA, u.IleMaxZlychOdp); }
-    void ProgID() { table.Z(kA, [](TStatusUrzadzenia& r) { r.FPytajOProgID = true; }); }
+    void ProgID()
+    {
+        table.Z(kA, [](TStatusUrzadzenia& r) { r.FPytajOProgID = true; });
+    }
     // The device identified by Info and Info2, no flags set, the record's reset flags gone.
     void Zidentyfikowany()
     {
@@ -148,17 +150,23 @@ TEST_F(StatusTableTest, PresenceFollowsTheCountOfBadResultsWhoeverSentThePacket)
         uint8_t count;
         bool present;
     };
-    const std::vector<Ev> answered5To = {Ev::aeAnswer, Ev::aeTimeOut, Ev::aeTimeOut, Ev::aeTimeOut,
-                                         Ev::aeTimeOut, Ev::aeTimeOut};
+    const std::vector<Ev> answered5To = {Ev::aeAnswer,  Ev::aeTimeOut, Ev::aeTimeOut,
+                                         Ev::aeTimeOut, Ev::aeTimeOut, Ev::aeTimeOut};
     const Case cases[] = {
         {"never answered", {}, 255, false},
         {"one answer", {Ev::aeAnswer}, 0, true},
         {"unknown command is an answer", {Ev::aeNieZnam}, 0, true},
         {"an error answer is an answer", {Ev::aeError}, 0, true},
-        {"four time-outs keep it", {Ev::aeAnswer, Ev::aeTimeOut, Ev::aeTimeOut, Ev::aeTimeOut, Ev::aeTimeOut}, 4, true},
+        {"four time-outs keep it",
+         {Ev::aeAnswer, Ev::aeTimeOut, Ev::aeTimeOut, Ev::aeTimeOut, Ev::aeTimeOut},
+         4,
+         true},
         {"the fifth loses it", answered5To, 5, false},
         {"checksum and address faults count as time-outs",
-         {Ev::aeAnswer, Ev::aeRxdError, Ev::aeZlyAddr, Ev::aeTimeOut, Ev::aeRxdError, Ev::aeZlyAddr}, 5, false},
+         {Ev::aeAnswer, Ev::aeRxdError, Ev::aeZlyAddr, Ev::aeTimeOut, Ev::aeRxdError,
+          Ev::aeZlyAddr},
+         5,
+         false},
         {"interrupted: unknown at once", {Ev::aeAnswer, Ev::aePrzerwano}, 255, false},
         {"unknown stays unknown", {Ev::aeTimeOut, Ev::aeTimeOut}, 255, false},
         {"an answer brings it back", {Ev::aeAnswer, Ev::aePrzerwano, Ev::aeAnswer}, 0, true},
@@ -168,7 +176,8 @@ TEST_F(StatusTableTest, PresenceFollowsTheCountOfBadResultsWhoeverSentThePacket)
             SCOPED_TRACE(std::string(c.name) + (kod == kKlient ? ", client" : ", own query"));
             table.Zeruj(kA, true);
             for (Ev ev : c.results)
-                Wynik(kod, ev, ev == Ev::aeTimeOut || ev == Ev::aePrzerwano ? Brak() : Odpowiedz(0));
+                Wynik(kod, ev,
+                      ev == Ev::aeTimeOut || ev == Ev::aePrzerwano ? Brak() : Odpowiedz(0));
             EXPECT_EQ(R().FIleZlychOdp, c.count);
             EXPECT_EQ(Jest(), c.present);
         }
@@ -181,7 +190,8 @@ TEST_F(StatusTableTest, IdentityCompletesAConnectionAndTheLossDropsItOnce)
     // identity is complete.
     StatusActions a = Wynik(Srv::kzGetInfo, Ev::aeAnswer, Odpowiedz(rec.info.ToWireBytes()));
     EXPECT_EQ(a.zdarzenia, std::vector<Zd>{Zd::zsGetInfo});
-    EXPECT_EQ(a.zapytania, std::vector<TZapytanie>{Zap(Srv::kzGetInfo2, &protocol::PodajPaczkeRec_GetInfo2)});
+    EXPECT_EQ(a.zapytania,
+              std::vector<TZapytanie>{Zap(Srv::kzGetInfo2, &protocol::PodajPaczkeRec_GetInfo2)});
     EXPECT_FALSE(a.zmiany);
     EXPECT_EQ(R().Info.ID, 0x1234);
     EXPECT_EQ(R().Info.NUM, 7);
@@ -243,34 +253,43 @@ TEST_F(StatusTableTest, ProgramIdentityCascade)
           {Srv::kzDevInfo, Ev::aeAnswer, Odpowiedz(rec.dev.ToBytes()), user, {N::ntDevInfoChange}},
           {Srv::kzUserData, Ev::aeAnswer, Odpowiedz(rec.user.ToBytes()), my, {N::ntUserDataChange}},
           {Srv::kzMyData, Ev::aeAnswer, Odpowiedz(rec.my.ToBytes()), btldr, {N::ntMyDataChange}},
-          {Srv::kzBtldrInfo, Ev::aeAnswer, Odpowiedz(rec.btldr.ToBytes()), {}, {N::ntBtldrInfoChange}}},
-         2, true},
+          {Srv::kzBtldrInfo,
+           Ev::aeAnswer,
+           Odpowiedz(rec.btldr.ToBytes()),
+           {},
+           {N::ntBtldrInfoChange}}},
+         2,
+         true},
         {"API 1: no bootloader to ask about",
          {{Srv::kzAPIInfo, Ev::aeAnswer, ApiInfo(1), prog, {}},
           {Srv::kzProgInfo, Ev::aeAnswer, Odpowiedz(rec.prog.ToBytes()), dev, {}},
           {Srv::kzDevInfo, Ev::aeAnswer, Odpowiedz(rec.dev.ToBytes()), user, {N::ntDevInfoChange}},
           {Srv::kzUserData, Ev::aeAnswer, Odpowiedz(rec.user.ToBytes()), my, {N::ntUserDataChange}},
           {Srv::kzMyData, Ev::aeAnswer, Odpowiedz(rec.my.ToBytes()), {}, {N::ntMyDataChange}}},
-         1, false},
+         1,
+         false},
         {"unknown optional records count as read and empty",
          {{Srv::kzAPIInfo, Ev::aeNieZnam, NieZnam(), prog, {}},
           {Srv::kzProgInfo, Ev::aeAnswer, Odpowiedz(rec.prog.ToBytes()), dev, {}},
           {Srv::kzDevInfo, Ev::aeNieZnam, NieZnam(), user, {N::ntDevInfoChange}},
           {Srv::kzUserData, Ev::aeNieZnam, NieZnam(), my, {}},
           {Srv::kzMyData, Ev::aeNieZnam, NieZnam(), {}, {N::ntMyDataChange}}},
-         0, false},
+         0,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         table.Zeruj(kA, true);
         ProgID();
-        EXPECT_EQ(table.NastepneZapytanie(kA, now), Zap(Srv::kzAPIInfo, &protocol::PodajPaczke_GetAPIInfo));
+        EXPECT_EQ(table.NastepneZapytanie(kA, now),
+                  Zap(Srv::kzAPIInfo, &protocol::PodajPaczke_GetAPIInfo));
         StatusActions a;
         for (size_t i = 0; i < c.kroki.size(); ++i) {
             const Krok& k = c.kroki[i];
             SCOPED_TRACE(i);
             a = Wynik(k.kod, k.ev, k.answer);
-            EXPECT_EQ(Nazwy(a.zapytania), Nazwy(k.next ? std::vector<TZapytanie>{k.next} : std::vector<TZapytanie>{}));
+            EXPECT_EQ(Nazwy(a.zapytania),
+                      Nazwy(k.next ? std::vector<TZapytanie>{k.next} : std::vector<TZapytanie>{}));
             EXPECT_EQ(a.powiadomienia, k.notify);
             EXPECT_FALSE(a.obudzOdpytywanie);
             if (i + 1 < c.kroki.size()) {
@@ -307,7 +326,8 @@ TEST_F(StatusTableTest, ErrorFlagIsReportedWhenItAppearsAndClearedByTheMaster)
 
     // Still set: no second report, and the polling thread's pace decides the next ClrError.
     now += 1s;
-    a = Wynik(kKlient, Ev::aeError, Odpowiedz(protocol::kStsError | protocol::kStsOdmowa, std::array<uint8_t, 1>{3}));
+    a = Wynik(kKlient, Ev::aeError,
+              Odpowiedz(protocol::kStsError | protocol::kStsOdmowa, std::array<uint8_t, 1>{3}));
     EXPECT_TRUE(a.zdarzenia.empty());
     EXPECT_TRUE(a.zapytania.empty());
     EXPECT_FALSE(a.zmiany);
@@ -330,7 +350,8 @@ TEST_F(StatusTableTest, ErrorFlagIsReportedWhenItAppearsAndClearedByTheMaster)
     EXPECT_EQ(R().FCzasLastTryClrError, first + 5000ms);
 }
 
-TEST_F(StatusTableTest, ResetFlagIsReportedOnceClearedAfterEveryEvaluatedAnswerAndTheIdentityReadAgain)
+TEST_F(StatusTableTest,
+       ResetFlagIsReportedOnceClearedAfterEveryEvaluatedAnswerAndTheIdentityReadAgain)
 {
     ASSERT_NO_FATAL_FAILURE(Zidentyfikowany());
     const TZapytanie clrReset = Zap(Srv::kzClrFlag, &protocol::PodajPaczke_ClrReset);
@@ -349,10 +370,12 @@ TEST_F(StatusTableTest, ResetFlagIsReportedOnceClearedAfterEveryEvaluatedAnswerA
     EXPECT_EQ(Nazwy(a.zapytania), Nazwy({Zap(Srv::kzGetInfo, &protocol::PodajPaczkeRec_GetInfo)}));
     EXPECT_TRUE(a.zdarzenia.empty());
     a = Wynik(Srv::kzGetInfo, Ev::aeAnswer, Odpowiedz(protocol::kStsReset, rec.info.ToWireBytes()));
-    EXPECT_EQ(Nazwy(a.zapytania), Nazwy({Zap(Srv::kzGetInfo2, &protocol::PodajPaczkeRec_GetInfo2)}));
+    EXPECT_EQ(Nazwy(a.zapytania),
+              Nazwy({Zap(Srv::kzGetInfo2, &protocol::PodajPaczkeRec_GetInfo2)}));
 
     // The answer that completes it: connected again, the flag cleared again, not reported.
-    a = Wynik(Srv::kzGetInfo2, Ev::aeAnswer, Odpowiedz(protocol::kStsReset, rec.info2.ToWireBytes()));
+    a = Wynik(Srv::kzGetInfo2, Ev::aeAnswer,
+              Odpowiedz(protocol::kStsReset, rec.info2.ToWireBytes()));
     EXPECT_EQ(a.zdarzenia, (std::vector<Zd>{Zd::zsGetInfo2, Zd::zsUrzConn}));
     EXPECT_EQ(a.zapytania, std::vector<TZapytanie>{clrReset});
     a = Wynik(kKlient, Ev::aeAnswer, Odpowiedz(protocol::kStsReset));
@@ -379,14 +402,40 @@ TEST_F(StatusTableTest, NextIdentityQueryIsAskedAtOnceOrPutOffByWhatTheResultSay
     };
     const TZapytanie info = Zap(Srv::kzGetInfo, &protocol::PodajPaczkeRec_GetInfo);
     const Case cases[] = {
-        {"the record: the next one at once", true, false, Ev::aeAnswer, Odpowiedz(rec.info.ToWireBytes()),
+        {"the record: the next one at once", true, false, Ev::aeAnswer,
+         Odpowiedz(rec.info.ToWireBytes()),
          Zap(Srv::kzGetInfo2, &protocol::PodajPaczkeRec_GetInfo2), false},
         {"unknown command to the identity block", true, false, Ev::aeNieZnam, NieZnam(), {}, true},
-        {"unknown command to the program information", true, true, Ev::aeNieZnam, NieZnam(), {}, true},
-        {"an answer that does not decode", true, false, Ev::aeAnswer, Odpowiedz(std::array<uint8_t, 3>{1, 2, 3}), {}, true},
-        {"an error answer", true, false, Ev::aeError, Odpowiedz(protocol::kStsOdmowa, std::array<uint8_t, 1>{3}), {}, true},
-        {"a time-out of a present device: asked again at once", true, false, Ev::aeTimeOut, Brak(), info, false},
-        {"a time-out of an unknown device: left to the polling thread", false, false, Ev::aeTimeOut, Brak(), {}, false},
+        {"unknown command to the program information",
+         true,
+         true,
+         Ev::aeNieZnam,
+         NieZnam(),
+         {},
+         true},
+        {"an answer that does not decode",
+         true,
+         false,
+         Ev::aeAnswer,
+         Odpowiedz(std::array<uint8_t, 3>{1, 2, 3}),
+         {},
+         true},
+        {"an error answer",
+         true,
+         false,
+         Ev::aeError,
+         Odpowiedz(protocol::kStsOdmowa, std::array<uint8_t, 1>{3}),
+         {},
+         true},
+        {"a time-out of a present device: asked again at once", true, false, Ev::aeTimeOut, Brak(),
+         info, false},
+        {"a time-out of an unknown device: left to the polling thread",
+         false,
+         false,
+         Ev::aeTimeOut,
+         Brak(),
+         {},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -399,7 +448,8 @@ TEST_F(StatusTableTest, NextIdentityQueryIsAskedAtOnceOrPutOffByWhatTheResultSay
             Wynik(Srv::kzKeepAlive, Ev::aeAnswer, Odpowiedz(0));
         const int32_t kod = c.progId ? Srv::kzProgInfo : Srv::kzGetInfo;
         const StatusActions a = Wynik(kod, c.ev, c.answer);
-        EXPECT_EQ(Nazwy(a.zapytania), Nazwy(c.atOnce ? std::vector<TZapytanie>{c.atOnce} : std::vector<TZapytanie>{}));
+        EXPECT_EQ(Nazwy(a.zapytania),
+                  Nazwy(c.atOnce ? std::vector<TZapytanie>{c.atOnce} : std::vector<TZapytanie>{}));
         EXPECT_EQ(a.obudzOdpytywanie, c.putOff);
         TCzas odlozone{};
         const TZapytanie later = table.NastepneZapytanie(kA, now, &odlozone);
@@ -447,7 +497,8 @@ TEST_F(StatusTableTest, PutOffIdentityQueryComesBackAfterItsTimeOrAtCheckAll)
 
     // The record at last: the identity moves on at once and nothing is put off.
     Wynik(Srv::kzGetInfo, Ev::aeAnswer, Odpowiedz(rec.info.ToWireBytes()));
-    EXPECT_EQ(table.NastepneZapytanie(kA, now), Zap(Srv::kzGetInfo2, &protocol::PodajPaczkeRec_GetInfo2));
+    EXPECT_EQ(table.NastepneZapytanie(kA, now),
+              Zap(Srv::kzGetInfo2, &protocol::PodajPaczkeRec_GetInfo2));
 
     u.CoIleGetID_Lost = 2000ms;
     table.Z(kA, [](TStatusUrzadzenia& r) { r.FPytajCzyJest = false; });
@@ -479,7 +530,8 @@ TEST_F(StatusTableTest, ClientResultsConnectAnUnidentifiedDeviceOnlyWithoutTheKn
 TEST_F(StatusTableTest, LooseAndSearchResultsChangeNoStatus)
 {
     ASSERT_NO_FATAL_FAILURE(Zidentyfikowany());
-    StatusActions a = Wynik(kKlient, Ev::aeAnswer, Odpowiedz(protocol::kStsError | protocol::kStsReset), true);
+    StatusActions a =
+        Wynik(kKlient, Ev::aeAnswer, Odpowiedz(protocol::kStsError | protocol::kStsReset), true);
     EXPECT_TRUE(a.zdarzenia.empty());
     EXPECT_TRUE(a.zapytania.empty());
     EXPECT_FALSE(a.zmiany);
