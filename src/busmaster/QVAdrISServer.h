@@ -64,7 +64,8 @@
 //     from inside one of the master's own calls on a thread other than the main thread.
 //   - The status table has a lock of its own; readers get copies (Sts_PodajStatusUrz
 //     returns the record by value, and the two times the status window may reset have
-//     setters of their own).
+//     setters of their own). The table and the rules that turn a result into status
+//     changes are TStatusTable (status_table.h); the master carries out what it decides.
 //   - The search skips the broadcast address 0xAA (nothing answers there, so no result
 //     would move the search on) and the wildcard 0xAB (every device answers there and would
 //     be found a second time); they are not reported as checked.
