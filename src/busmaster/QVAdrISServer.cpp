@@ -3,6 +3,7 @@
 #include "busmaster/hook_slot.h"
 #include "busmaster/server_internal.h"
 #include "busmaster/short_threads.h"
+#include "busmaster/status_table.h"
 
 #include "threads/pf_inne.h"
 
@@ -124,8 +125,8 @@ struct TQVAdrISServer::HookGate
 };
 
 TQVAdrISServer::TQVAdrISServer(QObject* AOwner)
-    : QObject(AOwner), FHak(std::make_shared<HookGate>()), FEvents(std::make_unique<Events>()),
-      FShort(std::make_unique<ShortThreads>())
+    : QObject(AOwner), FHak(std::make_shared<HookGate>()), FTabela(std::make_unique<TStatusTable>()),
+      FEvents(std::make_unique<Events>()), FShort(std::make_unique<ShortThreads>())
 {
     FHak->master = this;
     Sts_ZerujStatusyUrz(true);
@@ -482,14 +483,8 @@ void TQVAdrISServer::NadajNastepna()
         });
         return;
     }
-    if (!p.LuznaPaczka) {
-        std::lock_guard sts(FStsLock);
-        TStatusUrzadzenia& r = FStatusy[adres];
-        const auto now = std::chrono::steady_clock::now();
-        const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - r.FCzasLastTrans).count();
-        r.FCzasOdPrevTrans = static_cast<int32_t>(std::min<int64_t>(since, INT32_MAX));
-        r.FCzasLastTrans = now;
-    }
+    if (!p.LuznaPaczka)
+        FTabela->NotujTransmisje(adres, std::chrono::steady_clock::now());
     FZrodlo = Zrodlo::Link;
     FLinkWymiany = FAdrIS;
     if (!FAdrIS->Nadaj(p.DaneOut, p.NazwaUrzDebug5)) {

@@ -64,7 +64,8 @@
 //     from inside one of the master's own calls on a thread other than the main thread.
 //   - The status table has a lock of its own; readers get copies (Sts_PodajStatusUrz
 //     returns the record by value, and the two times the status window may reset have
-//     setters of their own).
+//     setters of their own). The table and the rules that turn a result into status
+//     changes are TStatusTable (status_table.h); the master carries out what it decides.
 //   - The search skips the broadcast address 0xAA (nothing answers there, so no result
 //     would move the search on) and the wildcard 0xAB (every device answers there and would
 //     be found a second time); they are not reported as checked.
@@ -108,6 +109,9 @@ using protocol::TQVAdrISNazwaUrz5;
 
 class TQVAdrISServer;
 class ShortThreads;
+class TStatusTable;
+struct StatusActions;
+struct TZapytanie;
 
 // Whether the master waits for the client's answer procedure before it goes on.
 enum class TCzekajNaWykonanieOnAns : uint8_t {
@@ -458,7 +462,6 @@ private:
     {
         uint64_t Rejestracja = 0;
     };
-    struct StatusActions;
     class PollingThread;
     enum class Zrodlo : uint8_t { Brak, Link, Fake };
 
@@ -483,17 +486,17 @@ private:
     // Starts a short thread unless the master is ending.
     void StartShort(std::function<void()> task);
 
-    // Status (server_status.cpp).
+    // Status (server_status.cpp; the table's rules are TStatusTable's, status_table.cpp).
+    // The table's processing of one result, with the master's settings and the time now.
     void PrzetworzWynik(const TPaczkaDoWyslania& P, TQVAdrISEventSt Event, const TPaczka& DaneIn,
                         StatusActions& actions);
-    void Dekoduj(TStatusUrzadzenia& R, int32_t kod, TQVAdrISEventSt Event, const TPaczka& DaneIn,
-                 uint8_t A, StatusActions& actions);
     // The next missing identity record of A, queued (code), or none.
     // Not before the time an answer without the record put off the next query of it;
     // `odlozone` gets that time when it is still to come.
     void ZapytajONastepne(uint8_t A, TCzas* odlozone = nullptr);
-    int32_t NastepneZapytanieLocked(uint8_t A, TPaczka& request);
     bool WyslijZapytanie(const TPaczka& request, int32_t kod);
+    // Builds the query's request for A on the heap and queues it.
+    bool WyslijZapytanie(uint8_t A, const TZapytanie& z);
     void Wykonaj(StatusActions& actions, uint8_t A);
     void ZglosZdarzenie(TOnAdrISSts TQVAdrISServer::Events::*which, uint8_t A);
     void ZglosNotify(uint8_t A, TUrzNotifyType t);
@@ -519,6 +522,20 @@ private:
     bool ZapytanieSzukaniaWToku();
     void ZamknijOknoSzukania();
     void ZakonczSzukanie(bool przerwano);
+
+    // Lock order. A thread that holds one of these locks takes only locks further down this
+    // list, never one above it:
+    //   FSzukLock           the search state
+    //   FLock               the queue, the exchange in progress and the link
+    //   FKlienciLock        the clients (Zakolejkuj looks the sender's registration up)
+    //   the status table's  (TStatusTable; NadajNastepna notes the transmission)
+    // FProcLock, FPollingLock, FEvents->lock and FHak->lock are taken with none of the above
+    // held and take no other lock. Under FSzukLock and FLock the master also calls into the
+    // link (its address range, Nadaj, which does not wait for the exchange, and the hook),
+    // sets blocked senders' events and starts short threads; the link reports results with
+    // no lock of its own held, and the master takes FLock there. Nothing else is called out
+    // (procedures, events, the main thread) while a lock of this list is held, and a wait
+    // under one releases it (WaitServing).
 
     // Link and exchange. FLock guards the queue, the exchange in progress and the link.
     mutable std::mutex FLock;
@@ -548,9 +565,8 @@ private:
     };
     std::vector<Wywolanie> FWywolaniaKlientow;
 
-    // Status table and the address procedures.
-    mutable std::mutex FStsLock;
-    std::array<TStatusUrzadzenia, 256> FStatusy;
+    // Status table (with its own lock) and the address procedures.
+    std::unique_ptr<TStatusTable> FTabela;
     struct ProcAdresu
     {
         const void* stsOwner = nullptr;
@@ -582,9 +598,6 @@ private:
     std::unique_ptr<PollingThread> FPolling;
     // When the polling thread last queued a poll for each address (its own).
     std::array<TCzas, 256> FPollZapytano{};
-    // Per address, under FStsLock: the next identity query not before this (an answer
-    // came without the record asked for).
-    std::array<TCzas, 256> FZapytanieOdlozone{};
     std::unique_ptr<ShortThreads> FShort;
 
     std::atomic<uint16_t> FCzasPrzerwyPoOdczycie{100};

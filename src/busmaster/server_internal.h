@@ -40,20 +40,6 @@ struct TQVAdrISServer::Events
     }
 };
 
-// What processing one result decided, carried out once the status table is unlocked.
-struct TQVAdrISServer::StatusActions
-{
-    TUrzStsSet zmiany;                             // for the address's status procedure
-    std::vector<TOnAdrISSts Events::*> zdarzenia;  // server-wide events to raise
-    std::vector<TUrzNotifyType> powiadomienia;
-    std::vector<std::pair<TPaczka, int32_t>> zapytania; // own queries to queue (code)
-    bool szukanie = false;
-    int32_t szukanieNumer = 0;  // Data2 of the search's query
-    bool obudzOdpytywanie = false; // an identity query was put off: the polling thread asks it
-    TQVAdrISEventSt wynik = TQVAdrISEventSt::aeAnswer;
-    const TPaczka* odpowiedz = nullptr; // for the search step
-};
-
 // The polling thread: sleeps until something is due or it is woken.
 class TQVAdrISServer::PollingThread
 {

@@ -95,8 +95,11 @@ bool TQVAdrISServer::ZapytajWSzukaniuLocked(int od)
         return false;
     FSzukAddr = adres;
     ++FSzukNumer;
+    // Both 64 KiB packets on the heap: this runs in the link's worker (the search step).
+    const std::unique_ptr<TPaczka> request(
+        new TPaczka(protocol::PodajPaczkeRec_GetInfo(static_cast<uint8_t>(adres))));
     auto fp = std::make_unique<TPaczkaDoWyslania>();
-    fp->DaneOut = protocol::PodajPaczkeRec_GetInfo(static_cast<uint8_t>(adres));
+    fp->DaneOut.AssignUsed(*request);
     fp->ID = -1;
     fp->Data = kzSzukanie;
     fp->Data2 = FSzukNumer;

@@ -1,10 +1,12 @@
-// The master's status table: what each result says about its address, the identity
-// cascade, the reports of status changes and the polling thread.
+// The master's side of the status table: the Sts_ interface, carrying out what the table
+// decided for a result (status_table.cpp), the reports of status changes and the polling
+// thread.
 
 #include "busmaster/QVAdrISServer.h"
 
 #include "busmaster/server_internal.h"
 #include "busmaster/short_threads.h"
+#include "busmaster/status_table.h"
 
 #include "protocol/builders.h"
 #include "serial/Comms.h"
@@ -21,46 +23,12 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-bool Odpowiedzial(TQVAdrISEventSt ev)
-{
-    return ev == TQVAdrISEventSt::aeAnswer || ev == TQVAdrISEventSt::aeNieZnam ||
-           ev == TQVAdrISEventSt::aeError;
-}
-
-// The counting rule: an answer of any kind clears the count, an interrupted exchange makes
-// the device unknown, anything else counts one more bad result.
-void Licz(TStatusUrzadzenia& r, TQVAdrISEventSt ev)
-{
-    if (Odpowiedzial(ev))
-        r.FIleZlychOdp = 0;
-    else if (ev == TQVAdrISEventSt::aePrzerwano)
-        r.FIleZlychOdp = 255;
-    else if (r.FIleZlychOdp != 255)
-        ++r.FIleZlychOdp; // at most 254 here: 255 is only ever set, not reached
-}
-
-void ZerujFlagiIdentyfikacji(TStatusUrzadzenia& r)
-{
-    r.InfoOK = r.Info2OK = r.ProgInfoOK = r.DevInfoOK = false;
-    r.UserDataOK = r.APIInfoOK = r.MyDataOK = r.BtldrInfoOK = false;
-}
-
 std::chrono::milliseconds Ms(uint16_t v)
 {
     return std::chrono::milliseconds(v);
 }
 
-// The polling thread's passes are at least this far apart (the pace of a connected port).
-constexpr auto kNajkrotszyCykl = std::chrono::milliseconds(10);
-
 } // namespace
-
-bool TStatusUrzadzenia::IdentyfikacjaPelna() const
-{
-    if (FPytajOProgID)
-        return APIInfoOK && ProgInfoOK && DevInfoOK && UserDataOK && MyDataOK && BtldrInfoOK;
-    return InfoOK && Info2OK;
-}
 
 // ---- Table --------------------------------------------------------------------------------
 
@@ -72,16 +40,7 @@ void TQVAdrISServer::Sts_ZerujStatusyUrz(bool ZOdpytywaniem)
 
 void TQVAdrISServer::Sts_ZerujStatusUrz(uint8_t Adres, bool ZOdpytywaniem)
 {
-    {
-        std::lock_guard guard(FStsLock);
-        TStatusUrzadzenia& r = FStatusy[Adres];
-        TStatusUrzadzenia fresh;
-        fresh.FCzasLastTryClrError = r.FCzasLastTryClrError;
-        fresh.FPytajOProgID = r.FPytajOProgID;
-        fresh.FPytajCzyJest = ZOdpytywaniem ? false : r.FPytajCzyJest;
-        r = fresh;
-        FZapytanieOdlozone[Adres] = TCzas{};
-    }
+    FTabela->Zeruj(Adres, ZOdpytywaniem);
     std::lock_guard guard(FProcLock);
     FProc[Adres].sts = nullptr;
     FProc[Adres].stsOwner = nullptr;
@@ -89,47 +48,41 @@ void TQVAdrISServer::Sts_ZerujStatusUrz(uint8_t Adres, bool ZOdpytywaniem)
 
 uint8_t TQVAdrISServer::Sts_PodajIleZlychOdp(uint8_t Adres) const
 {
-    std::lock_guard guard(FStsLock);
-    return FStatusy[Adres].FIleZlychOdp;
+    return FTabela->Z(Adres, [](const TStatusUrzadzenia& r) { return r.FIleZlychOdp; });
 }
 
 bool TQVAdrISServer::Sts_JestUrzadzenie(uint8_t Adres) const
 {
-    std::lock_guard guard(FStsLock);
-    return FStatusy[Adres].FIleZlychOdp < FIleMaxZlychOdp.load();
+    return FTabela->Jest(Adres, FIleMaxZlychOdp.load());
 }
 
 bool TQVAdrISServer::Sts_UrzOK(uint8_t Adres) const
 {
-    std::lock_guard guard(FStsLock);
-    const TStatusUrzadzenia& r = FStatusy[Adres];
-    return r.FIleZlychOdp < FIleMaxZlychOdp.load() && r.IdentyfikacjaPelna();
+    return FTabela->OK(Adres, FIleMaxZlychOdp.load());
 }
 
 TStatusUrzadzenia TQVAdrISServer::Sts_PodajStatusUrz(uint8_t Adres) const
 {
-    std::lock_guard guard(FStsLock);
-    return FStatusy[Adres];
+    return FTabela->Podaj(Adres);
 }
 
 void TQVAdrISServer::Sts_ZerujCzasLastError(uint8_t Adres)
 {
-    std::lock_guard guard(FStsLock);
-    FStatusy[Adres].FCzasLastError = TCzas{};
+    FTabela->Z(Adres, [](TStatusUrzadzenia& r) { r.FCzasLastError = TCzas{}; });
 }
 
 void TQVAdrISServer::Sts_ZerujCzasLastReset(uint8_t Adres)
 {
-    std::lock_guard guard(FStsLock);
-    FStatusy[Adres].FCzasLastReset = TCzas{};
+    FTabela->Z(Adres, [](TStatusUrzadzenia& r) { r.FCzasLastReset = TCzas{}; });
 }
 
-#define KLV05_STS_PODAJ(Name, Type, Field)                                 \
-    Type TQVAdrISServer::Name(uint8_t Adres, bool& OK) const               \
-    {                                                                      \
-        std::lock_guard guard(FStsLock);                                   \
-        OK = FStatusy[Adres].Field##OK;                                    \
-        return FStatusy[Adres].Field;                                      \
+#define KLV05_STS_PODAJ(Name, Type, Field)                                              \
+    Type TQVAdrISServer::Name(uint8_t Adres, bool& OK) const                            \
+    {                                                                                   \
+        return FTabela->Z(Adres, [&OK](const TStatusUrzadzenia& r) {                    \
+            OK = r.Field##OK;                                                           \
+            return r.Field;                                                             \
+        });                                                                             \
     }
 KLV05_STS_PODAJ(Sts_PodajInfoUrz, TAdrISRec_Info, Info)
 KLV05_STS_PODAJ(Sts_PodajInfo2Urz, TAdrISRec_Info2, Info2)
@@ -143,30 +96,21 @@ KLV05_STS_PODAJ(Sts_PodajBtldrInfo, TAdrISRec_ProgInfo, BtldrInfo)
 
 void TQVAdrISServer::Sts_ZerujUserData(uint8_t Adres)
 {
-    {
-        std::lock_guard guard(FStsLock);
-        FStatusy[Adres].UserDataOK = false;
-    }
+    FTabela->Z(Adres, [](TStatusUrzadzenia& r) { r.UserDataOK = false; });
     ZglosNotify(Adres, TUrzNotifyType::ntUserDataChange);
     ObudzOdpytywanie();
 }
 
 void TQVAdrISServer::Sts_ZerujMyData(uint8_t Adres)
 {
-    {
-        std::lock_guard guard(FStsLock);
-        FStatusy[Adres].MyDataOK = false;
-    }
+    FTabela->Z(Adres, [](TStatusUrzadzenia& r) { r.MyDataOK = false; });
     ZglosNotify(Adres, TUrzNotifyType::ntMyDataChange);
     ObudzOdpytywanie();
 }
 
 void TQVAdrISServer::Sts_OdpytujUrz(uint8_t Adres, bool Odpytuj)
 {
-    {
-        std::lock_guard guard(FStsLock);
-        FStatusy[Adres].FPytajCzyJest = Odpytuj;
-    }
+    FTabela->Z(Adres, [Odpytuj](TStatusUrzadzenia& r) { r.FPytajCzyJest = Odpytuj; });
     if (!Odpytuj)
         return;
     std::lock_guard guard(FPollingLock);
@@ -180,20 +124,17 @@ void TQVAdrISServer::Sts_OdpytujUrz(uint8_t Adres, bool Odpytuj)
 
 void TQVAdrISServer::Sts_PytajOProgID(uint8_t Adres, bool PytajOProgID)
 {
-    std::lock_guard guard(FStsLock);
-    FStatusy[Adres].FPytajOProgID = PytajOProgID;
+    FTabela->Z(Adres, [PytajOProgID](TStatusUrzadzenia& r) { r.FPytajOProgID = PytajOProgID; });
 }
 
 void TQVAdrISServer::Sts_UstawTransObj(uint8_t Adres, QObject* AObj)
 {
-    std::lock_guard guard(FStsLock);
-    FStatusy[Adres].FTransObject = AObj;
+    FTabela->Z(Adres, [AObj](TStatusUrzadzenia& r) { r.FTransObject = AObj; });
 }
 
 QObject* TQVAdrISServer::Sts_PodajTransObj(uint8_t Adres) const
 {
-    std::lock_guard guard(FStsLock);
-    return FStatusy[Adres].FTransObject;
+    return FTabela->Z(Adres, [](const TStatusUrzadzenia& r) { return r.FTransObject; });
 }
 
 void TQVAdrISServer::Sts_UstawProcSts(uint8_t Adres, const void* Owner, TOnUrzSts AProc,
@@ -333,239 +274,18 @@ void TQVAdrISServer::ZglosNotify(uint8_t A, TUrzNotifyType t)
 void TQVAdrISServer::PrzetworzWynik(const TPaczkaDoWyslania& P, TQVAdrISEventSt Event,
                                     const TPaczka& DaneIn, StatusActions& actions)
 {
-    const uint8_t A = P.DaneOut.Adres;
-    const uint8_t max = FIleMaxZlychOdp.load();
-    const bool transTylko = FTransTylkoZeZnanymiUrz.load();
-    const TStatusUrzZnSet autoZn = AutoKasowanieZn();
-    actions.wynik = Event;
-    actions.odpowiedz = &DaneIn;
-    std::lock_guard guard(FStsLock);
-    TStatusUrzadzenia& R = FStatusy[A];
-    auto jest = [&] { return R.FIleZlychOdp < max; };
-    auto ok = [&] { return jest() && R.IdentyfikacjaPelna(); };
-
-    bool prev = ok();
-    Licz(R, Event);
-    bool nowy = prev;
-    if (P.ID == -1) {
-        nowy = jest();
-        if (Event == TQVAdrISEventSt::aeAnswer || Event == TQVAdrISEventSt::aeNieZnam)
-            Dekoduj(R, P.Data, Event, DaneIn, A, actions);
-        // The next identity record: asked at once after an answer, and after a failure
-        // only while the device still counts as present (the polling thread asks an
-        // absent one every CoIleGetID_Lost ms). An answer that left the record asked for
-        // unread puts its next query off as long: the polling thread asks it then.
-        const auto now = Clock::now();
-        TPaczka request;
-        const int32_t kod = NastepneZapytanieLocked(A, request);
-        TCzas& odlozone = FZapytanieOdlozone[A];
-        const bool identityQuery = P.Data == kzGetInfo || P.Data == kzGetInfo2 || P.Data >= kzProgInfo;
-        if (identityQuery && Odpowiedzial(Event)) {
-            if (kod >= 0 && kod == P.Data) {
-                odlozone = now + std::max<Clock::duration>(Ms(FCoIleGetID_Lost.load()), kNajkrotszyCykl);
-                actions.obudzOdpytywanie = true;
-            } else {
-                odlozone = TCzas{}; // the identity moved on
-            }
-        }
-        if (kod >= 0 && (Odpowiedzial(Event) || jest()) && now >= odlozone)
-            actions.zapytania.emplace_back(request, kod);
-        if (P.Data == kzSzukanie) {
-            actions.szukanie = true;
-            actions.szukanieNumer = P.Data2;
-        }
-    } else if (!P.LuznaPaczka) {
-        // A client's result counts once (see the header).
-        if (prev)
-            nowy = ok();
-        else if (!transTylko)
-            nowy = jest();
-    }
-    if (P.LuznaPaczka)
-        return;
-    if (transTylko && !R.IdentyfikacjaPelna()) {
-        prev = false;
-        nowy = false;
-    }
-    if (!jest()) {
-        ZerujFlagiIdentyfikacji(R);
-        R.stsError = false;
-        R.stsReset = false;
-    }
-    if (nowy != prev) {
-        if (nowy) {
-            actions.zdarzenia.push_back(&Events::OnAdrISStsUrzConn);
-            actions.zmiany |= spUrzConn;
-        } else {
-            actions.zdarzenia.push_back(&Events::OnAdrISStsUrzLost);
-            actions.zmiany |= spUrzLost;
-        }
-    }
-    if (Odpowiedzial(Event) && nowy) {
-        const auto now = Clock::now();
-        const bool e = DaneIn.Sts_Error();
-        if (e != R.stsError) {
-            R.stsError = e;
-            if (e) {
-                actions.zdarzenia.push_back(&Events::OnAdrISStsError);
-                actions.zmiany |= spUrzStsError;
-                R.FCzasLastError = now;
-                if (autoZn.testFlag(znError)) {
-                    R.FCzasLastTryClrError = now;
-                    actions.zapytania.emplace_back(protocol::PodajPaczke_ClrError(A), kzClrFlag);
-                }
-            }
-        }
-        const bool r = DaneIn.Sts_Reset();
-        if (r != R.stsReset) {
-            R.stsReset = r;
-            if (r) {
-                actions.zdarzenia.push_back(&Events::OnAdrISStsReset);
-                actions.zmiany |= spUrzStsReset;
-                R.FCzasLastReset = now;
-                ZerujFlagiIdentyfikacji(R); // the device's records are read again
-            }
-        }
-        if (r && autoZn.testFlag(znReset))
-            actions.zapytania.emplace_back(protocol::PodajPaczke_ClrReset(A), kzClrFlag);
-    }
-}
-
-void TQVAdrISServer::Dekoduj(TStatusUrzadzenia& R, int32_t kod, TQVAdrISEventSt Event,
-                             const TPaczka& DaneIn, uint8_t A, StatusActions& actions)
-{
-    (void)A;
-    const bool answer = Event == TQVAdrISEventSt::aeAnswer;
-    // Records a device does not know count as read and empty.
-    switch (kod) {
-    case kzGetInfo:
-        R.InfoOK = DaneIn.DekodujRec_Info(R.Info);
-        if (R.InfoOK)
-            actions.zdarzenia.push_back(&Events::OnAdrISStsGetInfo);
-        break;
-    case kzGetInfo2:
-        R.Info2OK = DaneIn.DekodujRec_Info2(R.Info2, 0);
-        if (R.Info2OK)
-            actions.zdarzenia.push_back(&Events::OnAdrISStsGetInfo2);
-        break;
-    case kzProgInfo:
-        R.ProgInfoOK = DaneIn.DekodujRec_ProgInfo(R.ProgInfo);
-        break;
-    case kzUserData:
-        if (answer) {
-            R.UserDataOK = DaneIn.DekodujRec_UserData(R.UserData);
-            if (R.UserDataOK)
-                actions.powiadomienia.push_back(TUrzNotifyType::ntUserDataChange);
-        } else {
-            R.UserData.Clear();
-            R.UserDataOK = true;
-        }
-        break;
-    case kzDevInfo:
-        if (answer) {
-            R.DevInfoOK = DaneIn.DekodujRec_DevInfo(R.DevInfo);
-        } else {
-            R.DevInfo.Clear();
-            R.DevInfoOK = true;
-        }
-        if (R.DevInfoOK)
-            actions.powiadomienia.push_back(TUrzNotifyType::ntDevInfoChange);
-        break;
-    case kzAPIInfo:
-        if (answer) {
-            R.APIInfoOK = DaneIn.DekodujRec_APIInfo(R.APIInfo);
-        } else {
-            R.APIInfo.Clear();
-            R.APIInfoOK = true;
-        }
-        break;
-    case kzMyData:
-        if (answer) {
-            R.MyDataOK = DaneIn.DekodujRec_myData(R.MyData);
-        } else {
-            R.MyData.Clear();
-            R.MyDataOK = true;
-        }
-        if (R.MyDataOK)
-            actions.powiadomienia.push_back(TUrzNotifyType::ntMyDataChange);
-        break;
-    case kzBtldrInfo:
-        if (answer) {
-            R.BtldrInfoOK = DaneIn.DekodujRec_ProgInfo(R.BtldrInfo);
-            if (R.BtldrInfoOK)
-                actions.powiadomienia.push_back(TUrzNotifyType::ntBtldrInfoChange);
-        } else {
-            R.BtldrInfo.Clear();
-            R.BtldrInfoOK = true;
-        }
-        break;
-    default:
-        break; // flag clearing, keep-alive and search decode nothing here
-    }
-}
-
-int32_t TQVAdrISServer::NastepneZapytanieLocked(uint8_t A, TPaczka& request)
-{
-    TStatusUrzadzenia& R = FStatusy[A];
-    if (R.FPytajOProgID) {
-        if (!R.APIInfoOK) {
-            request = protocol::PodajPaczke_GetAPIInfo(A);
-            return kzAPIInfo;
-        }
-        if (!R.ProgInfoOK) {
-            request = protocol::PodajPaczke_GetProgInfo(A);
-            return kzProgInfo;
-        }
-        if (!R.DevInfoOK) {
-            request = protocol::PodajPaczke_GetDevInfo(A);
-            return kzDevInfo;
-        }
-        if (!R.UserDataOK) {
-            request = protocol::PodajPaczke_GetUserData(A);
-            return kzUserData;
-        }
-        if (!R.MyDataOK) {
-            request = protocol::PodajPaczke_GetAdrISmyData(A);
-            return kzMyData;
-        }
-        if (!R.BtldrInfoOK) {
-            // Only devices of API version 2 and later have a bootloader to ask about.
-            if (R.APIInfo.Wersja > 1) {
-                request = protocol::PodajPaczke_GetBtldrInfo(A);
-                return kzBtldrInfo;
-            }
-            R.BtldrInfo.Clear();
-            R.BtldrInfoOK = true;
-        }
-        return -1;
-    }
-    if (!R.InfoOK) {
-        request = protocol::PodajPaczkeRec_GetInfo(A);
-        return kzGetInfo;
-    }
-    if (!R.Info2OK) {
-        request = protocol::PodajPaczkeRec_GetInfo2(A);
-        return kzGetInfo2;
-    }
-    return -1;
+    TStatusTable::Ustawienia u;
+    u.IleMaxZlychOdp = FIleMaxZlychOdp.load();
+    u.TransTylkoZeZnanymiUrz = FTransTylkoZeZnanymiUrz.load();
+    u.AutoKasowanieZn = AutoKasowanieZn();
+    u.CoIleGetID_Lost = Ms(FCoIleGetID_Lost.load());
+    FTabela->PrzetworzWynik(P, Event, DaneIn, u, Clock::now(), actions);
 }
 
 void TQVAdrISServer::ZapytajONastepne(uint8_t A, TCzas* odlozone)
 {
-    auto request = std::make_unique<TPaczka>();
-    int32_t kod;
-    {
-        std::lock_guard guard(FStsLock);
-        const TCzas nieWczesniej = FZapytanieOdlozone[A];
-        if (Clock::now() < nieWczesniej) {
-            if (odlozone)
-                *odlozone = nieWczesniej;
-            return;
-        }
-        kod = NastepneZapytanieLocked(A, *request);
-    }
-    if (kod >= 0)
-        WyslijZapytanie(*request, kod);
+    if (const TZapytanie z = FTabela->NastepneZapytanie(A, Clock::now(), odlozone))
+        WyslijZapytanie(A, z);
 }
 
 bool TQVAdrISServer::WyslijZapytanie(const TPaczka& request, int32_t kod)
@@ -578,12 +298,27 @@ bool TQVAdrISServer::WyslijZapytanie(const TPaczka& request, int32_t kod)
     return Wyslij(*fp, true, true);
 }
 
+bool TQVAdrISServer::WyslijZapytanie(uint8_t A, const TZapytanie& z)
+{
+    // Built straight into the heap object (the builder's result initialises it).
+    const std::unique_ptr<TPaczka> request(new TPaczka(z.budowa(A)));
+    return WyslijZapytanie(*request, z.kod);
+}
+
 void TQVAdrISServer::Wykonaj(StatusActions& actions, uint8_t A)
 {
-    for (const auto& [request, kod] : actions.zapytania)
-        WyslijZapytanie(request, kod);
-    for (auto which : actions.zdarzenia)
-        ZglosZdarzenie(which, A);
+    for (const TZapytanie& z : actions.zapytania)
+        WyslijZapytanie(A, z);
+    for (TZdarzenieSts zdarzenie : actions.zdarzenia) {
+        switch (zdarzenie) {
+        case TZdarzenieSts::zsError: ZglosZdarzenie(&Events::OnAdrISStsError, A); break;
+        case TZdarzenieSts::zsReset: ZglosZdarzenie(&Events::OnAdrISStsReset, A); break;
+        case TZdarzenieSts::zsUrzConn: ZglosZdarzenie(&Events::OnAdrISStsUrzConn, A); break;
+        case TZdarzenieSts::zsUrzLost: ZglosZdarzenie(&Events::OnAdrISStsUrzLost, A); break;
+        case TZdarzenieSts::zsGetInfo: ZglosZdarzenie(&Events::OnAdrISStsGetInfo, A); break;
+        case TZdarzenieSts::zsGetInfo2: ZglosZdarzenie(&Events::OnAdrISStsGetInfo2, A); break;
+        }
+    }
     for (TUrzNotifyType t : actions.powiadomienia)
         ZglosNotify(A, t);
     if (actions.obudzOdpytywanie)
@@ -627,30 +362,16 @@ void TQVAdrISServer::PolePrzepytania(Clock::time_point now, bool checkAll, Clock
     const uint8_t max = FIleMaxZlychOdp.load();
 
     auto one = [&](uint8_t A) {
-        bool watched, present, stsError, progId, complete;
-        TCzas lastTrans, lastTryClr;
-        {
-            std::lock_guard guard(FStsLock);
-            const TStatusUrzadzenia& R = FStatusy[A];
-            watched = R.FPytajCzyJest;
-            present = R.FIleZlychOdp < max;
-            stsError = R.stsError;
-            progId = R.FPytajOProgID;
-            complete = R.IdentyfikacjaPelna();
-            lastTrans = R.FCzasLastTrans;
-            lastTryClr = R.FCzasLastTryClrError;
-            if (watched && checkAll)
-                FZapytanieOdlozone[A] = TCzas{};
-        }
-        if (!watched)
+        const TStatusTable::Przeglad r = FTabela->DoPrzegladu(A, max, checkAll);
+        if (!r.watched)
             return;
         // A poll queued but not sent yet counts as sent, so it is not queued again.
-        const TCzas since = std::max(lastTrans, FPollZapytano[A]);
-        if (present) {
-            if (complete) {
+        const TCzas since = std::max(r.lastTrans, FPollZapytano[A]);
+        if (r.present) {
+            if (r.complete) {
                 if (checkAll || now - since >= okPeriod) {
                     if (!PrzesunNaPoczJesliJestWKolejce(A))
-                        WyslijZapytanie(protocol::PodajPaczkeRec_GetInfo(A), kzKeepAlive);
+                        WyslijZapytanie(A, {kzKeepAlive, &protocol::PodajPaczkeRec_GetInfo});
                     FPollZapytano[A] = now;
                     next = std::min(next, now + okPeriod);
                 } else {
@@ -663,28 +384,20 @@ void TQVAdrISServer::PolePrzepytania(Clock::time_point now, bool checkAll, Clock
             ZapytajONastepne(A, &odlozone);
             if (odlozone != TCzas{})
                 next = std::min(next, odlozone);
-            if (stsError && autoError) {
+            if (r.stsError && autoError) {
                 // Tested and taken in one step: the result processing may have just queued
                 // a ClrError of its own (the flag newly seen).
-                bool due;
-                {
-                    std::lock_guard guard(FStsLock);
-                    TCzas& last = FStatusy[A].FCzasLastTryClrError;
-                    due = now - last >= clrPeriod;
-                    if (due)
-                        last = now;
-                    lastTryClr = last;
-                }
-                if (due)
-                    WyslijZapytanie(protocol::PodajPaczke_ClrError(A), kzClrFlag);
+                TCzas lastTryClr;
+                if (FTabela->ProbaClrError(A, now, clrPeriod, lastTryClr))
+                    WyslijZapytanie(A, {kzClrFlag, &protocol::PodajPaczke_ClrError});
                 next = std::min(next, lastTryClr + clrPeriod);
             }
         } else if (connected) {
             if (checkAll || now - since >= lostPeriod) {
-                if (progId)
-                    WyslijZapytanie(protocol::PodajPaczke_GetProgInfo(A), kzProgInfo);
+                if (r.progId)
+                    WyslijZapytanie(A, {kzProgInfo, &protocol::PodajPaczke_GetProgInfo});
                 else
-                    WyslijZapytanie(protocol::PodajPaczkeRec_GetInfo(A), kzGetInfo);
+                    WyslijZapytanie(A, {kzGetInfo, &protocol::PodajPaczkeRec_GetInfo});
                 FPollZapytano[A] = now;
                 next = std::min(next, now + lostPeriod);
             } else {
