@@ -3,9 +3,9 @@
 
 // TMainForm: the configurator's main window. It holds the module's session (the chain port,
 // link, bus master, KLV05 device object and bootloader programmer, ledmodule/klv05_session.h),
-// the store worker and persistence, shows
-// one editing row per LED output, previews one output, stores the configuration in the
-// module, reads and writes ".klv" files and keeps the edited configuration between runs.
+// the store worker and persistence, shows one editing row per LED output, previews one
+// output, stores the configuration in the module, reads and writes ".klv" files and keeps
+// the edited configuration between runs.
 //
 // The window's rules are plain functions below, so they can be checked without a window.
 
@@ -169,7 +169,7 @@ private:
 
     // Teardown runs these backwards: the status timer stops first, then the store worker
     // (it hands calls to this window and uses the chain), then the chain. Persistence is a
-    // child of the window and saves on its own hide, before any of them goes.
+    // child of the window; it saves when the window closes, while all of them still exist.
     std::unique_ptr<ledmodule::Klv05Session> FSession;
     std::unique_ptr<threads::TQVThread> FStoreWorker;
     std::unique_ptr<QTimer> FTimerSts;
