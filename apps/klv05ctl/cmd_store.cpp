@@ -15,18 +15,14 @@
 #include "cli.h"
 #include "port_session.h"
 
-#include "busmaster/QVAdrISServer.h"
-#include "firmware/QVFirmwareFlash.h"
-#include "ledmodule/QVZentUrz_01_047_02_KLV05.h"
+#include "ledmodule/klv05_session.h"
 #include "ledmodule/konfig_store.h"
 #include "ledmodule/simple_konfig.h"
 #include "threads/pf_inne.h"
+#include "threads/wait_serving.h"
 #include "xml/qvXML.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFileInfo>
-#include <QThread>
 
 #include <atomic>
 #include <csignal>
@@ -37,8 +33,7 @@
 namespace klv05::ctl {
 namespace {
 
-using busmaster::TQVAdrISServer;
-using firmware::TQVFirmwareFlash;
+using ledmodule::Klv05Session;
 using ledmodule::TQVZentUrz_01_047_02_KLV05;
 using ledmodule::TSimple_Konfig;
 
@@ -98,56 +93,43 @@ TSimple_Konfig ReadKlv(const QString& path)
     return k;
 }
 
-// Serves the event loop until done() or the time is up.
-bool Spin(const std::function<bool()>& done, uint32_t ms)
+// The configurator's chain (ledmodule/klv05_session.h) on the port the options name,
+// opened; nothing (the port's error on stderr) when the port cannot be opened. The port
+// reports in the threads that run the exchanges and does not come back on its own.
+std::unique_ptr<Klv05Session> OpenChain(const ParsedArgs& a, uint32_t waitInfo)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > qint64(ms))
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
+    const PortOptions o = ParsePortOptions(a);
+    ledmodule::Klv05SessionSettings settings;
+    settings.port.PortData = o.portData;
+    settings.port.BaudRate = o.baud;
+    settings.port.AutoReconnect = false;
+    settings.port.EventSynchronize = {};
+    settings.link.TimeOut = o.timeout;
+    settings.link.Retrans = o.retrans;
+    settings.link.Echo_Odrzuc = o.echo;
+    settings.master.Szukanie_PokazForme = false;
+    settings.programmer.WaitInfoTimeOut = waitInfo;
+    auto chain = std::make_unique<Klv05Session>(settings);
+    if (!chain->Open()) {
+        PrintPortError(chain->Port());
+        return nullptr;
     }
-    return true;
+    return chain;
 }
 
-// The configurator's chain on the session's link: master, and the module's device object
-// at address 1 set up as the main window sets it up.
-struct Chain
+// Waits for the module; false (with the reason on stderr) when it is not a connected KLV05.
+bool WaitConnected(TQVZentUrz_01_047_02_KLV05& modul, uint32_t ms)
 {
-    std::unique_ptr<TQVAdrISServer> master;
-    std::unique_ptr<TQVZentUrz_01_047_02_KLV05> modul;
-
-    explicit Chain(Session& s)
-    {
-        master = std::make_unique<TQVAdrISServer>();
-        master->SetSzukanie_PokazForme(false);
-        master->SetAdrIS(s.link.get());
-        modul = std::make_unique<TQVZentUrz_01_047_02_KLV05>();
-        modul->SetMinWersja(0);
-        modul->SetShowMessages(busmaster::smOldProgVer);
-        modul->SetNazwaUrzDebug5(QStringLiteral("KLV05"));
-        modul->SetAdrEvSynch(true);
-        modul->SetAdrISServer(master.get());
+    threads::WaitServing(
+        [&] { return modul.UrzSts() == busmaster::TUrzSts::usOK || modul.UrzSts() == busmaster::TUrzSts::usBadID; },
+        ms);
+    if (modul.UrzSts() == busmaster::TUrzSts::usBadID) {
+        Fail(QStringLiteral("the module at address 1 is not a KLV05 (program %1)")
+                 .arg(modul.UrzProgInfo().Info.IDToString()));
+        return false;
     }
-    ~Chain()
-    {
-        modul.reset();
-        master.reset();
-    }
-    // Waits for the module; false (with the reason on stderr) when it is not a connected KLV05.
-    bool WaitConnected(uint32_t ms)
-    {
-        Spin([&] { return modul->UrzSts() == busmaster::TUrzSts::usOK || modul->UrzSts() == busmaster::TUrzSts::usBadID; }, ms);
-        if (modul->UrzSts() == busmaster::TUrzSts::usBadID) {
-            Fail(QStringLiteral("the module at address 1 is not a KLV05 (program %1)")
-                     .arg(modul->UrzProgInfo().Info.IDToString()));
-            return false;
-        }
-        return modul->UrzOK();
-    }
-};
+    return modul.UrzOK();
+}
 
 uint32_t WaitOption(const ParsedArgs& a)
 {
@@ -165,28 +147,28 @@ int RunPreview(const QStringList& args)
         throw UsageError(QStringLiteral("OUTPUT is 0..14"));
     const TSimple_Konfig konfig = ReadKlv(a.positional[0]);
     const uint32_t wait = WaitOption(a);
-    auto session = OpenSession(a);
-    if (!session)
+    const auto chain = OpenChain(a, ledmodule::Klv05SessionSettings::Programmer{}.WaitInfoTimeOut);
+    if (!chain)
         return kExitNoPort;
-    Chain chain(*session);
-    if (!chain.WaitConnected(wait))
-        return chain.modul->UrzSts() == busmaster::TUrzSts::usBadID
+    TQVZentUrz_01_047_02_KLV05& modul = chain->Device();
+    if (!WaitConnected(modul, wait))
+        return modul.UrzSts() == busmaster::TUrzSts::usBadID
                    ? kExitFailed
                    : Fail(QStringLiteral("no KLV05 module answers at address 1"));
 
     std::atomic<bool> answered{false};
     std::atomic<protocol::TQVAdrISEventSt> result{protocol::TQVAdrISEventSt::aePrzerwano};
-    chain.modul->FOnAdrisEvent = [&](busmaster::TQVCustomAdrISClient*, protocol::TQVAdrISEventSt ev,
+    modul.FOnAdrisEvent = [&](busmaster::TQVCustomAdrISClient*, protocol::TQVAdrISEventSt ev,
                                      const protocol::TPaczka&, const protocol::TPaczka& out, int32_t) {
         if (out.Komenda == TQVZentUrz_01_047_02_KLV05::kKomendaLED) {
             result = ev;
             answered = true;
         }
     };
-    if (!chain.modul->WyslijLED(uint8_t(nr), konfig.Ledy[nr]))
+    if (!modul.WyslijLED(uint8_t(nr), konfig.Ledy[nr]))
         return Fail(QStringLiteral("the master did not take the request"));
-    Spin([&] { return answered.load(); }, 60000);
-    chain.modul->FOnAdrisEvent = nullptr;
+    threads::WaitServing([&] { return answered.load(); }, 60000);
+    modul.FOnAdrisEvent = nullptr;
     Line(QStringLiteral("LED %1: %2").arg(nr).arg(protocol::PodajTekstEventu(result.load())));
     return result.load() == protocol::TQVAdrISEventSt::aeAnswer ? 0 : kExitFailed;
 }
@@ -199,38 +181,26 @@ int RunStore(const QStringList& args)
     const TSimple_Konfig konfig = ReadKlv(a.positional[0]);
     const uint32_t wait = WaitOption(a);
     const uint32_t waitInfo = ParseNumber(a, QStringLiteral("--wait-info"), 10000, 0xFFFFFFFFu);
-    auto session = OpenSession(a);
-    if (!session)
+    const auto chain = OpenChain(a, waitInfo);
+    if (!chain)
         return kExitNoPort;
-    Chain chain(*session);
-
-    // The programmer as the main window sets it up.
-    TQVFirmwareFlash qvff;
-    qvff.SetAdres(1);
-    qvff.SetAdrIS(session->link.get());
-    qvff.SetEventSynchronize(true);
-    qvff.SetWaitInfoTimeOut(waitInfo);
-    qvff.SetWaitEraseTimeOut(10000);
-    qvff.SetProg_BaudRate(9600);
-    qvff.SetBL_Adres(127);
-    qvff.SetBL_BaudFast(0);
-    qvff.SetNajpierwProg(true);
-    qvff.SetAdrIS_TimeOut_Long(10000);
+    TQVZentUrz_01_047_02_KLV05& modul = chain->Device();
+    firmware::TQVFirmwareFlash& qvff = chain->Programmer();
 
     protocol::TAdrISRec_ProgInfo info;
-    if (chain.WaitConnected(wait)) {
-        info = chain.modul->UrzProgInfo().Info;
+    if (WaitConnected(modul, wait)) {
+        info = modul.UrzProgInfo().Info;
     } else {
-        if (chain.modul->UrzSts() == busmaster::TUrzSts::usBadID)
+        if (modul.UrzSts() == busmaster::TUrzSts::usBadID)
             return kExitFailed;
         // A module left in its bootloader by a store that was broken off: its bootloader
         // tells recipient, project and hardware; the program number is the KLV05's. The
         // package takes the identity from the bootloader, so the bootloader's own check
         // would pass for any product: ours is the only one.
-        chain.master->SetAdrIS(nullptr);
-        chain.master->CzekajNaKoniecWymiany(threads::WaitForever);
+        chain->Master().SetAdrIS(nullptr);
+        chain->Master().CzekajNaKoniecWymiany(threads::WaitForever);
         const bool found = qvff.CheckInfo() && qvff.ProgSts() == firmware::psBootloader;
-        chain.master->SetAdrIS(session->link.get());
+        chain->Master().SetAdrIS(&chain->Link());
         if (!found)
             return Fail(QStringLiteral("no KLV05 module answers at address 1"));
         info = qvff.AdrISRec_ProgInfo();
@@ -253,14 +223,14 @@ int RunStore(const QStringList& args)
     std::atomic<bool> done{false};
     const QByteArray rekord = TQVZentUrz_01_047_02_KLV05::RekordDoModulu(konfig);
     std::thread worker([&] {
-        ledmodule::ZapiszNastawyWModule(qvff, *chain.master, *session->link, rekord, info);
+        chain->Store(rekord, info);
         done = true;
     });
-    Spin([&] {
+    threads::WaitServing([&] {
         if (gStopAsked) // until the programmer runs and takes it
             qvff.Przerwij();
         return done.load();
-    }, 0xFFFFFFFFu);
+    });
     worker.join();
     return status == firmware::feOK ? 0 : kExitFailed;
 }

@@ -50,38 +50,49 @@ void UseConfiguratorPortNumbers()
     });
 }
 
-// Opens the port; prints the port's error text and returns nothing when it cannot.
-std::unique_ptr<Session> OpenSession(const ParsedArgs& a)
+PortOptions ParsePortOptions(const ParsedArgs& a)
 {
     if (!a.values.contains(QStringLiteral("--port")))
         throw UsageError(QStringLiteral("--port PORT is needed"));
-    const uint32_t baud = ParseNumber(a, QStringLiteral("--baud"), 9600, 0xFFFFFFFFu);
-    const uint32_t timeout = ParseNumber(a, QStringLiteral("--timeout"), 100, 0xFFFF);
-    const uint32_t retrans = ParseNumber(a, QStringLiteral("--retrans"), 5, 0xFFFF);
-    const QString echo = ParseChoice(QStringLiteral("--echo"),
-                                     a.Value(QStringLiteral("--echo"), QStringLiteral("off")),
-                                     {QStringLiteral("on"), QStringLiteral("off")});
+    PortOptions o;
+    o.baud = ParseNumber(a, QStringLiteral("--baud"), 9600, 0xFFFFFFFFu);
+    o.timeout = static_cast<uint16_t>(ParseNumber(a, QStringLiteral("--timeout"), 100, 0xFFFF));
+    o.retrans = static_cast<uint16_t>(ParseNumber(a, QStringLiteral("--retrans"), 5, 0xFFFF));
+    o.echo = ParseChoice(QStringLiteral("--echo"), a.Value(QStringLiteral("--echo"), QStringLiteral("off")),
+                         {QStringLiteral("on"), QStringLiteral("off")}) == QLatin1String("on");
+    UseConfiguratorPortNumbers();
+    o.portData = serial::PortDescriptorFor(a.Value(QStringLiteral("--port")));
+    return o;
+}
 
+void PrintPortError(const serial::TComPort& port)
+{
+    QString text = port.LastErrTekst();
+    if (!port.LastErrorDetail().isEmpty())
+        text += QStringLiteral(": ") + port.LastErrorDetail();
+    std::fprintf(stderr, "klv05ctl: %s\n", text.toUtf8().constData());
+}
+
+// Opens the port; prints the port's error text and returns nothing when it cannot.
+std::unique_ptr<Session> OpenSession(const ParsedArgs& a)
+{
+    const PortOptions o = ParsePortOptions(a);
     auto s = std::make_unique<Session>();
     s->port = std::make_unique<serial::TComPort>();
     s->port->SetAutoReconnect(false);
     s->port->SetEventSynchronize({}); // no event loop runs while we wait for answers
-    UseConfiguratorPortNumbers();
-    s->port->SetPortData(serial::PortDescriptorFor(a.Value(QStringLiteral("--port"))));
-    s->port->SetBaudRate(baud);
+    s->port->SetPortData(o.portData);
+    s->port->SetBaudRate(o.baud);
     s->port->Open();
     if (!s->port->Connected()) {
-        QString text = s->port->LastErrTekst();
-        if (!s->port->LastErrorDetail().isEmpty())
-            text += QStringLiteral(": ") + s->port->LastErrorDetail();
-        std::fprintf(stderr, "klv05ctl: %s\n", text.toUtf8().constData());
+        PrintPortError(*s->port);
         return nullptr;
     }
     s->link = std::make_unique<TQVAdrIS>();
     s->link->SetAdrEvSynch(false);
-    s->link->SetTimeOut(static_cast<uint16_t>(timeout));
-    s->link->SetRetrans(static_cast<uint16_t>(retrans));
-    s->link->SetEcho_Odrzuc(echo == QLatin1String("on"));
+    s->link->SetTimeOut(o.timeout);
+    s->link->SetRetrans(o.retrans);
+    s->link->SetEcho_Odrzuc(o.echo);
     s->link->SetPort(s->port.get());
     return s;
 }

@@ -36,6 +36,21 @@ struct Session
     std::unique_ptr<protocol::TQVAdrIS> link;
 };
 
+// The common options, read (the port as a descriptor, after the configurator's port
+// numbers are known). Throws UsageError.
+struct PortOptions
+{
+    QString portData;
+    uint32_t baud = 9600;
+    uint16_t timeout = 100;
+    uint16_t retrans = 5;
+    bool echo = false;
+};
+PortOptions ParsePortOptions(const ParsedArgs& a);
+
+// Prints why the port did not open.
+void PrintPortError(const serial::TComPort& port);
+
 // Opens the port; prints the port's error text and returns nothing when it cannot.
 std::unique_ptr<Session> OpenSession(const ParsedArgs& a);
 

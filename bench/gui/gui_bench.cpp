@@ -9,6 +9,7 @@
 #include "startup.h"
 
 #include "ledmodule/QVZentUrz_01_047_02_KLV05.h"
+#include "ledmodule/klv05_session.h"
 #include "storage/QVDataStorageXML.h"
 #include "threads/QVThread.h"
 #include "ui/MainForm.h"
@@ -83,9 +84,9 @@ int main(int argc, char** argv)
 
     QElapsedTimer t;
     t.start();
-    while (!w.KLV05->UrzOK() && t.elapsed() < 20000)
+    while (!w.Session().Device().UrzOK() && t.elapsed() < 20000)
         QTest::qWait(10);
-    if (!w.KLV05->UrzOK()) {
+    if (!w.Session().Device().UrzOK()) {
         std::fprintf(stderr, "klv05-bench-gui: the demo module did not connect\n");
         return 1;
     }
@@ -106,7 +107,7 @@ int main(int argc, char** argv)
     while (outcome.isEmpty() && t.elapsed() < 120000)
         QTest::qWait(5);
     const double storeS = double(t.elapsed()) / 1000.0;
-    while (w.QVThSendData->Running())
+    while (w.Storing())
         QTest::qWait(10);
     std::printf("store outcome: %s\n", outcome.toUtf8().constData());
     w.close();

@@ -1,9 +1,5 @@
 #include "busmaster/short_threads.h"
 
-#include "threads/pf_inne.h"
-
-#include <QCoreApplication>
-
 #include <chrono>
 
 namespace klv05::busmaster {
@@ -14,22 +10,6 @@ namespace {
 // A thread without work ends after this long; a busy bus keeps its threads.
 constexpr auto kIdleEnd = 2s;
 } // namespace
-
-void WaitServing(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
-                 const std::function<bool()>& done)
-{
-    if (!threads::IsMainThread() || !QCoreApplication::instance()) {
-        changed.wait(lock, done);
-        return;
-    }
-    while (!done()) {
-        lock.unlock();
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 5);
-        lock.lock();
-        if (!done())
-            changed.wait_for(lock, 2ms);
-    }
-}
 
 ShortThreads::~ShortThreads()
 {

@@ -2,8 +2,10 @@
 #define KLV05_BUSMASTER_SHORT_THREADS_H
 
 // Module-internal: the master's short-lived threads (answer deliveries, status and
-// notification reports, synthetic time-outs) and waits that keep the main thread's
-// hand-over queue served.
+// notification reports, synthetic time-outs). The master's waits are threads::WaitServing
+// (threads/wait_serving.h, where the waiting rule is written).
+
+#include "threads/wait_serving.h"
 
 #include <condition_variable>
 #include <cstddef>
@@ -16,12 +18,7 @@
 
 namespace klv05::busmaster {
 
-// Waits until done() holds. `lock` is held around every test of done() and released while
-// waiting for `changed`. On the main thread the wait serves the application's event loop
-// in short slices instead of sleeping, so a worker that is handing a call over to the main
-// thread (ForceMainThread) while we wait for it still gets it run.
-void WaitServing(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
-                 const std::function<bool()>& done);
+using threads::WaitServing;
 
 // Runs each task in a thread of its own as far as the caller can tell: every task starts
 // at once, in parallel with the others (a delivery pausing 100 ms holds up nobody). The

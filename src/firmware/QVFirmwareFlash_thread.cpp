@@ -9,8 +9,7 @@
 #include "protocol/firmware_shared.h"
 #include "serial/Comms.h"
 #include "threads/pf_inne.h"
-
-#include <QCoreApplication>
+#include "threads/wait_serving.h"
 
 #include <cmath>
 #include <random>
@@ -76,13 +75,8 @@ void TFlashThread::Terminate()
 
 void TFlashThread::WaitEnd() const
 {
-    if (threads::IsMainThread() && QCoreApplication::instance()) {
-        // Synchronised handlers need this thread's event loop while we wait.
-        while (!FEndedEv.Wait(5))
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 5);
-    } else {
-        FEndedEv.Wait(threads::WaitForever);
-    }
+    // Synchronised handlers need the main thread's event loop while we wait there.
+    threads::WaitServing(FEndedEv);
 }
 
 // Nothing leaves this thread: an exception other than the sequence's own end (a page too

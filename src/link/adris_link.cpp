@@ -1,10 +1,9 @@
 #include "link/adris_link.h"
 
 #include "threads/pf_inne.h"
+#include "threads/wait_serving.h"
 #include "link/adris_link_thread.h"
 #include "serial/Comms.h"
-
-#include <QCoreApplication>
 
 #include <list>
 #include <thread>
@@ -51,10 +50,8 @@ struct TQVAdrIS::RefusalReports
             all.swap(reports);
         }
         for (auto& r : all) {
-            // A report may be waiting for the main thread: serve it when we are that thread.
-            if (threads::IsMainThread() && QCoreApplication::instance())
-                while (!r.done->load())
-                    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 5);
+            // A report may be waiting for the main thread (threads/wait_serving.h).
+            threads::WaitServing([&r] { return r.done->load(); });
             r.thread.join();
         }
     }

@@ -1,9 +1,8 @@
 #include "link/adris_link_thread.h"
 
 #include "threads/pf_inne.h"
+#include "threads/wait_serving.h"
 #include "serial/Comms.h"
-
-#include <QCoreApplication>
 
 #include <poll.h>
 
@@ -50,17 +49,9 @@ void TQVAdrISThread::Shutdown()
     FShutDown = true;
     FTerminated = true;
     Stop();
-    const bool serveMainThread = threads::IsMainThread() && QCoreApplication::instance();
-    const auto waitUntil = [serveMainThread](const std::function<bool()>& done) {
-        // The threads we wait for may be inside a hand-over to the main thread (delivery,
-        // window notification): when we are that thread, keep serving it meanwhile.
-        while (!done()) {
-            if (serveMainThread)
-                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 5);
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    };
+    // The threads we wait for may be inside a hand-over to the main thread (delivery,
+    // window notification): see threads/wait_serving.h.
+    const auto waitUntil = [](const std::function<bool()>& done) { threads::WaitServing(done); };
     waitUntil([this] { return FRunEnded.load(); });
     if (FThread.joinable())
         FThread.join();

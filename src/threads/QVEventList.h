@@ -58,7 +58,7 @@ private:
 // forms without `ms`). On the main thread that stops the event loop, and a wait for an
 // event that only the main thread would set (a queued call, a ForceMainThread hand-over)
 // never ends: wait on the main thread only with short time-outs or for events that
-// workers set.
+// workers set, or through WaitServing (threads/wait_serving.h).
 class TQVEventList : public QObject
 {
     Q_OBJECT

@@ -38,10 +38,11 @@ class MainThreadCall;
 // deleteLater(). Handlers that capture the owner run during the owner's destruction
 // (OnBreak) only if the component is still alive then: terminate it first.
 //
-// Deadlock: SynchProc and the synchronised OnTerminate need the main thread's event loop.
-// Terminate(true) or WaitFor() on the main thread while the worker is inside SynchProc or
-// ForceMainThread never returns: the main thread waits for the worker, the worker for the
-// main thread. On the main thread prefer Terminate(false) and react in OnTerminate, or
+// Deadlock (the rule: threads/wait_serving.h): SynchProc and the synchronised OnTerminate
+// need the main thread's event loop. Terminate(true) or WaitFor() on the main thread while
+// the worker is inside SynchProc or ForceMainThread never returns: the main thread waits for
+// the worker, the worker for the main thread. On the main thread prefer Terminate(false) and
+// react in OnTerminate, wait with WaitServing until Running() is false, or
 // make sure the handler does not hand calls over once it is terminated. (The destructor is
 // safe against SynchProc and OnTerminate, not against the handler's own ForceMainThread.)
 class TQVThread : public QObject

@@ -29,10 +29,8 @@ bool IsMainThread();
 // Returns false only when the call did not run: an empty procedure, or the application was
 // shut down (its queued calls dropped) before the call got there.
 //
-// Deadlock: the hand-over needs the main thread's event loop. A main thread that blocks
-// waiting for this worker (TQVThread::Terminate(true) or WaitFor, a TQVEventList wait
-// without limit, a join) while the worker is inside ForceMainThread never wakes up. Never
-// wait on the main thread for a worker that may hand calls over to it.
+// Deadlock: the hand-over needs the main thread's event loop, so the main thread waits for
+// a worker only through WaitServing; the rule is in threads/wait_serving.h.
 bool ForceMainThread(const TVariantProc& Proc, const QVariant& Data);
 bool ForceMainThread(const TProcedureRef& Proc);
 

@@ -1,14 +1,12 @@
 #include "ui/MainForm.h"
 
-#include "busmaster/QVAdrISServer.h"
 #include "framework/program_info.h"
-#include "ledmodule/QVZentUrz_01_047_02_KLV05.h"
+#include "ledmodule/klv05_session.h"
 #include "ledmodule/konfig_store.h"
-#include "link/adris_link.h"
-#include "serial/Comms.h"
 #include "storage/QVDataStorageXML.h"
 #include "threads/QVThread.h"
 #include "threads/pf_inne.h"
+#include "threads/wait_serving.h"
 #include "ui/about_dialog.h"
 #include "ui/info_form.h"
 #include "ui/led_indicator.h"
@@ -21,8 +19,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -35,7 +31,6 @@
 #include <QRegularExpressionValidator>
 #include <QScrollArea>
 #include <QTabWidget>
-#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -45,10 +40,6 @@ using ledmodule::TSimple_Konfig;
 using ledmodule::TLed;
 
 namespace {
-
-// True from program start until the window's rows are built: meanwhile the pattern-length
-// change and the row enabling of the status refresh do nothing.
-bool gTworzenieOkna = true;
 
 const char* const kTag = "Tag";
 
@@ -164,7 +155,6 @@ uint8_t CfgFromBoxes(bool led, bool negacja, bool wspolnyCzas, bool led5V)
 TMainForm::TMainForm(const QString& portNaTenRaz, QWidget* parent)
     : QMainWindow(parent), FPortNaTenRaz(portNaTenRaz)
 {
-    gTworzenieOkna = true;
     setObjectName(QStringLiteral("MainForm"));
     setFont(WindowFont());
 
@@ -197,29 +187,18 @@ TMainForm::TMainForm(const QString& portNaTenRaz, QWidget* parent)
     setWindowTitle(framework::GlobalProgramInfo().NazwaProgramuZWersja());
     StatusRefresh();
     FSendingForm = nullptr;
-    gTworzenieOkna = false;
+    FRowsBuilt = true;
     RowEnablingAll();
 
     SetUpPersistence();
 }
 
-TMainForm::~TMainForm()
+// The members go in their declared order backwards (MainForm.h).
+TMainForm::~TMainForm() = default;
+
+bool TMainForm::Storing() const
 {
-    // Nothing refreshes the status any more: the timer and the device events would reach
-    // components already gone. Then the worker (it hands calls to this window), then the
-    // module and the master before the link and the port they use.
-    delete TimerSts;
-    TimerSts = nullptr;
-    KLV05->OnUrzConn = nullptr;
-    KLV05->OnUrzLost = nullptr;
-    KLV05->OnUrzStsChange = nullptr;
-    QVFF->OnFlashEnd = nullptr;
-    delete QVThSendData;
-    delete QVFF;
-    delete KLV05;
-    delete QVAdrISServer1;
-    delete QVAdrIS1;
-    delete cp;
+    return FStoreWorker->Running();
 }
 
 TInfoForm* TMainForm::SendingForm() const
@@ -229,105 +208,30 @@ TInfoForm* TMainForm::SendingForm() const
 
 void TMainForm::SetUpComponents()
 {
-    using namespace serial;
-    cp = new TComPort(this);
-    cp->setObjectName(QStringLiteral("cp"));
-    cp->SetWidoczneOpcje(oPort);
-    cp->SetDostepneOpcje(TDostepneOpcje(oPort | oSzybkosc | oBityDanych | oBityStopu | oParzystosc |
-                                        oKontrolaPrzeplywu | oSterowanieDTR | oPortSearch));
-    cp->SetDostTypyPortu(dost_typy::tpCOM | dost_typy::tpUSB | dost_typy::tpNULL);
-    cp->SetBaudRate(9600);
-    cp->SetDataBits(8);
-    cp->SetParity(prNone);
-    cp->SetStopBits(sbOneStopBit);
-    cp->SetFlowControl(fcNone);
-    cp->SetEnableDTR(false);
-    cp->SetPortData(QStringLiteral("COM;1"));
-    cp->SetErrMessageOn(false);
-    cp->SetAutoReconnect(true);
-    cp->SetAutoReconnectInt(2000);
-    cp->SetResetujFTDI(true);
-    cp->SetUSBLatencyTimer(1);
-    cp->SetUSBReadTimeOut(1);
-    cp->SetUSBWriteTimeOut(1000);
-    cp->SetReadBufSize(2048);
-    cp->SetWriteBufSize(2048);
-    cp->SetEventSynchronize(TCPEventSynchronize(esOnPortOpen | esOnPortClose));
+    // The chain as the configurator sets it up (its settings: ledmodule/klv05_session.h).
+    FSession = std::make_unique<ledmodule::Klv05Session>(ledmodule::Klv05SessionSettings{}, this);
+    ledmodule::TQVZentUrz_01_047_02_KLV05& urz = FSession->Device();
+    urz.OnUrzConn = [this](busmaster::TQVZentUrz*, bool) { StatusRefresh(); };
+    urz.OnUrzLost = [this](busmaster::TQVZentUrz*) { StatusRefresh(); };
+    urz.OnUrzStsChange = [this](busmaster::TQVZentUrz*, busmaster::TUrzSts) { StatusRefresh(); };
+    FSession->Programmer().OnFlashEnd = [this](QObject*, firmware::TFlashEndStatus s, uint16_t dev) {
+        FlashEnd(s, dev);
+    };
 
-    using namespace protocol;
-    QVAdrIS1 = new TQVAdrIS(this);
-    QVAdrIS1->setObjectName(QStringLiteral("QVAdrIS1"));
-    QVAdrIS1->SetMinAdres(0);
-    QVAdrIS1->SetMaxAdres(127);
-    QVAdrIS1->SetTimeOut(100);
-    QVAdrIS1->SetRetrans(5);
-    QVAdrIS1->SetPrzerwa(0);
-    QVAdrIS1->SetPrzerwaPoPBajcie(0);
-    QVAdrIS1->SetAdres(0);
-    QVAdrIS1->SetAdrEvSynch(false);
-    QVAdrIS1->SetAdresRcvTyp(TQVAdrISAdresRcv::arUstNajstarszyBit);
-    QVAdrIS1->SetSerwisDziala(true);
-    QVAdrIS1->SetPokazujAdresHex(true);
-    QVAdrIS1->SetAutoObliczajCRC(true);
-    QVAdrIS1->SetOdbierajPaczki2b(true);
-    QVAdrIS1->SetDlugiTimeOutDla2b(true);
-    QVAdrIS1->SetBajtyTx_Negacja(false);
-    QVAdrIS1->SetBajtyRx_Negacja(false);
-    QVAdrIS1->SetEcho_Odrzuc(true);
-    QVAdrIS1->SetEcho_Timeout(100);
-    const protocol::TDostepneOpcje opcjeLinku(odTimeOut | odRetransmisja | odPrzerwa | odPrzerwaPoPBajcie);
-    QVAdrIS1->SetDostepneOpcje(opcjeLinku);
-    QVAdrIS1->SetWidoczneOpcje(opcjeLinku);
-    QVAdrIS1->SetPort(cp);
-
-    QVAdrISServer1 = new busmaster::TQVAdrISServer(this);
-    QVAdrISServer1->setObjectName(QStringLiteral("QVAdrISServer1"));
-    QVAdrISServer1->SetAdrIS(QVAdrIS1);
-
-    KLV05 = new ledmodule::TQVZentUrz_01_047_02_KLV05(this);
-    KLV05->setObjectName(QStringLiteral("KLV05"));
-    KLV05->SetAdres(1);
-    KLV05->SetMinWersja(0);
-    KLV05->SetShowMessages(busmaster::smOldProgVer);
-    KLV05->SetNazwaUrzDebug5(QStringLiteral("KLV05"));
-    KLV05->SetAdrEvSynch(true);
-    KLV05->OnUrzConn = [this](busmaster::TQVZentUrz*, bool) { StatusRefresh(); };
-    KLV05->OnUrzLost = [this](busmaster::TQVZentUrz*) { StatusRefresh(); };
-    KLV05->OnUrzStsChange = [this](busmaster::TQVZentUrz*, busmaster::TUrzSts) { StatusRefresh(); };
-    KLV05->SetAdrISServer(QVAdrISServer1);
-
-    QVFF = new firmware::TQVFirmwareFlash(this);
-    QVFF->setObjectName(QStringLiteral("QVFF"));
-    QVFF->SetAdres(1);
-    QVFF->SetAdrIS(QVAdrIS1);
-    QVFF->SetEventSynchronize(true);
-    QVFF->SetWaitInfoTimeOut(10000);
-    QVFF->SetWaitEraseTimeOut(10000);
-    QVFF->SetProg_BaudRate(9600);
-    QVFF->SetBL_Adres(127);
-    QVFF->SetBL_BaudFast(0);
-    QVFF->SetNajpierwProg(true);
-    QVFF->SetAdrIS_TimeOut_Long(10000);
-    QVFF->SetSlave_On(false);
-    QVFF->SetSlave_Adres(0);
-    QVFF->SetSlave_Grupa(0);
-    QVFF->SetSlave_BlTrMaster(false);
-    QVFF->OnFlashEnd = [this](QObject*, firmware::TFlashEndStatus s, uint16_t dev) { FlashEnd(s, dev); };
-
-    QVThSendData = new threads::TQVThread(this);
-    QVThSendData->setObjectName(QStringLiteral("QVThSendData"));
-    QVThSendData->SetUserData(QVariant());
-    QVThSendData->SetOnTerminateSynch(true);
-    QVThSendData->OnExecute2 = [this](threads::TQVThread*, const threads::TQVThread::TSynchProc&,
+    FStoreWorker = std::make_unique<threads::TQVThread>();
+    FStoreWorker->setObjectName(QStringLiteral("QVThSendData"));
+    FStoreWorker->SetUserData(QVariant());
+    FStoreWorker->SetOnTerminateSynch(true);
+    FStoreWorker->OnExecute2 = [this](threads::TQVThread*, const threads::TQVThread::TSynchProc&,
                                       const threads::TQVThread::TTerminatedFunc&, int) { StoreWorker(); };
 
     od = new TFileDialogSettings(QStringLiteral("od"), this);
     sd = new TFileDialogSettings(QStringLiteral("sd"), this);
 
-    TimerSts = new QTimer(this);
-    TimerSts->setInterval(1000);
-    connect(TimerSts, &QTimer::timeout, this, &TMainForm::StatusRefresh);
-    TimerSts->start();
+    FTimerSts = std::make_unique<QTimer>();
+    FTimerSts->setInterval(1000);
+    connect(FTimerSts.get(), &QTimer::timeout, this, &TMainForm::StatusRefresh);
+    FTimerSts->start();
 }
 
 void TMainForm::SetUpPersistence()
@@ -357,21 +261,23 @@ void TMainForm::SetUpPersistence()
     };
     // A port used only for this run never replaces the stored one in the settings.
     QVDS->BeforeZapiszWsz = [this](QObject*) {
-        FPortZamieniony = !FPortNaTenRaz.isEmpty() && cp->PortData() == FPortNaTenRaz;
+        serial::TComPort& cp = FSession->Port();
+        FPortZamieniony = !FPortNaTenRaz.isEmpty() && cp.PortData() == FPortNaTenRaz;
         if (FPortZamieniony)
-            cp->SetPortData(FPortZapisany);
+            cp.SetPortData(FPortZapisany);
     };
     QVDS->AfterZapiszWsz = [this](QObject*) {
         if (FPortZamieniony)
-            cp->SetPortData(FPortNaTenRaz);
+            FSession->Port().SetPortData(FPortNaTenRaz);
         FPortZamieniony = false;
     };
     QVDS->AfterCzytajWsz = [this](QObject*) {
+        serial::TComPort& cp = FSession->Port();
         if (!FPortNaTenRaz.isEmpty()) {
-            FPortZapisany = cp->PortData();
-            cp->SetPortData(FPortNaTenRaz);
+            FPortZapisany = cp.PortData();
+            cp.SetPortData(FPortNaTenRaz);
         }
-        cp->Open();
+        FSession->Open();
         StatusRefresh();
     };
 }
@@ -390,7 +296,7 @@ void TMainForm::BuildMenus()
     aZapiszWModule = dane->addAction(QStringLiteral("Zapisz nastawy w moduliku"), this,
                                      &TMainForm::ZapiszNastawyWModule);
     QMenu* ustawienia = menuBar()->addMenu(QStringLiteral("Ustawienia"));
-    aPort = ustawienia->addAction(QStringLiteral("Port"), this, [this] { cp->Konfiguruj(true); });
+    aPort = ustawienia->addAction(QStringLiteral("Port"), this, [this] { FSession->Port().Konfiguruj(true); });
     QMenu* pomoc = menuBar()->addMenu(QStringLiteral("Pomoc"));
     aOProgramie = pomoc->addAction(QStringLiteral("O programie"), this, [this] {
         TAboutDialog dlg(this);
@@ -452,7 +358,7 @@ QWidget* TMainForm::BuildGlobalPanel()
     cbDlugosc->setToolTip(hintDlugosc);
     lDlugosc->setToolTip(hintDlugosc);
     connect(cbDlugosc, &QComboBox::currentIndexChanged, this, [this] {
-        if (!gTworzenieOkna)
+        if (FRowsBuilt)
             PatternColorAll();
     });
     auto* uwaga = new QLabel(QStringLiteral("UWAGA! Po zmianie tych nastaw trzeba wysłać wszystkie nastawy do modułu."));
@@ -627,7 +533,7 @@ void TMainForm::PatternColorAll()
 void TMainForm::RowEnablingFor(int i)
 {
     TRow& r = FSimple_Komp[std::size_t(i)];
-    const TRowEnabled e = RowEnabling(r.cbLed->isChecked(), r.cbWspolny->isChecked(), KLV05->UrzOK());
+    const TRowEnabled e = RowEnabling(r.cbLed->isChecked(), r.cbWspolny->isChecked(), FSession->Device().UrzOK());
     for (QWidget* w : {static_cast<QWidget*>(r.ePattern), static_cast<QWidget*>(r.cbNegacja),
                        static_cast<QWidget*>(r.cbWspolny), static_cast<QWidget*>(r.cbLed5V),
                        static_cast<QWidget*>(r.seFadeOn), static_cast<QWidget*>(r.seFadeOff),
@@ -648,17 +554,18 @@ void TMainForm::StatusRefresh()
 {
     if (!eProgInfo || !aZapiszWModule) // device events while the components are set up
         return;
-    const bool ok = KLV05->UrzOK();
-    LedSts->SetColor(IndicatorColor(cp->Connected(), ok));
-    const QString info = ok ? KLV05->UrzProgInfo().Info.ToString_Short() : QString();
+    const ledmodule::TQVZentUrz_01_047_02_KLV05& urz = FSession->Device();
+    const bool ok = urz.UrzOK();
+    LedSts->SetColor(IndicatorColor(FSession->Port().Connected(), ok));
+    const QString info = ok ? urz.UrzProgInfo().Info.ToString_Short() : QString();
     if (eProgInfo->text() != info)
         eProgInfo->setText(info);
-    if (!gTworzenieOkna)
+    if (FRowsBuilt)
         RowEnablingAll();
     aZapiszWModule->setEnabled(ok);
     bZapiszWModule->setEnabled(ok);
     QPalette p = eProgInfo->palette();
-    p.setColor(QPalette::Text, ProgInfoColor(KLV05->ProgOKJest(), KLV05->ProgOK()));
+    p.setColor(QPalette::Text, ProgInfoColor(urz.ProgOKJest(), urz.ProgOK()));
     eProgInfo->setPalette(p);
 }
 
@@ -766,21 +673,21 @@ void TMainForm::WyslijLED(int i)
         return;
     TSimple_Konfig k;
     WindowToRecord(k);
-    KLV05->WyslijLED(uint8_t(i), k.Ledy[std::size_t(i)]);
+    FSession->Device().WyslijLED(uint8_t(i), k.Ledy[std::size_t(i)]);
 }
 
 void TMainForm::ZapiszNastawyWModule()
 {
     // A store already under way keeps its record.
-    if (!KLV05->UrzOK() || QVThSendData->Running())
+    if (!FSession->Device().UrzOK() || Storing())
         return;
     TSimple_Konfig k;
     k.Clear();
     WindowToRecord(k);
     k.ID = TSimple_Konfig::kIDModule;
     FRekordKonfig_RAW = QByteArray(reinterpret_cast<const char*>(k.ToBytes().data()), TSimple_Konfig::kSize);
-    FInfoDoZapisu = KLV05->UrzProgInfo().Info;
-    QVThSendData->Execute();
+    FInfoDoZapisu = FSession->Device().UrzProgInfo().Info;
+    FStoreWorker->Execute();
 }
 
 // In the worker thread.
@@ -795,7 +702,7 @@ void TMainForm::StoreWorker()
         FSendingForm->SetTextAlignment(Qt::AlignCenter);
         FSendingForm->Pokaz(false, true);
     });
-    ledmodule::ZapiszNastawyWModule(*QVFF, *QVAdrISServer1, *QVAdrIS1, FRekordKonfig_RAW, FInfoDoZapisu);
+    FSession->Store(FRekordKonfig_RAW, FInfoDoZapisu);
     threads::ForceMainThread([this] {
         if (FSendingForm)
             FSendingForm->Zamknij(true);
@@ -814,19 +721,14 @@ void TMainForm::FlashEnd(firmware::TFlashEndStatus Status, uint16_t DevError)
 void TMainForm::closeEvent(QCloseEvent* event)
 {
     // A store under way is stopped and waited for: the worker hands its end to this window.
-    if (QVThSendData->Running()) {
-        QVFF->Przerwij();
-        QElapsedTimer t;
-        t.start();
-        while (QVThSendData->Running() && t.elapsed() < 30000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            QThread::msleep(2);
-        }
+    if (Storing()) {
+        FSession->Programmer().Przerwij();
+        threads::WaitServing([this] { return !Storing(); }, 30000);
     }
     if (FSendingForm)
         FSendingForm->Zamknij(false);
     FSendingForm = nullptr;
-    cp->Close();
+    FSession->Port().Close();
     event->accept();
 }
 

@@ -1,10 +1,11 @@
 #ifndef KLV05_UI_MAINFORM_H
 #define KLV05_UI_MAINFORM_H
 
-// TMainForm: the configurator's main window. It owns the whole chain (port, link, bus master,
-// the KLV05 device object, the bootloader programmer, the store worker, persistence), shows
-// one editing row per LED output, previews one output, stores the configuration in the
-// module, reads and writes ".klv" files and keeps the edited configuration between runs.
+// TMainForm: the configurator's main window. It holds the module's session (the chain port,
+// link, bus master, KLV05 device object and bootloader programmer, ledmodule/klv05_session.h),
+// the store worker and persistence, shows one editing row per LED output, previews one
+// output, stores the configuration in the module, reads and writes ".klv" files and keeps
+// the edited configuration between runs.
 //
 // The window's rules are plain functions below, so they can be checked without a window.
 
@@ -28,17 +29,8 @@ class QPushButton;
 class QTimer;
 class QWidget;
 
-namespace klv05::serial {
-class TComPort;
-}
-namespace klv05::protocol {
-class TQVAdrIS;
-}
-namespace klv05::busmaster {
-class TQVAdrISServer;
-}
 namespace klv05::ledmodule {
-class TQVZentUrz_01_047_02_KLV05;
+class Klv05Session;
 }
 namespace klv05::threads {
 class TQVThread;
@@ -129,14 +121,10 @@ public:
     void RowEnablingAll();
 
     // ---- components ----
-    serial::TComPort* cp = nullptr;
-    protocol::TQVAdrIS* QVAdrIS1 = nullptr;
-    busmaster::TQVAdrISServer* QVAdrISServer1 = nullptr;
-    ledmodule::TQVZentUrz_01_047_02_KLV05* KLV05 = nullptr;
-    firmware::TQVFirmwareFlash* QVFF = nullptr;
-    threads::TQVThread* QVThSendData = nullptr;
-    storage::TQVDataStorageXml* QVDS = nullptr;
-    QTimer* TimerSts = nullptr;
+    // The module's chain; it lives as long as the window.
+    ledmodule::Klv05Session& Session() const { return *FSession; }
+    // A store into the module is under way.
+    bool Storing() const;
 
     // ---- controls ----
     TLedIndicator* LedSts = nullptr;
@@ -178,6 +166,17 @@ private:
     void FlashEnd(firmware::TFlashEndStatus Status, uint16_t DevError);
     void MenuCzytaj();
     void MenuZapisz();
+
+    // Teardown runs these backwards: the status timer stops first, then the store worker
+    // (it hands calls to this window and uses the chain), then the chain. Persistence is a
+    // child of the window; it saves when the window closes, while all of them still exist.
+    std::unique_ptr<ledmodule::Klv05Session> FSession;
+    std::unique_ptr<threads::TQVThread> FStoreWorker;
+    std::unique_ptr<QTimer> FTimerSts;
+    storage::TQVDataStorageXml* QVDS = nullptr;
+    // False until the rows exist: meanwhile the pattern-length change and the row enabling
+    // of the status refresh do nothing.
+    bool FRowsBuilt = false;
 
     QPointer<TInfoForm> FSendingForm;
     QByteArray FRekordKonfig_RAW;

@@ -61,32 +61,33 @@ void FlashTest::SetUp()
     auto& map = serial::TComPortMap::Global();
     map.SetOverrides(map.Overrides() + QStringLiteral(",%1=%2").arg(comNumber).arg(portLink));
 
-    // The configurator's port, link and programmer settings (the echo is off: the
-    // simulated line does not echo).
+    BuildChain();
+}
+
+ledmodule::Klv05SessionSettings FlashTest::ChainSettings() const
+{
+    ledmodule::Klv05SessionSettings settings;
+    settings.port.PortData = QStringLiteral("COM;%1").arg(comNumber);
+    settings.port.AutoReconnectInt = 300;
+    settings.link.Echo_Odrzuc = false;
+    return settings;
+}
+
+void FlashTest::BuildChain()
+{
+    using ledmodule::Klv05Session;
+    const ledmodule::Klv05SessionSettings settings = ChainSettings();
     port = std::make_unique<serial::TComPort>();
-    port->SetPortData(QStringLiteral("COM;%1").arg(comNumber));
-    port->SetBaudRate(9600);
-    port->SetAutoReconnect(true);
-    port->SetAutoReconnectInt(300);
+    Klv05Session::Apply(settings.port, *port);
     port->Open();
     ASSERT_TRUE(port->Connected()) << port->LastErrTekst().toStdString();
     link = std::make_unique<protocol::TQVAdrIS>();
-    link->SetAdrEvSynch(false);
-    link->SetTimeOut(100);
-    link->SetRetrans(5);
+    Klv05Session::Apply(settings.link, *link);
     link->SetPort(port.get());
 
     flash = std::make_unique<TQVFirmwareFlash>();
-    flash->SetAdres(kAdres);
+    Klv05Session::Apply(settings.programmer, *flash);
     flash->SetAdrIS(link.get());
-    flash->SetEventSynchronize(true);
-    flash->SetWaitInfoTimeOut(10000);
-    flash->SetWaitEraseTimeOut(10000);
-    flash->SetProg_BaudRate(9600);
-    flash->SetBL_Adres(127);
-    flash->SetBL_BaudFast(0);
-    flash->SetNajpierwProg(true);
-    flash->SetAdrIS_TimeOut_Long(10000);
     events.Attach(*flash);
 }
 

@@ -2,6 +2,7 @@
 #define KLV05_TESTS_FIRMWARE_FLASH_FIXTURE_H
 
 #include "firmware/QVFirmwareFlash.h"
+#include "ledmodule/klv05_session.h"
 #include "link/adris_link.h"
 #include "serial/Comms.h"
 #include "sim/bus.h"
@@ -49,7 +50,8 @@ struct FlashEvents
 
 // A simulated KLV05 on a pty behind a symlink (so a test can put another pty behind the
 // same port), a real port and link on it with the configurator's settings, and the
-// programmer set up as the configurator sets it up.
+// programmer set up as the configurator sets it up (the chain's table,
+// ledmodule/klv05_session.h). A fixture that needs the whole chain builds it in BuildChain.
 class FlashTest : public ::testing::Test
 {
 protected:
@@ -59,6 +61,11 @@ protected:
     virtual sim::Klv05Config ModuleConfig();
     // Puts the devices on the bus (the module by default).
     virtual bool AddDevices();
+    // The chain's settings on the module's port (the echo is off: the simulated line does
+    // not echo).
+    ledmodule::Klv05SessionSettings ChainSettings() const;
+    // Builds what the test drives: port (opened), link and programmer of their own.
+    virtual void BuildChain();
 
     // A one-set package (flash from 0x08000000, pages of 256) with one block, prepared,
     // for the module's own identity.

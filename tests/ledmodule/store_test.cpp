@@ -5,6 +5,7 @@
 
 #include "busmaster/QVAdrISServer.h"
 #include "ledmodule/QVZentUrz_01_047_02_KLV05.h"
+#include "ledmodule/klv05_session.h"
 #include "ledmodule/konfig_store.h"
 #include "protocol/commands.h"
 
@@ -37,20 +38,25 @@ TSimple_Konfig SampleKonfig()
     return k;
 }
 
+// The whole chain as the window builds it, through the session.
 class StoreTest : public FlashTest
 {
 protected:
+    void BuildChain() override
+    {
+        session = std::make_unique<Klv05Session>(ChainSettings());
+        ASSERT_TRUE(session->Open()) << session->Port().LastErrTekst().toStdString();
+        port = &session->Port();
+        link = &session->Link();
+        flash = &session->Programmer();
+        master = &session->Master();
+        modul = &session->Device();
+    }
     void SetUp() override
     {
         FlashTest::SetUp();
         if (HasFatalFailure())
             return;
-        master = std::make_unique<busmaster::TQVAdrISServer>();
-        master->SetAdrIS(link.get());
-        modul = std::make_unique<TQVZentUrz_01_047_02_KLV05>();
-        modul->SetMinWersja(0);
-        modul->SetNazwaUrzDebug5(QStringLiteral("KLV05"));
-        modul->SetAdrISServer(master.get());
         ASSERT_TRUE(SpinUntil([&] { return modul->UrzOK(); }, 10s)) << "the module is connected";
         info = modul->UrzProgInfo().Info;
         // Results shown as the window shows them.
@@ -64,8 +70,7 @@ protected:
     }
     void TearDown() override
     {
-        modul.reset();
-        master.reset();
+        session.reset();
         FlashTest::TearDown();
     }
 
@@ -75,7 +80,7 @@ protected:
         tekst.clear();
         std::atomic<bool> done{false};
         std::thread worker([&] {
-            ZapiszNastawyWModule(*flash, *master, *link, TQVZentUrz_01_047_02_KLV05::RekordDoModulu(konfig), info);
+            session->Store(TQVZentUrz_01_047_02_KLV05::RekordDoModulu(konfig), info);
             done = true;
         });
         const bool ended = SpinUntil([&] { return done.load(); }, 60s);
@@ -92,8 +97,14 @@ protected:
         return bytes;
     }
 
-    std::unique_ptr<busmaster::TQVAdrISServer> master;
-    std::unique_ptr<TQVZentUrz_01_047_02_KLV05> modul;
+    std::unique_ptr<Klv05Session> session;
+    // The session's parts, under the names the programmer's tests use (the base's own
+    // port, link and programmer stay empty here).
+    serial::TComPort* port = nullptr;
+    protocol::TQVAdrIS* link = nullptr;
+    firmware::TQVFirmwareFlash* flash = nullptr;
+    busmaster::TQVAdrISServer* master = nullptr;
+    TQVZentUrz_01_047_02_KLV05* modul = nullptr;
     protocol::TAdrISRec_ProgInfo info;
     QString tekst;
 };
@@ -104,7 +115,7 @@ TEST_F(StoreTest, StoresAsTheWindowDoesAndTheModuleComesBack)
     EXPECT_EQ(Store(konfig), "Status operacji: OK");
     EXPECT_EQ(FlashAt(kRecordAt, 256), Stored(konfig));
     EXPECT_EQ(FlashAt(kRecordAt, 1)[0], 0xA5);
-    EXPECT_EQ(master->AdrIS(), link.get()) << "the master is attached again";
+    EXPECT_EQ(master->AdrIS(), link) << "the master is attached again";
     // The module restarted into its program: lost or reset, then connected again, and the
     // program check is asked anew.
     EXPECT_TRUE(SpinUntil([&] { return modul->UrzOK() && modul->ProgOKJest(); }, 10s));
@@ -135,7 +146,7 @@ TEST_F(StoreTest, PackageCarriesTheModulesOwnHardwareVersion)
     info = other;
     EXPECT_EQ(Store(SampleKonfig()), "Status operacji: Błąd: Nieprawidłowe ID!");
     EXPECT_TRUE(Frames(cmd::BlErase).empty());
-    EXPECT_EQ(master->AdrIS(), link.get());
+    EXPECT_EQ(master->AdrIS(), link);
 }
 
 TEST_F(StoreTest, ErrorTextsOfTheOutcomes)
@@ -158,7 +169,7 @@ TEST_F(StoreTest, ErrorTextsOfTheOutcomes)
 
     bus.Refuse(kAdres, cmd::BlErase, 5);
     EXPECT_EQ(Store(SampleKonfig()), "Status operacji: Błąd: 29445");
-    EXPECT_EQ(master->AdrIS(), link.get());
+    EXPECT_EQ(master->AdrIS(), link);
 }
 
 // ---- The device ----
@@ -292,7 +303,7 @@ TEST_P(StoreBrokenOff, EndsWithItsErrorAndTheNextStoreSucceeds)
     TSimple_Konfig first = SampleKonfig();
     first.Ledy[0].MaxJasnosc = 11;
     EXPECT_EQ(Store(first).toStdString(), std::string("Status operacji: ") + c.text);
-    EXPECT_EQ(master->AdrIS(), link.get()) << "the master is attached again";
+    EXPECT_EQ(master->AdrIS(), link) << "the master is attached again";
     EXPECT_TRUE(Frames(cmd::BlFinish).empty());
     EXPECT_EQ(link->TimeOut(), 100);
 
@@ -312,7 +323,7 @@ TEST_P(StoreBrokenOff, EndsWithItsErrorAndTheNextStoreSucceeds)
     const TSimple_Konfig second = SampleKonfig();
     EXPECT_EQ(Store(second), "Status operacji: OK");
     EXPECT_EQ(FlashAt(kRecordAt, 256), Stored(second));
-    EXPECT_EQ(master->AdrIS(), link.get());
+    EXPECT_EQ(master->AdrIS(), link);
     EXPECT_TRUE(SpinUntil([&] { return modul->UrzOK(); }, 10s)) << "the module's program is back";
 }
 

@@ -6,6 +6,7 @@
 #include "startup.h"
 
 #include "ledmodule/QVZentUrz_01_047_02_KLV05.h"
+#include "ledmodule/klv05_session.h"
 #include "storage/QVDataStorageXML.h"
 #include "ui/MainForm.h"
 #include "ui/window_hooks.h"
@@ -42,7 +43,7 @@ int main(int argc, char** argv)
     w.show();
     QElapsedTimer t;
     t.start();
-    while (!w.KLV05->UrzOK() && t.elapsed() < 10000)
+    while (!w.Session().Device().UrzOK() && t.elapsed() < 10000)
         QTest::qWait(20);
     QTest::qWait(600);
     // A few rows in use, one pattern longer than the length.

@@ -7,6 +7,7 @@
 
 #include "busmaster/QVAdrISServer.h"
 #include "ledmodule/QVZentUrz_01_047_02_KLV05.h"
+#include "ledmodule/klv05_session.h"
 #include "link/adris_link.h"
 #include "protocol/builders.h"
 #include "protocol/commands.h"
@@ -97,7 +98,7 @@ protected:
     }
     void WaitConnected()
     {
-        ASSERT_TRUE(SpinUntil([&] { return w->KLV05->UrzOK(); }, 10000)) << "the module is connected";
+        ASSERT_TRUE(SpinUntil([&] { return w->Session().Device().UrzOK(); }, 10000)) << "the module is connected";
         w->StatusRefresh();
     }
     std::vector<uint8_t> FlashAt(uint32_t address, std::size_t n)
@@ -123,7 +124,7 @@ protected:
         EXPECT_TRUE(SpinUntil([&] {
             if (w->SendingForm() && w->SendingForm()->Text() == QStringLiteral("Wysyłanie nastaw..."))
                 shown = true;
-            return !w->QVThSendData->Running() && !text->isEmpty();
+            return !w->Storing() && !text->isEmpty();
         }, 60000));
         if (infoShown)
             *infoShown = shown;
@@ -144,7 +145,7 @@ TEST_F(MainFormTest, StatusFollowsThePortAndTheModule)
     serial::TComPortMap::Global().SetOverrides(QStringLiteral("250=%1").arg(dir.filePath(QStringLiteral("none"))));
     OpenWindow(QStringLiteral("COM;250"));
     w->StatusRefresh();
-    EXPECT_FALSE(w->cp->Connected());
+    EXPECT_FALSE(w->Session().Port().Connected());
     EXPECT_EQ(w->LedSts->Color(), QColor(Qt::red));
     EXPECT_TRUE(w->eProgInfo->text().isEmpty());
     EXPECT_FALSE(w->bZapiszWModule->isEnabled());
@@ -157,7 +158,7 @@ TEST_F(MainFormTest, StatusFollowsThePortAndTheModule)
     StartModule();
     WaitConnected();
     EXPECT_EQ(w->LedSts->Color(), kLime);
-    EXPECT_EQ(w->eProgInfo->text(), w->KLV05->UrzProgInfo().Info.ToString_Short());
+    EXPECT_EQ(w->eProgInfo->text(), w->Session().Device().UrzProgInfo().Info.ToString_Short());
     EXPECT_FALSE(w->eProgInfo->text().isEmpty());
     EXPECT_TRUE(w->bZapiszWModule->isEnabled());
     for (const auto& r : w->FSimple_Komp)
@@ -170,9 +171,9 @@ TEST_F(MainFormTest, AModuleWithAnotherProgramIsYellowAndGetsNothing)
     sim::Klv05Config other = sim::DefaultKlv05Config(1);
     other.ProgInfo.ID_Program = 3; // 01-047-03
     StartModule(other);
-    ASSERT_TRUE(SpinUntil([&] { return w->KLV05->UrzSts() == busmaster::TUrzSts::usBadID; }, 10000));
+    ASSERT_TRUE(SpinUntil([&] { return w->Session().Device().UrzSts() == busmaster::TUrzSts::usBadID; }, 10000));
     w->StatusRefresh();
-    EXPECT_TRUE(w->cp->Connected());
+    EXPECT_TRUE(w->Session().Port().Connected());
     EXPECT_EQ(w->LedSts->Color(), QColor(Qt::yellow));
     EXPECT_TRUE(w->eProgInfo->text().isEmpty());
     EXPECT_FALSE(w->bZapiszWModule->isEnabled());
@@ -180,7 +181,7 @@ TEST_F(MainFormTest, AModuleWithAnotherProgramIsYellowAndGetsNothing)
         EXPECT_FALSE(r.bWyslij->isEnabled());
     // The store refuses even when asked directly.
     w->ZapiszNastawyWModule();
-    EXPECT_FALSE(w->QVThSendData->Running());
+    EXPECT_FALSE(w->Storing());
     EXPECT_TRUE(w->RekordKonfigRAW().isEmpty());
 }
 
@@ -354,9 +355,9 @@ TEST_F(MainFormTest, StoresTheRecordInTheModule)
     const auto record = k.ToBytes();
     EXPECT_EQ(FlashAt(kKonfigAdres, TSimple_Konfig::kSize), std::vector<uint8_t>(record.begin(), record.end()));
     EXPECT_EQ(FlashAt(kKonfigAdres, 1)[0], 0xA5);
-    EXPECT_EQ(w->QVAdrISServer1->AdrIS(), w->QVAdrIS1);
+    EXPECT_EQ(w->Session().Master().AdrIS(), &w->Session().Link());
     // Polled again: the module comes back with its program check.
-    EXPECT_TRUE(SpinUntil([&] { return w->KLV05->UrzOK() && w->KLV05->ProgOKJest(); }, 10000));
+    EXPECT_TRUE(SpinUntil([&] { return w->Session().Device().UrzOK() && w->Session().Device().ProgOKJest(); }, 10000));
     w->StatusRefresh();
     EXPECT_EQ(w->LedSts->Color(), kLime);
 }
@@ -365,13 +366,13 @@ TEST_F(MainFormTest, AStoreThatTimesOutIsReportedAndTheMasterComesBack)
 {
     StartModule();
     WaitConnected();
-    w->QVFF->SetAdrIS_TimeOut_Long(300);
-    w->QVFF->SetWaitEraseTimeOut(1000);
+    w->Session().Programmer().SetAdrIS_TimeOut_Long(300);
+    w->Session().Programmer().SetWaitEraseTimeOut(1000);
     demo->Bus().With<sim::Klv05Device>(1, [](sim::Klv05Device& d) {
         d.Bootloader().Faults().SilentFromCommand = protocol::cmd::BlWritePage;
     });
     EXPECT_EQ(StoreAndTakeOutcome(), QStringLiteral("Status operacji: Błąd: TimeOut"));
-    EXPECT_EQ(w->QVAdrISServer1->AdrIS(), w->QVAdrIS1) << "the master is attached again";
+    EXPECT_EQ(w->Session().Master().AdrIS(), &w->Session().Link()) << "the master is attached again";
     EXPECT_EQ(w->SendingForm(), nullptr);
 }
 
@@ -387,8 +388,8 @@ TEST_F(MainFormTest, ClosingDuringAStoreStopsItFirst)
     QTest::mouseClick(w->bZapiszWModule, Qt::LeftButton);
     ASSERT_TRUE(SpinUntil([&] { return w->SendingForm() != nullptr; }, 10000));
     ASSERT_TRUE(w->close());
-    EXPECT_FALSE(w->QVThSendData->Running()) << "the store ended before the window closed";
-    EXPECT_FALSE(w->cp->Connected());
+    EXPECT_FALSE(w->Storing()) << "the store ended before the window closed";
+    EXPECT_FALSE(w->Session().Port().Connected());
     EXPECT_EQ(w->SendingForm(), nullptr);
     EXPECT_TRUE(*text == QStringLiteral("Status operacji: Błąd: Przerowano") ||
                 *text == QStringLiteral("Status operacji: OK"))
@@ -424,7 +425,7 @@ TEST_F(MainFormTest, TheConfigurationAndThePlaceComeBackAtTheNextStart)
     EXPECT_EQ(Pattern(13)->text(), QStringLiteral("1111000000001111"));
     EXPECT_EQ(w->pos(), pos);
     EXPECT_EQ(w->size(), QSize(900, 500));
-    EXPECT_EQ(w->cp->PortData(), demo->PortData()) << "this run's port is used";
+    EXPECT_EQ(w->Session().Port().PortData(), demo->PortData()) << "this run's port is used";
     ASSERT_TRUE(w->close());
     w.reset();
     EXPECT_EQ(WspolnyXML().GetNode(QStringLiteral("MainForm"), storage::tzKomponenty)
