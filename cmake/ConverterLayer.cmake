@@ -22,9 +22,11 @@ function(klv05_check_converter_layer)
 endfunction()
 
 function(_klv05_check_converter_layer_now)
+  # Only the folders this configuration added: bench/ is left out with KLV05_BENCH off.
   set(targets)
+  get_property(added DIRECTORY ${PROJECT_SOURCE_DIR} PROPERTY SUBDIRECTORIES)
   foreach(dir IN ITEMS src apps bench)
-    if(EXISTS ${PROJECT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+    if("${PROJECT_SOURCE_DIR}/${dir}" IN_LIST added)
       _klv05_targets_below(${PROJECT_SOURCE_DIR}/${dir} targets)
     endif()
   endforeach()
