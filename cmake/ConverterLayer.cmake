@@ -63,9 +63,10 @@ function(_klv05_check_converter_layer_now)
   file(WRITE ${list_file} "${sources}")
   set(stamp ${CMAKE_BINARY_DIR}/converter_layer.stamp)
   add_custom_command(OUTPUT ${stamp}
-    COMMAND ${CMAKE_COMMAND} -DLIST=${list_file} -DSTAMP=${stamp}
-            -P ${PROJECT_SOURCE_DIR}/cmake/CheckNoConverterIncludes.cmake
-    DEPENDS ${sources} ${list_file} ${PROJECT_SOURCE_DIR}/cmake/CheckNoConverterIncludes.cmake
+    COMMAND ${CMAKE_COMMAND} -DLIST=${list_file} "-DPATTERN=(^|/)(D2XXUnit_qv|d2xx_abi|ftd2xx)[.]h$"
+            "-DWHAT=Only src/serial may include the converter library's headers (list converters with serial::ListPorts, ask the port for the rest)"
+            -DSTAMP=${stamp} -P ${PROJECT_SOURCE_DIR}/cmake/CheckNoIncludes.cmake
+    DEPENDS ${sources} ${list_file} ${PROJECT_SOURCE_DIR}/cmake/CheckNoIncludes.cmake
     COMMENT "Checking that only src/serial includes the converter library's headers" VERBATIM)
   add_custom_target(klv05_converter_layer DEPENDS ${stamp})
   foreach(t IN LISTS checked)

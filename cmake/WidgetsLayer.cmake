@@ -72,9 +72,10 @@ function(klv05_check_widgets_layer)
   file(WRITE ${list_file} "${sources}")
   set(stamp ${CMAKE_CURRENT_BINARY_DIR}/widgets_layer.stamp)
   add_custom_command(OUTPUT ${stamp}
-    COMMAND ${CMAKE_COMMAND} -DLIST=${list_file} -DHEADERS=${widget_dirs} -DSTAMP=${stamp}
-            -P ${PROJECT_SOURCE_DIR}/cmake/CheckNoWidgetsIncludes.cmake
-    DEPENDS ${sources} ${list_file} ${PROJECT_SOURCE_DIR}/cmake/CheckNoWidgetsIncludes.cmake
+    COMMAND ${CMAKE_COMMAND} -DLIST=${list_file} "-DPATTERN=^QtWidgets(/|$)"
+            -DHEADERS=${widget_dirs} "-DWHAT=Only src/ui may include QtWidgets headers"
+            -DSTAMP=${stamp} -P ${PROJECT_SOURCE_DIR}/cmake/CheckNoIncludes.cmake
+    DEPENDS ${sources} ${list_file} ${PROJECT_SOURCE_DIR}/cmake/CheckNoIncludes.cmake
     COMMENT "Checking that nothing below src/ui includes QtWidgets" VERBATIM)
   add_custom_target(klv05_widgets_layer DEPENDS ${stamp})
   foreach(lib IN LISTS libraries)
