@@ -97,15 +97,6 @@ private:
     std::unique_ptr<QSocketNotifier> FNotifier;
 };
 
-// The master on the session's link, as the configurator sets it up.
-std::unique_ptr<TQVAdrISServer> Master(Session& s)
-{
-    auto master = std::make_unique<TQVAdrISServer>();
-    master->SetSzukanie_PokazForme(false);
-    master->SetAdrIS(s.link.get());
-    return master;
-}
-
 int RunWatch(const QStringList& args)
 {
     const ParsedArgs a = ParseArgs(args, {}, kPortOptions + QSet<QString>{QStringLiteral("--seconds")});
@@ -115,10 +106,12 @@ int RunWatch(const QStringList& args)
     if (adres > 0x7F)
         throw UsageError(QStringLiteral("ADDR is 00..7F"));
     const uint32_t seconds = ParseNumber(a, QStringLiteral("--seconds"), 0, 1000000);
-    auto session = OpenSession(a);
+    // Up to the master: the watched address gets a device object of its own below, and the
+    // KLV05's device object would add its program checks to the bus.
+    auto session = OpenSession(SessionSettings(a), ledmodule::kUpToMaster);
     if (!session)
         return kExitNoPort;
-    auto master = Master(*session);
+    TQVAdrISServer& master = session->Master();
 
     QElapsedTimer clock;
     clock.start();
@@ -130,13 +123,13 @@ int RunWatch(const QStringList& args)
         shown = s;
         QString line = QStringLiteral("%1 %2").arg(clock.elapsed() / 1000.0, 0, 'f', 3).arg(NazwaStatusu(s));
         bool known = false;
-        const auto pi = master->Sts_PodajProgInfo(adres, known);
+        const auto pi = master.Sts_PodajProgInfo(adres, known);
         if (known && s != TUrzSts::usBrak)
             line += u' ' + pi.ToString_Short();
         Line(line);
     };
     urz.SetAdres(adres);
-    urz.SetAdrISServer(master.get());
+    urz.SetAdrISServer(&master);
 
     StopSignals stop([] { QCoreApplication::quit(); });
     if (seconds > 0)
@@ -167,17 +160,18 @@ int RunSearch(const QStringList& args)
         if (max < min)
             throw UsageError(QStringLiteral("MAX is below MIN"));
     }
-    auto session = OpenSession(a);
+    ledmodule::Klv05SessionSettings settings = SessionSettings(a);
+    settings.link.MinAdres = min;
+    settings.link.MaxAdres = max;
+    auto session = OpenSession(settings, ledmodule::kUpToMaster);
     if (!session)
         return kExitNoPort;
-    session->link->SetMinAdres(min);
-    session->link->SetMaxAdres(max);
-    auto master = Master(*session);
-    master->SetOnSzukAdresSpr([](TQVAdrISServer*, uint8_t adres, bool jest, const busmaster::TAdrISRec_Info& info) {
+    TQVAdrISServer& master = session->Master();
+    master.SetOnSzukAdresSpr([](TQVAdrISServer*, uint8_t adres, bool jest, const busmaster::TAdrISRec_Info& info) {
         if (jest)
             Line(QStringLiteral("%1 %2").arg(AdresH(adres), info.ToString()));
     });
-    master->SetOnSzukKoniec([](TQVAdrISServer*, const busmaster::TSzukUrzList& list, bool) {
+    master.SetOnSzukKoniec([](TQVAdrISServer*, const busmaster::TSzukUrzList& list, bool) {
         QStringList found;
         for (int adres = 0; adres < 256; ++adres)
             if (list[adres].Jest)
@@ -188,11 +182,11 @@ int RunSearch(const QStringList& args)
     // The search ends with the result of the query under way; the link cuts that exchange
     // short (a silent address would otherwise take the timeout times every retransmission).
     StopSignals stop([&] {
-        master->Szukanie_Przerwij();
-        session->link->ZakonczWszystko();
+        master.Szukanie_Przerwij();
+        session->Link().ZakonczWszystko();
     });
-    master->Szukanie_Start();
-    if (master->Szukanie_Trwa())
+    master.Szukanie_Start();
+    if (master.Szukanie_Trwa())
         QCoreApplication::exec();
     return 0;
 }

@@ -30,11 +30,11 @@ int RunSend(const QStringList& args)
     auto request = std::make_unique<TPaczka>();
     *request = PodajPaczke(bytes[0], bytes[1], std::span(bytes).subspan(2), true,
                            a.Has(QStringLiteral("--2b")) ? TTypPaczki::tp2b : TTypPaczki::tpNorm);
-    auto session = OpenSession(a);
+    auto session = OpenSession(SessionSettings(a), ledmodule::kPortAndLink);
     if (!session)
         return kExitNoPort;
     auto answer = std::make_unique<TPaczka>();
-    const TQVAdrISEventSt ev = session->link->NadajPaczke(*request, *answer);
+    const TQVAdrISEventSt ev = session->Link().NadajPaczke(*request, *answer);
     PrintLine(PodajTekstEventu(ev));
     PrintLine(answer->ToString());
     return ev == TQVAdrISEventSt::aeAnswer ? 0 : kExitFailed;
@@ -46,7 +46,7 @@ int RunInfo(const QStringList& args)
     if (a.positional.size() != 1)
         throw UsageError(QStringLiteral("info needs one ADDR"));
     const uint8_t adres = ParseHexByte(a.positional[0]);
-    auto session = OpenSession(a);
+    auto session = OpenSession(SessionSettings(a), ledmodule::kPortAndLink);
     if (!session)
         return kExitNoPort;
 
@@ -64,7 +64,7 @@ int RunInfo(const QStringList& args)
     auto answer = std::make_unique<TPaczka>();
     for (const Query& q : queries) {
         const QString name = QString::fromLatin1(q.record);
-        const TQVAdrISEventSt ev = session->link->NadajPaczke(q.build(adres), *answer);
+        const TQVAdrISEventSt ev = session->Link().NadajPaczke(q.build(adres), *answer);
         if (ev == TQVAdrISEventSt::aeAnswer) {
             PrintLine(RecordText(name, *answer, ev));
         } else {

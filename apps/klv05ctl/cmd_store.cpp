@@ -93,28 +93,13 @@ TSimple_Konfig ReadKlv(const QString& path)
     return k;
 }
 
-// The configurator's chain (ledmodule/klv05_session.h) on the port the options name,
-// opened; nothing (the port's error on stderr) when the port cannot be opened. The port
-// reports in the threads that run the exchanges and does not come back on its own.
+// The configurator's whole chain on the port the options name, opened; nothing (the port's
+// error on stderr) when the port cannot be opened.
 std::unique_ptr<Klv05Session> OpenChain(const ParsedArgs& a, uint32_t waitInfo)
 {
-    const PortOptions o = ParsePortOptions(a);
-    ledmodule::Klv05SessionSettings settings;
-    settings.port.PortData = o.portData;
-    settings.port.BaudRate = o.baud;
-    settings.port.AutoReconnect = false;
-    settings.port.EventSynchronize = {};
-    settings.link.TimeOut = o.timeout;
-    settings.link.Retrans = o.retrans;
-    settings.link.Echo_Odrzuc = o.echo;
-    settings.master.Szukanie_PokazForme = false;
+    ledmodule::Klv05SessionSettings settings = SessionSettings(a);
     settings.programmer.WaitInfoTimeOut = waitInfo;
-    auto chain = std::make_unique<Klv05Session>(settings);
-    if (!chain->Open()) {
-        PrintPortError(chain->Port());
-        return nullptr;
-    }
-    return chain;
+    return OpenSession(settings, ledmodule::kWholeChain);
 }
 
 // Waits for the module; false (with the reason on stderr) when it is not a connected KLV05.
@@ -180,7 +165,8 @@ int RunStore(const QStringList& args)
         throw UsageError(QStringLiteral("store needs FILE.klv"));
     const TSimple_Konfig konfig = ReadKlv(a.positional[0]);
     const uint32_t wait = WaitOption(a);
-    const uint32_t waitInfo = ParseNumber(a, QStringLiteral("--wait-info"), 10000, 0xFFFFFFFFu);
+    const uint32_t waitInfo = ParseNumber(a, QStringLiteral("--wait-info"),
+                                          ledmodule::Klv05SessionSettings::Programmer{}.WaitInfoTimeOut, 0xFFFFFFFFu);
     const auto chain = OpenChain(a, waitInfo);
     if (!chain)
         return kExitNoPort;

@@ -13,8 +13,6 @@
 
 namespace klv05::ctl {
 
-using namespace klv05::protocol;
-
 const QSet<QString> kPortOptions = {QStringLiteral("--port"), QStringLiteral("--baud"),
                                     QStringLiteral("--timeout"), QStringLiteral("--retrans"),
                                     QStringLiteral("--echo")};
@@ -50,21 +48,6 @@ void UseConfiguratorPortNumbers()
     });
 }
 
-PortOptions ParsePortOptions(const ParsedArgs& a)
-{
-    if (!a.values.contains(QStringLiteral("--port")))
-        throw UsageError(QStringLiteral("--port PORT is needed"));
-    PortOptions o;
-    o.baud = ParseNumber(a, QStringLiteral("--baud"), 9600, 0xFFFFFFFFu);
-    o.timeout = static_cast<uint16_t>(ParseNumber(a, QStringLiteral("--timeout"), 100, 0xFFFF));
-    o.retrans = static_cast<uint16_t>(ParseNumber(a, QStringLiteral("--retrans"), 5, 0xFFFF));
-    o.echo = ParseChoice(QStringLiteral("--echo"), a.Value(QStringLiteral("--echo"), QStringLiteral("off")),
-                         {QStringLiteral("on"), QStringLiteral("off")}) == QLatin1String("on");
-    UseConfiguratorPortNumbers();
-    o.portData = serial::PortDescriptorFor(a.Value(QStringLiteral("--port")));
-    return o;
-}
-
 void PrintPortError(const serial::TComPort& port)
 {
     QString text = port.LastErrTekst();
@@ -73,28 +56,33 @@ void PrintPortError(const serial::TComPort& port)
     std::fprintf(stderr, "klv05ctl: %s\n", text.toUtf8().constData());
 }
 
-// Opens the port; prints the port's error text and returns nothing when it cannot.
-std::unique_ptr<Session> OpenSession(const ParsedArgs& a)
+ledmodule::Klv05SessionSettings SessionSettings(const ParsedArgs& a)
 {
-    const PortOptions o = ParsePortOptions(a);
-    auto s = std::make_unique<Session>();
-    s->port = std::make_unique<serial::TComPort>();
-    s->port->SetAutoReconnect(false);
-    s->port->SetEventSynchronize({}); // no event loop runs while we wait for answers
-    s->port->SetPortData(o.portData);
-    s->port->SetBaudRate(o.baud);
-    s->port->Open();
-    if (!s->port->Connected()) {
-        PrintPortError(*s->port);
+    if (!a.values.contains(QStringLiteral("--port")))
+        throw UsageError(QStringLiteral("--port PORT is needed"));
+    ledmodule::Klv05SessionSettings s;
+    s.port.BaudRate = ParseNumber(a, QStringLiteral("--baud"), s.port.BaudRate, 0xFFFFFFFFu);
+    s.link.TimeOut = static_cast<uint16_t>(ParseNumber(a, QStringLiteral("--timeout"), s.link.TimeOut, 0xFFFF));
+    s.link.Retrans = static_cast<uint16_t>(ParseNumber(a, QStringLiteral("--retrans"), s.link.Retrans, 0xFFFF));
+    s.link.Echo_Odrzuc = ParseChoice(QStringLiteral("--echo"), a.Value(QStringLiteral("--echo"), QStringLiteral("off")),
+                                     {QStringLiteral("on"), QStringLiteral("off")}) == QLatin1String("on");
+    UseConfiguratorPortNumbers();
+    s.port.PortData = serial::PortDescriptorFor(a.Value(QStringLiteral("--port")));
+    s.port.AutoReconnect = false;
+    s.port.EventSynchronize = {};
+    s.master.Szukanie_PokazForme = false;
+    return s;
+}
+
+std::unique_ptr<ledmodule::Klv05Session> OpenSession(const ledmodule::Klv05SessionSettings& settings,
+                                                     ledmodule::Klv05SessionParts parts)
+{
+    auto session = std::make_unique<ledmodule::Klv05Session>(settings, nullptr, parts);
+    if (!session->Open()) {
+        PrintPortError(session->Port());
         return nullptr;
     }
-    s->link = std::make_unique<TQVAdrIS>();
-    s->link->SetAdrEvSynch(false);
-    s->link->SetTimeOut(o.timeout);
-    s->link->SetRetrans(o.retrans);
-    s->link->SetEcho_Odrzuc(o.echo);
-    s->link->SetPort(s->port.get());
-    return s;
+    return session;
 }
 
 } // namespace klv05::ctl

@@ -69,8 +69,11 @@ void Klv05Session::Apply(const Klv05SessionSettings::Programmer& f, firmware::TQ
     flash.SetSlave_BlTrMaster(f.Slave_BlTrMaster);
 }
 
-Klv05Session::Klv05Session(const Klv05SessionSettings& settings, QObject* owner)
+Klv05Session::Klv05Session(const Klv05SessionSettings& settings, QObject* owner, Klv05SessionParts parts)
 {
+    if (parts.Device && !parts.Master)
+        throw std::logic_error("Klv05Session: the device object needs the bus master");
+
     FPort = std::make_unique<serial::TComPort>(owner);
     FPort->setObjectName(QStringLiteral("cp"));
     Apply(settings.port, *FPort);
@@ -80,34 +83,43 @@ Klv05Session::Klv05Session(const Klv05SessionSettings& settings, QObject* owner)
     Apply(settings.link, *FLink);
     FLink->SetPort(FPort.get());
 
-    FMaster = std::make_unique<busmaster::TQVAdrISServer>(owner);
-    FMaster->setObjectName(QStringLiteral("QVAdrISServer1"));
-    FMaster->SetSzukanie_PokazForme(settings.master.Szukanie_PokazForme);
-    FMaster->SetAdrIS(FLink.get());
+    if (parts.Master) {
+        FMaster = std::make_unique<busmaster::TQVAdrISServer>(owner);
+        FMaster->setObjectName(QStringLiteral("QVAdrISServer1"));
+        FMaster->SetSzukanie_PokazForme(settings.master.Szukanie_PokazForme);
+        FMaster->SetAdrIS(FLink.get());
+    }
 
-    const auto& d = settings.device;
-    FDevice = std::make_unique<TQVZentUrz_01_047_02_KLV05>(owner);
-    FDevice->setObjectName(QStringLiteral("KLV05"));
-    FDevice->SetAdres(d.Adres);
-    FDevice->SetMinWersja(d.MinWersja);
-    FDevice->SetShowMessages(d.ShowMessages);
-    FDevice->SetNazwaUrzDebug5(d.NazwaUrzDebug5);
-    FDevice->SetAdrEvSynch(d.AdrEvSynch);
-    FDevice->SetAdrISServer(FMaster.get());
+    if (parts.Device) {
+        const auto& d = settings.device;
+        FDevice = std::make_unique<TQVZentUrz_01_047_02_KLV05>(owner);
+        FDevice->setObjectName(QStringLiteral("KLV05"));
+        FDevice->SetAdres(d.Adres);
+        FDevice->SetMinWersja(d.MinWersja);
+        FDevice->SetShowMessages(d.ShowMessages);
+        FDevice->SetNazwaUrzDebug5(d.NazwaUrzDebug5);
+        FDevice->SetAdrEvSynch(d.AdrEvSynch);
+        FDevice->SetAdrISServer(FMaster.get());
+    }
 
-    FProgrammer = std::make_unique<firmware::TQVFirmwareFlash>(owner);
-    FProgrammer->setObjectName(QStringLiteral("QVFF"));
-    Apply(settings.programmer, *FProgrammer);
-    FProgrammer->SetAdrIS(FLink.get());
+    if (parts.Programmer) {
+        FProgrammer = std::make_unique<firmware::TQVFirmwareFlash>(owner);
+        FProgrammer->setObjectName(QStringLiteral("QVFF"));
+        Apply(settings.programmer, *FProgrammer);
+        FProgrammer->SetAdrIS(FLink.get());
+    }
 }
 
 Klv05Session::~Klv05Session()
 {
     // The owner's hooks first: the teardown below serves the main thread while it waits.
-    FDevice->OnUrzConn = nullptr;
-    FDevice->OnUrzLost = nullptr;
-    FDevice->OnUrzStsChange = nullptr;
-    FProgrammer->OnFlashEnd = nullptr;
+    if (FDevice) {
+        FDevice->OnUrzConn = nullptr;
+        FDevice->OnUrzLost = nullptr;
+        FDevice->OnUrzStsChange = nullptr;
+    }
+    if (FProgrammer)
+        FProgrammer->OnFlashEnd = nullptr;
 }
 
 bool Klv05Session::Open()
@@ -118,7 +130,7 @@ bool Klv05Session::Open()
 
 void Klv05Session::Store(const QByteArray& rekordRAW, const protocol::TAdrISRec_ProgInfo& info)
 {
-    ZapiszNastawyWModule(*FProgrammer, *FMaster, *FLink, rekordRAW, info);
+    ZapiszNastawyWModule(Programmer(), Master(), *FLink, rekordRAW, info);
 }
 
 } // namespace klv05::ledmodule

@@ -3,8 +3,9 @@
 
 // Klv05Session: the module's component chain, port -> link -> bus master -> KLV05 device ->
 // programmer, owned in one place and set up from one table of settings. The main window,
-// `klv05ctl preview`/`store` and the store tests build the chain only through it; nobody
-// else wires these components together.
+// the commands of `klv05ctl` that talk to devices, the benchmarks and the store tests build
+// the chain (or its lower part, see Klv05SessionParts) only through it; nobody else wires
+// these components together.
 //
 // Teardown is the members' declaration order read backwards: the programmer and the device
 // go before the master, the master before the link, the link before the port. Before any
@@ -25,8 +26,24 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 
 namespace klv05::ledmodule {
+
+// How much of the chain a session builds. Port and link are always there; the rest only
+// where the user needs it: a device object adds its own queries to the bus, and a command
+// that only searches or watches an address, or a programmer working alone on the link,
+// must not have them.
+struct Klv05SessionParts
+{
+    bool Master = true;     // the bus master on the link
+    bool Device = true;     // the KLV05 device object on the master (needs Master)
+    bool Programmer = true; // the programmer on the link
+};
+inline constexpr Klv05SessionParts kWholeChain{};
+inline constexpr Klv05SessionParts kPortAndLink{false, false, false};
+inline constexpr Klv05SessionParts kUpToMaster{true, false, false};
+inline constexpr Klv05SessionParts kLinkAndProgrammer{false, false, true};
 
 // The chain's settings as the configurator sets its components up. Callers change the few
 // fields that differ for them (a port given on the command line, a test's pty, the echo of
@@ -127,7 +144,10 @@ public:
     // children under their names ("cp", "QVAdrIS1", "QVAdrISServer1", "KLV05", "QVFF"), so
     // the owner's settings store finds the port as "cp"; the session still deletes them,
     // before the owner's children go.
-    explicit Klv05Session(const Klv05SessionSettings& settings = {}, QObject* owner = nullptr);
+    // `parts` leaves out what the user does not need; asking for a part not built (or a
+    // device without a master) is a programming error (std::logic_error).
+    explicit Klv05Session(const Klv05SessionSettings& settings = {}, QObject* owner = nullptr,
+                          Klv05SessionParts parts = kWholeChain);
     ~Klv05Session();
     Klv05Session(const Klv05Session&) = delete;
     Klv05Session& operator=(const Klv05Session&) = delete;
@@ -138,14 +158,15 @@ public:
     serial::TComPort& Port() { return *FPort; }
     const serial::TComPort& Port() const { return *FPort; }
     protocol::TQVAdrIS& Link() { return *FLink; }
-    busmaster::TQVAdrISServer& Master() { return *FMaster; }
-    TQVZentUrz_01_047_02_KLV05& Device() { return *FDevice; }
-    const TQVZentUrz_01_047_02_KLV05& Device() const { return *FDevice; }
-    firmware::TQVFirmwareFlash& Programmer() { return *FProgrammer; }
+    busmaster::TQVAdrISServer& Master() { return Built(FMaster); }
+    TQVZentUrz_01_047_02_KLV05& Device() { return Built(FDevice); }
+    const TQVZentUrz_01_047_02_KLV05& Device() const { return Built(FDevice); }
+    firmware::TQVFirmwareFlash& Programmer() { return Built(FProgrammer); }
 
     // Stores the configuration record in the module identified by `info` through its
     // bootloader (ZapiszNastawyWModule on this chain), in the calling thread, which is
-    // never the main thread. The outcome comes through Programmer().OnFlashEnd.
+    // never the main thread. The outcome comes through Programmer().OnFlashEnd. Needs the
+    // master and the programmer.
     void Store(const QByteArray& rekordRAW, const protocol::TAdrISRec_ProgInfo& info);
 
     // One part's settings onto a component of its own (the programmer's tests drive a port,
@@ -155,6 +176,14 @@ public:
     static void Apply(const Klv05SessionSettings::Programmer& settings, firmware::TQVFirmwareFlash& flash);
 
 private:
+    template <class T>
+    static T& Built(const std::unique_ptr<T>& part)
+    {
+        if (!part)
+            throw std::logic_error("Klv05Session: a part this session was built without");
+        return *part;
+    }
+
     // Declaration order is teardown order backwards: keep it port, link, master, device,
     // programmer.
     std::unique_ptr<serial::TComPort> FPort;
