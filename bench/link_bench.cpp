@@ -55,6 +55,7 @@ bench::RunFigures RunLink(int n, uint32_t portBaud, uint32_t simBaud, SendMode m
     }
     auto& map = serial::TComPortMap::Global();
     map.SetOverrides(QStringLiteral("99=%1").arg(sim.pty));
+    // The bare port and link on purpose, not the configurator's chain: the link alone is timed.
     serial::TComPort port;
     port.SetPortData(QStringLiteral("COM;99"));
     port.SetBaudRate(portBaud);

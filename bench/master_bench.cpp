@@ -16,9 +16,9 @@
 #include "busmaster/QVAdrISServer.h"
 #include "busmaster/QVCustomAdrISClient.h"
 #include "busmaster/QVZentUrz.h"
+#include "ledmodule/klv05_session.h"
 #include "link/adris_link.h"
 #include "protocol/builders.h"
-#include "serial/Comms.h"
 #include "serial/port_map.h"
 
 #include <QCoreApplication>
@@ -149,19 +149,20 @@ int main(int argc, char** argv)
         return 1;
     }
     serial::TComPortMap::Global().SetOverrides(QStringLiteral("98=%1").arg(sim.pty));
-    serial::TComPort port;
-    port.SetPortData(QStringLiteral("COM;98"));
-    port.SetAutoReconnect(false);
-    port.Open();
-    if (!port.Connected()) {
-        std::fprintf(stderr, "klv05-bench-master: %s\n", qPrintable(port.LastErrTekst()));
+    // The configurator's chain up to the master; the module gets a plain device object below
+    // (the KLV05's would add its program checks to what is timed).
+    ledmodule::Klv05SessionSettings settings;
+    settings.port.PortData = QStringLiteral("COM;98");
+    settings.port.BaudRate = 115200; // the speed these figures have always been taken at
+    settings.port.AutoReconnect = false;
+    settings.link.Echo_Odrzuc = false; // the simulator does not echo
+    ledmodule::Klv05Session session(settings, nullptr, ledmodule::kUpToMaster);
+    if (!session.Open()) {
+        std::fprintf(stderr, "klv05-bench-master: %s\n", qPrintable(session.Port().LastErrTekst()));
         return 1;
     }
-    protocol::TQVAdrIS link;
-    link.SetAdrEvSynch(false); // as the configurator's main window sets it
-    link.SetPort(&port);
-    busmaster::TQVAdrISServer master;
-    master.SetAdrIS(&link);
+    protocol::TQVAdrIS& link = session.Link();
+    busmaster::TQVAdrISServer& master = session.Master();
 
     // The module present, as a device object would make it.
     Modul modul;
@@ -179,6 +180,7 @@ int main(int argc, char** argv)
 
     master.SetAdrIS(nullptr);
     master.CzekajNaKoniecWymiany(5000);
+    // Straight on the link on purpose: the ratio's reference path, without the master.
     Direct(link, n / 10, failures); // warm-up
     failures = 0;
     const double direct = Direct(link, n, failures);
@@ -192,7 +194,7 @@ int main(int argc, char** argv)
     std::printf("idle, module polled: %.3f %% of one core\n", polled);
 
     // Idle: the port closed, the address still watched.
-    port.Close();
+    session.Port().Close();
     Serve([&] { return modul.UrzSts() == busmaster::TUrzSts::usBrak; }, std::chrono::seconds(10));
     const double closed = IdleCpuPercent(idleSeconds);
     std::printf("idle, port closed: %.3f %% of one core\n", closed);

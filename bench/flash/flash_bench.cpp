@@ -7,8 +7,7 @@
 // every other answer 4). The last line holds the figures.
 
 #include "firmware/QVFirmwareFlash.h"
-#include "link/adris_link.h"
-#include "serial/Comms.h"
+#include "ledmodule/klv05_session.h"
 #include "serial/port_map.h"
 
 #include <QCoreApplication>
@@ -65,24 +64,20 @@ int main(int argc, char** argv)
         return Fail(QStringLiteral("klv05-sim said: %1").arg(first));
 
     serial::TComPortMap::Global().SetOverrides(QStringLiteral("98=%1").arg(first.mid(5)));
-    serial::TComPort port;
-    port.SetPortData(QStringLiteral("COM;98"));
-    port.SetBaudRate(kBaud);
-    port.SetAutoReconnect(false);
-    port.SetEventSynchronize({});
-    port.Open();
-    if (!port.Connected())
-        return Fail(port.LastErrTekst());
-    protocol::TQVAdrIS link;
-    link.SetAdrEvSynch(false);
-    link.SetPort(&port);
-
-    firmware::TQVFirmwareFlash flash;
-    flash.SetAdres(1);
-    flash.SetAdrIS(&link);
-    flash.SetEventSynchronize(false);
-    flash.SetProg_BaudRate(kBaud);
-    flash.SetNajpierwProg(false);
+    // The configurator's port, link and programmer; the programmer works alone on the link.
+    ledmodule::Klv05SessionSettings settings;
+    settings.port.PortData = QStringLiteral("COM;98");
+    settings.port.BaudRate = kBaud;
+    settings.port.AutoReconnect = false;
+    settings.port.EventSynchronize = {};
+    settings.link.Echo_Odrzuc = false; // the simulator does not echo
+    settings.programmer.EventSynchronize = false;
+    settings.programmer.Prog_BaudRate = kBaud;
+    settings.programmer.NajpierwProg = false;
+    ledmodule::Klv05Session session(settings, nullptr, ledmodule::kLinkAndProgrammer);
+    if (!session.Open())
+        return Fail(session.Port().LastErrTekst());
+    firmware::TQVFirmwareFlash& flash = session.Programmer();
     firmware::Tpf_Firmware& fw = flash.FW();
     fw.ProgInfo.ID_Odbiorca = 1;
     fw.ProgInfo.ID_Projekt = 47;
