@@ -174,10 +174,11 @@ int RunSearch(const QStringList& args)
     session->link->SetMinAdres(min);
     session->link->SetMaxAdres(max);
     auto master = Master(*session);
-    master->SetOnSzukAdresSpr(framework::Handler([](uint8_t adres, bool jest, const busmaster::TAdrISRec_Info& info) {
-        if (jest)
-            Line(QStringLiteral("%1 %2").arg(AdresH(adres), info.ToString()));
-    }));
+    master->SetOnSzukAdresSpr(
+        framework::Handler([](uint8_t adres, bool jest, const busmaster::TAdrISRec_Info& info) {
+            if (jest)
+                Line(QStringLiteral("%1 %2").arg(AdresH(adres), info.ToString()));
+        }));
     master->SetOnSzukKoniec(framework::Handler([](const busmaster::TSzukUrzList& list, bool) {
         QStringList found;
         for (int adres = 0; adres < 256; ++adres)

@@ -31,7 +31,8 @@ void TQVCustomAdrISClient::SetAdrISServer(TQVAdrISServer* Value)
     Wyrejestruj();
     FQVAdrISServer = Value;
     if (Value) {
-        FID = Value->DodajKlienta(framework::Handler(this, &TQVCustomAdrISClient::OdpowiedzSerwera));
+        FID = Value->DodajKlienta(
+            framework::Handler(this, &TQVCustomAdrISClient::OdpowiedzSerwera));
     }
 }
 

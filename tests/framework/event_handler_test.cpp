@@ -19,8 +19,14 @@ struct Window
 {
     std::string got;
     void Refresh() { got += "refresh;"; }
-    void Status(int code, const QString& text) { got += std::to_string(code) + ":" + text.toStdString() + ";"; }
-    void Everything(Sender*, int code, const QString&) { got += "all " + std::to_string(code) + ";"; }
+    void Status(int code, const QString& text)
+    {
+        got += std::to_string(code) + ":" + text.toStdString() + ";";
+    }
+    void Everything(Sender*, int code, const QString&)
+    {
+        got += "all " + std::to_string(code) + ";";
+    }
     bool Confirm(int& value)
     {
         value *= 2;

@@ -22,7 +22,11 @@ TEST_F(LinkWindows, EachOpensThroughItsOwnHookWithTheLink)
     std::vector<std::pair<char, TQVAdrIS*>> calls;
     bool confirm = true;
     WindowHooks::Install({
-        .Konfiguruj = [&](TQVAdrIS& l) { calls.emplace_back('K', &l); return confirm; },
+        .Konfiguruj =
+            [&](TQVAdrIS& l) {
+                calls.emplace_back('K', &l);
+                return confirm;
+            },
         .DiagPokaz = [&](TQVAdrIS& l) { calls.emplace_back('S', &l); },
         .DebugPokaz = [&](TQVAdrIS& l) { calls.emplace_back('M', &l); },
     });
@@ -31,7 +35,8 @@ TEST_F(LinkWindows, EachOpensThroughItsOwnHookWithTheLink)
     EXPECT_FALSE(b.Konfiguruj()) << "the dialog's answer is the result";
     b.Diag_Pokaz();
     a.Debug_Pokaz();
-    const std::vector<std::pair<char, TQVAdrIS*>> expected = {{'K', &a}, {'K', &b}, {'S', &b}, {'M', &a}};
+    const std::vector<std::pair<char, TQVAdrIS*>> expected = {
+        {'K', &a}, {'K', &b}, {'S', &b}, {'M', &a}};
     EXPECT_EQ(calls, expected);
 }
 

@@ -28,8 +28,10 @@ struct Hook
     std::function<bool()> filled;
 };
 
-#define KLV05_HOOK(layer, field) \
-    Hook { #layer "." #field, [] { return static_cast<bool>(layer::WindowHooks::Installed().field); } }
+// One row: the hook's name and whether the installed value has it.
+#define KLV05_HOOK(layer, field)                                                               \
+    Hook{#layer "." #field,                                                                    \
+         [] { return static_cast<bool>(layer::WindowHooks::Installed().field); }}
 
 const std::vector<Hook>& EveryHook()
 {
@@ -81,7 +83,8 @@ void InstallNothing()
 void InstallStandIns()
 {
     storage::WindowHooks::Install({
-        .FormAccess = [](QObject*, storage::TQVStorage&) { return std::unique_ptr<storage::TFormAccess>(); },
+        .FormAccess =
+            [](QObject*, storage::TQVStorage&) { return std::unique_ptr<storage::TFormAccess>(); },
         .Rescaler = [](int) {},
         .ScreenDpi = [] { return 1.0; },
         .ScaleDialog = [](storage::TQVStorage&) {},
@@ -120,7 +123,8 @@ TEST_F(InstallWindowHooksTest, FillsEveryHookWhoseWindowExists)
     InstallWindowHooks();
     for (const Hook& h : EveryHook()) {
         if (!kLeftEmpty.contains(h.name)) {
-            EXPECT_TRUE(h.filled()) << h.name << " is empty; if its window went, list it as left empty";
+            EXPECT_TRUE(h.filled())
+                << h.name << " is empty; if its window went, list it as left empty";
         }
     }
 }
@@ -131,7 +135,8 @@ TEST_F(InstallWindowHooksTest, LeavesTheListedHooksEmptyEvenOverEarlierOnes)
     InstallWindowHooks();
     for (const Hook& h : EveryHook()) {
         if (kLeftEmpty.contains(h.name)) {
-            EXPECT_FALSE(h.filled()) << h.name << " is filled now: take it off the list of empty hooks";
+            EXPECT_FALSE(h.filled())
+                << h.name << " is filled now: take it off the list of empty hooks";
         }
     }
 }
