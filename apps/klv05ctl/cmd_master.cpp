@@ -9,6 +9,7 @@
 
 #include "busmaster/QVAdrISServer.h"
 #include "busmaster/QVZentUrz.h"
+#include "framework/event_handler.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -117,7 +118,7 @@ int RunWatch(const QStringList& args)
     clock.start();
     ModulKLV05 urz;
     TUrzSts shown = TUrzSts::usBrak;
-    urz.OnUrzStsChange = [&](TQVZentUrz*, TUrzSts s) {
+    urz.OnUrzStsChange = framework::Handler([&](TUrzSts s) {
         if (s == shown)
             return; // the same status again (a re-identified device)
         shown = s;
@@ -127,7 +128,7 @@ int RunWatch(const QStringList& args)
         if (known && s != TUrzSts::usBrak)
             line += u' ' + pi.ToString_Short();
         Line(line);
-    };
+    });
     urz.SetAdres(adres);
     urz.SetAdrISServer(&master);
 
@@ -167,18 +168,19 @@ int RunSearch(const QStringList& args)
     if (!session)
         return kExitNoPort;
     TQVAdrISServer& master = session->Master();
-    master.SetOnSzukAdresSpr([](TQVAdrISServer*, uint8_t adres, bool jest, const busmaster::TAdrISRec_Info& info) {
-        if (jest)
-            Line(QStringLiteral("%1 %2").arg(AdresH(adres), info.ToString()));
-    });
-    master.SetOnSzukKoniec([](TQVAdrISServer*, const busmaster::TSzukUrzList& list, bool) {
+    master.SetOnSzukAdresSpr(
+        framework::Handler([](uint8_t adres, bool jest, const busmaster::TAdrISRec_Info& info) {
+            if (jest)
+                Line(QStringLiteral("%1 %2").arg(AdresH(adres), info.ToString()));
+        }));
+    master.SetOnSzukKoniec(framework::Handler([](const busmaster::TSzukUrzList& list, bool) {
         QStringList found;
         for (int adres = 0; adres < 256; ++adres)
             if (list[adres].Jest)
                 found << AdresH(adres);
         Line(found.isEmpty() ? QStringLiteral("brak") : found.join(QStringLiteral(", ")));
         QCoreApplication::quit();
-    });
+    }));
     // The search ends with the result of the query under way; the link cuts that exchange
     // short (a silent address would otherwise take the timeout times every retransmission).
     StopSignals stop([&] {

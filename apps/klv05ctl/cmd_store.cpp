@@ -15,6 +15,7 @@
 #include "cli.h"
 #include "port_session.h"
 
+#include "framework/event_handler.h"
 #include "ledmodule/klv05_session.h"
 #include "ledmodule/konfig_store.h"
 #include "ledmodule/simple_konfig.h"
@@ -201,11 +202,12 @@ int RunStore(const QStringList& args)
     const StopOnSignal stopOnSignal;
     Line(QStringLiteral("Wysyłanie nastaw..."));
     firmware::TFlashEndStatus status = firmware::feTimeOut;
-    qvff.OnFlashWork_FlashWrite = [](QObject*, int percent) { Line(QStringLiteral("%1%").arg(percent)); };
-    qvff.OnFlashEnd = [&](QObject*, firmware::TFlashEndStatus s, uint16_t devError) {
+    qvff.OnFlashWork_FlashWrite =
+        framework::Handler([](int percent) { Line(QStringLiteral("%1%").arg(percent)); });
+    qvff.OnFlashEnd = framework::Handler([&](firmware::TFlashEndStatus s, uint16_t devError) {
         status = s;
         Line(ledmodule::TekstStatusuOperacji(s, devError));
-    };
+    });
     std::atomic<bool> done{false};
     const QByteArray rekord = TQVZentUrz_01_047_02_KLV05::RekordDoModulu(konfig);
     std::thread worker([&] {

@@ -1,9 +1,9 @@
 #include "busmaster/QVAdrISServer.h"
 
-#include "busmaster/hook_slot.h"
 #include "busmaster/server_internal.h"
 #include "busmaster/short_threads.h"
 #include "busmaster/status_table.h"
+#include "busmaster/window_hooks.h"
 
 #include "threads/pf_inne.h"
 
@@ -620,35 +620,15 @@ void TQVAdrISServer::Raport(const std::function<void()>& call)
 
 // ---- Windows ------------------------------------------------------------------------------
 
-namespace {
-HookSlot<TInfoOknoHook> gInfoOkno;
-HookSlot<TSzukanieOknoFactory> gSzukanieOkno;
-} // namespace
-
-void TQVAdrISServer::SetInfoOknoHook(TInfoOknoHook hook)
-{
-    gInfoOkno.Set(std::move(hook));
-}
-
-void TQVAdrISServer::SetSzukanieOknoFactory(TSzukanieOknoFactory factory)
-{
-    gSzukanieOkno.Set(std::move(factory));
-}
-
-TSzukanieOknoFactory SzukanieOknoFactory()
-{
-    return gSzukanieOkno.Get();
-}
-
 void TQVAdrISServer::Info_Pokaz()
 {
-    if (const TInfoOknoHook hook = gInfoOkno.Get())
+    if (const TInfoOknoHook hook = WindowHooks::Installed().InfoOkno)
         hook(*this, true);
 }
 
 void TQVAdrISServer::Info_Zamknij()
 {
-    if (const TInfoOknoHook hook = gInfoOkno.Get())
+    if (const TInfoOknoHook hook = WindowHooks::Installed().InfoOkno)
         hook(*this, false);
 }
 

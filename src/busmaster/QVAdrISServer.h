@@ -241,9 +241,9 @@ struct TSzukUrzData
 };
 using TSzukUrzList = std::array<TSzukUrzData, 256>;
 
-// The search window. The master makes one through the factory set with
-// TQVAdrISServer::SetSzukanieOknoFactory (the windows library sets it) and calls it on the
-// main thread: DodajAdres after each checked address, then Odswiez, and Zamknij at the end.
+// The search window. The master makes one through the window hooks' SzukanieOkno factory
+// (busmaster/window_hooks.h; none installed: no window) and calls it on the main thread:
+// DodajAdres after each checked address, then Odswiez, and Zamknij at the end.
 // Zamknij may come from inside Szukanie_Przerwij, that is from the window's own "Przerwij"
 // button, and the object is destroyed right after it: a window closes itself later
 // (deleteLater), never inside the call.
@@ -356,10 +356,10 @@ public:
     bool PermKoniec() const { return FPermKoniec.load(); }
 
     // ---- Windows ----
+    // The bus status window, through the window hooks' InfoOkno (busmaster/window_hooks.h);
+    // nothing happens without one.
     void Info_Pokaz();
     void Info_Zamknij();
-    static void SetInfoOknoHook(TInfoOknoHook hook);
-    static void SetSzukanieOknoFactory(TSzukanieOknoFactory factory);
 
     // ---- Status table ----
     void Sts_ZerujStatusyUrz(bool ZOdpytywaniem);

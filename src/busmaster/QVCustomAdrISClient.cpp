@@ -1,5 +1,7 @@
 #include "busmaster/QVCustomAdrISClient.h"
 
+#include "framework/event_handler.h"
+
 
 #include <algorithm>
 #include <cmath>
@@ -29,10 +31,8 @@ void TQVCustomAdrISClient::SetAdrISServer(TQVAdrISServer* Value)
     Wyrejestruj();
     FQVAdrISServer = Value;
     if (Value) {
-        FID = Value->DodajKlienta([this](TQVAdrISServer* Sender, TQVAdrISEventSt Event,
-                                         const TPaczka& DaneIn, const TPaczkaDoWyslania& AData) {
-            OdpowiedzSerwera(Sender, Event, DaneIn, AData);
-        });
+        FID = Value->DodajKlienta(
+            framework::Handler(this, &TQVCustomAdrISClient::OdpowiedzSerwera));
     }
 }
 

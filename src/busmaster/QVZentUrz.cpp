@@ -1,7 +1,7 @@
 #include "busmaster/QVZentUrz.h"
 
-#include "busmaster/hook_slot.h"
 #include "busmaster/short_threads.h"
+#include "busmaster/window_hooks.h"
 
 #include "protocol/builders.h"
 #include "threads/pf_inne.h"
@@ -13,11 +13,6 @@ namespace klv05::busmaster {
 using protocol::TQVAdrISEventSt;
 
 namespace {
-
-HookSlot<TQVZentUrz::TOstrzezenieHook> gOstrzezenie;
-HookSlot<TQVZentUrz::TUserDataEditor> gUserDataEditor;
-HookSlot<TQVZentUrz::TMyDataEditor> gMyDataEditor;
-HookSlot<TQVZentUrz::TUrzInfoOknoHook> gInfoOkno;
 
 // The settings area: header on page 0, data from page 1 to the last of 256 pages.
 constexpr uint16_t kPageSize = 16;
@@ -32,26 +27,6 @@ void TUrzSettings::Clear()
     DataRAW.clear();
     FreeSizeBytes = 0;
     InfoPage = TInfoPage{};
-}
-
-void TQVZentUrz::SetOstrzezenieHook(TOstrzezenieHook hook)
-{
-    gOstrzezenie.Set(std::move(hook));
-}
-
-void TQVZentUrz::SetUserDataEditor(TUserDataEditor editor)
-{
-    gUserDataEditor.Set(std::move(editor));
-}
-
-void TQVZentUrz::SetMyDataEditor(TMyDataEditor editor)
-{
-    gMyDataEditor.Set(std::move(editor));
-}
-
-void TQVZentUrz::SetInfoOknoHook(TUrzInfoOknoHook hook)
-{
-    gInfoOkno.Set(std::move(hook));
 }
 
 // ---- The periodic worker ------------------------------------------------------------------
@@ -366,7 +341,7 @@ void TQVZentUrz::UrzPodlaczone(bool IDOK)
 
 void TQVZentUrz::Ostrzezenie(const QString& tekst)
 {
-    const TOstrzezenieHook hook = gOstrzezenie.Get();
+    const TOstrzezenieHook hook = WindowHooks::Installed().Ostrzezenie;
     if (hook)
         threads::ForceMainThread([&] { hook(tekst); });
 }
@@ -488,14 +463,14 @@ void TQVZentUrz::Wyslij_Reset()
 void TQVZentUrz::UrzInfo_Pokaz()
 {
     TQVAdrISServer* server = AdrISServer();
-    const TUrzInfoOknoHook hook = gInfoOkno.Get();
+    const TUrzInfoOknoHook hook = WindowHooks::Installed().UrzInfoOkno;
     if (server && hook)
         hook(*server, FAdres.load());
 }
 
 bool TQVZentUrz::UserData_Edytuj(bool AutoWyslij)
 {
-    const TUserDataEditor editor = gUserDataEditor.Get();
+    const TUserDataEditor editor = WindowHooks::Installed().UserDataEditor;
     TUrzProgInfo pi = UrzProgInfo();
     if (!AdrISServer() || !pi.UserDataOK || !editor)
         return false;
@@ -512,7 +487,7 @@ bool TQVZentUrz::UserData_Edytuj(bool AutoWyslij)
 
 bool TQVZentUrz::MyData_Edytuj(bool AutoWyslij)
 {
-    const TMyDataEditor editor = gMyDataEditor.Get();
+    const TMyDataEditor editor = WindowHooks::Installed().MyDataEditor;
     TUrzProgInfo pi = UrzProgInfo();
     if (!AdrISServer() || !pi.MyDataOK || !editor)
         return false;

@@ -28,8 +28,8 @@
 //   - Settings read: a valid header with DataSize 0 ends with ussOK and no bytes; a
 //     DataSize beyond what the EEPROM pages after page 0 can hold ends with ussError.
 //   - Windows: the warning boxes, the two data dialogs and the device information window
-//     are reached through hooks that the windows library sets (SetOstrzezenieHook,
-//     SetUserDataEditor, SetMyDataEditor, SetInfoOknoHook). Without them no box is shown,
+//     are reached through the layer's window hooks (busmaster/window_hooks.h: Ostrzezenie,
+//     UserDataEditor, MyDataEditor, UrzInfoOkno). Where a hook is empty no box is shown,
 //     the edit operations return false and UrzInfo_Pokaz does nothing.
 
 #include "busmaster/QVCustomAdrISClient.h"
@@ -146,15 +146,11 @@ public:
     using TOnUrzNotify = std::function<void(TQVZentUrz* Sender, TUrzNotifyType NotifyType)>;
     using TOnUrzRTCGet = std::function<void(TQVZentUrz* Sender, bool OK, const TAdrISRec_RTC_DT& RTC)>;
 
-    // Hooks of the windows library (see the header comment). Called on the main thread.
+    // The window hooks' types (busmaster/window_hooks.h). Called on the main thread.
     using TOstrzezenieHook = std::function<void(const QString& Tekst)>;
     using TUserDataEditor = std::function<bool(TAdrISRec_UserData& Rec)>;
     using TMyDataEditor = std::function<bool(TAdrISRec_AdrIS_MyData& Rec)>;
     using TUrzInfoOknoHook = std::function<void(TQVAdrISServer& Serwer, uint8_t Adres)>;
-    static void SetOstrzezenieHook(TOstrzezenieHook hook);
-    static void SetUserDataEditor(TUserDataEditor editor);
-    static void SetMyDataEditor(TMyDataEditor editor);
-    static void SetInfoOknoHook(TUrzInfoOknoHook hook);
 
     explicit TQVZentUrz(QObject* AOwner = nullptr);
     ~TQVZentUrz() override;

@@ -61,9 +61,6 @@ private:
     std::thread FThread;
 };
 
-// The search window factory set by the windows library (empty: no window).
-TSzukanieOknoFactory SzukanieOknoFactory();
-
 } // namespace klv05::busmaster
 
 #endif

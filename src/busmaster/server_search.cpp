@@ -4,6 +4,7 @@
 #include "busmaster/QVAdrISServer.h"
 
 #include "busmaster/server_internal.h"
+#include "busmaster/window_hooks.h"
 
 #include "protocol/builders.h"
 #include "threads/pf_inne.h"
@@ -128,7 +129,7 @@ void TQVAdrISServer::Szukanie_Start()
     }
     ZamknijOknoSzukania(); // one left over
     if (FSzukanie_PokazForme.load()) {
-        if (const TSzukanieOknoFactory factory = SzukanieOknoFactory())
+        if (const TSzukanieOknoFactory factory = WindowHooks::Installed().SzukanieOkno)
             threads::ForceMainThread([&] { FSzukOkno = factory(*this, min, max); });
     }
     if (const TNotifyEvent start = FEvents->Get(&Events::OnSzukStart))

@@ -112,7 +112,8 @@ Klv05Session::Klv05Session(const Klv05SessionSettings& settings, QObject* owner,
 
 Klv05Session::~Klv05Session()
 {
-    // The owner's hooks first: the teardown below serves the main thread while it waits.
+    // The owner's event handlers first: the teardown below serves the main thread while it
+    // waits.
     if (FDevice) {
         FDevice->OnUrzConn = nullptr;
         FDevice->OnUrzLost = nullptr;

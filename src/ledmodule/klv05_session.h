@@ -9,9 +9,10 @@
 //
 // Teardown is the members' declaration order read backwards: the programmer and the device
 // go before the master, the master before the link, the link before the port. Before any
-// of them goes, the destructor silences the hooks the owner set on the device and the
-// programmer (the waits of the teardown serve the main thread, see threads/wait_serving.h,
-// so a late status event could otherwise reach an owner that is going away).
+// of them goes, the destructor detaches the event handlers the owner attached to the device
+// and the programmer (the waits of the teardown serve the main thread, see
+// threads/wait_serving.h, so a late status event could otherwise reach an owner that is
+// going away).
 //
 // Threads: build, use and destroy the session on the main thread; Store runs in a worker.
 

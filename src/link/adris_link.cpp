@@ -3,6 +3,7 @@
 #include "threads/pf_inne.h"
 #include "threads/wait_serving.h"
 #include "link/adris_link_thread.h"
+#include "link/window_hooks.h"
 #include "serial/Comms.h"
 
 #include <list>
@@ -265,6 +266,24 @@ QString TQVAdrIS::FormatujUstawieniaAdrISa(const TQVAdrIS& QVAdrIS, bool UkryjNi
 }
 
 // ---- Windows ----
+
+bool TQVAdrIS::Konfiguruj()
+{
+    const auto dialog = WindowHooks::Installed().Konfiguruj;
+    return dialog ? dialog(*this) : false;
+}
+
+void TQVAdrIS::Diag_Pokaz()
+{
+    if (const auto show = WindowHooks::Installed().DiagPokaz)
+        show(*this);
+}
+
+void TQVAdrIS::Debug_Pokaz()
+{
+    if (const auto show = WindowHooks::Installed().DebugPokaz)
+        show(*this);
+}
 
 void TQVAdrIS::Debug_Attach(TAdrISDebugHook hook)
 {

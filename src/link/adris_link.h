@@ -147,7 +147,13 @@ public:
     // echo left on the line); with UkryjNiedostepneOpcje only the parts in DostepneOpcje.
     static QString FormatujUstawieniaAdrISa(const TQVAdrIS& QVAdrIS, bool UkryjNiedostepneOpcje);
 
-    // ---- Windows (the monitor and statistics windows attach here) ----
+    // ---- Windows ----
+    // Opened through the window layer's hooks (link/window_hooks.h); without a hook
+    // Konfiguruj returns false and the others do nothing. Main thread.
+    bool Konfiguruj();
+    void Diag_Pokaz();
+    void Debug_Pokaz();
+    // An open monitor or statistics window binds itself here.
     void Debug_Attach(TAdrISDebugHook hook);
     void Debug_Zamknij();
     bool Debug_JestOkno() const;

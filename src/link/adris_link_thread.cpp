@@ -1,5 +1,6 @@
 #include "link/adris_link_thread.h"
 
+#include "framework/event_handler.h"
 #include "threads/pf_inne.h"
 #include "threads/wait_serving.h"
 #include "serial/Comms.h"
@@ -245,10 +246,10 @@ void TQVAdrISThread::HookReceive(bool on)
         return;
     FReceiveHooked = on;
     if (on) {
-        FPort.SetOnRxChar([this](serial::TComPort*, int32_t InQue) {
+        FPort.SetOnRxChar(framework::Handler([this](int32_t InQue) {
             FInQue.store(InQue);
             FRxCharEvent.Set();
-        });
+        }));
     } else {
         FPort.SetOnRxChar({});
     }

@@ -3,6 +3,7 @@
 #include "serial/port_backend.h"
 #include "serial/port_map.h"
 #include "serial/port_thread.h"
+#include "serial/window_hooks.h"
 
 #include <QStringList>
 
@@ -24,10 +25,6 @@ struct TComPort::Settings
 };
 
 namespace {
-
-std::mutex gHooksMutex;
-TComPort::SettingsDialog gSettingsDialog;
-TComPort::ErrorMessageBox gErrorMessageBox;
 
 std::unique_ptr<PortBackend> MakeBackend(const TPortDescriptor& d, PortProblem& problem)
 {
@@ -292,18 +289,6 @@ void TComPort::AssignTo(QObject* Dest) const
     d->SetReadBufSize(ReadBufSize());
 }
 
-void TComPort::SetSettingsDialog(SettingsDialog dialog)
-{
-    std::lock_guard lock(gHooksMutex);
-    gSettingsDialog = std::move(dialog);
-}
-
-void TComPort::SetErrorMessageBox(ErrorMessageBox box)
-{
-    std::lock_guard lock(gHooksMutex);
-    gErrorMessageBox = std::move(box);
-}
-
 // ---- events and errors -------------------------------------------------------------------
 
 bool TComPort::Deliver(TCPEventSynchronizeItem item, const std::function<void()>& call)
@@ -331,12 +316,7 @@ void TComPort::ReportError(TCPError error, const PortProblem& problem, bool from
         FComPortError.Invoke(this, error, text, show);
     if (fromReopen || !show)
         return;
-    ErrorMessageBox box;
-    {
-        std::lock_guard lock(gHooksMutex);
-        box = gErrorMessageBox;
-    }
-    if (box) {
+    if (const ErrorMessageBox box = WindowHooks::Installed().ErrorMessageBox) {
         const QString message = detail.isEmpty() ? text : text + QStringLiteral("\n\n") + detail;
         HandToMainThread([&] { box(message); });
     }
@@ -622,11 +602,7 @@ bool TComPort::Konfiguruj(bool AutoCloseOpen)
 {
     if (AutoCloseOpen)
         Close(false);
-    SettingsDialog dialog;
-    {
-        std::lock_guard lock(gHooksMutex);
-        dialog = gSettingsDialog;
-    }
+    const SettingsDialog dialog = WindowHooks::Installed().SettingsDialog;
     const bool confirmed = dialog ? dialog(*this) : false;
     if (AutoCloseOpen)
         Open();

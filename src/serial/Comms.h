@@ -111,7 +111,7 @@ public:
     // running reopening stops.
     void Close(bool RozpocznijAutoReconnect = false);
     // Closes (without reopening) first and opens afterwards when AutoCloseOpen; in between
-    // shows the port settings dialog (see SetSettingsDialog). True when the user confirmed.
+    // shows the port settings dialog (the window hooks' SettingsDialog). True when the user confirmed.
     bool Konfiguruj(bool AutoCloseOpen);
 
     QString ComString() const;
@@ -266,13 +266,9 @@ public:
     TOnDSRChange OnDSRChange() const { return FOnDSRChange.Get(); }
     void SetOnDSRChange(TOnDSRChange v) { FOnDSRChange.Set(std::move(v)); }
 
-    // ---- Hooks of the window layer (process-wide) ----
-    // The port settings dialog that Konfiguruj shows; true when the user confirmed.
+    // The window hooks' types (serial/window_hooks.h, installed by the window layer).
     using SettingsDialog = std::function<bool(TComPort& Port)>;
-    static void SetSettingsDialog(SettingsDialog dialog);
-    // The error message box (called in the main thread). Without one, nothing is shown.
     using ErrorMessageBox = std::function<void(const QString& Text)>;
-    static void SetErrorMessageBox(ErrorMessageBox box);
 
 private:
     enum class Origin { Caller, Reopen };

@@ -1,4 +1,5 @@
 #include "storage/QVStorage.h"
+#include "storage/window_hooks.h"
 
 #include "xml/object_io.h"
 #include "xml/conversions.h"
@@ -9,12 +10,6 @@
 
 namespace klv05::storage {
 namespace {
-
-FormAccessFactory& Factory()
-{
-    static FormAccessFactory factory;
-    return factory;
-}
 
 // FormPos values are decimal numbers; anything else keeps the window's current value.
 int ReadInt(const std::function<bool(const QString&, QString&)>& read, const QString& key, int current)
@@ -31,12 +26,6 @@ bool IsHex(QChar c)
     return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f');
 }
 
-TQVStorage::ScaleDialog& ScaleDialogHook()
-{
-    static TQVStorage::ScaleDialog dialog;
-    return dialog;
-}
-
 } // namespace
 
 bool SplitKey(const QString& key, QString& component, QString& property)
@@ -49,19 +38,20 @@ bool SplitKey(const QString& key, QString& component, QString& property)
     return true;
 }
 
-void SetFormAccessFactory(FormAccessFactory factory)
-{
-    Factory() = std::move(factory);
-}
-
 // ---- the global scale --------------------------------------------------------------------
 
 void TGlobalnaSkalaFormy::SetSkala(int value)
 {
     FSkala = uint16_t(std::clamp(value, int(kMin), int(kMax)));
-    if (FRescaler)
-        FRescaler(FSkala);
+    if (const auto rescale = WindowHooks::Installed().Rescaler)
+        rescale(FSkala);
     FPoprzednia = FSkala;
+}
+
+double TGlobalnaSkalaFormy::ScreenPixelsPerInch() const
+{
+    const auto dpi = WindowHooks::Installed().ScreenDpi;
+    return dpi ? dpi() : 96.0;
 }
 
 TGlobalnaSkalaFormy& GlobalnaSkalaFormy()
@@ -74,8 +64,10 @@ TGlobalnaSkalaFormy& GlobalnaSkalaFormy()
 
 TQVStorage::TQVStorage(QObject* AOwner) : QObject(AOwner)
 {
-    if (AOwner && Factory())
-        FForm = Factory()(AOwner, *this);
+    if (AOwner) {
+        if (const FormAccessFactory factory = WindowHooks::Installed().FormAccess)
+            FForm = factory(AOwner, *this);
+    }
 }
 
 TQVStorage::~TQVStorage() = default;
@@ -354,14 +346,9 @@ int TQVStorage::SkalaFormy_Skaluj(int Wart, bool UwzglednijDPIEkranu) const
 
 bool TQVStorage::SkalaFormy_Edytuj()
 {
-    if (ScaleDialogHook())
-        ScaleDialogHook()(*this);
+    if (const ScaleDialog dialog = WindowHooks::Installed().ScaleDialog)
+        dialog(*this);
     return false;
-}
-
-void TQVStorage::SetScaleDialog(ScaleDialog dialog)
-{
-    ScaleDialogHook() = std::move(dialog);
 }
 
 } // namespace klv05::storage

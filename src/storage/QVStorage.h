@@ -5,7 +5,7 @@
 // listed properties of the window's components ("cp.PortData") and free data of the window
 // in a settings medium. The medium is given by a derived class (TQVDataStorageXml); the
 // window by the window layer, through TFormAccess, which it hands over when the storage is
-// created with a window as its owner (see SetFormAccessFactory). Everything here runs in
+// created with a window as its owner (the window hooks' FormAccess, storage/window_hooks.h). Everything here runs in
 // the main thread.
 //
 // Events (std::function members, called in the main thread):
@@ -78,10 +78,8 @@ public:
 };
 
 class TQVStorage;
-// Gives the window access for a storage's owner; nullptr when the owner is not a window.
-// The factory also hooks the window's show and close (calling FormShow and FormCloseQuery).
+// Gives the window access for a storage's owner (storage/window_hooks.h).
 using FormAccessFactory = std::function<std::unique_ptr<TFormAccess>(QObject* owner, TQVStorage& storage)>;
-void SetFormAccessFactory(FormAccessFactory factory);
 
 // The global window scale, in percent (one per program).
 class TGlobalnaSkalaFormy
@@ -92,23 +90,16 @@ public:
 
     uint16_t Skala() const { return FSkala; }
     uint16_t PoprzedniaSkala() const { return FPoprzednia; }
-    // Clamps to 50..400, rescales every open window (through the hook), then the previous
-    // scale becomes the new one.
+    // Clamps to 50..400, rescales every open window (the window hooks' Rescaler), then the
+    // previous scale becomes the new one.
     void SetSkala(int value);
 
-    // Rescales the open windows to the new percent and fires their storages' scale events.
-    using Rescaler = std::function<void(int percent)>;
-    void SetRescaler(Rescaler r) { FRescaler = std::move(r); }
-    // The screen's dots per inch (96 without a window layer).
-    using ScreenDpi = std::function<double()>;
-    void SetScreenDpi(ScreenDpi d) { FScreenDpi = std::move(d); }
-    double ScreenPixelsPerInch() const { return FScreenDpi ? FScreenDpi() : 96.0; }
+    // The screen's dots per inch (the window hooks' ScreenDpi; 96 without one).
+    double ScreenPixelsPerInch() const;
 
 private:
     uint16_t FSkala = 100;
     uint16_t FPoprzednia = 100;
-    Rescaler FRescaler;
-    ScreenDpi FScreenDpi;
 };
 TGlobalnaSkalaFormy& GlobalnaSkalaFormy();
 
@@ -168,10 +159,9 @@ public:
     double SkalaFormyMn(bool UwzglednijDPIEkranu) const;
     // Wart scaled by SkalaFormyMn, rounded to the nearest (halves to even).
     int SkalaFormy_Skaluj(int Wart, bool UwzglednijDPIEkranu) const;
-    // Shows the scale dialog modally (through the window layer's hook); false.
+    // Shows the scale dialog modally (the window hooks' ScaleDialog); false.
     bool SkalaFormy_Edytuj();
     using ScaleDialog = std::function<void(TQVStorage& storage)>;
-    static void SetScaleDialog(ScaleDialog dialog);
 
     // ---- properties ----
     bool Aktywny() const { return FAktywny; }

@@ -1,5 +1,6 @@
 #include "ui/CommForm.h"
 
+#include "framework/event_handler.h"
 #include "serial/pf_ComPort.h"
 #include "storage/QVDataStorageXML.h"
 #include "ui/key_codes.h"
@@ -92,7 +93,7 @@ TCommFrm::TCommFrm(QWidget* parent) : QDialog(parent)
     QVDS->SetZachowajSizeFormy(false);
 
     FKody = new TQVKody(this);
-    FKody->OnKod = [this](const QString& kod) { KodSerwisowy(kod); };
+    FKody->OnKod = framework::Handler(this, &TCommFrm::KodSerwisowy);
     PytajTekst = [this](const QString& title, const QString& prompt, const QString& value) {
         return AskWithInputBox(this, title, prompt, value);
     };

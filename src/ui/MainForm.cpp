@@ -1,5 +1,6 @@
 #include "ui/MainForm.h"
 
+#include "framework/event_handler.h"
 #include "framework/program_info.h"
 #include "ledmodule/klv05_session.h"
 #include "ledmodule/konfig_store.h"
@@ -211,19 +212,16 @@ void TMainForm::SetUpComponents()
     // The chain as the configurator sets it up (its settings: ledmodule/klv05_session.h).
     FSession = std::make_unique<ledmodule::Klv05Session>(ledmodule::Klv05SessionSettings{}, this);
     ledmodule::TQVZentUrz_01_047_02_KLV05& urz = FSession->Device();
-    urz.OnUrzConn = [this](busmaster::TQVZentUrz*, bool) { StatusRefresh(); };
-    urz.OnUrzLost = [this](busmaster::TQVZentUrz*) { StatusRefresh(); };
-    urz.OnUrzStsChange = [this](busmaster::TQVZentUrz*, busmaster::TUrzSts) { StatusRefresh(); };
-    FSession->Programmer().OnFlashEnd = [this](QObject*, firmware::TFlashEndStatus s, uint16_t dev) {
-        FlashEnd(s, dev);
-    };
+    urz.OnUrzConn = framework::Handler(this, &TMainForm::StatusRefresh);
+    urz.OnUrzLost = framework::Handler(this, &TMainForm::StatusRefresh);
+    urz.OnUrzStsChange = framework::Handler(this, &TMainForm::StatusRefresh);
+    FSession->Programmer().OnFlashEnd = framework::Handler(this, &TMainForm::FlashEnd);
 
     FStoreWorker = std::make_unique<threads::TQVThread>();
     FStoreWorker->setObjectName(QStringLiteral("QVThSendData"));
     FStoreWorker->SetUserData(QVariant());
     FStoreWorker->SetOnTerminateSynch(true);
-    FStoreWorker->OnExecute2 = [this](threads::TQVThread*, const threads::TQVThread::TSynchProc&,
-                                      const threads::TQVThread::TTerminatedFunc&, int) { StoreWorker(); };
+    FStoreWorker->OnExecute2 = framework::Handler(this, &TMainForm::StoreWorker);
 
     od = new TFileDialogSettings(QStringLiteral("od"), this);
     sd = new TFileDialogSettings(QStringLiteral("sd"), this);
@@ -248,30 +246,30 @@ void TMainForm::SetUpPersistence()
     QVDS->SetWlasciwosci({QStringLiteral("cp.PolozenieKonf232X"), QStringLiteral("cp.PolozenieKonf232Y"),
                           QStringLiteral("cp.PortData"), QStringLiteral("od.InitialDir"),
                           QStringLiteral("sd.InitialDir")});
-    QVDS->OnCzytajZmienne = [this](QObject*, xml::TqvXML&, xml::TqvXMLNode& node) {
+    QVDS->OnCzytajZmienne = framework::Handler([this](xml::TqvXMLNode& node) {
         TSimple_Konfig k;
         if (const xml::TqvXMLNode* simple = std::as_const(node).NodeByName(QStringLiteral("Simple")))
             k.CzytajZXML(*simple);
         RecordToWindow(k);
-    };
-    QVDS->OnZapiszZmienne = [this](QObject*, xml::TqvXML&, xml::TqvXMLNode& node) {
+    });
+    QVDS->OnZapiszZmienne = framework::Handler([this](xml::TqvXMLNode& node) {
         TSimple_Konfig k;
         WindowToRecord(k);
         k.ZapiszDoXML(node.ByName(QStringLiteral("Simple")));
-    };
+    });
     // A port used only for this run never replaces the stored one in the settings.
-    QVDS->BeforeZapiszWsz = [this](QObject*) {
+    QVDS->BeforeZapiszWsz = framework::Handler([this] {
         serial::TComPort& cp = FSession->Port();
         FPortZamieniony = !FPortNaTenRaz.isEmpty() && cp.PortData() == FPortNaTenRaz;
         if (FPortZamieniony)
             cp.SetPortData(FPortZapisany);
-    };
-    QVDS->AfterZapiszWsz = [this](QObject*) {
+    });
+    QVDS->AfterZapiszWsz = framework::Handler([this] {
         if (FPortZamieniony)
             FSession->Port().SetPortData(FPortNaTenRaz);
         FPortZamieniony = false;
-    };
-    QVDS->AfterCzytajWsz = [this](QObject*) {
+    });
+    QVDS->AfterCzytajWsz = framework::Handler([this] {
         serial::TComPort& cp = FSession->Port();
         if (!FPortNaTenRaz.isEmpty()) {
             FPortZapisany = cp.PortData();
@@ -279,7 +277,7 @@ void TMainForm::SetUpPersistence()
         }
         FSession->Open();
         StatusRefresh();
-    };
+    });
 }
 
 void TMainForm::BuildMenus()

@@ -1,7 +1,9 @@
 #include "ui/window_hooks.h"
 
-#include "serial/Comms.h"
-#include "storage/QVStorage.h"
+#include "busmaster/window_hooks.h"
+#include "link/window_hooks.h"
+#include "serial/window_hooks.h"
+#include "storage/window_hooks.h"
 #include "ui/CommForm.h"
 #include "ui/QVStorageSkalaFormyEditForm.h"
 #include "ui/message_boxes.h"
@@ -341,24 +343,41 @@ void ExcludeFromRescaling(QWidget* window)
 
 void InstallWindowHooks()
 {
-    storage::SetFormAccessFactory(
+    // Every layer's whole value is built here and installed at once. A hook left out is
+    // empty on purpose: its window is not in the program yet, and the layer behaves as
+    // without windows. Those are:
+    //   link:      Konfiguruj (link settings dialog), DiagPokaz (statistics window),
+    //              DebugPokaz (protocol monitor, the I/O window)
+    //   busmaster: InfoOkno (bus status window), SzukanieOkno (search window),
+    //              Ostrzezenie (the device's warning box), UserDataEditor and MyDataEditor
+    //              (the device's edit dialogs), UrzInfoOkno (device information window)
+    // tests/ui/window_hooks_test.cpp keeps the same list.
+    storage::WindowHooks storageHooks;
+    storageHooks.FormAccess =
         [](QObject* owner, storage::TQVStorage& storage) -> std::unique_ptr<storage::TFormAccess> {
-            auto* window = qobject_cast<QWidget*>(owner);
-            if (!window || !window->isWindow())
-                return nullptr;
-            return std::make_unique<WidgetFormAccess>(window, storage);
-        });
-    storage::GlobalnaSkalaFormy().SetRescaler(RescaleOpenWindows);
-    storage::GlobalnaSkalaFormy().SetScreenDpi([] {
+        auto* window = qobject_cast<QWidget*>(owner);
+        if (!window || !window->isWindow())
+            return nullptr;
+        return std::make_unique<WidgetFormAccess>(window, storage);
+    };
+    storageHooks.Rescaler = RescaleOpenWindows;
+    storageHooks.ScreenDpi = [] {
         const QScreen* s = QGuiApplication::primaryScreen();
         return s ? s->logicalDotsPerInch() : 96.0;
-    });
-    storage::TQVStorage::SetScaleDialog([](storage::TQVStorage& storage) {
+    };
+    storageHooks.ScaleDialog = [](storage::TQVStorage& storage) {
         TSkalaFormyEditForm dialog(storage, qobject_cast<QWidget*>(storage.parent()));
         dialog.exec();
-    });
-    serial::TComPort::SetSettingsDialog([](serial::TComPort& port) { return TCommFrm::Konfiguruj(port); });
-    serial::TComPort::SetErrorMessageBox([](const QString& text) { ShowError(nullptr, text); });
+    };
+    storage::WindowHooks::Install(std::move(storageHooks));
+
+    serial::WindowHooks serialHooks;
+    serialHooks.SettingsDialog = [](serial::TComPort& port) { return TCommFrm::Konfiguruj(port); };
+    serialHooks.ErrorMessageBox = [](const QString& text) { ShowError(nullptr, text); };
+    serial::WindowHooks::Install(std::move(serialHooks));
+
+    protocol::WindowHooks::Install(protocol::WindowHooks{});
+    busmaster::WindowHooks::Install(busmaster::WindowHooks{});
 }
 
 bool LoadQtTranslation(QApplication& app, const QString& language)

@@ -1,15 +1,19 @@
 #ifndef KLV05_UI_WINDOW_HOOKS_H
 #define KLV05_UI_WINDOW_HOOKS_H
 
-// What the window layer plugs into the layers below it, once, when the program (or a
-// window test) starts:
-//   - the settings store's window access: a TQVStorage created with a window as its owner
-//     reads when the window is shown and saves when a close was allowed (a dialog: when it
-//     finished), and places, sizes and scales the window;
-//   - the global window scale: rescales every open window;
-//   - the port's settings dialog (TComPort::Konfiguruj) and its error message box;
-//   - the wheel guard of spin boxes and drop-down lists (wheel_guard.h), applied to a
-//     window with a settings store whenever it shows.
+// InstallWindowHooks: the one place where the window layer plugs into the layers below
+// it, once, when the program (or a window test) starts, by installing each layer's
+// WindowHooks value (storage/, serial/, link/ and busmaster/window_hooks.h):
+//   - storage: the window access (a TQVStorage created with a window as its owner reads
+//     when the window is shown and saves when a close was allowed, a dialog when it
+//     finished, and places, sizes and scales the window), the global window scale's
+//     rescaling of every open window, the screen's dots per inch, the scale dialog;
+//   - serial: the port's settings dialog (TComPort::Konfiguruj) and its error message box;
+//   - link and busmaster: installed empty, their windows (the link's settings, statistics
+//     and I/O windows, the bus status, search and device windows, the device's warning
+//     box and edit dialogs) are not in the program yet; the list is in window_hooks.cpp.
+// The wheel guard of spin boxes and drop-down lists (wheel_guard.h) comes with the window
+// access: it is applied to a window with a settings store whenever it shows.
 
 #include <QPoint>
 #include <QRect>

@@ -3,6 +3,7 @@
 
 #include "bus_fixture.h"
 
+#include "busmaster/window_hooks.h"
 #include "protocol/builders.h"
 #include "sim/klv05_device.h"
 
@@ -22,14 +23,18 @@ protected:
         // Answers may be slow on a loaded machine; these tests are not about counting.
         link->SetTimeOut(150);
         link->SetRetrans(2);
-        TQVZentUrz::SetOstrzezenieHook([this](const QString& text) {
+        WindowHooks hooks = WindowHooks::Installed();
+        hooks.Ostrzezenie = [this](const QString& text) {
             std::lock_guard guard(warningsLock);
             warnings << text;
-        });
+        };
+        WindowHooks::Install(hooks);
     }
     void TearDown() override
     {
-        TQVZentUrz::SetOstrzezenieHook({});
+        WindowHooks hooks = WindowHooks::Installed();
+        hooks.Ostrzezenie = {};
+        WindowHooks::Install(hooks);
         BusMasterTest::TearDown();
     }
     QStringList Warnings()
@@ -157,12 +162,15 @@ TEST_F(DeviceTest, FamilyCommands)
     m.OnUrzNotify = [&](TQVZentUrz*, TUrzNotifyType t) { notes.push_back(t); };
     TAdrISRec_UserData ud = m.UrzProgInfo().UserData;
     ud.Serial = 777;
-    TQVZentUrz::SetUserDataEditor([&](TAdrISRec_UserData& rec) {
+    WindowHooks hooks = WindowHooks::Installed();
+    hooks.UserDataEditor = [&](TAdrISRec_UserData& rec) {
         rec = ud;
         return true;
-    });
+    };
+    WindowHooks::Install(hooks);
     EXPECT_TRUE(m.UserData_Edytuj(true));
-    TQVZentUrz::SetUserDataEditor({});
+    hooks.UserDataEditor = {};
+    WindowHooks::Install(hooks);
     ASSERT_TRUE(SpinUntil([&] {
         return m.UrzProgInfo().UserDataOK && m.UrzProgInfo().UserData.Serial == 777 &&
                std::count(notes.begin(), notes.end(), TUrzNotifyType::ntUserDataChange) >= 2;

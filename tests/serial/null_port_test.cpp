@@ -1,4 +1,5 @@
 #include "serial/Comms.h"
+#include "serial/window_hooks.h"
 
 #include "serial_test_support.h"
 
@@ -57,12 +58,14 @@ TEST(NullPort, KonfigurujClosesShowsTheDialogAndOpensAgain)
     port.SetPortData(QStringLiteral("NULL;"));
     port.Open();
     bool wasOpenInDialog = true;
-    const AtScopeExit unhook([] { TComPort::SetSettingsDialog({}); });
-    TComPort::SetSettingsDialog([&](TComPort& p) {
+    const AtScopeExit unhook([] { WindowHooks::Install({}); });
+    WindowHooks hooks;
+    hooks.SettingsDialog = [&](TComPort& p) {
         wasOpenInDialog = p.Connected();
         p.SetBaudRate(19200);
         return true;
-    });
+    };
+    WindowHooks::Install(hooks);
     EXPECT_TRUE(port.Konfiguruj(true));
     EXPECT_FALSE(wasOpenInDialog);
     EXPECT_TRUE(port.Connected());
@@ -70,10 +73,12 @@ TEST(NullPort, KonfigurujClosesShowsTheDialogAndOpensAgain)
     EXPECT_EQ(log.closes, 1);
     EXPECT_EQ(log.opens, 2);
 
-    TComPort::SetSettingsDialog([](TComPort&) { return false; });
+    hooks.SettingsDialog = [](TComPort&) { return false; };
+    WindowHooks::Install(hooks);
     EXPECT_FALSE(port.Konfiguruj(false));
     EXPECT_EQ(log.closes, 1) << "without AutoCloseOpen the port stays open";
-    TComPort::SetSettingsDialog({});
+    hooks.SettingsDialog = {};
+    WindowHooks::Install(hooks);
     EXPECT_FALSE(port.Konfiguruj(false)) << "no dialog: nothing confirmed";
 }
 

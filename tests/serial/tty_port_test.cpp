@@ -1,5 +1,6 @@
 #include "serial/Comms.h"
 #include "serial/port_map.h"
+#include "serial/window_hooks.h"
 
 #include "serial_test_support.h"
 
@@ -406,8 +407,10 @@ TEST_F(TtyPort, MissingDeviceAndUnmappedNumberNameWhatWasTried)
 TEST_F(TtyPort, ErrorMessageBoxFollowsErrMessageOnAndTheHandler)
 {
     QStringList shown;
-    TComPort::SetErrorMessageBox([&](const QString& text) { shown << text; });
-    const AtScopeExit unhook([] { TComPort::SetErrorMessageBox({}); });
+    const AtScopeExit unhook([] { WindowHooks::Install({}); });
+    WindowHooks hooks;
+    hooks.ErrorMessageBox = [&](const QString& text) { shown << text; };
+    WindowHooks::Install(hooks);
     TempLink nowhere;
     MapCom7To(nowhere.Path());
 

@@ -1,5 +1,6 @@
 #include "storage/QVDataStorageXML.h"
 #include "storage/QVStorage.h"
+#include "storage/window_hooks.h"
 
 #include <gtest/gtest.h>
 
@@ -492,7 +493,9 @@ class Scale : public ::testing::Test
 protected:
     void TearDown() override
     {
-        GlobalnaSkalaFormy().SetScreenDpi({});
+        WindowHooks hooks = WindowHooks::Installed();
+        hooks.ScreenDpi = {};
+        WindowHooks::Install(hooks);
         GlobalnaSkalaFormy().SetSkala(100);
     }
 };
@@ -519,7 +522,9 @@ TEST_F(Scale, SkalujScalesByScaleAndScreenResolutionRoundingHalvesToEven)
     auto* s = new TQVDataStorageXml(&owner);
     s->SetMainDataStorage(true);
     s->SetSkalaFormy(150);
-    GlobalnaSkalaFormy().SetScreenDpi([] { return 120.0; });
+    WindowHooks hooks = WindowHooks::Installed();
+    hooks.ScreenDpi = [] { return 120.0; };
+    WindowHooks::Install(hooks);
     EXPECT_EQ(s->SkalaFormy_Skaluj(16, true), 30);
     EXPECT_EQ(s->SkalaFormy_Skaluj(16, false), 24);
     EXPECT_EQ(s->SkalaFormy_Skaluj(3, false), 4); // 4.5
