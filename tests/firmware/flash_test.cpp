@@ -535,7 +535,7 @@ TEST_F(FlashTest, OneSequenceAtATime)
     EXPECT_TRUE(flash->Running());
     flash->Execute(false); // ignored
     EXPECT_FALSE(flash->CheckInfo());
-    ASSERT_TRUE(SpinUntil([&] { return !flash->Running(); }, 10s));
+    ASSERT_TRUE(PumpEventsUntil([&] { return !flash->Running(); }, 10s));
     {
         std::lock_guard g(events.lock); // written by the programming thread
         EXPECT_EQ(events.ends, 1);

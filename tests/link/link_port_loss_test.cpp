@@ -61,7 +61,7 @@ TEST(LinkPortLoss, HangUpDuringExchangeThenReopenBehindTheSameNumber)
     EXPECT_EQ(events.Entries()[0].ev, Ev::aePrzerwano);
     EXPECT_EQ(events.Entries()[0].tag, 17);
     EXPECT_EQ(link.IleTxTr(), 1u) << "a lost port is not retransmitted to";
-    ASSERT_TRUE(SpinUntil([&] { return closed.load() == 1; }, 5s));
+    ASSERT_TRUE(PumpEventsUntil([&] { return closed.load() == 1; }, 5s));
     EXPECT_FALSE(port.Connected());
 
     // A new device behind the same name.
@@ -74,7 +74,7 @@ TEST(LinkPortLoss, HangUpDuringExchangeThenReopenBehindTheSameNumber)
     QElapsedTimer sinceReplug;
     sinceReplug.start();
     // Reopening tries every 300 ms; the slack is for a loaded (or sanitised) test machine.
-    ASSERT_TRUE(SpinUntil([&] { return opened.load() > openedBefore; }, 300ms + 3000ms))
+    ASSERT_TRUE(PumpEventsUntil([&] { return opened.load() > openedBefore; }, 300ms + 3000ms))
         << "not reopened";
     RecordProperty("reopen_ms", int(sinceReplug.elapsed()));
     EXPECT_TRUE(port.Connected());
