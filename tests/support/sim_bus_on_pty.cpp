@@ -47,13 +47,16 @@ std::unique_ptr<serial::TComPort> OpenComPort(int number)
 std::vector<uint8_t> ReadSimFlash(sim::Bus& bus, uint8_t adres, uint32_t address, std::size_t n)
 {
     std::vector<uint8_t> out;
-    const bool found = bus.With<sim::Klv05Device>(adres, [&](sim::Klv05Device& d) {
-        const auto& image = d.Bootloader().Flash();
-        const auto at = image.begin() + (address - d.Bootloader().FlashBase());
-        out.assign(at, at + static_cast<std::ptrdiff_t>(n));
-    });
+    const bool found = bus.With<sim::Klv05Device>(adres, [&](sim::Klv05Device& d) { out = ReadSimFlash(d, address, n); });
     EXPECT_TRUE(found) << "no simulated KLV05 at address " << int(adres);
     return out;
+}
+
+std::vector<uint8_t> ReadSimFlash(const sim::Klv05Device& module, uint32_t address, std::size_t n)
+{
+    const auto& image = module.Bootloader().Flash();
+    const auto at = image.begin() + (address - module.Bootloader().FlashBase());
+    return std::vector<uint8_t>(at, at + static_cast<std::ptrdiff_t>(n));
 }
 
 } // namespace klv05::test
