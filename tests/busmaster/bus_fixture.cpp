@@ -1,30 +1,11 @@
 #include "bus_fixture.h"
 
-#include "serial/port_map.h"
-#include "sim/klv05_device.h"
+#include "com_number.h"
+#include "sim_bus_on_pty.h"
+
 #include "threads/pf_inne.h"
 
-#include <QCoreApplication>
-#include <QThread>
-
 namespace klv05::busmaster::test {
-
-bool SpinUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::usleep(500);
-    }
-    return true;
-}
-
-void SpinFor(std::chrono::milliseconds time)
-{
-    SpinUntil([] { return false; }, time);
-}
 
 void StatusLog::Attach(TQVZentUrz& urz)
 {
@@ -57,19 +38,10 @@ int StatusLog::Ile(TUrzSts s) const
 
 void BusMasterTest::SetUp()
 {
-    const QString path = bus.Start();
+    const QString path = klv05::test::StartOnPty(bus);
     ASSERT_FALSE(path.isEmpty());
-    // Each test gets a COM number of its own, pointed at this bus's pty.
-    static std::atomic<int> next{120};
-    const int com = next++;
-    auto& map = serial::TComPortMap::Global();
-    map.SetOverrides(map.Overrides() + QStringLiteral(",%1=%2").arg(com).arg(path));
-
-    port = std::make_unique<serial::TComPort>();
-    port->SetPortData(QStringLiteral("COM;%1").arg(com));
-    port->SetAutoReconnect(false);
-    port->Open();
-    ASSERT_TRUE(port->Connected()) << port->LastErrTekst().toStdString();
+    port = klv05::test::OpenComPort(klv05::test::MapComNumber(path));
+    ASSERT_TRUE(port->Connected());
 
     link = std::make_unique<protocol::TQVAdrIS>();
     link->SetAdrEvSynch(false);
@@ -101,7 +73,7 @@ void BusMasterTest::ModulObecny()
     link->SetTimeOut(300); // long enough for answers on a loaded machine
     link->SetRetrans(0);
     master->Sts_OdpytujUrz(1, true);
-    ASSERT_TRUE(SpinUntil([&] {
+    ASSERT_TRUE(PumpEventsUntil([&] {
         return master->Sts_UrzOK(1) && master->IleWKolejce() == 0 && !link->CzekamNaOdpowiedz();
     }, 5s));
 }

@@ -1,6 +1,8 @@
 #ifndef KLV05_TESTS_BUSMASTER_BUS_FIXTURE_H
 #define KLV05_TESTS_BUSMASTER_BUS_FIXTURE_H
 
+#include "pump_events.h"
+
 #include "busmaster/QVAdrISServer.h"
 #include "busmaster/QVCustomAdrISClient.h"
 #include "busmaster/QVZentUrz.h"
@@ -25,10 +27,9 @@ using namespace std::chrono_literals;
 using protocol::TPaczka;
 using protocol::TQVAdrISEventSt;
 
-// Serves the main thread's event loop until done() or the timeout.
-bool SpinUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
-// Serves the main thread's event loop for this long.
-void SpinFor(std::chrono::milliseconds time);
+using klv05::test::PumpEventsFor;
+using klv05::test::PumpEventsUntil;
+using klv05::test::Slack;
 
 // The KLV05 module as the configurator knows it: by its program identifier 01.0047.02.
 class ModulUrz : public TQVZentUrz

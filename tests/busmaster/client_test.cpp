@@ -78,8 +78,8 @@ TEST_F(GroupTest, TimeOutInTheMiddleEndsTheGroup)
                                    protocol::PodajPaczke_GetProgInfo(1)};
         const int32_t id = client.WyslijGrupe(packets, 42, 0, 0, c.przerwijPrzyBledzie);
         EXPECT_GT(id, 0);
-        ASSERT_TRUE(SpinUntil([&] { return log.ends == 1; }, 5s));
-        SpinFor(100ms);
+        ASSERT_TRUE(PumpEventsUntil([&] { return log.ends == 1; }, 5s));
+        PumpEventsFor(100ms);
         EXPECT_EQ(log.progress, c.progress);
         EXPECT_FALSE(log.wszystkieOK);
         EXPECT_EQ(log.data, 42);
@@ -112,7 +112,7 @@ TEST_F(GroupTest, ResultsOfWholeGroups)
         SCOPED_TRACE(c.name);
         GroupLog log(client);
         client.WyslijGrupe(c.packets, 0, 0, 0, true);
-        ASSERT_TRUE(SpinUntil([&] { return log.ends == 1; }, 5s));
+        ASSERT_TRUE(PumpEventsUntil([&] { return log.ends == 1; }, 5s));
         EXPECT_EQ(log.wszystkieOK, c.wszystkieOK);
         EXPECT_EQ(log.progress, c.progress);
     }
@@ -124,10 +124,10 @@ TEST_F(GroupTest, HandlerEndsTheGroupAndLaterAnswersAreDropped)
     log.przerwijPo = 25; // after the first of four
     const std::vector<TPaczka> packets(4, protocol::PodajPaczke_GetAPIInfo(1));
     client.WyslijGrupe(packets, 0, 0, 0, true);
-    ASSERT_TRUE(SpinUntil([&] { return log.ends == 1; }, 5s));
+    ASSERT_TRUE(PumpEventsUntil([&] { return log.ends == 1; }, 5s));
     // The rest stays queued and is sent; its answers find no group.
-    ASSERT_TRUE(SpinUntil([&] { return Frames("01 A4 00") >= 4 && master->IleWKolejce(1) == 0; }, 5s));
-    SpinFor(100ms);
+    ASSERT_TRUE(PumpEventsUntil([&] { return Frames("01 A4 00") >= 4 && master->IleWKolejce(1) == 0; }, 5s));
+    PumpEventsFor(100ms);
     EXPECT_EQ(log.ends, 1);
     EXPECT_EQ(log.progress, (std::vector<int>{25}));
 }
@@ -143,11 +143,11 @@ TEST_F(GroupTest, BlockingSendFromTheMainThreadWithTheDefaults)
     TQVAdrISEventSt sts = TQVAdrISEventSt::aePrzerwano;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(client.WyslijPaczkeICzekaj(protocol::PodajPaczke_GetAPIInfo(1), 5, false, answer.get(), &sts));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, Slack(3s));
     EXPECT_EQ(sts, TQVAdrISEventSt::aeAnswer);
     EXPECT_EQ(answer->IleDanych, 2);
     EXPECT_EQ(answer->Dane[0], 2) << "API version 2";
-    ASSERT_TRUE(SpinUntil([&] { return delivered == 1; }, 3s));
+    ASSERT_TRUE(PumpEventsUntil([&] { return delivered == 1; }, 3s));
 
     // A broadcast counts as success; a duplicate of a queued packet returns at once.
     client.SetLuznePaczki(TLuznePaczki::lpTrue); // a broadcast has no status to depend on
@@ -181,13 +181,13 @@ TEST_F(GroupTest, BlockingSendsFromSeveralThreads)
                 ++done;
             }
         });
-    EXPECT_TRUE(SpinUntil([&] { return done == 40; }, 30s)) << done;
+    EXPECT_TRUE(PumpEventsUntil([&] { return done == 40; }, 30s)) << done;
     for (auto& s : senders)
         s.join();
     EXPECT_EQ(ok, 40);
 }
 
-TEST(Client, WithoutAMaster)
+TEST(Client, RefusesToSendWithoutAMasterButStillNumbersGroups)
 {
     TQVCustomAdrISClient client;
     const TPaczka p = protocol::PodajPaczke_GetAPIInfo(1);

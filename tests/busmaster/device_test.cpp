@@ -65,8 +65,8 @@ TEST_F(DeviceTest, ConnectionRunsOnceAndWarnsAsAsked)
     m2.SetAdres(2);
     m1.SetAdrISServer(master.get());
     m2.SetAdrISServer(master.get());
-    ASSERT_TRUE(SpinUntil([&] { return m1.UrzOK() && m2.UrzSts() == TUrzSts::usBadID; }, 10s));
-    SpinFor(100ms);
+    ASSERT_TRUE(PumpEventsUntil([&] { return m1.UrzOK() && m2.UrzSts() == TUrzSts::usBadID; }, 10s));
+    PumpEventsFor(100ms);
     EXPECT_EQ(conn1, std::vector<bool>{true});
     EXPECT_EQ(conn2, std::vector<bool>{false});
     EXPECT_EQ(Warnings(),
@@ -79,12 +79,12 @@ TEST_F(DeviceTest, ConnectionRunsOnceAndWarnsAsAsked)
     // A device reset brings another connection report from the master: no second
     // connection, no second warning.
     bus.SetResetFlag(1, true);
-    ASSERT_TRUE(SpinUntil([&] {
+    ASSERT_TRUE(PumpEventsUntil([&] {
         bool flag = true;
         bus.WithDevice(1, [&](sim::Device& d) { flag = d.ResetFlag(); });
         return !flag && master->Sts_UrzOK(1);
     }, 5s));
-    SpinFor(300ms);
+    PumpEventsFor(300ms);
     EXPECT_EQ(conn1, std::vector<bool>{true});
     EXPECT_EQ(Warnings().size(), 2);
 }
@@ -96,7 +96,7 @@ TEST_F(DeviceTest, WithoutMinimumVersionNoWarning)
     m.SetShowMessages(smOldProgVer | smBadID);
     m.SetAdres(1);
     m.SetAdrISServer(master.get());
-    ASSERT_TRUE(SpinUntil([&] { return m.UrzOK(); }, 10s));
+    ASSERT_TRUE(PumpEventsUntil([&] { return m.UrzOK(); }, 10s));
     EXPECT_TRUE(Warnings().isEmpty());
 }
 
@@ -107,34 +107,34 @@ TEST_F(DeviceTest, PeriodicWorkerRunsWhileConnected)
     m.SetAutoTransInt(20);
     m.SetAutoTrans(true); // not connected yet: nothing runs
     m.SetAdres(1);
-    SpinFor(100ms);
+    PumpEventsFor(100ms);
     EXPECT_EQ(m.ticks, 0);
     m.SetAdrISServer(master.get());
-    ASSERT_TRUE(SpinUntil([&] { return m.ticks >= 3; }, 10s));
+    ASSERT_TRUE(PumpEventsUntil([&] { return m.ticks >= 3; }, 10s));
 
     master->SetIleMaxZlychOdp(1);
     bus.SetSilent(1, true);
-    ASSERT_TRUE(SpinUntil([&] { return m.UrzSts() == TUrzSts::usBrak; }, 5s));
+    ASSERT_TRUE(PumpEventsUntil([&] { return m.UrzSts() == TUrzSts::usBrak; }, 5s));
     const int ticks = m.ticks;
-    SpinFor(200ms);
+    PumpEventsFor(200ms);
     EXPECT_EQ(m.ticks, ticks) << "the worker stops when the device is lost";
 
     bus.SetSilent(1, false);
-    ASSERT_TRUE(SpinUntil([&] { return m.ticks > ticks + 2; }, 10s)) << "and starts again when it is back";
+    ASSERT_TRUE(PumpEventsUntil([&] { return m.ticks > ticks + 2; }, 10s)) << "and starts again when it is back";
 }
 
-TEST_F(DeviceTest, FamilyCommands)
+TEST_F(DeviceTest, ModeClockAndUserDataCommandsReachTheModule)
 {
     ASSERT_TRUE(bus.AddKlv05(1));
     ModulUrz m;
     m.SetAdres(1);
     m.SetAdrISServer(master.get());
-    ASSERT_TRUE(SpinUntil([&] { return m.UrzOK(); }, 10s));
+    ASSERT_TRUE(PumpEventsUntil([&] { return m.UrzOK(); }, 10s));
 
     std::vector<bool> ei;
     m.OnUrzSetTrybEI = [&](TQVZentUrz*, bool ok) { ei.push_back(ok); };
     m.SetTrybEI();
-    ASSERT_TRUE(SpinUntil([&] { return ei.size() == 1; }, 5s));
+    ASSERT_TRUE(PumpEventsUntil([&] { return ei.size() == 1; }, 5s));
     EXPECT_TRUE(ei[0]);
     EXPECT_TRUE(m.SetTrybEI_OK());
     bool tryb = false;
@@ -149,7 +149,7 @@ TEST_F(DeviceTest, FamilyCommands)
     const framework::TDateTime when = framework::EncodeDateTime({2030, 6, 2}, {10, 20, 30, 0});
     m.Wyslij_RTCSet(when);
     m.Wyslij_RTCGet();
-    ASSERT_TRUE(SpinUntil([&] { return set.size() == 1 && got.size() == 1; }, 5s));
+    ASSERT_TRUE(PumpEventsUntil([&] { return set.size() == 1 && got.size() == 1; }, 5s));
     EXPECT_TRUE(set[0]);
     EXPECT_TRUE(got[0].first);
     EXPECT_EQ(got[0].second.Y, 30);
@@ -171,7 +171,7 @@ TEST_F(DeviceTest, FamilyCommands)
     EXPECT_TRUE(m.UserData_Edytuj(true));
     hooks.UserDataEditor = {};
     WindowHooks::Install(hooks);
-    ASSERT_TRUE(SpinUntil([&] {
+    ASSERT_TRUE(PumpEventsUntil([&] {
         return m.UrzProgInfo().UserDataOK && m.UrzProgInfo().UserData.Serial == 777 &&
                std::count(notes.begin(), notes.end(), TUrzNotifyType::ntUserDataChange) >= 2;
     }, 5s));
@@ -180,7 +180,7 @@ TEST_F(DeviceTest, FamilyCommands)
     EXPECT_EQ(serial, 777u);
 }
 
-TEST_F(DeviceTest, SettingsRead)
+TEST_F(DeviceTest, ReadsSettingsOnConnectionAndReportsEmptyAndFailedReads)
 {
     sim::Klv05Config withSettings = sim::DefaultKlv05Config(1);
     withSettings.Settings = QByteArray("0123456789abcdefXYZ"); // 19 bytes: two pages
@@ -198,7 +198,7 @@ TEST_F(DeviceTest, SettingsRead)
     m2.SetAdres(2);
     m1.SetAdrISServer(master.get());
     m2.SetAdrISServer(master.get());
-    ASSERT_TRUE(SpinUntil([&] { return read1.size() == 1 && m1.UrzOK() && m2.UrzOK(); }, 10s));
+    ASSERT_TRUE(PumpEventsUntil([&] { return read1.size() == 1 && m1.UrzOK() && m2.UrzOK(); }, 10s));
     EXPECT_EQ(read1[0], TUrzSettings_Status::ussOK);
     const TUrzSettings s1 = m1.UrzSettings();
     EXPECT_EQ(s1.DataRAW, withSettings.Settings);
@@ -211,14 +211,14 @@ TEST_F(DeviceTest, SettingsRead)
     EXPECT_EQ(statuses.back(), TUrzSts::usOK);
 
     m2.CzytajNastawy();
-    ASSERT_TRUE(SpinUntil([&] { return read2.size() == 1; }, 5s));
+    ASSERT_TRUE(PumpEventsUntil([&] { return read2.size() == 1; }, 5s));
     EXPECT_EQ(read2[0], TUrzSettings_Status::ussEmpty);
     EXPECT_TRUE(m2.UrzSettings().DataRAW.isEmpty());
 
     // A device that cannot answer: the read ends with an error.
     bus.Refuse(2, 0xE2, 9);
     m2.CzytajNastawy();
-    ASSERT_TRUE(SpinUntil([&] { return read2.size() == 2; }, 5s));
+    ASSERT_TRUE(PumpEventsUntil([&] { return read2.size() == 2; }, 5s));
     EXPECT_EQ(read2[1], TUrzSettings_Status::ussError);
 }
 
@@ -229,7 +229,7 @@ TEST_F(DeviceTest, MovingToAnotherAddress)
     ModulUrz m;
     m.SetAdres(1);
     m.SetAdrISServer(master.get());
-    ASSERT_TRUE(SpinUntil([&] { return m.UrzOK(); }, 10s));
+    ASSERT_TRUE(PumpEventsUntil([&] { return m.UrzOK(); }, 10s));
 
     // While loading, the old address stays attached.
     m.BeginLoading();
@@ -238,7 +238,7 @@ TEST_F(DeviceTest, MovingToAnotherAddress)
     EXPECT_EQ(master->Sts_PodajTransObj(1), &m);
     m.SetAdres(1);
     m.Loaded();
-    ASSERT_TRUE(SpinUntil([&] { return m.UrzOK(); }, 10s));
+    ASSERT_TRUE(PumpEventsUntil([&] { return m.UrzOK(); }, 10s));
 
     // Later the old address is detached: its record reset, polling stopped there.
     m.SetAdres(4);
@@ -247,7 +247,7 @@ TEST_F(DeviceTest, MovingToAnotherAddress)
     EXPECT_EQ(old.FIleZlychOdp, 255);
     EXPECT_EQ(old.FTransObject, nullptr);
     EXPECT_EQ(master->Sts_PodajTransObj(4), &m);
-    ASSERT_TRUE(SpinUntil([&] { return m.UrzOK(); }, 10s));
+    ASSERT_TRUE(PumpEventsUntil([&] { return m.UrzOK(); }, 10s));
     EXPECT_EQ(m.UrzProgInfo().UserData.Adres, 4);
 }
 

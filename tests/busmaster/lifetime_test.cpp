@@ -32,7 +32,7 @@ protected:
             result = link->NadajPaczke(request, *answer);
             done = true;
         });
-        SpinUntil([&] { return done.load(); }, 5s);
+        PumpEventsUntil([&] { return done.load(); }, 5s);
         t.join();
         return result;
     }
@@ -47,15 +47,15 @@ TEST_F(LifetimeTest, ResultsTheMasterDidNotAskForAreNotTakenForItsOwn)
         ++delivered;
     };
     ASSERT_TRUE(client.WyslijPaczkeICzekaj(protocol::PodajPaczke_GetAPIInfo(1), 0, false, nullptr, nullptr));
-    ASSERT_TRUE(SpinUntil([&] { return delivered == 1; }, 3s));
+    ASSERT_TRUE(PumpEventsUntil([&] { return delivered == 1; }, 3s));
     bus.SetSilent(1, true);
 
     // Attached but idle: a foreign exchange's result reaches the master's hook and is dropped.
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(link->Nadaj(protocol::PodajPaczke_GetProgInfo(1), QString()));
-        ASSERT_TRUE(SpinUntil([&] { return !link->CzekamNaOdpowiedz(); }, 3s));
+        ASSERT_TRUE(PumpEventsUntil([&] { return !link->CzekamNaOdpowiedz(); }, 3s));
     }
-    SpinFor(50ms);
+    PumpEventsFor(50ms);
     EXPECT_EQ(master->Sts_PodajIleZlychOdp(1), 0);
 
     // Detached: the link is the programmer's; the master neither sends nor listens.
@@ -74,7 +74,7 @@ TEST_F(LifetimeTest, ResultsTheMasterDidNotAskForAreNotTakenForItsOwn)
     TQVAdrISEventSt sts = TQVAdrISEventSt::aePrzerwano;
     EXPECT_TRUE(client.WyslijPaczkeICzekaj(protocol::PodajPaczke_GetAPIInfo(1), 2, false, nullptr, &sts));
     EXPECT_EQ(sts, TQVAdrISEventSt::aeAnswer);
-    ASSERT_TRUE(SpinUntil([&] { return delivered == 2; }, 3s));
+    ASSERT_TRUE(PumpEventsUntil([&] { return delivered == 2; }, 3s));
 }
 
 TEST_F(LifetimeTest, DetachingDuringAnExchangeFinishesItFirst)
@@ -84,13 +84,13 @@ TEST_F(LifetimeTest, DetachingDuringAnExchangeFinishesItFirst)
     TQVCustomAdrISClient client;
     client.SetAdrISServer(master.get());
     ASSERT_TRUE(client.WyslijPaczke(protocol::PodajPaczke_GetAPIInfo(1), 0, false));
-    ASSERT_TRUE(SpinUntil([&] { return link->CzekamNaOdpowiedz(); }, 2s));
+    ASSERT_TRUE(PumpEventsUntil([&] { return link->CzekamNaOdpowiedz(); }, 2s));
     master->SetAdrIS(nullptr);
     EXPECT_TRUE(link->OnAdrisEvent()) << "still hooked for its own exchange";
     EXPECT_FALSE(master->CzekajNaKoniecWymiany(0));
     std::atomic<bool> ended{false};
     std::thread waiter([&] { ended = master->CzekajNaKoniecWymiany(3000); });
-    ASSERT_TRUE(SpinUntil([&] { return ended.load(); }, 3s));
+    ASSERT_TRUE(PumpEventsUntil([&] { return ended.load(); }, 3s));
     waiter.join();
     EXPECT_FALSE(link->OnAdrisEvent()) << "unhooked once its exchange ended";
     EXPECT_EQ(master->Sts_PodajIleZlychOdp(1), 1) << "that result still counted";
@@ -115,7 +115,7 @@ TEST_F(LifetimeTest, ClientDestroyedWithDeliveriesPending)
     for (int i = 0; i < 5; ++i)
         ASSERT_TRUE(client->WyslijPaczke(protocol::PodajPaczke_GetAPIInfo(1), i, false));
     // Answers are in, their deliveries are pausing.
-    ASSERT_TRUE(SpinUntil([&] { return master->IleWKolejce() == 0 && !link->CzekamNaOdpowiedz(); }, 3s));
+    ASSERT_TRUE(PumpEventsUntil([&] { return master->IleWKolejce() == 0 && !link->CzekamNaOdpowiedz(); }, 3s));
     client.reset();
 
     // The next client gets the same ID; the old answers must not reach it.
@@ -127,7 +127,7 @@ TEST_F(LifetimeTest, ClientDestroyedWithDeliveriesPending)
     next.FOnAdrisEvent = [later](TQVCustomAdrISClient*, TQVAdrISEventSt, const TPaczka&, const TPaczka&, int32_t) {
         ++later->calls;
     };
-    SpinFor(600ms);
+    PumpEventsFor(600ms);
     EXPECT_EQ(counter->calls, 0);
     EXPECT_EQ(later->calls, 0);
 }
@@ -146,7 +146,7 @@ TEST_F(LifetimeTest, ClientDestroyedWhileItsHandlerRunsElsewhere)
         returned = true;
     };
     ASSERT_TRUE(client->WyslijPaczke(protocol::PodajPaczke_GetAPIInfo(1), 0, false));
-    ASSERT_TRUE(SpinUntil([&] { return inside.load(); }, 3s));
+    ASSERT_TRUE(PumpEventsUntil([&] { return inside.load(); }, 3s));
     std::thread releaser([&] {
         std::this_thread::sleep_for(200ms);
         release = true;
@@ -181,20 +181,20 @@ TEST_F(LifetimeTest, RemovedClientsQueuedPacketsNeverReachTheBusAndItsBlockedSen
         result = leaving.WyslijPaczkeICzekaj(protocol::PodajPaczke_GetDevInfo(1), 2, false, nullptr, &sts);
         returned = true;
     });
-    ASSERT_TRUE(SpinUntil([&] { return master->JestWKolejce(leaving.ID(), 2, 1); }, 3s));
+    ASSERT_TRUE(PumpEventsUntil([&] { return master->JestWKolejce(leaving.ID(), 2, 1); }, 3s));
     ASSERT_TRUE(staying.WyslijPaczke(protocol::PodajPaczke_GetAPIInfo(1), 3, false));
     ASSERT_EQ(master->IleWKolejce(), 3);
 
     leaving.SetAdrISServer(nullptr); // unregisters
-    EXPECT_TRUE(SpinUntil([&] { return returned.load(); }, 3s)) << "the blocked sender is released";
+    EXPECT_TRUE(PumpEventsUntil([&] { return returned.load(); }, 3s)) << "the blocked sender is released";
     sender.join();
     EXPECT_FALSE(result);
     EXPECT_EQ(sts, TQVAdrISEventSt::aePrzerwano);
     EXPECT_EQ(master->IleWKolejce(), 1) << "only the other client's packet is left";
 
     master->WznowWysylanie();
-    ASSERT_TRUE(SpinUntil([&] { return stayingAnswers == 1; }, 3s));
-    SpinFor(200ms);
+    ASSERT_TRUE(PumpEventsUntil([&] { return stayingAnswers == 1; }, 3s));
+    PumpEventsFor(200ms);
     EXPECT_EQ(Frames("01 A0 01 00"), 0) << "the removed client's packets never went out";
     EXPECT_EQ(Frames("01 A4 00"), 1) << "the other client's went out";
 }
@@ -212,11 +212,11 @@ TEST_F(LifetimeTest, DevicesComeAndGoWhileReportsRun)
         m->SetAdres(1);
         m->SetAdrISServer(master.get());
         // Every other one goes before it is even identified.
-        SpinUntil([&] { return m->UrzOK(); }, i % 2 ? 5s : 30ms);
+        PumpEventsUntil([&] { return m->UrzOK(); }, i % 2 ? 5s : 30ms);
         m.reset();
     }
     auto last = Modul(1);
-    EXPECT_TRUE(SpinUntil([&] { return last->UrzOK(); }, 10s));
+    EXPECT_TRUE(PumpEventsUntil([&] { return last->UrzOK(); }, 10s));
 }
 
 TEST_F(LifetimeTest, MasterDestroyedWhileEverythingRuns)
@@ -246,13 +246,13 @@ TEST_F(LifetimeTest, MasterDestroyedWhileEverythingRuns)
         blocked.WyslijPaczkeICzekaj(protocol::PodajPaczke_GetProgInfo(1), 7, false, nullptr, &sts);
         returned = true;
     });
-    ASSERT_TRUE(SpinUntil([&] { return master->JestWKolejce(blocked.ID(), 7, 1); }, 3s));
-    SpinFor(100ms);
+    ASSERT_TRUE(PumpEventsUntil([&] { return master->JestWKolejce(blocked.ID(), 7, 1); }, 3s));
+    PumpEventsFor(100ms);
 
     const auto start = std::chrono::steady_clock::now();
     master.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
-    ASSERT_TRUE(SpinUntil([&] { return returned.load(); }, 3s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, Slack(3s));
+    ASSERT_TRUE(PumpEventsUntil([&] { return returned.load(); }, 3s));
     sender.join();
     EXPECT_EQ(sts, TQVAdrISEventSt::aePrzerwano);
     // The clients outlive the master and notice.

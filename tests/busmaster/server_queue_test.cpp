@@ -136,7 +136,7 @@ TEST_F(QueueTest, RoundRobinChoice)
     EXPECT_EQ(master.WybierzNastepna(), 0);
 }
 
-TEST_F(QueueTest, LookupsAndMoves)
+TEST_F(QueueTest, FindsAndMovesSinglePacketsAndDropsAGroup)
 {
     master.Wyslij(*Packet(1, 10, 100), false, false);
     master.Wyslij(*Packet(1, 11, 101), false, false);
@@ -202,7 +202,7 @@ struct TimedClient
     std::vector<Got> got;
 };
 
-TEST_F(QueueTest, DeliveryPause)
+TEST_F(QueueTest, ADeliveryPauseHoldsBackTheNextExchange)
 {
     master.WznowWysylanie();
     master.SetCzasPrzerwyPoOdczycie(300);
@@ -213,11 +213,11 @@ TEST_F(QueueTest, DeliveryPause)
                                         TCzekajNaWykonanieOnAns::tcAuto, true, false));
     ASSERT_TRUE(c.client.WyslijPaczkeEx(protocol::PodajPaczke_GetProgInfo(2), 2, 0, -1, false,
                                         TCzekajNaWykonanieOnAns::tcAuto, true, false));
-    ASSERT_TRUE(SpinUntil([&] { return c.Received().size() == 2; }, 5s));
+    ASSERT_TRUE(PumpEventsUntil([&] { return c.Received().size() == 2; }, 5s));
     const auto got = c.Received();
     ASSERT_EQ(got[0].data, 1) << "the packet without a pause comes first";
     EXPECT_EQ(got[0].ev, TQVAdrISEventSt::aeTimeOut);
-    EXPECT_LT(got[0].at - sent, 250ms);
+    EXPECT_LT(got[0].at - sent, Slack(250ms));
     EXPECT_GE(got[1].at - sent, 300ms) << "CzasPrzerwyPoOdczycie";
 }
 
@@ -227,12 +227,12 @@ TEST_F(QueueTest, PermanentEndDropsPausingDeliveries)
     master.SetCzasPrzerwyPoOdczycie(400);
     TimedClient c(master);
     ASSERT_TRUE(c.client.WyslijPaczke(protocol::PodajPaczke_GetProgInfo(1), 1, false));
-    SpinFor(100ms);
+    PumpEventsFor(100ms);
     master.UstawPermKoniec();
-    SpinFor(600ms);
+    PumpEventsFor(600ms);
     EXPECT_TRUE(c.Received().empty());
     EXPECT_TRUE(c.client.WyslijPaczke(protocol::PodajPaczke_GetProgInfo(1), 2, false));
-    SpinFor(100ms);
+    PumpEventsFor(100ms);
     EXPECT_EQ(master.IleWKolejce(), 1) << "nothing is sent after the end";
 }
 

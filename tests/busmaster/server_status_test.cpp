@@ -33,7 +33,7 @@ TEST_F(BusMasterTest, DevicesAreIdentifiedOrRefused)
         urz->SetAdres(adres);
         urz->SetAdrISServer(master.get());
     }
-    ASSERT_TRUE(SpinUntil([&] {
+    ASSERT_TRUE(PumpEventsUntil([&] {
         return m1->UrzSts() == TUrzSts::usOK && m2->UrzSts() == TUrzSts::usBadID &&
                m3->UrzSts() == TUrzSts::usOK && i5.UrzSts() == TUrzSts::usOK &&
                i6.UrzSts() == TUrzSts::usBadID;
@@ -86,7 +86,7 @@ protected:
         log.Attach(*urz);
         urz->SetAdres(1);
         urz->SetAdrISServer(master.get());
-        ASSERT_TRUE(SpinUntil([&] { return urz->UrzSts() == TUrzSts::usOK; }, 10s));
+        ASSERT_TRUE(PumpEventsUntil([&] { return urz->UrzSts() == TUrzSts::usOK; }, 10s));
     }
     void TearDown() override
     {
@@ -103,7 +103,7 @@ TEST_F(WatchedModuleTest, SilencedDeviceIsLostAfterTheLimitAndFoundAgain)
     // No polls meanwhile: only the client's packets count.
     master->SetCoIleGetID_OK(60000);
     master->SetIleMaxZlychOdp(4);
-    SpinFor(200ms);
+    PumpEventsFor(200ms);
     bus.SetSilent(1, true);
     TQVCustomAdrISClient client;
     client.SetAdrISServer(master.get());
@@ -115,7 +115,7 @@ TEST_F(WatchedModuleTest, SilencedDeviceIsLostAfterTheLimitAndFoundAgain)
         ++timeouts;
     }
     EXPECT_EQ(timeouts, 4) << "each bad result of a client counts once";
-    ASSERT_TRUE(SpinUntil([&] { return log.utraty() == 1 && urz->UrzSts() == TUrzSts::usBrak; }, 5s));
+    ASSERT_TRUE(PumpEventsUntil([&] { return log.utraty() == 1 && urz->UrzSts() == TUrzSts::usBrak; }, 5s));
 
     // Absent now: a client packet comes back as a time-out without reaching the bus.
     const int apiAsked = Frames("01 A4 00");
@@ -125,7 +125,7 @@ TEST_F(WatchedModuleTest, SilencedDeviceIsLostAfterTheLimitAndFoundAgain)
     EXPECT_EQ(Frames("01 A4 00"), apiAsked);
 
     bus.SetSilent(1, false);
-    ASSERT_TRUE(SpinUntil([&] { return urz->UrzSts() == TUrzSts::usOK; }, 5s));
+    ASSERT_TRUE(PumpEventsUntil([&] { return urz->UrzSts() == TUrzSts::usOK; }, 5s));
     EXPECT_EQ(log.polaczenia(), 2);
     EXPECT_EQ(log.utraty(), 1);
     EXPECT_TRUE(log.allOnMainThread());
@@ -134,14 +134,14 @@ TEST_F(WatchedModuleTest, SilencedDeviceIsLostAfterTheLimitAndFoundAgain)
 TEST_F(WatchedModuleTest, InterruptedExchangeLosesTheDeviceAtOnce)
 {
     master->SetCoIleGetID_OK(60000); // only the client's packet meets the closed port
-    ASSERT_TRUE(SpinUntil([&] { return master->IleWKolejce() == 0 && !link->CzekamNaOdpowiedz(); }, 3s));
+    ASSERT_TRUE(PumpEventsUntil([&] { return master->IleWKolejce() == 0 && !link->CzekamNaOdpowiedz(); }, 3s));
     port->Close(); // the link refuses from now on
     TQVCustomAdrISClient client;
     client.SetAdrISServer(master.get());
     TQVAdrISEventSt sts = TQVAdrISEventSt::aeAnswer;
     EXPECT_FALSE(client.WyslijPaczkeICzekaj(protocol::PodajPaczke_GetAPIInfo(1), 0, false, nullptr, &sts));
     EXPECT_EQ(sts, TQVAdrISEventSt::aePrzerwano);
-    ASSERT_TRUE(SpinUntil([&] { return log.utraty() == 1; }, 3s));
+    ASSERT_TRUE(PumpEventsUntil([&] { return log.utraty() == 1; }, 3s));
     EXPECT_EQ(master->Sts_PodajIleZlychOdp(1), 255);
     EXPECT_EQ(urz->UrzSts(), TUrzSts::usBrak);
     EXPECT_FALSE(master->Sts_PodajStatusUrz(1).ProgInfoOK) << "identity dropped with the device";
@@ -153,14 +153,14 @@ TEST_F(WatchedModuleTest, ResetFlagIsReportedOnceAndClearedAfterEveryAnswer)
     // ClrReset refused for a while: every answer still shows the flag.
     bus.Refuse(1, 0xF1, 9);
     bus.SetResetFlag(1, true);
-    ASSERT_TRUE(SpinUntil([&] { return Frames("01 F1") >= 3; }, 5s));
+    ASSERT_TRUE(PumpEventsUntil([&] { return Frames("01 F1") >= 3; }, 5s));
     bus.ClearRefusals(1);
     bool flag = true;
-    ASSERT_TRUE(SpinUntil([&] {
+    ASSERT_TRUE(PumpEventsUntil([&] {
         bus.WithDevice(1, [&](sim::Device& d) { flag = d.ResetFlag(); });
         return !flag && master->Sts_UrzOK(1);
     }, 5s));
-    SpinFor(300ms);
+    PumpEventsFor(300ms);
     EXPECT_EQ(log.resety(), 1);
     EXPECT_GT(Frames("01 A4 00"), apiAsked) << "the identity is read again";
     // Still the same device: connected once, never lost.
@@ -181,7 +181,7 @@ TEST_F(WatchedModuleTest, ErrorFlagIsReportedOnceAndClearedAtItsPace)
         const TCzas last = master->Sts_PodajStatusUrz(1).FCzasLastTryClrError;
         if (last != TCzas{} && (attempts.empty() || attempts.back() != last))
             attempts.push_back(last);
-        SpinFor(2ms);
+        PumpEventsFor(2ms);
     }
     const int clr = Frames("01 F0");
     EXPECT_EQ(log.bledy(), 1);
@@ -190,7 +190,7 @@ TEST_F(WatchedModuleTest, ErrorFlagIsReportedOnceAndClearedAtItsPace)
     for (size_t i = 1; i < attempts.size(); ++i)
         EXPECT_GE(attempts[i] - attempts[i - 1], 400ms) << "at most every CoIleClrError, attempt " << i;
     bus.ClearRefusals(1);
-    ASSERT_TRUE(SpinUntil([&] {
+    ASSERT_TRUE(PumpEventsUntil([&] {
         bool flag = true;
         bus.WithDevice(1, [&](sim::Device& d) { flag = d.ErrorFlag(); });
         return !flag;
@@ -220,7 +220,7 @@ TEST_F(BusMasterTest, ClientPacketsToAnAbsentDevice)
     };
     ASSERT_TRUE(client.WyslijPaczkeEx(protocol::PodajPaczke_GetProgInfo(9), 1, 0, 0, false,
                                       TCzekajNaWykonanieOnAns::tcAuto, true, true));
-    ASSERT_TRUE(SpinUntil([&] { return answers == 1; }, 3s));
+    ASSERT_TRUE(PumpEventsUntil([&] { return answers == 1; }, 3s));
     EXPECT_EQ(Frames("09 A0 00"), 1);
 
     // Duplicates of a queued packet are queued once.
@@ -232,8 +232,8 @@ TEST_F(BusMasterTest, ClientPacketsToAnAbsentDevice)
     EXPECT_TRUE(loose());
     EXPECT_FALSE(loose());
     master->WznowWysylanie();
-    ASSERT_TRUE(SpinUntil([&] { return answers == 2; }, 3s));
-    SpinFor(150ms);
+    ASSERT_TRUE(PumpEventsUntil([&] { return answers == 2; }, 3s));
+    PumpEventsFor(150ms);
     EXPECT_EQ(answers, 2);
     EXPECT_EQ(Frames("09 A0 00"), 2);
 }
@@ -244,20 +244,20 @@ TEST_F(BusMasterTest, WatchedAbsentAddressIsAskedAtItsPaceAndNotWhileThePortIsCl
     link->SetRetrans(0);
     master->SetCoIleGetID_Lost(200);
     master->Sts_OdpytujUrz(9, true);
-    SpinFor(1100ms);
+    PumpEventsFor(1100ms);
     const int asked = Frames("09 F5 01 00");
     EXPECT_GE(asked, 4);
     EXPECT_LE(asked, 7);
 
     port->Close();
-    SpinFor(100ms);
+    PumpEventsFor(100ms);
     const uint32_t tx = link->IleTx();
-    SpinFor(600ms);
+    PumpEventsFor(600ms);
     EXPECT_EQ(link->IleTx(), tx) << "nothing is queued while the port is closed";
 
     port->Open();
     ASSERT_TRUE(port->Connected());
-    ASSERT_TRUE(SpinUntil([&] { return Frames("09 F5 01 00") > asked; }, 3s));
+    ASSERT_TRUE(PumpEventsUntil([&] { return Frames("09 F5 01 00") > asked; }, 3s));
 }
 
 TEST_F(BusMasterTest, SearchFindsExactlyTheDevicesAndCanBeInterrupted)
@@ -285,7 +285,7 @@ TEST_F(BusMasterTest, SearchFindsExactlyTheDevicesAndCanBeInterrupted)
     });
     master->Szukanie_Start();
     EXPECT_TRUE(master->Szukanie_Trwa());
-    ASSERT_TRUE(SpinUntil([&] { return ends == 1; }, 10s));
+    ASSERT_TRUE(PumpEventsUntil([&] { return ends == 1; }, 10s));
     EXPECT_FALSE(master->Szukanie_Trwa());
     EXPECT_FALSE(interrupted);
     EXPECT_EQ(checked.size(), 11u);
@@ -305,7 +305,7 @@ TEST_F(BusMasterTest, SearchFindsExactlyTheDevicesAndCanBeInterrupted)
             m->Szukanie_Przerwij();
     });
     master->Szukanie_Start();
-    ASSERT_TRUE(SpinUntil([&] { return ends == 2; }, 10s));
+    ASSERT_TRUE(PumpEventsUntil([&] { return ends == 2; }, 10s));
     EXPECT_TRUE(interrupted);
     EXPECT_EQ(checked, (std::vector<uint8_t>{0, 1, 2}));
 }
@@ -330,11 +330,11 @@ TEST_F(BusMasterTest, DeviceNotKnowingItsIdentityQueryIsAskedAtTheAbsentPace)
     master->Sts_PytajOProgID(6, true);
     for (uint8_t a : {5, 6, 9}) // 9: nobody there, the pace to compare with
         master->Sts_OdpytujUrz(a, true);
-    ASSERT_TRUE(SpinUntil([&] { return master->Sts_JestUrzadzenie(5) && master->Sts_JestUrzadzenie(6); }, 3s));
-    SpinFor(300ms);
+    ASSERT_TRUE(PumpEventsUntil([&] { return master->Sts_JestUrzadzenie(5) && master->Sts_JestUrzadzenie(6); }, 3s));
+    PumpEventsFor(300ms);
 
     const int before5 = Frames("05 "), before6 = Frames("06 "), before9 = Frames("09 ");
-    SpinFor(1500ms);
+    PumpEventsFor(1500ms);
     const int absent = Frames("09 ") - before9;
     EXPECT_GE(absent, 3);
     EXPECT_LE(absent, 9);
@@ -360,11 +360,11 @@ TEST_F(BusMasterTest, PollingPeriodsOfZeroKeepTheTenMillisecondFloor)
     master->SetCoIleGetID_Lost(0);
     master->Sts_OdpytujUrz(5, true);
     master->Sts_OdpytujUrz(6, true);
-    SpinFor(300ms);
+    PumpEventsFor(300ms);
 
     const int before1 = Frames("01 "), before5 = Frames("05 "), before6 = Frames("06 ");
     const uint32_t tx = link->IleTx();
-    SpinFor(500ms);
+    PumpEventsFor(500ms);
     EXPECT_LE(link->IleTx() - tx, 3u * (50 + 5)) << "one request per address and 10 ms at most";
     for (auto [adres, before] : {std::pair<const char*, int>{"01 ", before1}, {"05 ", before5}, {"06 ", before6}}) {
         SCOPED_TRACE(adres);
@@ -393,7 +393,7 @@ TEST_F(BusMasterTest, SearchOverTheBroadcastAndWildcardAddressesEndsAndFindsNoth
         ++ends;
     });
     master->Szukanie_Start();
-    ASSERT_TRUE(SpinUntil([&] { return ends == 1; }, 5s)) << "the search ends";
+    ASSERT_TRUE(PumpEventsUntil([&] { return ends == 1; }, 5s)) << "the search ends";
     EXPECT_FALSE(interrupted);
     EXPECT_FALSE(anything);
     EXPECT_EQ(checked, (std::vector<uint8_t>{0xA8, 0xA9, 0xAC}));
@@ -437,12 +437,12 @@ TEST_F(BusMasterTest, InterruptEndsASearchWithNoResultPending)
             c.hold(*master);
             master->Szukanie_Przerwij();
         }
-        EXPECT_TRUE(SpinUntil([&] { return ends == 1; }, 1s));
+        EXPECT_TRUE(PumpEventsUntil([&] { return ends == 1; }, 1s));
         EXPECT_TRUE(interrupted);
         EXPECT_FALSE(master->Szukanie_Trwa());
         EXPECT_EQ(master->IleWKolejce(), 0) << "the search's query is gone";
         master->WznowWysylanie();
-        SpinFor(150ms);
+        PumpEventsFor(150ms);
         EXPECT_EQ(Frames("00 "), sent) << "nothing more is asked";
         if (HasFailure())
             return;

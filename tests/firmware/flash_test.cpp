@@ -1,6 +1,7 @@
 // The programmer against the simulated module over a pty, through the real port and link.
 
 #include "flash_fixture.h"
+#include "sim_flash.h"
 
 #include "protocol/commands.h"
 #include "sim/gateway_device.h"
@@ -491,10 +492,8 @@ TEST_F(ThroughGateway, StoresInTheModuleBehindTheGateway)
         sim::Klv05Device* module = Behind(g);
         ASSERT_NE(module, nullptr);
         EXPECT_FALSE(module->InBootloader());
-        const auto& image = module->Bootloader().Flash();
-        const auto at = image.begin() + (kRecordAt - module->Bootloader().FlashBase());
         const std::vector<uint8_t> record = SampleRecord();
-        EXPECT_TRUE(std::equal(record.begin(), record.end(), at));
+        EXPECT_EQ(klv05::test::ReadSimFlash(*module, kRecordAt, record.size()), record);
     }));
 }
 
@@ -535,7 +534,7 @@ TEST_F(FlashTest, OneSequenceAtATime)
     EXPECT_TRUE(flash->Running());
     flash->Execute(false); // ignored
     EXPECT_FALSE(flash->CheckInfo());
-    ASSERT_TRUE(SpinUntil([&] { return !flash->Running(); }, 10s));
+    ASSERT_TRUE(PumpEventsUntil([&] { return !flash->Running(); }, 10s));
     {
         std::lock_guard g(events.lock); // written by the programming thread
         EXPECT_EQ(events.ends, 1);

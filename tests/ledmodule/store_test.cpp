@@ -1,7 +1,7 @@
 // Storing the configuration as the main window does, with the bus master and the module's
 // device object on the same link, against the simulated module over a pty.
 
-#include "../firmware/flash_fixture.h"
+#include "flash_fixture.h"
 
 #include "busmaster/QVAdrISServer.h"
 #include "ledmodule/QVZentUrz_01_047_02_KLV05.h"
@@ -19,7 +19,8 @@ namespace {
 using firmware::test::FlashTest;
 using firmware::test::kAdres;
 using firmware::test::kRecordAt;
-using firmware::test::SpinUntil;
+using klv05::test::PumpEventsFor;
+using klv05::test::PumpEventsUntil;
 using namespace std::chrono_literals;
 namespace cmd = protocol::cmd;
 
@@ -57,7 +58,7 @@ protected:
         FlashTest::SetUp();
         if (HasFatalFailure())
             return;
-        ASSERT_TRUE(SpinUntil([&] { return modul->UrzOK(); }, 10s)) << "the module is connected";
+        ASSERT_TRUE(PumpEventsUntil([&] { return modul->UrzOK(); }, 10s)) << "the module is connected";
         info = modul->UrzProgInfo().Info;
         // Results shown as the window shows them.
         flash->OnFlashEnd = [this](QObject*, firmware::TFlashEndStatus s, uint16_t dev) {
@@ -83,7 +84,7 @@ protected:
             session->Store(TQVZentUrz_01_047_02_KLV05::RekordDoModulu(konfig), info);
             done = true;
         });
-        const bool ended = SpinUntil([&] { return done.load(); }, 60s);
+        const bool ended = PumpEventsUntil([&] { return done.load(); }, 60s);
         worker.join();
         EXPECT_TRUE(ended);
         return tekst;
@@ -118,7 +119,7 @@ TEST_F(StoreTest, StoresAsTheWindowDoesAndTheModuleComesBack)
     EXPECT_EQ(master->AdrIS(), link) << "the master is attached again";
     // The module restarted into its program: lost or reset, then connected again, and the
     // program check is asked anew.
-    EXPECT_TRUE(SpinUntil([&] { return modul->UrzOK() && modul->ProgOKJest(); }, 10s));
+    EXPECT_TRUE(PumpEventsUntil([&] { return modul->UrzOK() && modul->ProgOKJest(); }, 10s));
     EXPECT_TRUE(modul->ProgOK());
 }
 
@@ -205,17 +206,17 @@ protected:
 TEST_P(Klv05ProgramCheck, KnownAfterAnAnswerOrARefusalAskedAgainOtherwise)
 {
     const ProgramCheck& c = GetParam();
-    ASSERT_TRUE(SpinUntil([&] { return Checks() >= 1; }, 5s));
+    ASSERT_TRUE(PumpEventsUntil([&] { return Checks() >= 1; }, 5s));
     if (c.jest) {
-        ASSERT_TRUE(SpinUntil([&] { return modul->ProgOKJest(); }, 5s));
+        ASSERT_TRUE(PumpEventsUntil([&] { return modul->ProgOKJest(); }, 5s));
         EXPECT_EQ(modul->ProgOK(), c.ok);
         const int asked = Checks();
-        SpinUntil([] { return false; }, 1000ms);
+        PumpEventsFor(1000ms);
         EXPECT_EQ(Checks(), asked) << "not asked again once known";
     } else {
         // Every 250 ms while the answer leaves it open.
         const int asked = Checks();
-        EXPECT_TRUE(SpinUntil([&] { return Checks() >= asked + 3; }, 3s));
+        EXPECT_TRUE(PumpEventsUntil([&] { return Checks() >= asked + 3; }, 3s));
         EXPECT_FALSE(modul->ProgOKJest());
     }
 }
@@ -228,10 +229,10 @@ INSTANTIATE_TEST_SUITE_P(Klv05, Klv05ProgramCheck,
 
 TEST_F(StoreTest, ProgramCheckIsAskedAgainAfterAReset)
 {
-    ASSERT_TRUE(SpinUntil([&] { return modul->ProgOKJest(); }, 5s));
+    ASSERT_TRUE(PumpEventsUntil([&] { return modul->ProgOKJest(); }, 5s));
     bus.SetResetFlag(kAdres, true);
-    EXPECT_TRUE(SpinUntil([&] { return !modul->ProgOKJest(); }, 5s)) << "a device reset clears it";
-    EXPECT_TRUE(SpinUntil([&] { return modul->ProgOKJest(); }, 5s));
+    EXPECT_TRUE(PumpEventsUntil([&] { return !modul->ProgOKJest(); }, 5s)) << "a device reset clears it";
+    EXPECT_TRUE(PumpEventsUntil([&] { return modul->ProgOKJest(); }, 5s));
 }
 
 TEST_F(StoreTest, PreviewSendsOneOutputsRecordOnceWhileQueued)
@@ -249,13 +250,13 @@ TEST_F(StoreTest, PreviewSendsOneOutputsRecordOnceWhileQueued)
     QByteArray frame = QByteArray::fromHex("01010F03");
     frame.append(reinterpret_cast<const char*>(bytes.data()), TLed::kSize);
     int sent = 0;
-    ASSERT_TRUE(SpinUntil([&] {
+    ASSERT_TRUE(PumpEventsUntil([&] {
         sent = 0;
         for (const QByteArray& f : bus.FrameLog())
             sent += f.startsWith(frame);
         return sent >= 1;
     }, 5s));
-    SpinUntil([] { return false; }, 800ms);
+    PumpEventsFor(800ms);
     sent = 0;
     for (const QByteArray& f : bus.FrameLog())
         sent += f.startsWith(frame);
@@ -312,19 +313,19 @@ TEST_P(StoreBrokenOff, EndsWithItsErrorAndTheNextStoreSucceeds)
         EXPECT_TRUE(d.InBootloader()) << "left in its bootloader";
     });
     if (c.hangUp) {
-        EXPECT_TRUE(SpinUntil([&] { return !port->Connected(); }, 5s)) << "the port saw the hang-up";
+        EXPECT_TRUE(PumpEventsUntil([&] { return !port->Connected(); }, 5s)) << "the port saw the hang-up";
         bus.Stop();
         const QString pty = bus.Start();
         ASSERT_FALSE(pty.isEmpty());
         Replug(pty);
     }
-    ASSERT_TRUE(SpinUntil([&] { return port->Connected(); }, 5s)) << "the port is usable again";
+    ASSERT_TRUE(PumpEventsUntil([&] { return port->Connected(); }, 5s)) << "the port is usable again";
 
     const TSimple_Konfig second = SampleKonfig();
     EXPECT_EQ(Store(second), "Status operacji: OK");
     EXPECT_EQ(FlashAt(kRecordAt, 256), Stored(second));
     EXPECT_EQ(master->AdrIS(), link);
-    EXPECT_TRUE(SpinUntil([&] { return modul->UrzOK(); }, 10s)) << "the module's program is back";
+    EXPECT_TRUE(PumpEventsUntil([&] { return modul->UrzOK(); }, 10s)) << "the module's program is back";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -19,7 +19,7 @@ namespace klv05::protocol::test {
 namespace {
 
 using Ev = TQVAdrISEventSt;
-using serial::test::FakeConverters;
+using klv05::test::FakeConverters;
 
 class LinkOverConverter : public LinkTest
 {

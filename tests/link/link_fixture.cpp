@@ -1,11 +1,10 @@
 #include "link_fixture.h"
 
-#include "threads/pf_inne.h"
-#include "protocol/builders.h"
-#include "serial/port_map.h"
+#include "com_number.h"
+#include "sim_bus_on_pty.h"
 
-#include <QCoreApplication>
-#include <QThread>
+#include "protocol/builders.h"
+#include "threads/pf_inne.h"
 
 #include <atomic>
 #include <thread>
@@ -38,24 +37,12 @@ std::vector<EventLog::Entry> EventLog::Entries() const
 
 bool EventLog::WaitFor(size_t n, std::chrono::milliseconds timeout) const
 {
-    return SpinUntil([&] { return Entries().size() >= n; }, timeout);
-}
-
-bool SpinUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::usleep(200);
-    }
-    return true;
+    return PumpEventsUntil([&] { return Entries().size() >= n; }, timeout);
 }
 
 void LinkTest::SetUp()
 {
-    const QString path = bus.Start();
+    const QString path = klv05::test::StartOnPty(bus);
     ASSERT_FALSE(path.isEmpty());
     ASSERT_TRUE(bus.AddKlv05(1));
     port = std::make_unique<serial::TComPort>();
@@ -73,12 +60,8 @@ void LinkTest::SetUp()
 
 void LinkTest::OpenPort(const QString& ptyPath)
 {
-    // Each test gets a COM number of its own, pointed at this bus's pty.
-    static std::atomic<int> next{60};
-    comNumber = next++;
-    auto& map = serial::TComPortMap::Global();
-    map.SetOverrides(map.Overrides() + QStringLiteral(",%1=%2").arg(comNumber).arg(ptyPath));
-    port->SetPortData(QStringLiteral("COM;%1").arg(comNumber));
+    comNumber = klv05::test::MapComNumber(ptyPath);
+    port->SetPortData(klv05::test::ComPortData(comNumber));
     port->Open();
 }
 
@@ -121,7 +104,7 @@ TQVAdrISEventSt LinkTest::SendFromWorker(const TPaczka& request, TPaczka& answer
         result = link->NadajPaczke(request, answer);
         done = true;
     });
-    SpinUntil([&] { return done.load(); }, 10s);
+    PumpEventsUntil([&] { return done.load(); }, 10s);
     sender.join();
     return result;
 }

@@ -1,6 +1,8 @@
 #ifndef KLV05_TESTS_LINK_LINK_FIXTURE_H
 #define KLV05_TESTS_LINK_LINK_FIXTURE_H
 
+#include "pump_events.h"
+
 #include "link/adris_link.h"
 #include "serial/Comms.h"
 #include "sim/bus.h"
@@ -80,8 +82,7 @@ protected:
     int comNumber = 0;
 };
 
-// Serves the main thread's event loop until `done` or the timeout.
-bool SpinUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+using klv05::test::PumpEventsUntil;
 
 } // namespace klv05::protocol::test
 

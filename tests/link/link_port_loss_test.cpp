@@ -3,6 +3,8 @@
 
 #include "link_fixture.h"
 
+#include "com_number.h"
+
 #include "protocol/builders.h"
 #include "serial/port_map.h"
 
@@ -28,14 +30,13 @@ TEST(LinkPortLoss, HangUpDuringExchangeThenReopenBehindTheSameNumber)
     const QString firstPty = first.Start();
     ASSERT_TRUE(first.AddKlv05(1));
     ASSERT_TRUE(QFile::link(firstPty, link_path));
-    auto& map = serial::TComPortMap::Global();
-    map.SetOverrides(map.Overrides() + QStringLiteral(",59=%1").arg(link_path));
+    const int com = klv05::test::MapComNumber(link_path);
 
     // Declared before the port and the link: their threads call into these until they go.
     std::atomic<int> opened{0}, closed{0};
     EventLog events;
     serial::TComPort port;
-    port.SetPortData(QStringLiteral("COM;59"));
+    port.SetPortData(klv05::test::ComPortData(com));
     port.SetAutoReconnect(true);
     port.SetAutoReconnectInt(300);
     port.SetEventSynchronize({}); // open/close events in the port's own threads
@@ -61,7 +62,7 @@ TEST(LinkPortLoss, HangUpDuringExchangeThenReopenBehindTheSameNumber)
     EXPECT_EQ(events.Entries()[0].ev, Ev::aePrzerwano);
     EXPECT_EQ(events.Entries()[0].tag, 17);
     EXPECT_EQ(link.IleTxTr(), 1u) << "a lost port is not retransmitted to";
-    ASSERT_TRUE(SpinUntil([&] { return closed.load() == 1; }, 5s));
+    ASSERT_TRUE(PumpEventsUntil([&] { return closed.load() == 1; }, 5s));
     EXPECT_FALSE(port.Connected());
 
     // A new device behind the same name.
@@ -74,7 +75,7 @@ TEST(LinkPortLoss, HangUpDuringExchangeThenReopenBehindTheSameNumber)
     QElapsedTimer sinceReplug;
     sinceReplug.start();
     // Reopening tries every 300 ms; the slack is for a loaded (or sanitised) test machine.
-    ASSERT_TRUE(SpinUntil([&] { return opened.load() > openedBefore; }, 300ms + 3000ms))
+    ASSERT_TRUE(PumpEventsUntil([&] { return opened.load() > openedBefore; }, 300ms + 3000ms))
         << "not reopened";
     RecordProperty("reopen_ms", int(sinceReplug.elapsed()));
     EXPECT_TRUE(port.Connected());

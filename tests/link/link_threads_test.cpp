@@ -69,7 +69,7 @@ TEST_F(LinkTest, WaitingSendWhileTheWorkerStillDeliversGoesThroughTheWorker)
         }
     });
     ASSERT_TRUE(link->Nadaj(ProgInfoRequest(1, 1), QString()));
-    ASSERT_TRUE(SpinUntil([&] { return inHandler.load(); }, 2s));
+    ASSERT_TRUE(PumpEventsUntil([&] { return inHandler.load(); }, 2s));
 
     auto answer = std::make_unique<TPaczka>();
     Ev result = Ev::aePrzerwano;
@@ -83,7 +83,7 @@ TEST_F(LinkTest, WaitingSendWhileTheWorkerStillDeliversGoesThroughTheWorker)
     EXPECT_EQ(answer->Data, 2);
     EXPECT_EQ(answer->Adres, 0x81);
     // The sender is released before the event is raised.
-    ASSERT_TRUE(SpinUntil([&] { return log.Copy().size() == 2; }, 2s));
+    ASSERT_TRUE(PumpEventsUntil([&] { return log.Copy().size() == 2; }, 2s));
     const auto e = log.Copy();
     EXPECT_EQ(e[1].tag, 2);
     EXPECT_EQ(e[1].thread, e[0].thread) << "the worker ran the handed-over exchange";
@@ -106,7 +106,7 @@ TEST_F(LinkTest, SendFromTheHandlerOfASendersOwnExchangeGoesToTheWorker)
     auto answer = std::make_unique<TPaczka>();
     EXPECT_EQ(link->NadajPaczke(ProgInfoRequest(1, 1), *answer), Ev::aeAnswer);
     EXPECT_EQ(answer->Data, 1);
-    ASSERT_TRUE(SpinUntil([&] { return log.Copy().size() == 2; }, 2s));
+    ASSERT_TRUE(PumpEventsUntil([&] { return log.Copy().size() == 2; }, 2s));
     const auto e = log.Copy();
     EXPECT_EQ(e[0].tag, 1);
     EXPECT_EQ(e[1].tag, 2);
@@ -131,7 +131,7 @@ TEST_F(LinkTest, RemovingThePortReleasesASenderRunningItsOwnExchange)
     t.start();
     link->SetPort(nullptr);
     EXPECT_LT(t.elapsed(), 1000);
-    ASSERT_TRUE(SpinUntil([&] { return done.load(); }, 2s));
+    ASSERT_TRUE(PumpEventsUntil([&] { return done.load(); }, 2s));
     sender.join();
     EXPECT_EQ(result, Ev::aePrzerwano);
     EXPECT_FALSE(link->CzekamNaOdpowiedz());

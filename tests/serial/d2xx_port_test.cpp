@@ -15,6 +15,7 @@ namespace klv05::serial {
 namespace {
 
 using namespace test;
+using klv05::test::FakeConverters;
 using Clock = std::chrono::steady_clock;
 
 // A port on the converter A1B2 ("Cable"); the test sits on the converter's far end.
@@ -146,7 +147,7 @@ TEST_F(D2xxPort, BytesPassBothWaysAndArrivalsAreAnnounced)
     EXPECT_EQ(ReceiveFd(peer, 5), "hello");
 
     ASSERT_TRUE(SendFd(peer, "world"));
-    ASSERT_TRUE(WaitUntil([&] { return log.lastInQue == 5; }));
+    ASSERT_TRUE(PumpEventsUntil([&] { return log.lastInQue == 5; }));
     EXPECT_FALSE(log.rxInMain) << "without esOnData the event thread delivers";
     EXPECT_EQ(port.InQue(), 5);
     char buf[16];
@@ -155,12 +156,12 @@ TEST_F(D2xxPort, BytesPassBothWaysAndArrivalsAreAnnounced)
 
     // A read asks for more than there is: it waits up to the read timeout, then gives what came.
     ASSERT_TRUE(SendFd(peer, "abc"));
-    ASSERT_TRUE(WaitUntil([&] { return port.InQue() == 3; }));
+    ASSERT_TRUE(PumpEventsUntil([&] { return port.InQue() == 3; }));
     EXPECT_EQ(port.Read(buf, sizeof buf), 3);
     EXPECT_TRUE(port.LastErrTekst().isEmpty());
 
     ASSERT_TRUE(SendFd(peer, "zz"));
-    ASSERT_TRUE(WaitUntil([&] { return port.InQue() == 2; }));
+    ASSERT_TRUE(PumpEventsUntil([&] { return port.InQue() == 2; }));
     port.PurgeAll();
     EXPECT_EQ(port.InQue(), 0);
     EXPECT_EQ(Setting("purged"), 3);
@@ -173,18 +174,18 @@ TEST_F(D2xxPort, ModemLineChangesAreAnnouncedPerLine)
     EXPECT_FALSE(port.LiniaCTS());
 
     fake.SetModemStatus("A1B2", 0x10);
-    ASSERT_TRUE(WaitUntil([&] { return log.cts == 1; }));
+    ASSERT_TRUE(PumpEventsUntil([&] { return log.cts == 1; }));
     EXPECT_TRUE(log.lastCts);
     EXPECT_TRUE(port.LiniaCTS());
     EXPECT_FALSE(port.LiniaDSR());
 
     fake.SetModemStatus("A1B2", 0x30);
-    ASSERT_TRUE(WaitUntil([&] { return log.dsr == 1; }));
+    ASSERT_TRUE(PumpEventsUntil([&] { return log.dsr == 1; }));
     EXPECT_TRUE(log.lastDsr);
     EXPECT_EQ(log.cts, 1) << "CTS did not change";
 
     fake.SetModemStatus("A1B2", 0);
-    ASSERT_TRUE(WaitUntil([&] { return log.cts == 2 && log.dsr == 2; }));
+    ASSERT_TRUE(PumpEventsUntil([&] { return log.cts == 2 && log.dsr == 2; }));
     EXPECT_FALSE(log.lastCts);
     EXPECT_FALSE(log.lastDsr);
     EXPECT_TRUE(port.UstawStanRTS(true));
@@ -211,15 +212,15 @@ TEST_P(D2xxUnplug, UnpluggedConverterClosesThePortAndReopensWhenBack)
 
     const auto pulled = Clock::now();
     ASSERT_EQ(fake.Unplug("A1B2", quiet ? 1 : 0), 0);
-    ASSERT_TRUE(WaitUntil([&] { return log.closes == 1; }));
+    ASSERT_TRUE(PumpEventsUntil([&] { return log.closes == 1; }));
     const auto seenAfter = Clock::duration(log.closedAt.load()) - pulled.time_since_epoch();
-    EXPECT_LT(seenAfter, quiet ? 500ms : 300ms);
+    EXPECT_LT(seenAfter, Slack(quiet ? 500ms : 300ms));
     EXPECT_FALSE(port.Connected());
     EXPECT_EQ(port.Write(QByteArray("x")), 0);
 
     const int back = PlugConverter("A1B2", "Cable");
     const auto plugged = Clock::now();
-    ASSERT_TRUE(WaitUntil([&] { return log.opens == 2; }));
+    ASSERT_TRUE(PumpEventsUntil([&] { return log.opens == 2; }));
     EXPECT_LT(Clock::now() - plugged, std::chrono::milliseconds(kInterval + 1000));
     EXPECT_TRUE(port.Connected());
     EXPECT_EQ(port.Write(QByteArray("again")), 5);
@@ -333,7 +334,7 @@ TEST_P(D2xxTxQueue, WriteWaitsForTheQueueAndFailsWhenItStandsStill)
     const int32_t n = port.Write(QByteArray("abcd"));
     const auto took = Clock::now() - began;
     EXPECT_GE(took, c.atLeast);
-    EXPECT_LT(took, 6000ms);
+    EXPECT_LT(took, Slack(6000ms));
     EXPECT_EQ(n, c.ok ? 4 : 0);
     EXPECT_EQ(port.LastErrTekst(),
               c.ok ? QString() : QStringLiteral("Port USB [Cable]: write error"));
@@ -366,7 +367,7 @@ TEST_F(D2xxPort, DescriptorWrittenDuringReopeningDoesNotRenameTheOpenPort)
     std::this_thread::sleep_for(100ms);
     fake.HoldOpen("A1B2", 0);
     writer.join();
-    ASSERT_TRUE(WaitUntil([&] { return port.Connected(); }));
+    ASSERT_TRUE(PumpEventsUntil([&] { return port.Connected(); }));
     EXPECT_EQ(Setting("open"), 1);
     EXPECT_EQ(port.ComString(), "USB [Cable]");
     EXPECT_EQ(port.PortDataInUse(), "USB;A1B2;Cable");

@@ -53,7 +53,7 @@ TEST_P(TtyModemLinesSampledOrCounted, LineChangesAreSeenWhileBytesKeepArriving)
         feeding = false;
         feeder.join();
     });
-    ASSERT_TRUE(WaitUntil([&] { return log.rxChars >= 5; }));
+    ASSERT_TRUE(PumpEventsUntil([&] { return log.rxChars >= 5; }));
 
     struct Step
     {
@@ -69,7 +69,7 @@ TEST_P(TtyModemLinesSampledOrCounted, LineChangesAreSeenWhileBytesKeepArriving)
     for (const Step& s : steps) {
         SCOPED_TRACE(s.lines);
         uart.SetLines(s.lines);
-        ASSERT_TRUE(WaitUntil([&] { return log.cts == s.cts && log.dsr == s.dsr; }, 1000ms))
+        ASSERT_TRUE(PumpEventsUntil([&] { return log.cts == s.cts && log.dsr == s.dsr; }, 1000ms))
             << "cts events " << log.cts << ", dsr events " << log.dsr;
         EXPECT_EQ(log.lastCts, s.ctsOn);
         EXPECT_EQ(log.lastDsr, s.dsrOn);
@@ -134,7 +134,7 @@ TEST_P(TtyCountedLineChanges, EveryCountedChangeIsAnnouncedOnce)
         // A few of the event thread's 50 ms slices: each look is taken on its own.
         std::this_thread::sleep_for(200ms);
     }
-    WaitUntil([&] { return seen().size() >= c.events.size(); }, 1000ms);
+    PumpEventsUntil([&] { return seen().size() >= c.events.size(); }, 1000ms);
     std::this_thread::sleep_for(150ms);
     EXPECT_EQ(seen(), c.events);
 }

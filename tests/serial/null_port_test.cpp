@@ -89,7 +89,7 @@ TEST(NullPort, OpenFromAnotherThreadRaisesOnOpenInTheMainThread)
     LogEvents(port, log);
     port.SetPortData(QStringLiteral("NULL;"));
     std::thread opener([&] { port.Open(); });
-    ASSERT_TRUE(WaitUntil([&] { return log.opens == 1; }));
+    ASSERT_TRUE(PumpEventsUntil([&] { return log.opens == 1; }));
     opener.join();
     EXPECT_TRUE(log.openInMain);
 

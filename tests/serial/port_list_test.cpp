@@ -19,6 +19,7 @@ namespace klv05::serial {
 namespace {
 
 using namespace test;
+using klv05::test::FakeConverters;
 
 // COM250 and COM251 stand for two ptys (mapped in reverse order), and the stand-in library
 // holds the converters A1B2 "Cable" and C3D4 "Other". The machine's own ports may come in

@@ -45,7 +45,7 @@ TEST_F(PortThreadTest, CallRunsInTheMainThreadAndTheThreadWaitsForIt)
         });
         result = ran ? value : -1;
     });
-    ASSERT_TRUE(WaitUntil([&] { return t.Finished(); }));
+    ASSERT_TRUE(PumpEventsUntil([&] { return t.Finished(); }));
     EXPECT_TRUE(t.TryJoin());
     EXPECT_TRUE(ranInMain);
     EXPECT_EQ(result, 42);
@@ -65,7 +65,7 @@ TEST_F(PortThreadTest, StopWithdrawsACallTheMainThreadHasNotTaken)
         std::this_thread::yield();
     EXPECT_TRUE(t.TryJoin());
     EXPECT_EQ(outcome, 2);
-    WaitUntil([] { return false; }, 20ms); // the main loop skips the withdrawn call
+    PumpEventsUntil([] { return false; }, 20ms); // the main loop skips the withdrawn call
     EXPECT_FALSE(ran);
 }
 
@@ -76,7 +76,7 @@ TEST_F(PortThreadTest, JoiningFromInsideTheCallItWaitsForIsRefused)
     t = std::make_unique<PortThread>([&](PortThread& self) {
         self.CallInMainThread([&] { joinedInside = t->TryJoin() ? 1 : 0; });
     });
-    ASSERT_TRUE(WaitUntil([&] { return joinedInside != -1; }));
+    ASSERT_TRUE(PumpEventsUntil([&] { return joinedInside != -1; }));
     EXPECT_EQ(joinedInside, 0) << "the thread waits for this very call";
     EXPECT_TRUE(t->TryJoin());
     EXPECT_TRUE(t->StopRequested());

@@ -28,22 +28,6 @@ bool OnMainThread()
     return std::this_thread::get_id() == gMainThread;
 }
 
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        if (done())
-            return true;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        // Let the loop wait for the next event (a hand-over wakes it), a few ms at most.
-        QEventLoop loop;
-        QTimer::singleShot(2, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-}
-
 PtyPeer::PtyPeer()
 {
     FMaster = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);

@@ -1,6 +1,8 @@
 #ifndef KLV05_TESTS_SERIAL_TEST_SUPPORT_H
 #define KLV05_TESTS_SERIAL_TEST_SUPPORT_H
 
+#include "pump_events.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
@@ -20,9 +22,8 @@ namespace klv05::serial::test {
 
 using namespace std::chrono_literals;
 
-// Runs the main thread's event loop (so that calls handed to it run) until `done` holds or
-// the time is up; true when it holds.
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5000ms);
+using klv05::test::PumpEventsUntil;
+using klv05::test::Slack;
 
 // Writes all of `data` to a blocking fd; reads up to `count` bytes, waiting until all came
 // or the time is up.

@@ -45,7 +45,7 @@ protected:
     QByteArray ReadAll(int expected)
     {
         QByteArray got;
-        WaitUntil([&] {
+        PumpEventsUntil([&] {
             char buf[512];
             const int32_t n = port.Read(buf, sizeof buf);
             got.append(buf, n);
@@ -85,7 +85,7 @@ TEST_F(TtyPort, OpensExchangesBytesAndCloses)
     EXPECT_EQ(port.Write(QByteArray("hello")), 5);
     EXPECT_EQ(peer->Receive(5), "hello");
     ASSERT_TRUE(peer->Send("world"));
-    ASSERT_TRUE(WaitUntil([&] { return port.InQue() == 5; }));
+    ASSERT_TRUE(PumpEventsUntil([&] { return port.InQue() == 5; }));
     char buf[16];
     ASSERT_EQ(port.Read(buf, sizeof buf), 5);
     EXPECT_EQ(QByteArray(buf, 5), "world");
@@ -255,14 +255,14 @@ TEST_F(TtyPort, PurgeDropsWaitingBytes)
     port.Open();
     ASSERT_TRUE(port.Connected());
     ASSERT_TRUE(peer->Send(QByteArray(10, 'x')));
-    ASSERT_TRUE(WaitUntil([&] { return port.InQue() == 10; }));
+    ASSERT_TRUE(PumpEventsUntil([&] { return port.InQue() == 10; }));
     port.PurgeIn();
     EXPECT_EQ(port.InQue(), 0);
     char buf[16];
     EXPECT_EQ(port.Read(buf, sizeof buf), 0);
 
     ASSERT_TRUE(peer->Send(QByteArray(4, 'y')));
-    ASSERT_TRUE(WaitUntil([&] { return port.InQue() == 4; }));
+    ASSERT_TRUE(PumpEventsUntil([&] { return port.InQue() == 4; }));
     port.PurgeAll();
     EXPECT_EQ(port.InQue(), 0);
     EXPECT_EQ(port.OutQue(), 0);
@@ -301,11 +301,11 @@ TEST_P(TtyRxEvent, ArrivingBytesRaiseOnRxCharOncePerArrival)
     port.Open();
     ASSERT_TRUE(port.Connected());
     ASSERT_TRUE(peer->Send("abc"));
-    ASSERT_TRUE(WaitUntil([&] { return log.lastInQue == 3; }));
+    ASSERT_TRUE(PumpEventsUntil([&] { return log.lastInQue == 3; }));
     EXPECT_EQ(bool(log.rxInMain), sync.testFlag(esOnData));
     const int afterFirst = log.rxChars;
     ASSERT_TRUE(peer->Send("d")); // still unread: the count grows
-    ASSERT_TRUE(WaitUntil([&] { return log.lastInQue == 4; }));
+    ASSERT_TRUE(PumpEventsUntil([&] { return log.lastInQue == 4; }));
     // Unread bytes do not keep raising the event.
     EXPECT_LE(log.rxChars - afterFirst, 2);
 }
@@ -331,7 +331,7 @@ TEST_P(TtyReconnect, HangUpClosesThePortAndANewPeerIsReopened)
     ASSERT_TRUE(port.Connected());
 
     peer->HangUp();
-    ASSERT_TRUE(WaitUntil([&] { return log.closes == 1; }));
+    ASSERT_TRUE(PumpEventsUntil([&] { return log.closes == 1; }));
     EXPECT_FALSE(port.Connected());
     EXPECT_EQ(bool(log.closeInMain), sync.testFlag(esOnPortClose));
     EXPECT_EQ(port.Write(QByteArray("lost")), 0);
@@ -339,7 +339,7 @@ TEST_P(TtyReconnect, HangUpClosesThePortAndANewPeerIsReopened)
     auto second = std::make_unique<PtyPeer>();
     link.PointAt(second->SlavePath());
     const auto pointed = std::chrono::steady_clock::now();
-    ASSERT_TRUE(WaitUntil([&] { return log.opens == 2; }));
+    ASSERT_TRUE(PumpEventsUntil([&] { return log.opens == 2; }));
     const auto took = std::chrono::steady_clock::now() - pointed;
     EXPECT_LT(took, std::chrono::milliseconds(kInterval + 1000)) << "next attempt after the interval";
     EXPECT_TRUE(port.Connected());
@@ -371,14 +371,14 @@ TEST_F(TtyPort, FailedOpenKeepsTryingAndReportsOnlyWhenAsked)
         EXPECT_FALSE(p.Connected());
         EXPECT_EQ(l.errors, 1);
         if (recEvents) {
-            EXPECT_TRUE(WaitUntil([&] { return l.errors >= 3; })) << "each failed attempt is reported";
+            EXPECT_TRUE(PumpEventsUntil([&] { return l.errors >= 3; })) << "each failed attempt is reported";
         } else {
-            WaitUntil([] { return false; }, 150ms); // several attempts fail meanwhile
+            PumpEventsUntil([] { return false; }, 150ms); // several attempts fail meanwhile
         }
 
         PtyPeer device;
         nowhere.PointAt(device.SlavePath());
-        ASSERT_TRUE(WaitUntil([&] { return l.opens == 1; }));
+        ASSERT_TRUE(PumpEventsUntil([&] { return l.opens == 1; }));
         EXPECT_TRUE(p.Connected());
         if (!recEvents) {
             EXPECT_EQ(l.errors, 1);
@@ -498,7 +498,7 @@ TEST_P(TtyIoFailure, FailedTransferReportsAndClosesThePort)
     port.Open();
     ASSERT_TRUE(port.Connected());
     ASSERT_TRUE(peer->Send("x"));
-    ASSERT_TRUE(WaitUntil([&] { return entered.load(); }));
+    ASSERT_TRUE(PumpEventsUntil([&] { return entered.load(); }));
     peer->HangUp();
 
     char buf[8];
@@ -554,7 +554,7 @@ TEST_P(TtyWriteLineTime, WriteLastsTheBytesTimeOnTheLine)
     EXPECT_EQ(port.Write(QByteArray(kBytes, 'U')), kBytes);
     const auto took = std::chrono::steady_clock::now() - began;
     EXPECT_GE(took, lineTime);
-    EXPECT_LT(took, lineTime + 1s);
+    EXPECT_LT(took, lineTime + Slack(1s));
     EXPECT_EQ(peer->Receive(kBytes).size(), kBytes);
 }
 
@@ -589,7 +589,7 @@ TEST_F(TtyPort, WriteThatMakesNoProgressFailsClosesAndReopens)
     EXPECT_FALSE(port.Connected());
     EXPECT_EQ(log.closes, 1);
     // The device is still there: it is opened again.
-    ASSERT_TRUE(WaitUntil([&] { return log.opens == 2; }));
+    ASSERT_TRUE(PumpEventsUntil([&] { return log.opens == 2; }));
     EXPECT_TRUE(port.Connected());
     EXPECT_EQ(port.Write(QByteArray("ok")), 2);
 }
@@ -603,14 +603,14 @@ TEST_F(TtyPort, ReceiveHandlerHookedLaterHearsBytesThatAlreadyWait)
     port.Open();
     ASSERT_TRUE(port.Connected());
     ASSERT_TRUE(peer->Send("early"));
-    ASSERT_TRUE(WaitUntil([&] { return port.InQue() == 5; }));
+    ASSERT_TRUE(PumpEventsUntil([&] { return port.InQue() == 5; }));
     std::atomic<int32_t> heard{0};
     const AtScopeExit unhook([&] { port.SetOnRxChar({}); });
     port.SetOnRxChar([&](TComPort*, int32_t inQue) { heard = inQue; });
-    ASSERT_TRUE(WaitUntil([&] { return heard.load() == 5; }));
+    ASSERT_TRUE(PumpEventsUntil([&] { return heard.load() == 5; }));
     port.SetOnRxChar({});
     peer->HangUp();
-    ASSERT_TRUE(WaitUntil([&] { return !port.Connected(); }));
+    ASSERT_TRUE(PumpEventsUntil([&] { return !port.Connected(); }));
 }
 
 TEST_F(TtyPort, HandlerInTheEventThreadMayCloseThePort)
@@ -620,7 +620,7 @@ TEST_F(TtyPort, HandlerInTheEventThreadMayCloseThePort)
     port.Open();
     ASSERT_TRUE(port.Connected());
     ASSERT_TRUE(peer->Send("bye"));
-    ASSERT_TRUE(WaitUntil([&] { return log.closes == 1; }));
+    ASSERT_TRUE(PumpEventsUntil([&] { return log.closes == 1; }));
     EXPECT_FALSE(port.Connected());
     EXPECT_TRUE(log.closeInMain);
 
@@ -669,7 +669,7 @@ TEST_F(TtyPort, DestroyingThePortWithdrawsAPendingMainThreadCall)
     const auto start = std::chrono::steady_clock::now();
     owned.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-    WaitUntil([] { return false; }, 20ms); // the withdrawn call is skipped by the main loop
+    PumpEventsUntil([] { return false; }, 20ms); // the withdrawn call is skipped by the main loop
     EXPECT_EQ(l.closes, 0);
     EXPECT_EQ(l.opens, 1);
 }
@@ -683,7 +683,7 @@ TEST_F(TtyPort, DestroyingThePortStopsReopening)
     owned->SetAutoReconnectInt(10);
     owned->Open();
     ASSERT_FALSE(owned->Connected());
-    WaitUntil([] { return false; }, 50ms); // several attempts
+    PumpEventsUntil([] { return false; }, 50ms); // several attempts
     const auto start = std::chrono::steady_clock::now();
     owned.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);

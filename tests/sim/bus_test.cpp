@@ -1,5 +1,7 @@
 #include "sim_fixture.h"
 
+#include "pump_events.h"
+
 #include "sim/device.h"
 
 #include "protocol/builders.h"
@@ -262,7 +264,7 @@ TEST_F(BusLine, BaudRateEmulationPacesTheAnswer)
     // its absolute deadline, never earlier); the upper bound is generous. How the bytes
     // are spaced is the line's own test.
     EXPECT_GE(lastAt - sent, 15 * byteTime);
-    EXPECT_LT(lastAt - sent, 15 * byteTime + 1000ms);
+    EXPECT_LT(lastAt - sent, 15 * byteTime + klv05::test::Slack(1000ms));
 }
 
 TEST_F(BusLine, LogFileHasOneExactLinePerFrame)

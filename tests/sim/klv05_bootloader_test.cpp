@@ -1,6 +1,7 @@
 // The module's bootloader, driven frame by frame as the programmer drives it.
 
 #include "sim_fixture.h"
+#include "sim_flash.h"
 
 #include "sim/klv05_device.h"
 
@@ -102,13 +103,7 @@ protected:
     }
     std::vector<uint8_t> FlashAt(uint32_t address, std::size_t n)
     {
-        std::vector<uint8_t> out;
-        Module([&](Klv05Device& d) {
-            const auto& flash = d.Bootloader().Flash();
-            const auto at = flash.begin() + (address - d.Bootloader().FlashBase());
-            out.assign(at, at + static_cast<std::ptrdiff_t>(n));
-        });
-        return out;
+        return klv05::test::ReadSimFlash(bus, kAdres, address, n);
     }
 };
 

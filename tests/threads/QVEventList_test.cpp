@@ -156,7 +156,7 @@ TEST(QVEventList, WaitResultsWithoutWaiting)
         }
         EXPECT_EQ(limited ? list.Wait(c.ids, c.ms, c.all) : list.Wait(c.ids, c.all),
                   c.expected >= 0);
-        EXPECT_LT(Since(start), 1s);
+        EXPECT_LT(Since(start), Slack(1s));
         // Waiting mentioned the IDs, and mentioning does not signal.
         for (uint16_t id : c.ids)
             EXPECT_EQ(list.Event(id), std::find(c.signalled.begin(), c.signalled.end(), id) !=
@@ -249,7 +249,7 @@ TEST(QVEventList, RefusedDescriptorFailsTheOperationAndIsRetried)
     const auto start = Clock::now();
     EXPECT_EQ(list.Wait({1, 50}, 2000), -1);
     EXPECT_FALSE(list.Wait({1, 50}, 2000u, true));
-    EXPECT_LT(Since(start), 1s);
+    EXPECT_LT(Since(start), Slack(1s));
     EXPECT_TRUE(list.Event(1)) << "events that exist keep working";
 
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);

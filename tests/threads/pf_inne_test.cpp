@@ -220,7 +220,7 @@ TEST(WaitForHandle, ReadyDescriptorsTimeOutAndBadDescriptors)
         EXPECT_EQ(WaitForHandle(c.ms, c.fd), c.result);
         const auto elapsed = Since(start);
         EXPECT_GE(elapsed, c.atLeast);
-        EXPECT_LT(elapsed, c.atLeast + (c.atLeast > 0ms ? Generous : 500ms));
+        EXPECT_LT(elapsed, c.atLeast + (c.atLeast > 0ms ? Generous : Slack(500ms)));
     }
 }
 

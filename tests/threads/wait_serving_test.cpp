@@ -8,6 +8,7 @@
 #include "thread_test_support.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 #include "ui/owner_drawn_combo.h"
 #include "ui/port_icons.h"
 
+#include "fake_converters.h"
 #include "ui_test_support.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,7 @@ namespace klv05::ui {
 namespace {
 
 using namespace serial;
-using test::FakeConverters;
+using klv05::test::FakeConverters;
 
 class CommForm : public ::testing::Test
 {

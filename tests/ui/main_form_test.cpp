@@ -3,6 +3,8 @@
 
 #include "demo_module.h"
 #include "startup.h"
+#include "pump_events.h"
+#include "sim_flash.h"
 #include "ui_test_support.h"
 
 #include "busmaster/QVAdrISServer.h"
@@ -51,18 +53,8 @@ using storage::WspolnyXML;
 constexpr uint32_t kKonfigAdres = ledmodule::TQVZentUrz_01_047_02_KLV05::kKonfigAdres;
 const QColor kLime(0x00, 0xFF, 0x00);
 
-bool SpinUntil(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
-}
+using klv05::test::PumpEventsUntil;
+using namespace std::chrono_literals;
 
 class MainFormTest : public ::testing::Test
 {
@@ -98,18 +90,12 @@ protected:
     }
     void WaitConnected()
     {
-        ASSERT_TRUE(SpinUntil([&] { return w->Session().Device().UrzOK(); }, 10000)) << "the module is connected";
+        ASSERT_TRUE(PumpEventsUntil([&] { return w->Session().Device().UrzOK(); }, 10000ms)) << "the module is connected";
         w->StatusRefresh();
     }
     std::vector<uint8_t> FlashAt(uint32_t address, std::size_t n)
     {
-        std::vector<uint8_t> out;
-        demo->Bus().With<sim::Klv05Device>(1, [&](sim::Klv05Device& d) {
-            const auto& image = d.Bootloader().Flash();
-            const auto at = image.begin() + (address - d.Bootloader().FlashBase());
-            out.assign(at, at + std::ptrdiff_t(n));
-        });
-        return out;
+        return klv05::test::ReadSimFlash(demo->Bus(), 1, address, n);
     }
     // Stores with the top button; the text of the box that reports the outcome.
     QString StoreAndTakeOutcome(bool* infoShown = nullptr)
@@ -121,11 +107,11 @@ protected:
         });
         bool shown = false;
         QTest::mouseClick(w->bZapiszWModule, Qt::LeftButton);
-        EXPECT_TRUE(SpinUntil([&] {
+        EXPECT_TRUE(PumpEventsUntil([&] {
             if (w->SendingForm() && w->SendingForm()->Text() == QStringLiteral("Wysyłanie nastaw..."))
                 shown = true;
             return !w->Storing() && !text->isEmpty();
-        }, 60000));
+        }, 60000ms));
         if (infoShown)
             *infoShown = shown;
         return *text;
@@ -171,7 +157,7 @@ TEST_F(MainFormTest, AModuleWithAnotherProgramIsYellowAndGetsNothing)
     sim::Klv05Config other = sim::DefaultKlv05Config(1);
     other.ProgInfo.ID_Program = 3; // 01-047-03
     StartModule(other);
-    ASSERT_TRUE(SpinUntil([&] { return w->Session().Device().UrzSts() == busmaster::TUrzSts::usBadID; }, 10000));
+    ASSERT_TRUE(PumpEventsUntil([&] { return w->Session().Device().UrzSts() == busmaster::TUrzSts::usBadID; }, 10000ms));
     w->StatusRefresh();
     EXPECT_TRUE(w->Session().Port().Connected());
     EXPECT_EQ(w->LedSts->Color(), QColor(Qt::yellow));
@@ -316,10 +302,10 @@ TEST_F(MainFormTest, WyslijSendsThatRowsRecord)
         protocol::PodajPaczke(1, ledmodule::TQVZentUrz_01_047_02_KLV05::kKomendaLED, dane), false);
     const QByteArray expected(reinterpret_cast<const char*>(frame.data()), qsizetype(frame.size()));
     std::optional<sim::Klv05Device::LedRecord> seen;
-    ASSERT_TRUE(SpinUntil([&] {
+    ASSERT_TRUE(PumpEventsUntil([&] {
         demo->Bus().With<sim::Klv05Device>(1, [&](sim::Klv05Device& d) { seen = d.LastLed(6); });
         return seen.has_value();
-    }, 5000));
+    }, 5000ms));
     EXPECT_TRUE(std::equal(seen->begin(), seen->end(), bytes.begin()));
     int previews = 0;
     for (const QByteArray& f : demo->Bus().FrameLog()) {
@@ -357,7 +343,7 @@ TEST_F(MainFormTest, StoresTheRecordInTheModule)
     EXPECT_EQ(FlashAt(kKonfigAdres, 1)[0], 0xA5);
     EXPECT_EQ(w->Session().Master().AdrIS(), &w->Session().Link());
     // Polled again: the module comes back with its program check.
-    EXPECT_TRUE(SpinUntil([&] { return w->Session().Device().UrzOK() && w->Session().Device().ProgOKJest(); }, 10000));
+    EXPECT_TRUE(PumpEventsUntil([&] { return w->Session().Device().UrzOK() && w->Session().Device().ProgOKJest(); }, 10000ms));
     w->StatusRefresh();
     EXPECT_EQ(w->LedSts->Color(), kLime);
 }
@@ -386,7 +372,7 @@ TEST_F(MainFormTest, ClosingDuringAStoreStopsItFirst)
         box.accept();
     });
     QTest::mouseClick(w->bZapiszWModule, Qt::LeftButton);
-    ASSERT_TRUE(SpinUntil([&] { return w->SendingForm() != nullptr; }, 10000));
+    ASSERT_TRUE(PumpEventsUntil([&] { return w->SendingForm() != nullptr; }, 10000ms));
     ASSERT_TRUE(w->close());
     EXPECT_FALSE(w->Storing()) << "the store ended before the window closed";
     EXPECT_FALSE(w->Session().Port().Connected());
@@ -459,7 +445,7 @@ TEST_F(MainFormTest, TheWheelScrollsTheTableOverControlsWithoutFocus)
     auto* table = w->findChild<QScrollArea*>();
     ASSERT_TRUE(table);
     QScrollBar* bar = table->verticalScrollBar();
-    ASSERT_TRUE(SpinUntil([&] { return bar->maximum() > 0; }, 2000));
+    ASSERT_TRUE(PumpEventsUntil([&] { return bar->maximum() > 0; }, 2000ms));
 
     const auto value = [](QWidget* c) -> double {
         if (auto* spin = qobject_cast<TSpinEdit*>(c))
@@ -494,7 +480,7 @@ TEST_F(MainFormTest, TheWheelScrollsTheTableOverControlsWithoutFocus)
 
         // Once clicked into, the control takes the wheel and the table stays.
         c.control->setFocus();
-        ASSERT_TRUE(SpinUntil([&] { return c.control->hasFocus(); }, 1000));
+        ASSERT_TRUE(PumpEventsUntil([&] { return c.control->hasFocus(); }, 1000ms));
         const int scrolled = bar->value();
         Wheel(c.control, 1);
         EXPECT_NE(value(c.control), before) << "focused, the control turns";
@@ -522,7 +508,7 @@ TEST_F(MainFormTest, TheFifteenRowsFitAtTheDesignedSize)
     }
 
     w->resize(1125, 450);
-    EXPECT_TRUE(SpinUntil([&] { return table->verticalScrollBar()->maximum() > 0; }, 2000))
+    EXPECT_TRUE(PumpEventsUntil([&] { return table->verticalScrollBar()->maximum() > 0; }, 2000ms))
         << "a smaller window scrolls";
 }
 

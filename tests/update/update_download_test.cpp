@@ -2,6 +2,7 @@
 // preparation of the finaliser, and the whole update and roll-back with the real
 // finaliser program.
 
+#include "pump_events.h"
 #include "update_site.h"
 
 #include "update/QVUpdate.h"
@@ -15,6 +16,7 @@
 namespace klv05::update {
 namespace {
 
+using klv05::test::Slack;
 using test::Offer;
 using test::ReadFile;
 using test::WriteFile;
@@ -187,7 +189,7 @@ TEST_F(Download, PrzerwijFromAnotherThreadStopsTheDownload)
     const auto stopped = std::chrono::steady_clock::now();
     u.Przerwij();
     worker.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(3)); // not the whole 20 s file
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, Slack(std::chrono::seconds(3))); // not the whole 20 s file
     EXPECT_FALSE(result);
     EXPECT_TRUE(u.Przerwano);
     EXPECT_FALSE(AktualizacjaOczekuje());

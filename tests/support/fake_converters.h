@@ -1,14 +1,17 @@
-#ifndef KLV05_TESTS_SERIAL_FAKE_CONVERTERS_H
-#define KLV05_TESTS_SERIAL_FAKE_CONVERTERS_H
+#ifndef KLV05_TESTS_SUPPORT_FAKE_CONVERTERS_H
+#define KLV05_TESTS_SUPPORT_FAKE_CONVERTERS_H
 
 // The control side of the converter library's stand-in (fake_ftd2xx), for tests that put
-// converters on a wire of their own. Needs KLV05_FAKE_FTD2XX, the stand-in's path.
+// converters on a wire of their own. Link klv05_test_fake_converters: it builds the stand-in
+// and gives KLV05_FAKE_FTD2XX, its path.
 
 #include <dlfcn.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <stdexcept>
 
-namespace klv05::serial::test {
+namespace klv05::test {
 
 struct FakeConverters
 {
@@ -16,6 +19,16 @@ struct FakeConverters
     {
         static FakeConverters fake;
         return fake;
+    }
+    // Plugs a converter whose far end nobody listens to.
+    void PlugIdle(const char* serial, const char* description)
+    {
+        int fds[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+            throw std::runtime_error("socketpair");
+        ::close(fds[1]);
+        if (Plug(serial, description, fds[0], 0) != 0)
+            ::close(fds[0]);
     }
 
     int (*Plug)(const char* serial, const char* description, int wireFd, unsigned eeUserSize);
@@ -52,6 +65,6 @@ private:
     }
 };
 
-} // namespace klv05::serial::test
+} // namespace klv05::test
 
 #endif

@@ -1,13 +1,12 @@
 #include "flash_fixture.h"
 
-#include "serial/port_map.h"
+#include "com_number.h"
+#include "sim_bus_on_pty.h"
+#include "sim_flash.h"
+
 #include "threads/pf_inne.h"
 
-#include <QCoreApplication>
 #include <QFile>
-#include <QThread>
-
-#include <atomic>
 
 namespace klv05::firmware::test {
 
@@ -52,14 +51,11 @@ void FlashTest::SetUp()
 {
     ASSERT_TRUE(dir.isValid());
     ASSERT_TRUE(AddDevices());
-    const QString pty = bus.Start();
+    const QString pty = klv05::test::StartOnPty(bus);
     ASSERT_FALSE(pty.isEmpty());
     portLink = dir.filePath(QStringLiteral("ttyKLV05"));
     ASSERT_TRUE(QFile::link(pty, portLink));
-    static std::atomic<int> next{40};
-    comNumber = next++;
-    auto& map = serial::TComPortMap::Global();
-    map.SetOverrides(map.Overrides() + QStringLiteral(",%1=%2").arg(comNumber).arg(portLink));
+    comNumber = klv05::test::MapComNumber(portLink);
 
     BuildChain();
 }
@@ -67,7 +63,7 @@ void FlashTest::SetUp()
 ledmodule::Klv05SessionSettings FlashTest::ChainSettings() const
 {
     ledmodule::Klv05SessionSettings settings;
-    settings.port.PortData = QStringLiteral("COM;%1").arg(comNumber);
+    settings.port.PortData = klv05::test::ComPortData(comNumber);
     settings.port.AutoReconnectInt = 300;
     settings.link.Echo_Odrzuc = false;
     return settings;
@@ -133,13 +129,7 @@ void FlashTest::Replug(const QString& pty)
 
 std::vector<uint8_t> FlashTest::FlashAt(uint32_t address, std::size_t n)
 {
-    std::vector<uint8_t> out;
-    Module([&](sim::Klv05Device& d) {
-        const auto& image = d.Bootloader().Flash();
-        const auto at = image.begin() + (address - d.Bootloader().FlashBase());
-        out.assign(at, at + static_cast<std::ptrdiff_t>(n));
-    });
-    return out;
+    return klv05::test::ReadSimFlash(bus, kAdres, address, n);
 }
 
 std::vector<QByteArray> FlashTest::Frames(uint8_t komenda) const
@@ -166,18 +156,6 @@ std::vector<uint8_t> SampleRecord()
         r[i] = uint8_t(i * 7 + 3);
     r[0] = 0xA5;
     return r;
-}
-
-bool SpinUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::usleep(500);
-    }
-    return true;
 }
 
 } // namespace klv05::firmware::test

@@ -1,5 +1,7 @@
-#ifndef KLV05_TESTS_FIRMWARE_FLASH_FIXTURE_H
-#define KLV05_TESTS_FIRMWARE_FLASH_FIXTURE_H
+#ifndef KLV05_TESTS_SUPPORT_FLASH_FIXTURE_H
+#define KLV05_TESTS_SUPPORT_FLASH_FIXTURE_H
+
+#include "pump_events.h"
 
 #include "firmware/QVFirmwareFlash.h"
 #include "ledmodule/klv05_session.h"
@@ -21,6 +23,7 @@
 namespace klv05::firmware::test {
 
 using namespace std::chrono_literals;
+using klv05::test::PumpEventsUntil;
 
 inline constexpr uint8_t kAdres = 1;
 inline constexpr uint32_t kFlashStart = 0x08000000;
@@ -99,8 +102,6 @@ protected:
 // The configuration record a window would store: 214 bytes, ID 0xA5 first.
 std::vector<uint8_t> SampleRecord();
 
-// Serves the main thread's event loop until `done` or the timeout.
-bool SpinUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
 } // namespace klv05::firmware::test
 
