@@ -65,7 +65,7 @@ bench::RunFigures RunLink(int n, uint32_t portBaud, uint32_t simBaud, SendMode m
         error = port.LastErrTekst();
         return {};
     }
-    protocol::TQVAdrIS link;
+    klv05::link::TQVAdrIS link;
     link.SetAdrEvSynch(false);
     link.SetPort(&port);
     const protocol::TPaczka request = protocol::PodajPaczke_GetProgInfo(1);

@@ -102,7 +102,7 @@ double ThroughMaster(busmaster::TQVAdrISServer& master, int n, int window, int& 
 }
 
 // Waiting sends straight on the link, from a thread of their own; exchanges per second.
-double Direct(protocol::TQVAdrIS& link, int n, int& failures)
+double Direct(klv05::link::TQVAdrIS& link, int n, int& failures)
 {
     const protocol::TPaczka request = protocol::PodajPaczke_GetProgInfo(1);
     std::atomic<bool> done{false};
@@ -161,7 +161,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "klv05-bench-master: %s\n", qPrintable(session.Port().LastErrTekst()));
         return 1;
     }
-    protocol::TQVAdrIS& link = session.Link();
+    klv05::link::TQVAdrIS& link = session.Link();
     busmaster::TQVAdrISServer& master = session.Master();
 
     // The module present, as a device object would make it.

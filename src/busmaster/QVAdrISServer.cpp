@@ -118,7 +118,7 @@ struct TQVAdrISServer::HookGate
 
     static bool OursOn(TQVAdrIS* link, const std::shared_ptr<HookGate>& gate)
     {
-        const protocol::TOnAdrisEvent current = link->OnAdrisEvent();
+        const klv05::link::TOnAdrisEvent current = link->OnAdrisEvent();
         const Fn* fn = current.target<Fn>();
         return fn && fn->gate == gate;
     }

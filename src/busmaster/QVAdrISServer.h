@@ -103,9 +103,9 @@ using protocol::TAdrISRec_Info2;
 using protocol::TAdrISRec_ProgInfo;
 using protocol::TAdrISRec_UserData;
 using protocol::TPaczka;
-using protocol::TQVAdrIS;
+using klv05::link::TQVAdrIS;
 using protocol::TQVAdrISEventSt;
-using protocol::TQVAdrISNazwaUrz5;
+using klv05::link::TQVAdrISNazwaUrz5;
 
 class TQVAdrISServer;
 class ShortThreads;

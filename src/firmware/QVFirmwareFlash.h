@@ -31,7 +31,7 @@
 #include <memory>
 #include <mutex>
 
-namespace klv05::protocol {
+namespace klv05::link {
 class TQVAdrIS;
 }
 
@@ -103,8 +103,8 @@ public:
     // ---- Published properties ----
     uint8_t Adres() const { return FAdres; }
     void SetAdres(uint8_t v) { FAdres = v; }
-    protocol::TQVAdrIS* AdrIS() const { return FAdrIS; }
-    void SetAdrIS(protocol::TQVAdrIS* v) { FAdrIS = v; }
+    klv05::link::TQVAdrIS* AdrIS() const { return FAdrIS; }
+    void SetAdrIS(klv05::link::TQVAdrIS* v) { FAdrIS = v; }
     bool EventSynchronize() const { return FEventSynchronize; }
     void SetEventSynchronize(bool v) { FEventSynchronize = v; }
     // 0: look for the device without limit.
@@ -154,7 +154,7 @@ private:
     std::unique_ptr<Tpf_Firmware> FFW;
 
     uint8_t FAdres = 0;
-    protocol::TQVAdrIS* FAdrIS = nullptr;
+    klv05::link::TQVAdrIS* FAdrIS = nullptr;
     bool FEventSynchronize = true;
     uint32_t FWaitInfoTimeOut = 10000;
     uint32_t FWaitEraseTimeOut = 10000;

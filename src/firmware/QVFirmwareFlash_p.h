@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-namespace klv05::protocol {
+namespace klv05::link {
 class TQVAdrIS;
 }
 
@@ -51,7 +51,7 @@ FlashPlan PlanFrom(const Tpf_Firmware& fw);
 // The component's settings and handlers as a sequence starts.
 struct FlashSettings
 {
-    protocol::TQVAdrIS* link = nullptr;
+    klv05::link::TQVAdrIS* link = nullptr;
     uint8_t adres = 0;
     uint8_t blAdres = 127;
     bool eventSynchronize = true;

@@ -407,7 +407,7 @@ TPaczka TFlashThread::BootloaderRequest(uint8_t komenda, std::span<const uint8_t
 bool TFlashThread::Send(const TPaczka& request, Ev& ev)
 {
     ev = Ev::aePrzerwano;
-    protocol::TQVAdrIS& link = *FSettings.link;
+    klv05::link::TQVAdrIS& link = *FSettings.link;
     if (!FSettings.slaveOn) {
         if (!link.NadajPaczke(request, true, FAnswer.get(), &ev, QString()))
             return false;

@@ -28,7 +28,7 @@ void Klv05Session::Apply(const Klv05SessionSettings::Port& p, serial::TComPort& 
     port.SetEventSynchronize(p.EventSynchronize);
 }
 
-void Klv05Session::Apply(const Klv05SessionSettings::Link& l, protocol::TQVAdrIS& link)
+void Klv05Session::Apply(const Klv05SessionSettings::Link& l, klv05::link::TQVAdrIS& link)
 {
     link.SetMinAdres(l.MinAdres);
     link.SetMaxAdres(l.MaxAdres);
@@ -78,7 +78,7 @@ Klv05Session::Klv05Session(const Klv05SessionSettings& settings, QObject* owner,
     FPort->setObjectName(QStringLiteral("cp"));
     Apply(settings.port, *FPort);
 
-    FLink = std::make_unique<protocol::TQVAdrIS>(owner);
+    FLink = std::make_unique<klv05::link::TQVAdrIS>(owner);
     FLink->setObjectName(QStringLiteral("QVAdrIS1"));
     Apply(settings.link, *FLink);
     FLink->SetPort(FPort.get());

@@ -101,8 +101,8 @@ struct Klv05SessionSettings
         bool Echo_Odrzuc = true;
         uint16_t Echo_Timeout = 100;
         // What the link's dialog shows and offers.
-        protocol::TDostepneOpcje Opcje{protocol::odTimeOut | protocol::odRetransmisja | protocol::odPrzerwa |
-                                       protocol::odPrzerwaPoPBajcie};
+        klv05::link::TDostepneOpcje Opcje{klv05::link::odTimeOut | klv05::link::odRetransmisja | klv05::link::odPrzerwa |
+                                       klv05::link::odPrzerwaPoPBajcie};
     } link;
 
     struct Master
@@ -158,7 +158,7 @@ public:
 
     serial::TComPort& Port() { return *FPort; }
     const serial::TComPort& Port() const { return *FPort; }
-    protocol::TQVAdrIS& Link() { return *FLink; }
+    klv05::link::TQVAdrIS& Link() { return *FLink; }
     busmaster::TQVAdrISServer& Master() { return Built(FMaster); }
     TQVZentUrz_01_047_02_KLV05& Device() { return Built(FDevice); }
     const TQVZentUrz_01_047_02_KLV05& Device() const { return Built(FDevice); }
@@ -173,7 +173,7 @@ public:
     // One part's settings onto a component of its own (the programmer's tests drive a port,
     // a link and a programmer without the master and the device).
     static void Apply(const Klv05SessionSettings::Port& settings, serial::TComPort& port);
-    static void Apply(const Klv05SessionSettings::Link& settings, protocol::TQVAdrIS& link);
+    static void Apply(const Klv05SessionSettings::Link& settings, klv05::link::TQVAdrIS& link);
     static void Apply(const Klv05SessionSettings::Programmer& settings, firmware::TQVFirmwareFlash& flash);
 
 private:
@@ -188,7 +188,7 @@ private:
     // Declaration order is teardown order backwards: keep it port, link, master, device,
     // programmer.
     std::unique_ptr<serial::TComPort> FPort;
-    std::unique_ptr<protocol::TQVAdrIS> FLink;
+    std::unique_ptr<klv05::link::TQVAdrIS> FLink;
     std::unique_ptr<busmaster::TQVAdrISServer> FMaster;
     std::unique_ptr<TQVZentUrz_01_047_02_KLV05> FDevice;
     std::unique_ptr<firmware::TQVFirmwareFlash> FProgrammer;

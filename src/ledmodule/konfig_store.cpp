@@ -35,7 +35,7 @@ namespace {
 class PodlaczPrzyKoncu
 {
 public:
-    PodlaczPrzyKoncu(busmaster::TQVAdrISServer& master, protocol::TQVAdrIS& link)
+    PodlaczPrzyKoncu(busmaster::TQVAdrISServer& master, klv05::link::TQVAdrIS& link)
         : FMaster(master), FLink(link)
     {
     }
@@ -48,13 +48,13 @@ public:
 
 private:
     busmaster::TQVAdrISServer& FMaster;
-    protocol::TQVAdrIS& FLink;
+    klv05::link::TQVAdrIS& FLink;
 };
 
 } // namespace
 
 void ZapiszNastawyWModule(firmware::TQVFirmwareFlash& QVFF, busmaster::TQVAdrISServer& master,
-                          protocol::TQVAdrIS& link, const QByteArray& rekordRAW,
+                          klv05::link::TQVAdrIS& link, const QByteArray& rekordRAW,
                           const protocol::TAdrISRec_ProgInfo& info)
 {
     if (rekordRAW.isEmpty())

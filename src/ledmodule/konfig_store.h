@@ -16,7 +16,7 @@
 namespace klv05::busmaster {
 class TQVAdrISServer;
 }
-namespace klv05::protocol {
+namespace klv05::link {
 class TQVAdrIS;
 }
 
@@ -36,7 +36,7 @@ QString TekstStatusuOperacji(firmware::TFlashEndStatus Status, uint16_t DevError
 // master is attached to `link` again on the main thread. `info` is the module's program
 // information as it reported it (UrzProgInfo().Info).
 void ZapiszNastawyWModule(firmware::TQVFirmwareFlash& QVFF, busmaster::TQVAdrISServer& master,
-                          protocol::TQVAdrIS& link, const QByteArray& rekordRAW,
+                          klv05::link::TQVAdrIS& link, const QByteArray& rekordRAW,
                           const protocol::TAdrISRec_ProgInfo& info);
 
 } // namespace klv05::ledmodule

@@ -9,7 +9,9 @@
 #include <list>
 #include <thread>
 
-namespace klv05::protocol {
+namespace klv05::link {
+
+using namespace klv05::protocol;
 
 // Each refused packet is reported from a thread of its own, as the worker would report it
 // when asked for without waiting. The link keeps them so it can join them before it goes.
@@ -375,4 +377,4 @@ void TQVAdrIS::NotifyDiag()
     });
 }
 
-} // namespace klv05::protocol
+} // namespace klv05::link

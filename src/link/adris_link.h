@@ -40,7 +40,13 @@ namespace klv05::serial {
 class TComPort;
 }
 
-namespace klv05::protocol {
+namespace klv05::link {
+
+// The frames and results the link carries are the protocol layer's.
+using protocol::TPaczka;
+using protocol::TQVAdrISAdresRcv;
+using protocol::TQVAdrISEventSt;
+using protocol::kEventStCount;
 Q_NAMESPACE
 
 // Settings that the link settings dialog lets the user change (and that the settings text
@@ -91,8 +97,8 @@ using TAdrISDiagHook = std::function<void()>;
 class TQVAdrIS : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(klv05::protocol::TDostepneOpcje DostepneOpcje READ DostepneOpcje WRITE SetDostepneOpcje)
-    Q_PROPERTY(klv05::protocol::TDostepneOpcje WidoczneOpcje READ WidoczneOpcje WRITE SetWidoczneOpcje)
+    Q_PROPERTY(klv05::link::TDostepneOpcje DostepneOpcje READ DostepneOpcje WRITE SetDostepneOpcje)
+    Q_PROPERTY(klv05::link::TDostepneOpcje WidoczneOpcje READ WidoczneOpcje WRITE SetWidoczneOpcje)
     Q_PROPERTY(QString FormDebugData READ FormDebugData WRITE SetFormDebugData)
     Q_PROPERTY(QString FormDiagData READ FormDiagData WRITE SetFormDiagData)
     Q_PROPERTY(QString FormKonfData READ FormKonfData WRITE SetFormKonfData)
@@ -293,6 +299,6 @@ private:
     std::unique_ptr<RefusalReports> FRefusals;
 };
 
-} // namespace klv05::protocol
+} // namespace klv05::link
 
 #endif

@@ -14,7 +14,9 @@
 #include <thread>
 #include <utility>
 
-namespace klv05::protocol {
+namespace klv05::link {
+
+using namespace klv05::protocol;
 namespace {
 
 using framework::Deadline;
@@ -454,4 +456,4 @@ void TQVAdrISThread::ReleaseWaiters()
     FDelivered.Bump();
 }
 
-} // namespace klv05::protocol
+} // namespace klv05::link

@@ -16,7 +16,10 @@
 #include <thread>
 #include <vector>
 
-namespace klv05::protocol {
+namespace klv05::link {
+
+using protocol::AnswerDecoder;
+using protocol::ReceptionEnd;
 
 class TQVAdrISThread
 {
@@ -151,6 +154,6 @@ private:
     std::thread FThread;
 };
 
-} // namespace klv05::protocol
+} // namespace klv05::link
 
 #endif

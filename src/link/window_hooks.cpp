@@ -2,7 +2,7 @@
 
 #include "framework/installed_hooks.h"
 
-namespace klv05::protocol {
+namespace klv05::link {
 namespace {
 
 framework::InstalledHooks<WindowHooks>& Store()
@@ -23,4 +23,4 @@ WindowHooks WindowHooks::Installed()
     return Store().Get();
 }
 
-} // namespace klv05::protocol
+} // namespace klv05::link

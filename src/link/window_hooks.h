@@ -14,7 +14,7 @@
 
 #include <functional>
 
-namespace klv05::protocol {
+namespace klv05::link {
 
 class TQVAdrIS;
 
@@ -32,6 +32,6 @@ struct WindowHooks
     static WindowHooks Installed();
 };
 
-} // namespace klv05::protocol
+} // namespace klv05::link
 
 #endif

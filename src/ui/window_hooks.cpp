@@ -376,7 +376,7 @@ void InstallWindowHooks()
     serialHooks.ErrorMessageBox = [](const QString& text) { ShowError(nullptr, text); };
     serial::WindowHooks::Install(std::move(serialHooks));
 
-    protocol::WindowHooks::Install(protocol::WindowHooks{});
+    klv05::link::WindowHooks::Install(klv05::link::WindowHooks{});
     busmaster::WindowHooks::Install(busmaster::WindowHooks{});
 }
 

@@ -43,7 +43,7 @@ void BusMasterTest::SetUp()
     port = klv05::test::OpenComPort(klv05::test::MapComNumber(path));
     ASSERT_TRUE(port->Connected());
 
-    link = std::make_unique<protocol::TQVAdrIS>();
+    link = std::make_unique<klv05::link::TQVAdrIS>();
     link->SetAdrEvSynch(false);
     link->SetPort(port.get());
     master = std::make_unique<TQVAdrISServer>();

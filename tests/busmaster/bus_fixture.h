@@ -97,7 +97,7 @@ protected:
 
     sim::Bus bus;
     std::unique_ptr<serial::TComPort> port;
-    std::unique_ptr<protocol::TQVAdrIS> link;
+    std::unique_ptr<klv05::link::TQVAdrIS> link;
     std::unique_ptr<TQVAdrISServer> master;
 };
 

@@ -28,7 +28,7 @@ protected:
         p->Data = data;
         return p;
     }
-    protocol::TQVAdrIS link;
+    klv05::link::TQVAdrIS link;
     TQVAdrISServer master;
 };
 

@@ -102,7 +102,7 @@ protected:
     // The session's parts, under the names the programmer's tests use (the base's own
     // port, link and programmer stay empty here).
     serial::TComPort* port = nullptr;
-    protocol::TQVAdrIS* link = nullptr;
+    klv05::link::TQVAdrIS* link = nullptr;
     firmware::TQVFirmwareFlash* flash = nullptr;
     busmaster::TQVAdrISServer* master = nullptr;
     TQVZentUrz_01_047_02_KLV05* modul = nullptr;

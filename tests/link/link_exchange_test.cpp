@@ -11,6 +11,7 @@
 #include <thread>
 
 namespace klv05::protocol::test {
+using namespace klv05::link;
 namespace {
 
 using Ev = TQVAdrISEventSt;

@@ -10,6 +10,7 @@
 #include <thread>
 
 namespace klv05::protocol::test {
+using namespace klv05::link;
 
 sim::Reply BulkDevice::Execute(const TPaczka& request, TPaczka& answer)
 {

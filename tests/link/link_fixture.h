@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace klv05::protocol::test {
+using namespace klv05::link;
 
 using namespace std::chrono_literals;
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 namespace klv05::protocol::test {
+using namespace klv05::link;
 namespace {
 
 using Ev = TQVAdrISEventSt;

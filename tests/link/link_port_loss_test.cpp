@@ -16,6 +16,7 @@
 #include <atomic>
 
 namespace klv05::protocol::test {
+using namespace klv05::link;
 namespace {
 
 using Ev = TQVAdrISEventSt;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace klv05::protocol {
+using namespace klv05::link;
 namespace {
 
 TEST(LinkSettings, TimeOutZeroStoresHundredAndAddressBoundsStayOrdered)

@@ -8,6 +8,7 @@
 #include <vector>
 
 namespace klv05::protocol {
+using namespace klv05::link;
 namespace {
 
 class LinkWindows : public ::testing::Test

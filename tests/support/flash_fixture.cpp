@@ -77,7 +77,7 @@ void FlashTest::BuildChain()
     Klv05Session::Apply(settings.port, *port);
     port->Open();
     ASSERT_TRUE(port->Connected()) << port->LastErrTekst().toStdString();
-    link = std::make_unique<protocol::TQVAdrIS>();
+    link = std::make_unique<klv05::link::TQVAdrIS>();
     Klv05Session::Apply(settings.link, *link);
     link->SetPort(port.get());
 

@@ -93,7 +93,7 @@ protected:
     QString portLink;
     sim::Bus bus;
     std::unique_ptr<serial::TComPort> port;
-    std::unique_ptr<protocol::TQVAdrIS> link;
+    std::unique_ptr<klv05::link::TQVAdrIS> link;
     std::unique_ptr<TQVFirmwareFlash> flash;
     FlashEvents events;
     int comNumber = 0;

@@ -19,7 +19,7 @@ namespace {
 constexpr std::size_t kHook = sizeof(std::function<void()>);
 static_assert(sizeof(storage::WindowHooks) == 4 * kHook, "name the new storage hook below");
 static_assert(sizeof(serial::WindowHooks) == 2 * kHook, "name the new port hook below");
-static_assert(sizeof(protocol::WindowHooks) == 3 * kHook, "name the new link hook below");
+static_assert(sizeof(klv05::link::WindowHooks) == 3 * kHook, "name the new link hook below");
 static_assert(sizeof(busmaster::WindowHooks) == 6 * kHook, "name the new bus master hook below");
 
 struct Hook
@@ -42,9 +42,9 @@ const std::vector<Hook>& EveryHook()
         KLV05_HOOK(storage, ScaleDialog),
         KLV05_HOOK(serial, SettingsDialog),
         KLV05_HOOK(serial, ErrorMessageBox),
-        KLV05_HOOK(protocol, Konfiguruj),
-        KLV05_HOOK(protocol, DiagPokaz),
-        KLV05_HOOK(protocol, DebugPokaz),
+        KLV05_HOOK(link, Konfiguruj),
+        KLV05_HOOK(link, DiagPokaz),
+        KLV05_HOOK(link, DebugPokaz),
         KLV05_HOOK(busmaster, InfoOkno),
         KLV05_HOOK(busmaster, SzukanieOkno),
         KLV05_HOOK(busmaster, Ostrzezenie),
@@ -60,9 +60,9 @@ const std::vector<Hook>& EveryHook()
 // The hooks whose windows are not in the program yet, empty on purpose (the same list as in
 // InstallWindowHooks). A window that arrives takes its hook off this list.
 const std::set<std::string> kLeftEmpty = {
-    "protocol.Konfiguruj",     // link settings dialog
-    "protocol.DiagPokaz",      // link statistics window
-    "protocol.DebugPokaz",     // protocol monitor (I/O)
+    "link.Konfiguruj",         // link settings dialog
+    "link.DiagPokaz",          // link statistics window
+    "link.DebugPokaz",         // protocol monitor (I/O)
     "busmaster.InfoOkno",      // bus status window
     "busmaster.SzukanieOkno",  // search window
     "busmaster.Ostrzezenie",   // the device's warning box
@@ -75,7 +75,7 @@ void InstallNothing()
 {
     storage::WindowHooks::Install({});
     serial::WindowHooks::Install({});
-    protocol::WindowHooks::Install({});
+    klv05::link::WindowHooks::Install({});
     busmaster::WindowHooks::Install({});
 }
 
@@ -93,10 +93,10 @@ void InstallStandIns()
         .SettingsDialog = [](serial::TComPort&) { return false; },
         .ErrorMessageBox = [](const QString&) {},
     });
-    protocol::WindowHooks::Install({
-        .Konfiguruj = [](protocol::TQVAdrIS&) { return false; },
-        .DiagPokaz = [](protocol::TQVAdrIS&) {},
-        .DebugPokaz = [](protocol::TQVAdrIS&) {},
+    klv05::link::WindowHooks::Install({
+        .Konfiguruj = [](klv05::link::TQVAdrIS&) { return false; },
+        .DiagPokaz = [](klv05::link::TQVAdrIS&) {},
+        .DebugPokaz = [](klv05::link::TQVAdrIS&) {},
     });
     busmaster::WindowHooks::Install({
         .InfoOkno = [](busmaster::TQVAdrISServer&, bool) {},
