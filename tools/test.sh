@@ -2,6 +2,8 @@
 # Builds and runs every test: plain build, AddressSanitizer + UndefinedBehaviorSanitizer
 # build, ThreadSanitizer build of the thread-heavy tests, then each fuzz target for a short
 # smoke run. Usage: tools/test.sh [--quick]   (--quick: plain build only)
+# The sanitizer trees compile at -Og: what -O1 gives them at run time for far less compile
+# time (sources are compiled in batches too, see cmake/BuildSpeed.cmake).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -54,12 +56,12 @@ ctest --test-dir "$root/build/test" -j "$jobs" --output-on-failure --no-tests=er
 [[ "${1:-}" == "--quick" ]] && exit 0
 
 stage "ASan+UBSan build"
-build "$root/build/asan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DKLV05_SANITIZE=ON -DKLV05_BENCH=OFF
+build "$root/build/asan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-Og -DKLV05_SANITIZE=ON -DKLV05_BENCH=OFF
 stage "ASan+UBSan tests"
 ctest --test-dir "$root/build/asan" -j "$jobs" --output-on-failure --no-tests=error
 
 stage "TSan build"
-configure "$root/build/tsan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DKLV05_TSAN=ON -DKLV05_BENCH=OFF
+configure "$root/build/tsan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-Og -DKLV05_TSAN=ON -DKLV05_BENCH=OFF
 # shellcheck disable=SC2046
 cmake --build "$root/build/tsan" -j "$jobs" --target $(thread_test_targets)
 stage "TSan tests (label threads)"

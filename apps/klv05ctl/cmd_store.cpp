@@ -43,8 +43,12 @@ constexpr uint8_t kOdbiorcaKLV05 = 1;
 constexpr uint16_t kProjektKLV05 = 47;
 constexpr uint8_t kProgramKLV05 = 2;
 
-const QSet<QString> kStoreOptions =
-    kPortOptions + QSet<QString>{QStringLiteral("--wait"), QStringLiteral("--wait-info")};
+// Built on first use: kPortOptions lives in another source, whose static initialisation may
+// come after this one's.
+QSet<QString> StoreOptions()
+{
+    return kPortOptions + QSet<QString>{QStringLiteral("--wait"), QStringLiteral("--wait-info")};
+}
 
 std::atomic<bool> gStopAsked{false};
 
@@ -124,7 +128,7 @@ uint32_t WaitOption(const ParsedArgs& a)
 
 int RunPreview(const QStringList& args)
 {
-    const ParsedArgs a = ParseArgs(args, {}, kStoreOptions);
+    const ParsedArgs a = ParseArgs(args, {}, StoreOptions());
     if (a.positional.size() != 2)
         throw UsageError(QStringLiteral("preview needs FILE.klv and OUTPUT"));
     bool ok = false;
@@ -161,7 +165,7 @@ int RunPreview(const QStringList& args)
 
 int RunStore(const QStringList& args)
 {
-    const ParsedArgs a = ParseArgs(args, {}, kStoreOptions);
+    const ParsedArgs a = ParseArgs(args, {}, StoreOptions());
     if (a.positional.size() != 1)
         throw UsageError(QStringLiteral("store needs FILE.klv"));
     const TSimple_Konfig konfig = ReadKlv(a.positional[0]);

@@ -36,7 +36,7 @@ int32_t ConverterStepBytes(const Library& lib, const QString& serial)
     return 512; // unknown: the longer wait
 }
 
-enum Hint : uint32_t { kNotified = 1 };
+enum D2xxHint : uint32_t { kNotified = 1 };
 
 // The notification object, shared by the port (which registers it) and its event thread
 // (which waits on it), so that it outlives whichever goes first.

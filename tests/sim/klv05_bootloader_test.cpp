@@ -20,7 +20,7 @@ using protocol::TQVAdrISEventSt;
 using Ev = TQVAdrISEventSt;
 namespace cmd = protocol::cmd;
 
-constexpr uint8_t kAdres = 1;
+constexpr uint8_t kModul = 1;
 constexpr uint8_t kBl = protocol::kAdresBootloader;
 constexpr uint32_t kRecordAt = 0x08007C00;
 
@@ -62,7 +62,7 @@ protected:
         ASSERT_TRUE(bus.AddKlv05(Config()));
         StartBus();
     }
-    virtual Klv05Config Config() { return DefaultKlv05Config(kAdres); }
+    virtual Klv05Config Config() { return DefaultKlv05Config(kModul); }
 
     Ev Result(const TPaczka& request, TPaczka* answerOut = nullptr)
     {
@@ -78,7 +78,7 @@ protected:
     }
     void StartBootloader()
     {
-        TPaczka start = protocol::PodajPaczke(kAdres, cmd::Guarded, protocol::firmware::kGuardStartBootloader);
+        TPaczka start = protocol::PodajPaczke(kModul, cmd::Guarded, protocol::firmware::kGuardStartBootloader);
         ASSERT_EQ(Result(start), Ev::aeAnswer);
     }
     // Identity accepted and programming started.
@@ -99,11 +99,11 @@ protected:
     template<class F>
     void Module(F f)
     {
-        ASSERT_TRUE(bus.With<Klv05Device>(kAdres, f));
+        ASSERT_TRUE(bus.With<Klv05Device>(kModul, f));
     }
     std::vector<uint8_t> FlashAt(uint32_t address, std::size_t n)
     {
-        return klv05::test::ReadSimFlash(bus, kAdres, address, n);
+        return klv05::test::ReadSimFlash(bus, kModul, address, n);
     }
 };
 
@@ -112,14 +112,14 @@ TEST_F(Bootloader, ProgramStartsItAndFinishRestartsTheProgram)
     EXPECT_EQ(Result(Bl(cmd::BlInfo, {0})), Ev::aeTimeOut) << "no bootloader while the program runs";
     StartBootloader();
 
-    EXPECT_EQ(Result(protocol::PodajPaczke_GetProgInfo(kAdres)), Ev::aeTimeOut)
+    EXPECT_EQ(Result(protocol::PodajPaczke_GetProgInfo(kModul)), Ev::aeTimeOut)
         << "the program is silent while the bootloader runs";
     TPaczka answer;
     ASSERT_EQ(Result(Bl(cmd::BlInfo, {0}), &answer), Ev::aeAnswer);
     EXPECT_EQ(answer.Adres, 0xFF);
     protocol::TAdrISRec_ProgInfo info;
     ASSERT_TRUE(answer.DekodujRec_ProgInfo(info));
-    EXPECT_EQ(info, DefaultKlv05Config(kAdres).BtldrInfo);
+    EXPECT_EQ(info, DefaultKlv05Config(kModul).BtldrInfo);
     protocol::TAdrISRec_LdrInfo ldr;
     ASSERT_EQ(Result(protocol::PodajPaczkeRec_LdrGetInfo(), &answer), Ev::aeAnswer);
     EXPECT_TRUE(answer.DekodujRec_LdrInfo(ldr));
@@ -127,7 +127,7 @@ TEST_F(Bootloader, ProgramStartsItAndFinishRestartsTheProgram)
 
     EXPECT_EQ(Result(Bl(cmd::BlFinish)), Ev::aeAnswer);
     EXPECT_EQ(Result(Bl(cmd::BlInfo, {0})), Ev::aeTimeOut);
-    ASSERT_EQ(Result(protocol::PodajPaczke_GetProgInfo(kAdres), &answer), Ev::aeAnswer);
+    ASSERT_EQ(Result(protocol::PodajPaczke_GetProgInfo(kModul), &answer), Ev::aeAnswer);
     EXPECT_TRUE(answer.Sts_Reset()) << "the program shows that it restarted";
     Module([](Klv05Device& d) {
         EXPECT_FALSE(d.InBootloader());
@@ -361,7 +361,7 @@ TEST_F(Bootloader, ProgramThatStaysInTheApplication)
 {
     Module([](Klv05Device& d) { d.Bootloader().Faults().StayInApplication = true; });
     StartBootloader();
-    EXPECT_EQ(Result(protocol::PodajPaczke_GetProgInfo(kAdres)), Ev::aeAnswer);
+    EXPECT_EQ(Result(protocol::PodajPaczke_GetProgInfo(kModul)), Ev::aeAnswer);
     EXPECT_EQ(Result(Bl(cmd::BlInfo, {0})), Ev::aeTimeOut);
 }
 
@@ -395,7 +395,7 @@ class BootloaderAtStart : public Bootloader
 protected:
     Klv05Config Config() override
     {
-        Klv05Config c = DefaultKlv05Config(kAdres);
+        Klv05Config c = DefaultKlv05Config(kModul);
         c.StartInBootloader = true;
         return c;
     }
