@@ -10,6 +10,7 @@
 // back. Reading (Installed) is thread-safe and returns a copy; the hooks are called in the
 // main thread (the master and the device hand over to it where they run elsewhere).
 
+#include "framework/installed_hooks.h"
 #include "busmaster/QVZentUrz.h"
 
 namespace klv05::busmaster {
@@ -29,8 +30,11 @@ struct WindowHooks
     // The device information window (TQVZentUrz::UrzInfo_Pokaz).
     TQVZentUrz::TUrzInfoOknoHook UrzInfoOkno;
 
-    static void Install(WindowHooks hooks);
-    static WindowHooks Installed();
+    static void Install(WindowHooks hooks)
+    {
+        framework::InstalledHooks<WindowHooks>::Global().Install(std::move(hooks));
+    }
+    static WindowHooks Installed() { return framework::InstalledHooks<WindowHooks>::Global().Get(); }
 };
 
 } // namespace klv05::busmaster

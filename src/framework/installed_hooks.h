@@ -15,6 +15,13 @@ template <class Hooks>
 class InstalledHooks
 {
 public:
+    // The one store of a hooks type in the process (a layer's Install / Installed use it).
+    static InstalledHooks& Global()
+    {
+        static InstalledHooks store;
+        return store;
+    }
+
     void Install(Hooks hooks)
     {
         std::lock_guard guard(FLock);

@@ -12,6 +12,8 @@
 // Reading (Installed) is thread-safe and returns a copy; the hooks are called in the main
 // thread.
 
+#include "framework/installed_hooks.h"
+
 #include <functional>
 
 namespace klv05::link {
@@ -28,8 +30,11 @@ struct WindowHooks
     // The same for the protocol monitor (the I/O window).
     std::function<void(TQVAdrIS& Link)> DebugPokaz;
 
-    static void Install(WindowHooks hooks);
-    static WindowHooks Installed();
+    static void Install(WindowHooks hooks)
+    {
+        framework::InstalledHooks<WindowHooks>::Global().Install(std::move(hooks));
+    }
+    static WindowHooks Installed() { return framework::InstalledHooks<WindowHooks>::Global().Get(); }
 };
 
 } // namespace klv05::link

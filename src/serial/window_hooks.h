@@ -9,6 +9,7 @@
 // any port opens; a test may install its own value and put the previous one back. Reading
 // (Installed) is thread-safe and returns a copy.
 
+#include "framework/installed_hooks.h"
 #include "serial/Comms.h"
 
 namespace klv05::serial {
@@ -21,8 +22,11 @@ struct WindowHooks
     // The error message box (a port error with ErrMessageOn). Called in the main thread.
     TComPort::ErrorMessageBox ErrorMessageBox;
 
-    static void Install(WindowHooks hooks);
-    static WindowHooks Installed();
+    static void Install(WindowHooks hooks)
+    {
+        framework::InstalledHooks<WindowHooks>::Global().Install(std::move(hooks));
+    }
+    static WindowHooks Installed() { return framework::InstalledHooks<WindowHooks>::Global().Get(); }
 };
 
 } // namespace klv05::serial

@@ -10,6 +10,7 @@
 // any storage is created; a test may install its own value and put the previous one back.
 // Reading (Installed) is thread-safe and returns a copy; the hooks run in the main thread.
 
+#include "framework/installed_hooks.h"
 #include "storage/QVStorage.h"
 
 namespace klv05::storage {
@@ -26,8 +27,11 @@ struct WindowHooks
     // The scale dialog (TQVStorage::SkalaFormy_Edytuj), modal.
     TQVStorage::ScaleDialog ScaleDialog;
 
-    static void Install(WindowHooks hooks);
-    static WindowHooks Installed();
+    static void Install(WindowHooks hooks)
+    {
+        framework::InstalledHooks<WindowHooks>::Global().Install(std::move(hooks));
+    }
+    static WindowHooks Installed() { return framework::InstalledHooks<WindowHooks>::Global().Get(); }
 };
 
 } // namespace klv05::storage
