@@ -17,8 +17,9 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
-# Compiler cache: paths are taken relative to the checkout, so a fresh clone in another
-# folder reuses what an earlier run compiled.
+# Compiler cache: paths on the command line are taken relative to the checkout. The batch
+# files of a unity build name their sources by absolute path, so a run reuses what an earlier
+# run compiled in the same folder; a clone in another folder reuses only its moc files.
 launcher=()
 if command -v ccache >/dev/null; then
   export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
