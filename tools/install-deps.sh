@@ -17,6 +17,7 @@ packages=(
   qt6-translations-l10n fonts-liberation2   # Polish standard dialogs, metric-compatible fonts
   xvfb xauth                                # screenshots of real windows
   openbox x11-utils                         # window placement tests: a window manager, xprop
+  tshark                                    # the Wireshark dissector test decodes real captures
 )
 
 missing=()

@@ -1,0 +1,167 @@
+// The text of the protocol monitor's lines: what a service engineer reads, and what
+// klv05ctl monitor prints for scripts, so every column is checked to the character.
+
+#include "monitor/monitor_line.h"
+
+#include <QDateTime>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace klv05::monitor {
+namespace {
+
+const qint64 kCzasUs = QDateTime(QDate(2026, 12, 17), QTime(13, 5, 9, 42)).toMSecsSinceEpoch() * 1000;
+
+std::unique_ptr<TPaczka> Paczka(uint8_t adres, uint8_t komenda, std::vector<uint8_t> dane)
+{
+    auto p = std::make_unique<TPaczka>();
+    p->Adres = adres;
+    p->Komenda = komenda;
+    p->IleDanych = static_cast<uint16_t>(dane.size());
+    std::copy(dane.begin(), dane.end(), p->Dane.begin());
+    p->UstawCrc();
+    return p;
+}
+
+TAdrISDebugRec Rec(uint8_t kierunek, const TPaczka* p, TQVAdrISEventSt status = TQVAdrISEventSt::aeAnswer)
+{
+    TAdrISDebugRec r;
+    r.Kierunek = kierunek;
+    r.Paczka = p;
+    r.Status = status;
+    r.NazwaUrz = QStringLiteral("KLV");
+    return r;
+}
+
+QString Wez(TNumeracja& n, const TAdrISDebugRec& r)
+{
+    const TWpisMonitora w = WpisRekordu(r, kCzasUs);
+    n.Przyjmij(w);
+    return n.Linia(w);
+}
+
+QString Tresc(const TAdrISDebugRec& r)
+{
+    const TWpisMonitora w = WpisRekordu(r, kCzasUs);
+    return TrescLinii(w, PolaWpisu(w));
+}
+
+TEST(MonitorLine, StatusLettersShowEachBitByCase)
+{
+    const struct { uint8_t sts; const char* litery; } cases[] = {
+        {0x83, "Nbw000RE"}, {0x00, "nbw000re"}, {0xFF, "NBW111RE"}, {0x01, "nbw000rE"},
+        {0x1C, "nbw111re"}, {0x60, "nBW000re"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LiteryStatusu(c.sts), QLatin1String(c.litery)) << int(c.sts);
+    EXPECT_EQ(BityKomendy(0x85), QStringLiteral("10000101"));
+}
+
+TEST(MonitorLine, EventNamesAreFiveCharactersEach)
+{
+    const char* names[] = {"OK   ", "TO   ", "RxdE ", "AdrE ", "KomNZ", "Przer", "Broad", "Error"};
+    for (int i = 0; i < protocol::kEventStCount; ++i)
+        EXPECT_EQ(NazwaEventu(TQVAdrISEventSt(i)), QLatin1String(names[i]));
+}
+
+TEST(MonitorLine, RequestTimeoutAndTwoRetransmissionsGiveKindsZeroOneOneThree)
+{
+    auto req = Paczka(0x12, 0x05, {0xA0, 0x0B});
+    auto pusta = std::make_unique<TPaczka>();
+    const uint8_t raw[] = {0x92, 0x7F};
+    TAdrISDebugRec koniec = Rec(0, pusta.get(), TQVAdrISEventSt::aeTimeOut);
+    koniec.Buf = raw;
+    koniec.BufCount = 2;
+
+    TNumeracja n;
+    const QStringList lines = {Wez(n, Rec(1, req.get())), Wez(n, Rec(2, req.get())),
+                               Wez(n, Rec(2, req.get())), Wez(n, koniec)};
+    EXPECT_EQ(lines[0], QStringLiteral("0|.....1  .....1  13:05:09.042  Tx    KLV 12 <05>00000101  02    A0 0B [C4]"));
+    EXPECT_EQ(lines[1], QStringLiteral("1|.....2  .....1  13:05:09.042  TxR       "));
+    EXPECT_EQ(lines[2], QStringLiteral("1|.....3  .....1  13:05:09.042  TxR       "));
+    EXPECT_EQ(lines[3], QStringLiteral("3|.....4  .....1  13:05:09.042  Rx  TO    (RAW)  ile Rx:     2   92 7F "));
+    EXPECT_EQ(n.NrTrans(), 1) << "only the first transmission counts a request";
+}
+
+TEST(MonitorLine, AnswersShowStatusLettersAndTheirKindByResult)
+{
+    auto ans = Paczka(0x92, 0x83, {0x01});
+    TNumeracja n;
+    EXPECT_EQ(Wez(n, Rec(0, ans.get())),
+              QStringLiteral("2|.....1  .....0  13:05:09.042  Rx  OK    92 <83>Nbw000RE  01    01 [17]"));
+    EXPECT_EQ(RodzajLinii(WpisRekordu(Rec(0, ans.get(), TQVAdrISEventSt::aeNieZnam), 0)), rlRxInny);
+    EXPECT_EQ(Tresc(Rec(0, ans.get(), TQVAdrISEventSt::aeZlyAddr)),
+              QStringLiteral("Rx  AdrE  92 <83>Nbw000RE  01    01 [17]"));
+}
+
+TEST(MonitorLine, EndsWithoutAnAnswerShowOnlyTheirResult)
+{
+    auto pusta = std::make_unique<TPaczka>();
+    for (auto st : {TQVAdrISEventSt::aeBroadcastSent, TQVAdrISEventSt::aePrzerwano}) {
+        const TAdrISDebugRec r = Rec(0, pusta.get(), st);
+        EXPECT_EQ(Tresc(r), QStringLiteral("Rx  ") + NazwaEventu(st) + QLatin1Char(' '));
+        EXPECT_EQ(RodzajLinii(WpisRekordu(r, 0)), rlRxInny);
+        EXPECT_TRUE(WpisRekordu(r, 0).Bajty.isEmpty());
+    }
+    // A receive error carries the raw bytes like a timeout, but is not one.
+    const uint8_t raw[] = {0x01};
+    TAdrISDebugRec r = Rec(0, pusta.get(), TQVAdrISEventSt::aeRxdError);
+    r.Buf = raw;
+    r.BufCount = 1;
+    EXPECT_EQ(Tresc(r), QStringLiteral("Rx  RxdE  (RAW)  ile Rx:     1   01 "));
+    EXPECT_EQ(RodzajLinii(WpisRekordu(r, 0)), rlRxInny);
+}
+
+TEST(MonitorLine, EntriesKeepTheFrameAsOnTheWire)
+{
+    auto p = Paczka(0x20, 0x10, std::vector<uint8_t>(300, 0xEE));
+    p->typ = protocol::TTypPaczki::tp2b;
+    const TWpisMonitora w = WpisRekordu(Rec(1, p.get()), kCzasUs);
+    EXPECT_EQ(w.Zawartosc, TZawartosc::Ramka2b);
+    EXPECT_EQ(w.Bajty.size(), 300 + 5);
+    EXPECT_EQ(w.Bajty.left(4), QByteArray::fromHex("20102c01"));
+    const TDebugFormPaczkaStr pola = PolaWpisu(w);
+    EXPECT_EQ(pola.IleD, QStringLiteral("012C"));
+    EXPECT_EQ(pola.Dane.size(), 300 * 3 - 1 + 5);
+
+    auto pusta = Paczka(0x20, 0x10, {});
+    const TWpisMonitora n = WpisRekordu(Rec(1, pusta.get()), kCzasUs);
+    EXPECT_EQ(n.Bajty, QByteArray::fromHex("20100030"));
+    EXPECT_EQ(PolaWpisu(n).IleD, QStringLiteral(" 00 "));
+    EXPECT_EQ(PolaWpisu(n).Dane, QStringLiteral(" [30]"));
+    // A retransmission keeps the frame (a capture shows it) but its line does not.
+    const TWpisMonitora r = WpisRekordu(Rec(2, pusta.get()), kCzasUs);
+    EXPECT_EQ(r.Bajty, n.Bajty);
+    EXPECT_TRUE(PolaWpisu(r).Adres.isEmpty());
+}
+
+TEST(MonitorLine, ColumnsLineUpUnderTheHeader)
+{
+    auto req = Paczka(0x12, 0x05, {0xA0, 0x0B});
+    TNumeracja n;
+    const QString line = TekstZapisu(Wez(n, Rec(1, req.get())));
+    const QString& head = LiniaKolumn();
+    EXPECT_EQ(line.indexOf(QStringLiteral("12 <05>")), head.indexOf(QStringLiteral("Ad <Km>")));
+    EXPECT_EQ(line.indexOf(QStringLiteral("A0 0B")), head.indexOf(QStringLiteral(" 00 01")) + 1);
+    EXPECT_TRUE(head.endsWith(QStringLiteral(" FD FE FF")));
+}
+
+TEST(MonitorLine, StoredLinesSplitIntoKindAndText)
+{
+    const struct { const char* zapis; int rodzaj; const char* tekst; } cases[] = {
+        {"3|abc", 3, "abc"}, {"abc", 1, "abc"}, {"|abc", 1, "abc"}, {"5|a|b", 5, "a|b"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RodzajZapisu(QLatin1String(c.zapis)), c.rodzaj) << c.zapis;
+        EXPECT_EQ(TekstZapisu(QLatin1String(c.zapis)), QLatin1String(c.tekst)) << c.zapis;
+    }
+    TNumeracja n;
+    EXPECT_EQ(n.LiniaMarkera(QStringLiteral("######################## 1"), kCzasUs),
+              QStringLiteral("5|.....1  .....0  13:05:09.042  ######################## 1"));
+}
+
+} // namespace
+} // namespace klv05::monitor
