@@ -1,0 +1,81 @@
+#include "monitor/pcap_capture.h"
+
+#include <QIODevice>
+#include <QtEndian>
+
+namespace klv05::monitor {
+namespace {
+
+constexpr uint32_t kPcapMagia = 0xA1B2C3D4; // microsecond time stamps
+// Room for the longest frame (65 540 bytes) and the record's own head.
+constexpr uint32_t kPcapSnapLen = 65540 + kPcapNaglowekRekordu + 16;
+
+void DopiszLE32(QByteArray& b, uint32_t v)
+{
+    char x[4];
+    qToLittleEndian(v, x);
+    b.append(x, 4);
+}
+
+void DopiszLE16(QByteArray& b, uint16_t v)
+{
+    char x[2];
+    qToLittleEndian(v, x);
+    b.append(x, 2);
+}
+
+bool ZapiszCale(QIODevice& Plik, const QByteArray& b)
+{
+    return Plik.write(b) == b.size();
+}
+
+} // namespace
+
+QByteArray PcapNaglowekPliku()
+{
+    QByteArray b;
+    DopiszLE32(b, kPcapMagia);
+    DopiszLE16(b, 2);
+    DopiszLE16(b, 4);
+    DopiszLE32(b, 0); // time zone: UTC
+    DopiszLE32(b, 0);
+    DopiszLE32(b, kPcapSnapLen);
+    DopiszLE32(b, kPcapTypLacza);
+    return b;
+}
+
+QByteArray PcapRekord(const TWpisMonitora& Wpis)
+{
+    QByteArray tresc;
+    tresc.reserve(kPcapNaglowekRekordu + Wpis.Bajty.size());
+    tresc.append(char(kPcapWersjaRekordu));
+    tresc.append(char(Wpis.Kierunek));
+    tresc.append(char(Wpis.Status));
+    tresc.append(char(Wpis.Zawartosc));
+    QByteArray nazwa = Wpis.NazwaUrz.left(5).toLatin1();
+    nazwa.append(QByteArray(5 - nazwa.size(), ' '));
+    tresc.append(nazwa);
+    tresc.append(Wpis.Bajty);
+
+    const qint64 us = Wpis.CzasUs < 0 ? 0 : Wpis.CzasUs;
+    QByteArray b;
+    b.reserve(16 + tresc.size());
+    DopiszLE32(b, uint32_t(us / 1000000));
+    DopiszLE32(b, uint32_t(us % 1000000));
+    DopiszLE32(b, uint32_t(tresc.size()));
+    DopiszLE32(b, uint32_t(tresc.size()));
+    b.append(tresc);
+    return b;
+}
+
+bool ZapiszNaglowekPcap(QIODevice& Plik)
+{
+    return ZapiszCale(Plik, PcapNaglowekPliku());
+}
+
+bool ZapiszRekordPcap(QIODevice& Plik, const TWpisMonitora& Wpis)
+{
+    return ZapiszCale(Plik, PcapRekord(Wpis));
+}
+
+} // namespace klv05::monitor

@@ -1,0 +1,46 @@
+// The capture file's bytes: what Wireshark and the dissector read.
+
+#include "monitor/pcap_capture.h"
+
+#include <QBuffer>
+
+#include <gtest/gtest.h>
+
+namespace klv05::monitor {
+namespace {
+
+TEST(PcapCapture, FileHeaderAndOneRecordAsWiresharkReadsThem)
+{
+    TWpisMonitora w;
+    w.Kierunek = 0;
+    w.Status = TQVAdrISEventSt::aeTimeOut;
+    w.Zawartosc = TZawartosc::Surowe;
+    w.NazwaUrz = QStringLiteral("KLV");
+    w.CzasUs = 1'700'000'000'123'456;
+    w.Bajty = QByteArray::fromHex("927f");
+
+    QBuffer plik;
+    plik.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(ZapiszNaglowekPcap(plik));
+    ASSERT_TRUE(ZapiszRekordPcap(plik, w));
+    const QByteArray b = plik.data();
+    EXPECT_EQ(b.left(24).toHex(), QByteArray("d4c3b2a1" "0200" "0400" "00000000" "00000000"
+                                             "1d000100" "93000000"));
+    // Seconds, microseconds, captured and original length, then the payload.
+    EXPECT_EQ(b.mid(24, 16).toHex(), QByteArray("00f15365" "40e20100" "0b000000" "0b000000"));
+    EXPECT_EQ(b.mid(40), QByteArray::fromHex("01000103") + "KLV  " + QByteArray::fromHex("927f"));
+}
+
+TEST(PcapCapture, LongNamesAreCutAndAFullDeviceIsReported)
+{
+    TWpisMonitora w;
+    w.NazwaUrz = QStringLiteral("ABCDEFG");
+    EXPECT_EQ(PcapRekord(w).mid(16 + 4, 5), QByteArray("ABCDE"));
+
+    QBuffer zamkniety; // not open: every write fails
+    EXPECT_FALSE(ZapiszNaglowekPcap(zamkniety));
+    EXPECT_FALSE(ZapiszRekordPcap(zamkniety, w));
+}
+
+} // namespace
+} // namespace klv05::monitor
