@@ -9,8 +9,10 @@
 #include "ui/window_hooks.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QEvent>
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
@@ -156,9 +158,7 @@ void TQVAdrISFormKonf::Build()
     EditPrzerwa = static_cast<TSpinEdit*>(RowEditors[3]);
     EditPrzerwaPoP = static_cast<TSpinEdit*>(RowEditors[4]);
     EditEchoTimeOut = static_cast<TSpinEdit*>(RowEditors[5]);
-    // The spin edits as wide as the address list.
-    for (std::size_t i = 1; i < RowEditors.size(); ++i)
-        RowEditors[i]->setMinimumWidth(cbAdres->sizeHint().width());
+    FitEditors();
 
     bOK = new QPushButton(QStringLiteral("OK"), this);
     bOK->setDefault(true);
@@ -195,6 +195,26 @@ void TQVAdrISFormKonf::Build()
         if (FSerwis)
             pmSerwis->popup(mapToGlobal(at));
     });
+}
+
+void TQVAdrISFormKonf::FitEditors()
+{
+    // One size for every editor, so the rows stand at one pitch: a hidden row then moves
+    // the rows below it up by exactly that pitch. The spin edits as wide as the address list.
+    int height = 0;
+    for (QWidget* editor : RowEditors)
+        height = std::max(height, editor->sizeHint().height());
+    const int width = cbAdres->sizeHint().width();
+    for (QWidget* editor : RowEditors)
+        editor->setFixedSize(width, height);
+}
+
+void TQVAdrISFormKonf::changeEvent(QEvent* event)
+{
+    QDialog::changeEvent(event);
+    // The editors follow the font (the window's scale).
+    if (event->type() == QEvent::FontChange && cbAdres)
+        FitEditors();
 }
 
 void TQVAdrISFormKonf::Ustaw(link::TQVAdrIS* QVAdrIS)

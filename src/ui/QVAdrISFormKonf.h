@@ -111,9 +111,11 @@ public:
 protected:
     // Keeps the place in the link while the dialog is still on the screen.
     void done(int r) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void Build();
+    void FitEditors();
     void SetSerwis(bool on);
     void RefreshEchoEdit();
 
