@@ -18,11 +18,28 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QStylePainter>
 #include <QVBoxLayout>
 
 namespace klv05::ui {
+namespace {
+
+// The program's style, except that a drop-down list opens as a list below its box.
+class ListPopupStyle : public QProxyStyle
+{
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override
+    {
+        if (hint == QStyle::SH_ComboBox_Popup)
+            return 0;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+} // namespace
 
 // ---- the address list ----
 
@@ -67,6 +84,12 @@ TAdresCombo::TAdresCombo(QWidget* parent) : QComboBox(parent), FDelegate(new TAd
     // Wide enough for the widest address, whatever the list holds.
     setMinimumContentsLength(AddressItemText(255, true).size() + 1);
     setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    // A scrolled drop-down of a few rows below the box: styles that open the list as a menu
+    // over the box would cover the screen with up to 256 addresses.
+    auto* style = new ListPopupStyle;
+    style->setParent(this);
+    setStyle(style);
+    setMaxVisibleItems(16);
 }
 
 std::optional<int> TAdresCombo::CurrentAdres() const

@@ -1,5 +1,5 @@
 // Pictures of the link's statistics window and settings dialog, for looking at (not a test):
-//   xvfb-run -a -s "-screen 0 1400x900x24" bash -c 'openbox & sleep 1; \
+//   xvfb-run -a -s "-screen 0 1400x900x24" bash -c 'openbox & sleep 1;
 //       QT_QPA_PLATFORM=xcb build/tests/ui/klv05_link_windows_shots /tmp/shots'
 // writes diag_<scale>.png, konf_<scale>.png (every row, service menu open), konf_hidden_<scale>.png
 // (the program's own options: no address row) and konf_list_<scale>.png (the address list
@@ -13,6 +13,7 @@
 #include "protocol/builders.h"
 #include "serial/Comms.h"
 #include "storage/QVDataStorageXML.h"
+#include "storage/QVStorage.h"
 #include "ui/QVAdrISDiagForm.h"
 #include "ui/QVAdrISFormKonf.h"
 #include "ui/window_hooks.h"
@@ -22,6 +23,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QMainWindow>
+#include <QMenu>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -93,6 +95,7 @@ int main(int argc, char** argv)
     link.SetMinAdres(1);
     link.SetMaxAdres(127);
     link.SetAdres(5);
+    link.SetEcho_Odrzuc(true); // the demo line echoes, as an RS-485 adapter does
 
     demo.Bus().SetBadCrc(2);
     link.SetFormDiagData(QStringLiteral("<DiagForm><Left>80</Left><Top>80</Top></DiagForm>"));
@@ -102,7 +105,8 @@ int main(int argc, char** argv)
 
     for (int scale : {100, 150}) {
         const QString suffix = QStringLiteral("%1%2").arg(scale).arg(tag);
-        ui::ScaleWindowTo(diag, scale);
+        // The program's window scale: every open window follows, a new one takes it on showing.
+        storage::GlobalnaSkalaFormy().SetSkala(scale);
         Save(diag, QStringLiteral("%1/diag_%2.png").arg(out, suffix));
 
         const auto all = link::TDostepneOpcje(link::odAdres | link::odTimeOut | link::odRetransmisja | link::odPrzerwa
@@ -113,7 +117,6 @@ int main(int argc, char** argv)
             link.SetEcho_Odrzuc(!hidden);
             ui::TQVAdrISFormKonf konf(&main);
             konf.Ustaw(&link);
-            ui::ScaleWindowTo(&konf, scale);
             konf.show();
             if (hidden) {
                 Save(&konf, QStringLiteral("%1/konf_hidden_%2.png").arg(out, suffix));
