@@ -280,7 +280,7 @@ void TQVAdrISFormKonf::Ustaw(link::TQVAdrIS* QVAdrIS)
         const QPoint at(layout.Left.value_or(now.x()), layout.Top.value_or(now.y()));
         MoveFrameTo(this, KeptOnScreen(QRect(at, frameGeometry().size()), DesktopRect()));
     } else {
-        CentreOver(this, LinkOwnerWindow(l));
+        CentreOver(this, parentWidget());
     }
 }
 
@@ -327,7 +327,9 @@ void TQVAdrISFormKonf::done(int r)
 
 bool TQVAdrISFormKonf::Konfiguruj(link::TQVAdrIS& link)
 {
-    TQVAdrISFormKonf dialog(LinkOwnerWindow(link));
+    // Over the link's window; over the active one for a link that belongs to none.
+    QWidget* owner = LinkOwnerWindow(link);
+    TQVAdrISFormKonf dialog(owner ? owner : QApplication::activeWindow());
     dialog.Ustaw(&link);
     if (dialog.exec() != QDialog::Accepted)
         return false;

@@ -3,7 +3,6 @@
 #include "xml/conversions.h"
 #include "xml/xml_document.h"
 
-#include <QApplication>
 #include <QWidget>
 
 namespace klv05::ui {
@@ -61,7 +60,7 @@ QWidget* LinkOwnerWindow(const QObject& link)
         if (const auto* w = qobject_cast<const QWidget*>(o))
             return w->window();
     }
-    return QApplication::activeWindow();
+    return nullptr;
 }
 
 std::vector<std::optional<int>> KonfRowShifts(link::TDostepneOpcje widoczne)

@@ -32,7 +32,7 @@ QString RetransmissionPercentText(uint32_t IleTx, uint32_t IleTxTr);
 QString LinkCaption(const QObject& link);
 
 // The window a link's windows belong to: the window among the link's owners (the main
-// window), else the active window.
+// window); nothing when the link belongs to no window.
 QWidget* LinkOwnerWindow(const QObject& link);
 
 // ---- settings dialog ----

@@ -10,6 +10,8 @@
 #include "link/adris_link.h"
 #include "link/window_hooks.h"
 #include "protocol/builders.h"
+#include "storage/QVDataStorageXML.h"
+#include "storage/QVStorage.h"
 #include "ui/QVAdrISDiagForm.h"
 #include "ui/QVAdrISFormKonf.h"
 #include "ui/link_window_rules.h"
@@ -68,6 +70,7 @@ protected:
 
     void TearDown() override
     {
+        storage::GlobalnaSkalaFormy().SetSkala(100);
         link.reset();
         // Windows the link left behind close themselves; the rest go with the main window.
         QTest::qWait(0);
@@ -220,6 +223,42 @@ TEST_F(LinkWindows, StatisticsWindowClosesWhenItsLinkGoesAway)
     link.reset();
     ASSERT_TRUE(PumpEventsUntil([&] { return form.isNull(); }));
     EXPECT_EQ(DiagWindowsOpen(), 0);
+}
+
+TEST_F(LinkWindows, SettingsFileKeepsOnlyTheScaleOfBothWindows)
+{
+    // A place in the windows' own sections is not theirs to use: the link keeps it.
+    for (const char* section : {"QVAdrISDiagForm", "QVAdrISFormKonf"}) {
+        xml::TqvXMLNode* pos = storage::WspolnyXML().GetNode(QString::fromLatin1(section), storage::tzFormPoz);
+        pos->ByName(QStringLiteral("Left")).SetValueInt(700);
+        pos->ByName(QStringLiteral("Top")).SetValueInt(500);
+    }
+    storage::GlobalnaSkalaFormy().SetSkala(150);
+    link->SetFormDiagData(DiagLayoutText({210, 160, false}));
+    QPointer<TQVAdrISDiagForm> diag = OpenDiag();
+    ASSERT_TRUE(diag);
+    EXPECT_EQ(WindowScale(diag), 150) << "the program's scale, read on showing";
+    EXPECT_EQ(FramePosition(diag), QPoint(210, 160));
+
+    link->SetFormKonfData(KonfLayoutText({220, 170}));
+    int konfScale = 0;
+    QPoint konfAt;
+    WhenModalShows<TQVAdrISFormKonf>([&](TQVAdrISFormKonf& d) {
+        konfScale = WindowScale(&d);
+        konfAt = FramePosition(&d);
+        d.reject();
+    });
+    link->Konfiguruj();
+    EXPECT_EQ(konfScale, 150);
+    EXPECT_EQ(konfAt, QPoint(220, 170));
+    diag->close();
+    ASSERT_TRUE(PumpEventsUntil([&] { return diag.isNull(); }));
+    storage::GlobalnaSkalaFormy().SetSkala(100);
+    // Both closings wrote their sections.
+    for (const char* section : {"QVAdrISDiagForm", "QVAdrISFormKonf"}) {
+        const xml::TqvXMLNode* pos = storage::WspolnyXML().GetNode(QString::fromLatin1(section), storage::tzFormPoz);
+        EXPECT_EQ(pos->NodeValueDf(QStringLiteral("SkalaFormy"), 0), 150) << section;
+    }
 }
 
 // ---- settings dialog ----
