@@ -150,6 +150,9 @@ void TQVAdrISDiagForm::Pokaz(link::TQVAdrIS& link)
     if (!form) {
         form = new TQVAdrISDiagForm(LinkOwnerWindow(link));
         form->Ustaw(&link);
+    } else if (!link.Diag_JestOkno()) {
+        // The link forgot its window (Diag_Zamknij) while the window stayed open.
+        form->Attach();
     }
     form->show();
     if (form->isMinimized())
@@ -186,7 +189,14 @@ void TQVAdrISDiagForm::Ustaw(link::TQVAdrIS* AQVAdrIS)
     StayOnTop(cbStayOnTop->isChecked());
 
     setWindowTitle(LinkCaption(*AQVAdrIS));
-    AQVAdrIS->Diag_Attach([form = QPointer<TQVAdrISDiagForm>(this)] {
+    Attach();
+}
+
+void TQVAdrISDiagForm::Attach()
+{
+    if (!FQVAdrISOwner)
+        return;
+    FQVAdrISOwner->Diag_Attach([form = QPointer<TQVAdrISDiagForm>(this)] {
         if (form)
             form->Odswiez();
     });

@@ -71,6 +71,8 @@ protected:
 
 private:
     void Build();
+    // The link refreshes the window after each exchange (and on Diag_Reset).
+    void Attach();
     void StayOnTop(bool on);
     // Keeps the layout in the link and detaches from it.
     void Unbind();

@@ -169,6 +169,14 @@ TEST_F(LinkWindows, OneStatisticsWindowPerLinkBroughtToTheFront)
     EXPECT_EQ(TQVAdrISDiagForm::OknoLinku(*link), first);
     EXPECT_EQ(DiagWindowsOpen(), 1);
 
+    // Shown again after the link forgot it, the window is refreshed by the link again.
+    link->Diag_Zamknij();
+    link->Diag_Pokaz();
+    EXPECT_EQ(TQVAdrISDiagForm::OknoLinku(*link), first);
+    EXPECT_TRUE(link->Diag_JestOkno());
+    Exchange(1);
+    EXPECT_EQ(first->lIleTx->text(), QStringLiteral("1"));
+
     // A link of its own gets a window of its own, captioned without an owner.
     TQVAdrIS other;
     other.setObjectName(QStringLiteral("QVAdrIS2"));
