@@ -19,13 +19,13 @@ namespace {
 
 using link::TQVAdrISEventSt;
 
-const QColor kNavy(0, 0, 128);
-const QColor kGreen(0, 128, 0);
-const QColor kRed(255, 0, 0);
-const QColor kOlive(128, 128, 0);
-const QColor kMaroon(128, 0, 0);
+const QColor kDiagNavy(0, 0, 128);
+const QColor kDiagGreen(0, 128, 0);
+const QColor kDiagRed(255, 0, 0);
+const QColor kDiagOlive(128, 128, 0);
+const QColor kDiagMaroon(128, 0, 0);
 
-QLabel* CounterLabel(QWidget* parent, const QColor& colour, const char* name)
+QLabel* DiagCounterLabel(QWidget* parent, const QColor& colour, const char* name)
 {
     auto* label = new QLabel(QStringLiteral("0"), parent);
     label->setObjectName(QString::fromLatin1(name));
@@ -38,7 +38,7 @@ QLabel* CounterLabel(QWidget* parent, const QColor& colour, const char* name)
     return label;
 }
 
-uint32_t Count(const link::TQVAdrISRxStat& rx, TQVAdrISEventSt ev)
+uint32_t RxCount(const link::TQVAdrISRxStat& rx, TQVAdrISEventSt ev)
 {
     return rx[std::size_t(ev)];
 }
@@ -77,13 +77,13 @@ void TQVAdrISDiagForm::Build()
         g->addWidget(label, row, 0);
         g->addWidget(value, row, 2);
     };
-    lIleTx = CounterLabel(paczki, kNavy, "lIleTx");
-    lIleRx_OK = CounterLabel(paczki, kGreen, "lIleRx_OK");
-    lIleRx_TimeOut = CounterLabel(paczki, kRed, "lIleRx_TimeOut");
-    lIleRx_Crc = CounterLabel(paczki, kOlive, "lIleRx_Crc");
-    lIleRx_AdrErr = CounterLabel(paczki, kOlive, "lIleRx_AdrErr");
-    lIleRx_NieZnam = CounterLabel(paczki, kOlive, "lIleRx_NieZnam");
-    lIleRx_InneErr = CounterLabel(paczki, kRed, "lIleRx_InneErr");
+    lIleTx = DiagCounterLabel(paczki, kDiagNavy, "lIleTx");
+    lIleRx_OK = DiagCounterLabel(paczki, kDiagGreen, "lIleRx_OK");
+    lIleRx_TimeOut = DiagCounterLabel(paczki, kDiagRed, "lIleRx_TimeOut");
+    lIleRx_Crc = DiagCounterLabel(paczki, kDiagOlive, "lIleRx_Crc");
+    lIleRx_AdrErr = DiagCounterLabel(paczki, kDiagOlive, "lIleRx_AdrErr");
+    lIleRx_NieZnam = DiagCounterLabel(paczki, kDiagOlive, "lIleRx_NieZnam");
+    lIleRx_InneErr = DiagCounterLabel(paczki, kDiagRed, "lIleRx_InneErr");
     addRow(grid, 0, QStringLiteral("Wysłane:"), lIleTx, 0);
     grid->addWidget(new QLabel(QStringLiteral("Odebrane:"), paczki), 1, 0, 1, 3);
     // The received counters stand under their heading, indented.
@@ -100,10 +100,10 @@ void TQVAdrISDiagForm::Build()
     auto* transmisje = new QGroupBox(QStringLiteral("Transmisje:"), this);
     auto* tgrid = new QGridLayout(transmisje);
     tgrid->setColumnStretch(1, 1);
-    lIleTxTr = CounterLabel(transmisje, kNavy, "lIleTxTr");
-    lIleTxTrRozn = CounterLabel(transmisje, kMaroon, "lIleTxTrRozn");
+    lIleTxTr = DiagCounterLabel(transmisje, kDiagNavy, "lIleTxTr");
+    lIleTxTrRozn = DiagCounterLabel(transmisje, kDiagMaroon, "lIleTxTrRozn");
     lIleTxTrRozn->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    lIleTx_TrRet = CounterLabel(transmisje, kNavy, "lIleTx_TrRet");
+    lIleTx_TrRet = DiagCounterLabel(transmisje, kDiagNavy, "lIleTx_TrRet");
     addRow(tgrid, 0, QStringLiteral("Tx:"), lIleTxTr, 0);
     tgrid->addWidget(lIleTxTrRozn, 0, 3);
     addRow(tgrid, 1, QStringLiteral("Retransmisje:"), lIleTx_TrRet, 0);
@@ -212,12 +212,12 @@ void TQVAdrISDiagForm::Odswiez()
     const uint32_t txTr = l.IleTxTr();
     const link::TQVAdrISRxStat rx = l.IleRx();
     lIleTx->setText(QString::number(tx));
-    lIleRx_OK->setText(QString::number(Count(rx, TQVAdrISEventSt::aeAnswer)));
-    lIleRx_TimeOut->setText(QString::number(Count(rx, TQVAdrISEventSt::aeTimeOut)));
-    lIleRx_Crc->setText(QString::number(Count(rx, TQVAdrISEventSt::aeRxdError)));
-    lIleRx_AdrErr->setText(QString::number(Count(rx, TQVAdrISEventSt::aeZlyAddr)));
-    lIleRx_NieZnam->setText(QString::number(Count(rx, TQVAdrISEventSt::aeNieZnam)));
-    lIleRx_InneErr->setText(QString::number(Count(rx, TQVAdrISEventSt::aePrzerwano)));
+    lIleRx_OK->setText(QString::number(RxCount(rx, TQVAdrISEventSt::aeAnswer)));
+    lIleRx_TimeOut->setText(QString::number(RxCount(rx, TQVAdrISEventSt::aeTimeOut)));
+    lIleRx_Crc->setText(QString::number(RxCount(rx, TQVAdrISEventSt::aeRxdError)));
+    lIleRx_AdrErr->setText(QString::number(RxCount(rx, TQVAdrISEventSt::aeZlyAddr)));
+    lIleRx_NieZnam->setText(QString::number(RxCount(rx, TQVAdrISEventSt::aeNieZnam)));
+    lIleRx_InneErr->setText(QString::number(RxCount(rx, TQVAdrISEventSt::aePrzerwano)));
     lIleTxTr->setText(QString::number(txTr));
     lIleTxTrRozn->setText(RetransmissionDifferenceText(tx, txTr));
     lIleTx_TrRet->setText(RetransmissionPercentText(tx, txTr));

@@ -27,7 +27,7 @@ namespace klv05::ui {
 namespace {
 
 // The program's style, except that a drop-down list opens as a list below its box.
-class ListPopupStyle : public QProxyStyle
+class AdresListPopupStyle : public QProxyStyle
 {
 public:
     int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
@@ -86,7 +86,7 @@ TAdresCombo::TAdresCombo(QWidget* parent) : QComboBox(parent), FDelegate(new TAd
     setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     // A scrolled drop-down of a few rows below the box: styles that open the list as a menu
     // over the box would cover the screen with up to 256 addresses.
-    auto* style = new ListPopupStyle;
+    auto* style = new AdresListPopupStyle;
     style->setParent(this);
     setStyle(style);
     setMaxVisibleItems(16);

@@ -8,22 +8,22 @@
 namespace klv05::ui {
 namespace {
 
-const QString kDiagRoot = QStringLiteral("DiagForm");
-const QString kKonfRoot = QStringLiteral("KonfForm");
-const QString kLeft = QStringLiteral("Left");
-const QString kTop = QStringLiteral("Top");
-const QString kStayOnTop = QStringLiteral("cbStayOnTop");
+const QString kDiagLayoutRoot = QStringLiteral("DiagForm");
+const QString kKonfLayoutRoot = QStringLiteral("KonfForm");
+const QString kLayoutLeft = QStringLiteral("Left");
+const QString kLayoutTop = QStringLiteral("Top");
+const QString kLayoutStayOnTop = QStringLiteral("cbStayOnTop");
 
 // The layout element of a layout string; nothing when the text does not parse or holds
 // another element.
-const xml::TqvXMLNode* LayoutRoot(xml::TqvXML& doc, const QString& text, const QString& root)
+const xml::TqvXMLNode* LayoutRootNode(xml::TqvXML& doc, const QString& text, const QString& root)
 {
     if (text.isEmpty() || !doc.LoadFromString(text))
         return nullptr;
     return std::as_const(doc.MainNode()).NodeByName(root);
 }
 
-std::optional<int> LayoutInt(const xml::TqvXMLNode& root, const QString& name)
+std::optional<int> LayoutIntValue(const xml::TqvXMLNode& root, const QString& name)
 {
     const xml::TqvXMLNode* node = root.NodeByName(name);
     if (!node)
@@ -115,13 +115,13 @@ bool IsServiceCode(const QString& typed, const QString& kodSerwisowy, bool serwi
 QString DiagLayoutText(const DiagLayout& layout)
 {
     xml::TqvXML doc(true);
-    xml::TqvXMLNode* root = doc.Append(kDiagRoot);
+    xml::TqvXMLNode* root = doc.Append(kDiagLayoutRoot);
     if (layout.Left)
-        root->Append(kLeft, *layout.Left);
+        root->Append(kLayoutLeft, *layout.Left);
     if (layout.Top)
-        root->Append(kTop, *layout.Top);
+        root->Append(kLayoutTop, *layout.Top);
     if (layout.StayOnTop)
-        root->Append(kStayOnTop, *layout.StayOnTop);
+        root->Append(kLayoutStayOnTop, *layout.StayOnTop);
     return doc.SaveToString();
 }
 
@@ -129,12 +129,12 @@ DiagLayout ReadDiagLayout(const QString& text)
 {
     xml::TqvXML doc(true);
     DiagLayout layout;
-    const xml::TqvXMLNode* root = LayoutRoot(doc, text, kDiagRoot);
+    const xml::TqvXMLNode* root = LayoutRootNode(doc, text, kDiagLayoutRoot);
     if (!root)
         return layout;
-    layout.Left = LayoutInt(*root, kLeft);
-    layout.Top = LayoutInt(*root, kTop);
-    if (const xml::TqvXMLNode* node = root->NodeByName(kStayOnTop))
+    layout.Left = LayoutIntValue(*root, kLayoutLeft);
+    layout.Top = LayoutIntValue(*root, kLayoutTop);
+    if (const xml::TqvXMLNode* node = root->NodeByName(kLayoutStayOnTop))
         layout.StayOnTop = xml::TextToBool(node->Value());
     return layout;
 }
@@ -142,11 +142,11 @@ DiagLayout ReadDiagLayout(const QString& text)
 QString KonfLayoutText(const KonfLayout& layout)
 {
     xml::TqvXML doc(true);
-    xml::TqvXMLNode* root = doc.Append(kKonfRoot);
+    xml::TqvXMLNode* root = doc.Append(kKonfLayoutRoot);
     if (layout.Left)
-        root->Append(kLeft, *layout.Left);
+        root->Append(kLayoutLeft, *layout.Left);
     if (layout.Top)
-        root->Append(kTop, *layout.Top);
+        root->Append(kLayoutTop, *layout.Top);
     return doc.SaveToString();
 }
 
@@ -154,9 +154,9 @@ KonfLayout ReadKonfLayout(const QString& text)
 {
     xml::TqvXML doc(true);
     KonfLayout layout;
-    if (const xml::TqvXMLNode* root = LayoutRoot(doc, text, kKonfRoot)) {
-        layout.Left = LayoutInt(*root, kLeft);
-        layout.Top = LayoutInt(*root, kTop);
+    if (const xml::TqvXMLNode* root = LayoutRootNode(doc, text, kKonfLayoutRoot)) {
+        layout.Left = LayoutIntValue(*root, kLayoutLeft);
+        layout.Top = LayoutIntValue(*root, kLayoutTop);
     }
     return layout;
 }

@@ -40,6 +40,7 @@ QWidget* LinkOwnerWindow(const QObject& link);
 enum class KonfEditor { AddressList, Spin, EchoSpin };
 
 // One row of the dialog: label, editor, range and the option bit that enables and shows it.
+// The address list's range is the link's MinAdres..MaxAdres, not the one written here.
 struct KonfRowDescription
 {
     const char* label;
