@@ -5,6 +5,8 @@
 #include "serial/window_hooks.h"
 #include "storage/window_hooks.h"
 #include "ui/CommForm.h"
+#include "ui/QVAdrISDiagForm.h"
+#include "ui/QVAdrISFormKonf.h"
 #include "ui/QVStorageSkalaFormyEditForm.h"
 #include "ui/message_boxes.h"
 #include "ui/wheel_guard.h"
@@ -346,8 +348,7 @@ void InstallWindowHooks()
     // Every layer's whole value is built here and installed at once. A hook left out is
     // empty on purpose: its window is not in the program yet, and the layer behaves as
     // without windows. Those are:
-    //   link:      Konfiguruj (link settings dialog), DiagPokaz (statistics window),
-    //              DebugPokaz (protocol monitor, the I/O window)
+    //   link:      DebugPokaz (protocol monitor, the I/O window)
     //   busmaster: InfoOkno (bus status window), SzukanieOkno (search window),
     //              Ostrzezenie (the device's warning box), UserDataEditor and MyDataEditor
     //              (the device's edit dialogs), UrzInfoOkno (device information window)
@@ -376,7 +377,10 @@ void InstallWindowHooks()
     serialHooks.ErrorMessageBox = [](const QString& text) { ShowError(nullptr, text); };
     serial::WindowHooks::Install(std::move(serialHooks));
 
-    klv05::link::WindowHooks::Install(klv05::link::WindowHooks{});
+    klv05::link::WindowHooks linkHooks;
+    linkHooks.Konfiguruj = [](klv05::link::TQVAdrIS& l) { return TQVAdrISFormKonf::Konfiguruj(l); };
+    linkHooks.DiagPokaz = [](klv05::link::TQVAdrIS& l) { TQVAdrISDiagForm::Pokaz(l); };
+    klv05::link::WindowHooks::Install(std::move(linkHooks));
     busmaster::WindowHooks::Install(busmaster::WindowHooks{});
 }
 
