@@ -301,6 +301,10 @@ TWidokLoguMonitora::TWidokLoguMonitora(QWidget* parent) : QAbstractItemView(pare
     pal.setColor(QPalette::Base, Qt::white);
     setPalette(pal);
     setFont(LogFont());
+    FNoweWiersze = new QTimer(this);
+    FNoweWiersze->setSingleShot(true);
+    FNoweWiersze->setInterval(50);
+    connect(FNoweWiersze, &QTimer::timeout, this, [this] { NoweWiersze(); });
 }
 
 void TWidokLoguMonitora::UstawModel(TModelLoguMonitora* model, TDelegatLoguMonitora* delegat)
@@ -372,6 +376,8 @@ void TWidokLoguMonitora::scrollTo(const QModelIndex& index, ScrollHint hint)
 {
     if (!index.isValid() || !FModel)
         return;
+    if (FPierwszyNowy >= 0)
+        updateGeometries(); // rows placed later are scrolled to now
     const int row = index.row();
     const int64_t y = YWiersza(row);
     const int h = FModel->Rodzaj(row) == 0 ? FDelegat->WysokoscTx : FDelegat->WysokoscNorm;
@@ -504,11 +510,28 @@ void TWidokLoguMonitora::updateGeometries()
 void TWidokLoguMonitora::rowsInserted(const QModelIndex& parent, int start, int end)
 {
     QAbstractItemView::rowsInserted(parent, start, end);
-    updateGeometries();
-    // Only rows that show need drawing now.
-    const QRect first = visualRect(FModel->index(start));
-    if (first.top() <= viewport()->height())
+    // An insertion before the end (a marker) moves rows that show: place them now.
+    if (end + 1 < FModel->Ile()) {
+        updateGeometries();
         viewport()->update();
+        return;
+    }
+    if (FPierwszyNowy < 0 || start < FPierwszyNowy)
+        FPierwszyNowy = start;
+    if (!FNoweWiersze->isActive())
+        FNoweWiersze->start();
+}
+
+void TWidokLoguMonitora::NoweWiersze()
+{
+    const int first = FPierwszyNowy;
+    FPierwszyNowy = -1;
+    updateGeometries();
+    // Only rows that show need drawing.
+    if (first >= 0 && first < FModel->Ile() && visualRect(FModel->index(first)).top() <= viewport()->height())
+        viewport()->update();
+    if (PoNowychWierszach)
+        PoNowychWierszach();
 }
 
 void TWidokLoguMonitora::mousePressEvent(QMouseEvent* event)
@@ -601,13 +624,10 @@ TQVAdrISDebugForm::TQVAdrISDebugForm(QWidget* parent) : QWidget(parent, Qt::Wind
         return std::make_pair(d.selectedFiles().front(), d.selectedNameFilter());
     };
 
-    FNajnowszy = new QTimer(this);
-    FNajnowszy->setSingleShot(true);
-    FNajnowszy->setInterval(40);
-    connect(FNajnowszy, &QTimer::timeout, this, [this] {
+    lbLog->PoNowychWierszach = [this] {
         if (cbUstNewest->isChecked() && FModel->Ile() > 0)
             lbLog->ZaznaczWiersz(FModel->Ile() - 1);
-    });
+    };
 
     Polacz();
     Wyczysc();
@@ -1054,8 +1074,6 @@ void TQVAdrISDebugForm::PoDodaniu(int znaki)
         FMaxLogWidth = px;
         lbLog->UstawSzerokosc(px);
     }
-    if (cbUstNewest->isChecked() && !FNajnowszy->isActive())
-        FNajnowszy->start();
 }
 
 // ---- log actions

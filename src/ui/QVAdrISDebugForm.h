@@ -120,6 +120,8 @@ public:
     void ZaznaczWiersz(int row);
     // Called on every mouse press in the log.
     std::function<void()> OnKlik;
+    // After new rows were placed (a few times a second while lines arrive).
+    std::function<void()> PoNowychWierszach;
     std::function<void(int row)> OnDwuklik;
 
     QRect visualRect(const QModelIndex& index) const override;
@@ -145,7 +147,12 @@ protected:
 
 private:
     int64_t Wysokosc() const;
+    void NoweWiersze();
     TModelLoguMonitora* FModel = nullptr;
+    // New rows are placed and drawn a few times a second, not once per row: at full bus
+    // speed a repaint per line would cost more than the exchange.
+    QTimer* FNoweWiersze = nullptr;
+    int FPierwszyNowy = -1;
     TDelegatLoguMonitora* FDelegat = nullptr;
     int FSzerokosc = 0;
     // Scroll bars count in pixels, up to INT_MAX; a taller log scrolls in coarser steps.
@@ -257,7 +264,6 @@ private:
     TModelLoguMonitora* FModel;
     TDelegatLoguMonitora* FDelegat;
     const QEvent* FKlawiszWidziany = nullptr;
-    QTimer* FNajnowszy; // follows the newest line a few times a second, not per record
 };
 
 } // namespace klv05::ui
