@@ -156,10 +156,21 @@ QString TModelLoguMonitora::Tekst(int i) const
     const TWiersz& r = FWiersze[size_t(i)];
     if (r.Wpis.Kierunek == kKierunekMarkera)
         return QString::fromUtf8(r.Wpis.Bajty);
-    QString s = monitor::GlowaLinii(0, r.NrLinii, r.NrTrans, monitor::CzasLokalny(r.Wpis.CzasUs));
+    QString s = monitor::GlowaLinii(0, r.NrLinii, r.NrTrans, Czas(r.Wpis.CzasUs));
     s.remove(0, 2); // "0|"
     s += monitor::TrescLinii(r.Wpis, monitor::PolaWpisu(r.Wpis));
     return s;
+}
+
+QTime TModelLoguMonitora::Czas(qint64 CzasUs) const
+{
+    const qint64 ms = CzasUs / 1000;
+    const qint64 sekunda = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+    if (sekunda != FSekunda) {
+        FSekunda = sekunda;
+        FCzasSekundy = monitor::CzasLokalny(sekunda * 1000 * 1000);
+    }
+    return FCzasSekundy.addMSecs(int(ms - sekunda * 1000));
 }
 
 void TModelLoguMonitora::Dodaj(TWpisMonitora Wpis, int32_t NrLinii, int32_t NrTrans)
@@ -671,6 +682,9 @@ void TQVAdrISDebugForm::Zbuduj()
     cbOznaczReset->setChecked(true);
     cbOznaczError = new QCheckBox(QStringLiteral("Oznacz ERROR"), this);
     cbOznaczError->setChecked(true);
+    // The switches keep their whole captions; the space left over goes to the right.
+    for (QCheckBox* cb : {cbAktywny, cbStayOnTop, cbUstNewest, cbFiltr, cbMarkeryDef, cbOznaczReset, cbOznaczError})
+        cb->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     lewa->addWidget(cbAktywny, 0, 0);
     lewa->addWidget(cbStayOnTop, 0, 1);
     lewa->addWidget(cbUstNewest, 0, 2);
@@ -678,12 +692,14 @@ void TQVAdrISDebugForm::Zbuduj()
     lewa->addWidget(cbMarkeryDef, 1, 0);
     lewa->addWidget(cbOznaczReset, 1, 1);
     lewa->addWidget(cbOznaczError, 1, 2);
-    auto* przyciski = new QHBoxLayout;
+    lewa->setRowStretch(2, 1);
+    top->addLayout(lewa);
+    auto* przyciski = new QVBoxLayout;
+    przyciski->setSpacing(2);
     przyciski->addWidget(bbWyczysc);
     przyciski->addWidget(bbZapisz);
     przyciski->addWidget(bbDiag);
-    lewa->addLayout(przyciski, 1, 3, 1, 2);
-    top->addLayout(lewa);
+    top->addLayout(przyciski);
     top->addStretch(1);
 
     auto* markery = new QGroupBox(this);
@@ -697,13 +713,13 @@ void TQVAdrISDebugForm::Zbuduj()
     bbMrkNext = new QPushButton(QStringLiteral("Znajdź ->>"), markery);
     bbMrkUsun = new QPushButton(QStringLiteral("Usuń (Del)"), markery);
     Label2 = new QLabel(QStringLiteral("Edycja markera: 2x klik"), markery);
-    mg->addWidget(QVLabel1, 0, 0, 2, 1);
+    mg->addWidget(QVLabel1, 0, 0, 3, 1);
     mg->addWidget(bbMrkDodaj, 0, 1);
     mg->addWidget(bbMrkWstaw, 0, 2);
-    mg->addWidget(bbMrkUsun, 0, 3);
     mg->addWidget(bbMrkPrev, 1, 1);
     mg->addWidget(bbMrkNext, 1, 2);
-    mg->addWidget(Label2, 1, 3);
+    mg->addWidget(bbMrkUsun, 2, 1);
+    mg->addWidget(Label2, 2, 2);
     for (QPushButton* b : {bbWyczysc, bbZapisz, bbDiag, bbMrkDodaj, bbMrkWstaw, bbMrkPrev, bbMrkNext, bbMrkUsun})
         b->setFocusPolicy(Qt::TabFocus);
     top->addWidget(markery);
@@ -740,6 +756,7 @@ void TQVAdrISDebugForm::Zbuduj()
     warunek(txG, 4, cbFiltrTxD, QStringLiteral("Dane:"), eFiltrTxD);
     txG->setRowStretch(5, 1);
     auto [rxBox, rxG] = grupa(cbFiltrRx, QStringLiteral("Rx:"));
+    rxG->setRowStretch(6, 1);
     warunek(rxG, 1, cbFiltrRxEvent, QStringLiteral("Event:"), eFiltrRxEv);
     warunek(rxG, 2, cbFiltrRxIleD, QStringLiteral("Ile danych:"), eFiltrRxIleD);
     warunek(rxG, 3, cbFiltrRxAdres, QStringLiteral("Adres:"), eFiltrRxAdres);

@@ -18,8 +18,10 @@
 #include <QAbstractListModel>
 #include <QPointer>
 #include <QStyledItemDelegate>
+#include <QTime>
 #include <QWidget>
 
+#include <climits>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -80,9 +82,14 @@ public:
 
 private:
     void PrzeliczOd(int i);
+    QTime Czas(qint64 CzasUs) const;
 
     std::deque<TWiersz> FWiersze;
     std::deque<uint32_t> FIleTxPrzed; // kind 0 rows up to and including row i
+    // The local time of the last second asked for: turning a time into local time is the
+    // dearest part of a line's text, and a log holds many lines per second.
+    mutable qint64 FSekunda = INT64_MIN;
+    mutable QTime FCzasSekundy;
 };
 
 // How a log line is drawn: its colour and weight, the frame of an answer.
