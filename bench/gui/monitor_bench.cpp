@@ -152,8 +152,13 @@ int main(int argc, char** argv)
     link.SetEcho_Odrzuc(true);
     link.SetPort(&port);
 
-    uint64_t badWithout = 0, badWith = 0;
+    uint64_t badWithout = 0, badWith = 0, badHook = 0;
     const double without = Run(link, seconds, badWithout);
+    // The hand-over alone: a hook that does nothing, so the window's own share shows.
+    link.Debug_Attach([](const link::TAdrISDebugRec&) {});
+    const double hookOnly = Run(link, seconds, badHook);
+    link.Debug_Zamknij();
+    std::printf("hand-over only: exch/s=%.0f ratio=%.2f\n", hookOnly, without > 0 ? hookOnly / without : 0.0);
 
     link::WindowHooks hooks = link::WindowHooks::Installed();
     hooks.DebugPokaz = &ui::TQVAdrISDebugForm::Pokaz;

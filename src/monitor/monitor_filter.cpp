@@ -40,9 +40,14 @@ bool WszystkieTakie(std::initializer_list<std::pair<const TWarunekFiltra*, const
     return !zaden;
 }
 
+// Characters of n in decimal (a sign included), at least min; without building the text,
+// since it runs for every line taken in.
 int CyfrMin(qint64 n, int min)
 {
-    return std::max<int>(min, int(QString::number(n).size()));
+    int cyfry = n < 0 ? 2 : 1;
+    for (quint64 v = n < 0 ? quint64(0) - quint64(n) : quint64(n); v >= 10; v /= 10)
+        ++cyfry;
+    return std::max(min, cyfry);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -204,7 +205,7 @@ TEST(MonitorLineLength, EqualsTheBuiltLine)
     }
     for (const TWpisMonitora& w : wpisy)
         EXPECT_EQ(DlugoscTresci(w), TrescLinii(w, PolaWpisu(w)).size()) << TrescLinii(w, PolaWpisu(w)).toStdString();
-    for (int32_t n : {0, 1, 999999, 1000000, 12345678})
+    for (int32_t n : {0, 1, 999999, 1000000, 12345678, -5, INT32_MAX, INT32_MIN})
         EXPECT_EQ(DlugoscGlowy(n, 7), GlowaLinii(0, n, 7, QTime(1, 2, 3, 4)).size() - 2) << n;
 }
 
