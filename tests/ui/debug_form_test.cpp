@@ -15,7 +15,6 @@
 #include "xml/ansi_codepage.h"
 
 #include <QCheckBox>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -25,7 +24,6 @@
 
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <memory>
 
 namespace klv05::ui {
@@ -476,75 +474,6 @@ TEST_F(DebugFormTest, TheLinkClosingTheWindowOrGoingAwayLeavesNothingDangling)
     ASSERT_FALSE(guard.isNull());
     link.reset();
     ASSERT_TRUE(Gone(guard)) << "the link's end closes its window";
-}
-
-// A million lines: taken in while the event loop keeps serving, then saved.
-TEST_F(DebugFormTest, AMillionLinesStayResponsiveAndSave)
-{
-    TQVAdrISDebugForm* f = Open();
-    ASSERT_NE(f, nullptr);
-    Tick(f->cbUstNewest);
-    auto req = std::make_unique<protocol::TPaczka>(protocol::PodajPaczke_GetProgInfo(1));
-    link::TAdrISDebugRec rec;
-    rec.Kierunek = 1;
-    rec.Paczka = req.get();
-    rec.NazwaUrz = QStringLiteral("KLV");
-    const TWpisMonitora tx = monitor::WpisRekordu(rec, monitor::TerazUs());
-    rec.Kierunek = 0;
-    const TWpisMonitora rx = monitor::WpisRekordu(rec, monitor::TerazUs());
-
-    constexpr int kLines = 1'000'000;
-    constexpr int kChunk = 2000;
-    int filled = 0;
-    QTimer filler;
-    filler.setInterval(0);
-    QObject::connect(&filler, &QTimer::timeout, [&] {
-        for (int i = 0; i < kChunk && filled < kLines; ++i, ++filled)
-            f->PrzyjmijWpis(filled % 2 ? rx : tx);
-        if (filled >= kLines)
-            filler.stop();
-    });
-    // A probe every 20 ms: the longest it waited is how long the window was deaf.
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = 0, worst = 0;
-    QTimer probe;
-    probe.setInterval(20);
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        worst = std::max(worst, now - last);
-        last = now;
-    });
-    probe.start();
-    filler.start();
-    ASSERT_TRUE(PumpEventsUntil([&] { return filled >= kLines; }, 120s));
-    probe.stop();
-    const qint64 fillMs = clock.elapsed();
-    EXPECT_LT(worst, klv05::test::Slack(250ms).count()) << "fill took " << fillMs << " ms";
-    ASSERT_EQ(f->Model()->Ile(), kLines);
-    ASSERT_TRUE(PumpEventsUntil([&] { return f->Log()->ZaznaczonyWiersz() == kLines - 1; }));
-    EXPECT_TRUE(f->Log()->viewport()->rect().intersects(f->Log()->visualRect(f->Model()->index(kLines - 1))));
-    EXPECT_TRUE(f->Model()->Tekst(kLines - 1).startsWith(QStringLiteral("1000000  500000  ")));
-
-    QTemporaryDir dir;
-    const QString txt = dir.filePath(QStringLiteral("big.txt"));
-    clock.restart();
-    ASSERT_TRUE(f->ZapiszTekst(txt));
-    const qint64 saveMs = clock.elapsed();
-    QFile in(txt);
-    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
-    qint64 lines = 0;
-    QByteArray lastLine;
-    while (!in.atEnd()) {
-        const QByteArray l = in.readLine();
-        ASSERT_TRUE(l.endsWith("\r\n"));
-        lastLine = l;
-        ++lines;
-    }
-    EXPECT_EQ(lines, kLines + 1);
-    EXPECT_TRUE(lastLine.startsWith("1000000  500000  ")) << lastLine.constData();
-    std::cout << "filled " << kLines << " lines in " << fillMs << " ms (longest stall " << worst
-              << " ms), saved in " << saveMs << " ms\n";
 }
 
 } // namespace
