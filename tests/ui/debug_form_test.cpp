@@ -12,6 +12,7 @@
 #include "link/window_hooks.h"
 #include "monitor/pcap_capture.h"
 #include "protocol/builders.h"
+#include "storage/QVStorage.h"
 #include "xml/ansi_codepage.h"
 
 #include <QCheckBox>
@@ -19,6 +20,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -57,6 +59,7 @@ protected:
         FPrevious = link::WindowHooks::Installed();
         link::WindowHooks hooks = FPrevious;
         hooks.DebugPokaz = &TQVAdrISDebugForm::Pokaz;
+        hooks.DiagPokaz = [this](link::TQVAdrIS& l) { diagShown.push_back(&l); };
         link::WindowHooks::Install(hooks);
 
         const QString path = klv05::test::StartOnPty(bus);
@@ -135,6 +138,7 @@ protected:
     std::unique_ptr<serial::TComPort> port;
     std::unique_ptr<link::TQVAdrIS> link;
     link::WindowHooks FPrevious;
+    std::vector<link::TQVAdrIS*> diagShown;
 };
 
 TEST_F(DebugFormTest, ExchangeShowsARequestAndItsAnswerAsThePrintedLines)
@@ -162,6 +166,10 @@ TEST_F(DebugFormTest, ExchangeShowsARequestAndItsAnswerAsThePrintedLines)
     ASSERT_EQ(Exchange(protocol::PodajPaczke_GetProgInfo(1)), protocol::TQVAdrISEventSt::aeAnswer);
     EXPECT_EQ(f->Model()->Ile(), 4);
     EXPECT_EQ(f->NrTrans(), 2);
+
+    // "Diagnostyka" opens the link's statistics window
+    QTest::mouseClick(f->bbDiag, Qt::LeftButton);
+    EXPECT_EQ(diagShown, std::vector<link::TQVAdrIS*>{link.get()});
 }
 
 TEST_F(DebugFormTest, TimeoutAfterTwoRetransmissionsGivesKindsZeroOneOneThreeWithRawBytes)
@@ -435,6 +443,8 @@ TEST_F(DebugFormTest, ClosingKeepsTheSettingsInTheLinkAndReopeningRestoresThem)
     Tick(f->cbMarkeryDef);
     f->eMrk3->setText(QStringLiteral("trzeci"));
     Tick(f->cbOznaczError);
+    Tick(f->cbStayOnTop);
+    EXPECT_TRUE(f->windowFlags() & Qt::WindowStaysOnTopHint);
     QPointer<TQVAdrISDebugForm> guard(f);
     f->close();
     ASSERT_TRUE(Gone(guard));
@@ -455,11 +465,36 @@ TEST_F(DebugFormTest, ClosingKeepsTheSettingsInTheLinkAndReopeningRestoresThem)
     EXPECT_EQ(g->eMrk3->text(), QStringLiteral("trzeci"));
     EXPECT_FALSE(g->cbOznaczError->isChecked());
     EXPECT_TRUE(g->cbOznaczReset->isChecked());
+    EXPECT_TRUE(g->cbStayOnTop->isChecked());
+    EXPECT_TRUE(g->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_EQ(g->Model()->Ile(), 0);
     // the restored filter works: only timeouts show
     Exchange(protocol::PodajPaczke_GetProgInfo(1));
     ASSERT_TRUE(PumpEventsUntil([&] { return g->Model()->Ile() == 1; }));
     EXPECT_EQ(Kinds(*g), (std::vector<int>{0}));
+}
+
+TEST_F(DebugFormTest, LineHeightsFollowTheWindowScale)
+{
+    TQVAdrISDebugForm* f = Open();
+    ASSERT_NE(f, nullptr);
+    Exchange(protocol::PodajPaczke_GetProgInfo(1));
+    Exchange(protocol::PodajPaczke_GetProgInfo(1));
+    ASSERT_TRUE(PumpEventsUntil([&] { return f->Model()->Ile() == 4; }));
+    EXPECT_EQ(f->Delegat()->WysokoscNorm, 16);
+    EXPECT_EQ(f->Delegat()->WysokoscTx, 32);
+    const qreal pt = f->Log()->font().pointSizeF();
+    storage::GlobalnaSkalaFormy().SetSkala(150);
+    EXPECT_EQ(f->Delegat()->WysokoscNorm, 24);
+    EXPECT_EQ(f->Delegat()->WysokoscTx, 48);
+    EXPECT_DOUBLE_EQ(f->Log()->font().pointSizeF(), pt * 1.5);
+    // a request row is twice as high, and the rows follow each other without overlap
+    EXPECT_EQ(f->Log()->visualRect(f->Model()->index(0)).height(), 48);
+    EXPECT_EQ(f->Log()->visualRect(f->Model()->index(1)).height(), 24);
+    EXPECT_EQ(f->Log()->YWiersza(3), 48 + 24 + 48);
+    EXPECT_EQ(f->Log()->indexAt(QPoint(5, 48 + 24 + 50 - f->Log()->verticalScrollBar()->value())).row(), 3);
+    storage::GlobalnaSkalaFormy().SetSkala(100);
+    EXPECT_EQ(f->Delegat()->WysokoscNorm, 16);
 }
 
 TEST_F(DebugFormTest, TheLinkClosingTheWindowOrGoingAwayLeavesNothingDangling)
