@@ -7,7 +7,9 @@
 
 #include "monitor/monitor_line.h"
 
+#include <QByteArray>
 #include <QRect>
+#include <QTime>
 #include <QString>
 #include <QStringView>
 
@@ -69,6 +71,12 @@ TRamkaLinii RamkaLinii(const TWpisMonitora& Wpis, bool OznaczReset, bool OznaczE
 int DlugoscTresci(const TWpisMonitora& Wpis);
 // The number of characters of GlowaLinii without its "<kind>|".
 int DlugoscGlowy(int32_t NrLinii, int32_t NrTrans);
+
+// The displayed text of an entry's line (GlowaLinii without "<kind>|", then TrescLinii),
+// appended to Out in Windows-1250, as a saved log holds it; built without a QString, for
+// saving logs of millions of lines.
+void DopiszLinieAnsi(QByteArray& Out, const TWpisMonitora& Wpis, int32_t NrLinii, int32_t NrTrans,
+                     const QTime& Czas);
 
 // The monitor window's settings, as the link keeps them between windows.
 struct TUstawieniaMonitora

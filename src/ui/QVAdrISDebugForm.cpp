@@ -609,6 +609,9 @@ TQVAdrISDebugForm::TQVAdrISDebugForm(QWidget* parent) : QWidget(parent, Qt::Wind
 {
     setObjectName(QStringLiteral("QVAdrISDebugForm"));
     setAttribute(Qt::WA_DeleteOnClose);
+    // A diagnostic window does not keep the program running once its main window closed;
+    // its link's end closes it.
+    setAttribute(Qt::WA_QuitOnClose, false);
     setFont(WindowFont());
     setMinimumSize(160, 100);
     resize(914, 531);
@@ -1189,22 +1192,23 @@ bool TQVAdrISDebugForm::ZapiszTekst(const QString& Plik, QString* Blad) const
             *Blad = f.errorString();
         return false;
     }
-    static const QString crlf = QStringLiteral("\r\n");
-    QString kawalek = monitor::LiniaKolumn() + crlf;
+    QByteArray kawalek = xml::EncodeAnsi(monitor::LiniaKolumn());
+    kawalek.append("\r\n", 2);
     bool ok = true;
     const int n = FModel->Ile();
-    for (int i = 0; i < n && ok; ++i) {
-        kawalek += FModel->Tekst(i);
-        kawalek += crlf;
-        if (kawalek.size() > 256 * 1024 || i == n - 1) {
-            const QByteArray b = xml::EncodeAnsi(kawalek);
-            ok = f.write(b) == b.size();
+    for (int i = 0; i <= n && ok; ++i) {
+        if (i == n || kawalek.size() > 256 * 1024) {
+            ok = f.write(kawalek) == kawalek.size();
             kawalek.clear();
+            if (i == n)
+                break;
         }
-    }
-    if (ok && !kawalek.isEmpty()) {
-        const QByteArray b = xml::EncodeAnsi(kawalek);
-        ok = f.write(b) == b.size();
+        const TModelLoguMonitora::TWiersz& r = FModel->Wiersz(i);
+        if (r.Wpis.Kierunek == TModelLoguMonitora::kKierunekMarkera)
+            kawalek.append(xml::EncodeAnsi(FModel->Tekst(i)));
+        else
+            monitor::DopiszLinieAnsi(kawalek, r.Wpis, r.NrLinii, r.NrTrans, FModel->CzasWiersza(i));
+        kawalek.append("\r\n", 2);
     }
     if (!ok || !f.commit()) {
         if (Blad)

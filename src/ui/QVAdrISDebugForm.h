@@ -77,6 +77,8 @@ public:
     int Rodzaj(int i) const;
     // The displayed text (without "<kind>|").
     QString Tekst(int i) const;
+    // The local time of day of row i.
+    QTime CzasWiersza(int i) const { return Czas(FWiersze[size_t(i)].Wpis.CzasUs); }
     // Rows of kind 0 before row i (for the rows' places: those rows are taller).
     int64_t IleTxPrzed(int i) const { return i <= 0 ? 0 : FIleTxPrzed[size_t(i) - 1]; }
 

@@ -3,6 +3,8 @@
 
 #include "monitor/monitor_filter.h"
 
+#include "xml/ansi_codepage.h"
+
 #include <QDateTime>
 
 #include <gtest/gtest.h>
@@ -203,8 +205,27 @@ TEST(MonitorLineLength, EqualsTheBuiltLine)
             wpisy.push_back(WpisRekordu(r, 0));
         }
     }
-    for (const TWpisMonitora& w : wpisy)
-        EXPECT_EQ(DlugoscTresci(w), TrescLinii(w, PolaWpisu(w)).size()) << TrescLinii(w, PolaWpisu(w)).toStdString();
+    {
+        TAdrISDebugRec r;
+        r.Kierunek = 1;
+        r.Paczka = paczka.get();
+        r.NazwaUrz = QStringLiteral("Ź");
+        wpisy.push_back(WpisRekordu(r, 0));
+        r.NazwaUrz = QStringLiteral("ABCDEFG");
+        wpisy.push_back(WpisRekordu(r, 0));
+    }
+    const QTime czas(9, 5, 7, 42);
+    for (const TWpisMonitora& w : wpisy) {
+        const QString tresc = TrescLinii(w, PolaWpisu(w));
+        EXPECT_EQ(DlugoscTresci(w), tresc.size()) << tresc.toStdString();
+        // the saved form of the same line, built the fast way
+        for (int32_t nr : {7, 1234567}) {
+            QByteArray fast("x");
+            DopiszLinieAnsi(fast, w, nr, 3, czas);
+            EXPECT_EQ(fast, "x" + xml::EncodeAnsi(TekstZapisu(GlowaLinii(0, nr, 3, czas)) + tresc))
+                << tresc.toStdString();
+        }
+    }
     for (int32_t n : {0, 1, 999999, 1000000, 12345678, -5, INT32_MAX, INT32_MIN})
         EXPECT_EQ(DlugoscGlowy(n, 7), GlowaLinii(0, n, 7, QTime(1, 2, 3, 4)).size() - 2) << n;
 }
