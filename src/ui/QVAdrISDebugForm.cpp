@@ -324,6 +324,8 @@ void TWidokLoguMonitora::UstawModel(TModelLoguMonitora* model, TDelegatLoguMonit
     FDelegat = delegat;
     setItemDelegate(delegat);
     setModel(model);
+    // A deleted marker moves the rows under it.
+    connect(model, &QAbstractItemModel::rowsRemoved, this, [this] { Przelicz(); });
 }
 
 void TWidokLoguMonitora::UstawSzerokosc(int px)
@@ -543,6 +545,12 @@ void TWidokLoguMonitora::NoweWiersze()
         viewport()->update();
     if (PoNowychWierszach)
         PoNowychWierszach();
+}
+
+void TWidokLoguMonitora::keyboardSearch(const QString&)
+{
+    // Typing in the log searches nothing: a search by text would build the text of every
+    // line of a log that may hold millions.
 }
 
 void TWidokLoguMonitora::mousePressEvent(QMouseEvent* event)
@@ -1011,6 +1019,7 @@ void TQVAdrISDebugForm::Ustaw(link::TQVAdrIS* AQVAdrIS)
         if (self)
             self->Przyjmij(rec);
     });
+    disconnect(AQVAdrIS, nullptr, this, nullptr);
     connect(AQVAdrIS, &QObject::destroyed, this, [this] { LinkZniknal(); });
 }
 

@@ -136,6 +136,7 @@ public:
     QRect visualRect(const QModelIndex& index) const override;
     void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
     QModelIndex indexAt(const QPoint& point) const override;
+    void keyboardSearch(const QString& search) override;
     int WierszNaY(int64_t y) const;
     int64_t YWiersza(int row) const;
 

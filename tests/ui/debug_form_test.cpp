@@ -13,6 +13,7 @@
 #include "monitor/pcap_capture.h"
 #include "protocol/builders.h"
 #include "storage/QVStorage.h"
+#include "ui/window_hooks.h"
 #include "xml/ansi_codepage.h"
 
 #include <QCheckBox>
@@ -445,6 +446,8 @@ TEST_F(DebugFormTest, ClosingKeepsTheSettingsInTheLinkAndReopeningRestoresThem)
     Tick(f->cbOznaczError);
     Tick(f->cbStayOnTop);
     EXPECT_TRUE(f->windowFlags() & Qt::WindowStaysOnTopHint);
+    MoveFrameTo(f, QPoint(123, 77));
+    f->resize(700, 400);
     QPointer<TQVAdrISDebugForm> guard(f);
     f->close();
     ASSERT_TRUE(Gone(guard));
@@ -466,6 +469,8 @@ TEST_F(DebugFormTest, ClosingKeepsTheSettingsInTheLinkAndReopeningRestoresThem)
     EXPECT_FALSE(g->cbOznaczError->isChecked());
     EXPECT_TRUE(g->cbOznaczReset->isChecked());
     EXPECT_TRUE(g->cbStayOnTop->isChecked());
+    EXPECT_EQ(FramePosition(g), QPoint(123, 77));
+    EXPECT_EQ(g->size(), QSize(700, 400));
     EXPECT_TRUE(g->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_EQ(g->Model()->Ile(), 0);
     // the restored filter works: only timeouts show
