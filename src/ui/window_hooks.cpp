@@ -5,6 +5,7 @@
 #include "serial/window_hooks.h"
 #include "storage/window_hooks.h"
 #include "ui/CommForm.h"
+#include "ui/QVAdrISDebugForm.h"
 #include "ui/QVAdrISDiagForm.h"
 #include "ui/QVAdrISFormKonf.h"
 #include "ui/QVStorageSkalaFormyEditForm.h"
@@ -348,7 +349,6 @@ void InstallWindowHooks()
     // Every layer's whole value is built here and installed at once. A hook left out is
     // empty on purpose: its window is not in the program yet, and the layer behaves as
     // without windows. Those are:
-    //   link:      DebugPokaz (protocol monitor, the I/O window)
     //   busmaster: InfoOkno (bus status window), SzukanieOkno (search window),
     //              Ostrzezenie (the device's warning box), UserDataEditor and MyDataEditor
     //              (the device's edit dialogs), UrzInfoOkno (device information window)
@@ -380,6 +380,7 @@ void InstallWindowHooks()
     klv05::link::WindowHooks linkHooks;
     linkHooks.Konfiguruj = [](klv05::link::TQVAdrIS& l) { return TQVAdrISFormKonf::Konfiguruj(l); };
     linkHooks.DiagPokaz = [](klv05::link::TQVAdrIS& l) { TQVAdrISDiagForm::Pokaz(l); };
+    linkHooks.DebugPokaz = [](klv05::link::TQVAdrIS& l) { TQVAdrISDebugForm::Pokaz(l); };
     klv05::link::WindowHooks::Install(std::move(linkHooks));
     busmaster::WindowHooks::Install(busmaster::WindowHooks{});
 }

@@ -1,0 +1,1317 @@
+#include "ui/QVAdrISDebugForm.h"
+
+#include "link/adris_link.h"
+#include "monitor/pcap_capture.h"
+#include "storage/QVDataStorageXML.h"
+#include "ui/message_boxes.h"
+#include "ui/window_font.h"
+#include "ui/window_hooks.h"
+#include "xml/ansi_codepage.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QInputDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <climits>
+
+namespace klv05::ui {
+
+using monitor::TWpisMonitora;
+
+namespace {
+
+QFont LogFont()
+{
+    QFont f(QStringLiteral("Courier New"));
+    f.setStyleHint(QFont::TypeWriter);
+    f.setPointSize(8);
+    return f;
+}
+
+// "Markery" read from bottom to top beside the marker buttons.
+class TEtykietaPionowa : public QWidget
+{
+public:
+    TEtykietaPionowa(const QString& text, QWidget* parent) : QWidget(parent), FText(text) {}
+    QString Text() const { return FText; }
+    QSize sizeHint() const override
+    {
+        const QFontMetrics fm(font());
+        return {fm.height() + 4, fm.horizontalAdvance(FText) + 8};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.translate(0, height());
+        p.rotate(270);
+        p.drawText(QRect(0, 0, height(), width()), Qt::AlignCenter, FText);
+    }
+
+private:
+    QString FText;
+};
+
+// The column header under the log, scrolled with it.
+class TNaglowekKolumn : public QWidget
+{
+public:
+    explicit TNaglowekKolumn(QWidget* parent) : QWidget(parent)
+    {
+        QFont f(QStringLiteral("Courier New"));
+        f.setStyleHint(QFont::TypeWriter);
+        f.setPointSize(8);
+        f.setBold(true);
+        setFont(f);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        setAutoFillBackground(true);
+        QPalette pal = palette();
+        pal.setColor(QPalette::Window, Qt::white);
+        pal.setColor(QPalette::WindowText, Qt::blue);
+        setPalette(pal);
+    }
+    QString Text() const { return monitor::LiniaKolumn(); }
+    void UstawPrzesuniecie(int x)
+    {
+        FX = x;
+        update();
+    }
+    QSize sizeHint() const override { return {100, QFontMetrics(font()).height() + 4}; }
+    QSize minimumSizeHint() const override { return {10, sizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setPen(palette().color(QPalette::WindowText));
+        p.drawText(QRect(2 - FX, 0, width() + FX + 10000, height()), Qt::AlignVCenter | Qt::AlignLeft,
+                   Text());
+    }
+
+private:
+    int FX = 0;
+};
+
+std::optional<QString> MonitorInputBox(QWidget* parent, const QString& title, const QString& prompt,
+                                       const QString& value)
+{
+    bool ok = false;
+    const QString text = QInputDialog::getText(parent, title, prompt, QLineEdit::Normal, value, &ok);
+    return ok ? std::optional<QString>(text) : std::nullopt;
+}
+
+const QString& FiltrPcap()
+{
+    static const QString f = QStringLiteral("Przechwycenie (*.pcap)");
+    return f;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- model
+
+int TModelLoguMonitora::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : Ile();
+}
+
+QVariant TModelLoguMonitora::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= Ile())
+        return {};
+    if (role == Qt::DisplayRole)
+        return Tekst(index.row());
+    if (role == RodzajRole)
+        return Rodzaj(index.row());
+    return {};
+}
+
+int TModelLoguMonitora::Rodzaj(int i) const
+{
+    const TWpisMonitora& w = FWiersze[size_t(i)].Wpis;
+    return w.Kierunek == kKierunekMarkera ? monitor::rlMarker : monitor::RodzajLinii(w);
+}
+
+QString TModelLoguMonitora::Tekst(int i) const
+{
+    const TWiersz& r = FWiersze[size_t(i)];
+    if (r.Wpis.Kierunek == kKierunekMarkera)
+        return QString::fromUtf8(r.Wpis.Bajty);
+    QString s = monitor::GlowaLinii(0, r.NrLinii, r.NrTrans, Czas(r.Wpis.CzasUs));
+    s.remove(0, 2); // "0|"
+    s += monitor::TrescLinii(r.Wpis, monitor::PolaWpisu(r.Wpis));
+    return s;
+}
+
+QTime TModelLoguMonitora::Czas(qint64 CzasUs) const
+{
+    const qint64 ms = CzasUs / 1000;
+    const qint64 sekunda = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+    if (sekunda != FSekunda) {
+        FSekunda = sekunda;
+        FCzasSekundy = monitor::CzasLokalny(sekunda * 1000 * 1000);
+    }
+    return FCzasSekundy.addMSecs(int(ms - sekunda * 1000));
+}
+
+void TModelLoguMonitora::Dodaj(TWpisMonitora Wpis, int32_t NrLinii, int32_t NrTrans)
+{
+    const int n = Ile();
+    beginInsertRows({}, n, n);
+    const bool tx = Wpis.Kierunek == 1;
+    FWiersze.push_back({std::move(Wpis), NrLinii, NrTrans});
+    FIleTxPrzed.push_back(uint32_t(IleTxPrzed(n) + (tx ? 1 : 0)));
+    endInsertRows();
+}
+
+void TModelLoguMonitora::DodajMarker(int Wiersz, const QString& Tekst, int32_t NrLinii)
+{
+    const int at = Wiersz < 0 || Wiersz > Ile() ? Ile() : Wiersz;
+    TWiersz r;
+    r.Wpis.Kierunek = kKierunekMarkera;
+    r.Wpis.Bajty = Tekst.toUtf8();
+    r.NrLinii = NrLinii;
+    beginInsertRows({}, at, at);
+    FWiersze.insert(FWiersze.begin() + at, std::move(r));
+    FIleTxPrzed.insert(FIleTxPrzed.begin() + at, 0);
+    PrzeliczOd(at);
+    endInsertRows();
+}
+
+void TModelLoguMonitora::UstawTekstMarkera(int Wiersz, const QString& Tekst)
+{
+    if (Wiersz < 0 || Wiersz >= Ile() || Rodzaj(Wiersz) != monitor::rlMarker)
+        return;
+    FWiersze[size_t(Wiersz)].Wpis.Bajty = Tekst.toUtf8();
+    const QModelIndex i = index(Wiersz);
+    Q_EMIT dataChanged(i, i);
+}
+
+void TModelLoguMonitora::Usun(int Wiersz)
+{
+    if (Wiersz < 0 || Wiersz >= Ile())
+        return;
+    beginRemoveRows({}, Wiersz, Wiersz);
+    FWiersze.erase(FWiersze.begin() + Wiersz);
+    FIleTxPrzed.erase(FIleTxPrzed.begin() + Wiersz);
+    PrzeliczOd(Wiersz);
+    endRemoveRows();
+}
+
+void TModelLoguMonitora::Wyczysc()
+{
+    beginResetModel();
+    FWiersze.clear();
+    FWiersze.shrink_to_fit();
+    FIleTxPrzed.clear();
+    FIleTxPrzed.shrink_to_fit();
+    endResetModel();
+}
+
+void TModelLoguMonitora::PrzeliczOd(int i)
+{
+    uint32_t n = uint32_t(IleTxPrzed(i));
+    for (size_t k = size_t(i); k < FWiersze.size(); ++k) {
+        if (FWiersze[k].Wpis.Kierunek == 1)
+            ++n;
+        FIleTxPrzed[k] = n;
+    }
+}
+
+// ---------------------------------------------------------------- delegate
+
+QColor TDelegatLoguMonitora::KolorRodzaju(int Rodzaj)
+{
+    switch (Rodzaj) {
+    case 0:
+        return QColor(0, 0, 0);
+    case 1:
+        return QColor(96, 96, 96);
+    case 2:
+        return QColor(0, 128, 0);
+    case 3:
+        return QColor(255, 0, 0);
+    case 4:
+        return QColor(128, 128, 0);
+    default:
+        return QColor(0, 0, 255);
+    }
+}
+
+bool TDelegatLoguMonitora::PogrubionyRodzaj(int Rodzaj)
+{
+    return Rodzaj == 0 || Rodzaj == 1 || Rodzaj == 5;
+}
+
+QSize TDelegatLoguMonitora::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const
+{
+    return {0, index.data(TModelLoguMonitora::RodzajRole).toInt() == 0 ? WysokoscTx : WysokoscNorm};
+}
+
+void TDelegatLoguMonitora::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                 const QModelIndex& index) const
+{
+    const auto* model = static_cast<const TModelLoguMonitora*>(index.model());
+    const int row = index.row();
+    const int rodzaj = model->Rodzaj(row);
+    const QRect r = option.rect;
+    const bool selected = option.state & QStyle::State_Selected;
+    painter->fillRect(r, selected ? QColor(192, 192, 192) : option.palette.color(QPalette::Base));
+    QFont f = option.font;
+    f.setBold(PogrubionyRodzaj(rodzaj));
+    painter->setFont(f);
+    painter->setPen(KolorRodzaju(rodzaj));
+    const QRect pas(r.left(), r.bottom() + 1 - WysokoscNorm, r.width(), WysokoscNorm);
+    painter->save();
+    painter->setClipRect(pas);
+    painter->drawText(pas.adjusted(2, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                      model->Tekst(row));
+    painter->restore();
+    if (rodzaj == monitor::rlRxOK) {
+        const monitor::TRamkaLinii ramka = monitor::RamkaLinii(model->Wiersz(row).Wpis,
+                                                               FOznaczReset && FOznaczReset(),
+                                                               FOznaczError && FOznaczError());
+        if (ramka != monitor::TRamkaLinii::Brak) {
+            painter->setPen(QPen(ramka == monitor::TRamkaLinii::Reset ? QColor(255, 0, 0) : QColor(255, 0, 255), 1));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRect(pas.adjusted(0, 0, -1, -1));
+        }
+    }
+}
+
+// ---------------------------------------------------------------- view
+
+TWidokLoguMonitora::TWidokLoguMonitora(QWidget* parent) : QAbstractItemView(parent)
+{
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setAutoScroll(false);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Base, Qt::white);
+    setPalette(pal);
+    setFont(LogFont());
+    FNoweWiersze = new QTimer(this);
+    FNoweWiersze->setSingleShot(true);
+    FNoweWiersze->setInterval(50);
+    connect(FNoweWiersze, &QTimer::timeout, this, [this] { NoweWiersze(); });
+}
+
+void TWidokLoguMonitora::UstawModel(TModelLoguMonitora* model, TDelegatLoguMonitora* delegat)
+{
+    FModel = model;
+    FDelegat = delegat;
+    setItemDelegate(delegat);
+    setModel(model);
+    // A deleted marker moves the rows under it.
+    connect(model, &QAbstractItemModel::rowsRemoved, this, [this] { Przelicz(); });
+}
+
+void TWidokLoguMonitora::UstawSzerokosc(int px)
+{
+    FSzerokosc = px;
+    updateGeometries();
+}
+
+int64_t TWidokLoguMonitora::YWiersza(int row) const
+{
+    const int hn = FDelegat->WysokoscNorm, ht = FDelegat->WysokoscTx;
+    return int64_t(row) * hn + FModel->IleTxPrzed(row) * (ht - hn);
+}
+
+int64_t TWidokLoguMonitora::Wysokosc() const
+{
+    return FModel ? YWiersza(FModel->Ile()) : 0;
+}
+
+int TWidokLoguMonitora::WierszNaY(int64_t y) const
+{
+    const int n = FModel ? FModel->Ile() : 0;
+    if (n == 0 || y < 0 || y >= Wysokosc())
+        return -1;
+    // The last row that starts at or above y.
+    int lo = 0, hi = n - 1;
+    while (lo < hi) {
+        const int mid = lo + (hi - lo + 1) / 2;
+        if (YWiersza(mid) <= y)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    return lo;
+}
+
+int TWidokLoguMonitora::horizontalOffset() const
+{
+    return horizontalScrollBar()->value();
+}
+
+int TWidokLoguMonitora::verticalOffset() const
+{
+    return int(std::min<int64_t>(int64_t(verticalScrollBar()->value()) * FSkalaPrzewijania, INT_MAX));
+}
+
+QRect TWidokLoguMonitora::visualRect(const QModelIndex& index) const
+{
+    if (!index.isValid() || !FModel || index.row() >= FModel->Ile())
+        return {};
+    const int row = index.row();
+    const int64_t y = YWiersza(row) - int64_t(verticalScrollBar()->value()) * FSkalaPrzewijania;
+    const int h = FModel->Rodzaj(row) == 0 ? FDelegat->WysokoscTx : FDelegat->WysokoscNorm;
+    const int w = std::max(FSzerokosc, viewport()->width()) + horizontalOffset();
+    if (y < -h - 1 || y > INT_MAX / 2)
+        return QRect(-horizontalOffset(), y < 0 ? -h - 1 : INT_MAX / 2, w, h);
+    return QRect(-horizontalOffset(), int(y), w, h);
+}
+
+void TWidokLoguMonitora::scrollTo(const QModelIndex& index, ScrollHint hint)
+{
+    if (!index.isValid() || !FModel)
+        return;
+    if (FPierwszyNowy >= 0)
+        updateGeometries(); // rows placed later are scrolled to now
+    const int row = index.row();
+    const int64_t y = YWiersza(row);
+    const int h = FModel->Rodzaj(row) == 0 ? FDelegat->WysokoscTx : FDelegat->WysokoscNorm;
+    const int64_t top = int64_t(verticalScrollBar()->value()) * FSkalaPrzewijania;
+    const int64_t vh = viewport()->height();
+    int64_t nowy = top;
+    if (hint == PositionAtTop || (hint == EnsureVisible && y < top))
+        nowy = y;
+    else if (hint == PositionAtBottom || (hint == EnsureVisible && y + h > top + vh))
+        nowy = y + h - vh;
+    else if (hint == PositionAtCenter)
+        nowy = y + h / 2 - vh / 2;
+    verticalScrollBar()->setValue(int(std::max<int64_t>(0, nowy) / FSkalaPrzewijania
+                                      + (nowy > 0 && nowy % FSkalaPrzewijania ? 1 : 0)));
+}
+
+QModelIndex TWidokLoguMonitora::indexAt(const QPoint& point) const
+{
+    const int row = WierszNaY(int64_t(verticalScrollBar()->value()) * FSkalaPrzewijania + point.y());
+    return row < 0 ? QModelIndex() : FModel->index(row);
+}
+
+QModelIndex TWidokLoguMonitora::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers)
+{
+    if (!FModel || FModel->Ile() == 0)
+        return {};
+    const int n = FModel->Ile();
+    const int cur = currentIndex().isValid() ? currentIndex().row() : -1;
+    const int page = std::max(1, viewport()->height() / std::max(1, FDelegat->WysokoscNorm) - 1);
+    int row = cur;
+    switch (cursorAction) {
+    case MoveUp:
+    case MovePrevious:
+        row = cur < 0 ? 0 : cur - 1;
+        break;
+    case MoveDown:
+    case MoveNext:
+        row = cur + 1;
+        break;
+    case MovePageUp:
+        row = cur - page;
+        break;
+    case MovePageDown:
+        row = cur < 0 ? page : cur + page;
+        break;
+    case MoveHome:
+        row = 0;
+        break;
+    case MoveEnd:
+        row = n - 1;
+        break;
+    default:
+        break;
+    }
+    return FModel->index(std::clamp(row, 0, n - 1));
+}
+
+void TWidokLoguMonitora::setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command)
+{
+    const QModelIndex a = indexAt(rect.topLeft());
+    const QModelIndex b = indexAt(rect.bottomRight());
+    if (!a.isValid() && !b.isValid()) {
+        selectionModel()->select(QItemSelection(), command);
+        return;
+    }
+    const QModelIndex from = a.isValid() ? a : b;
+    const QModelIndex to = b.isValid() ? b : a;
+    selectionModel()->select(QItemSelection(from, to), command);
+}
+
+QRegion TWidokLoguMonitora::visualRegionForSelection(const QItemSelection& selection) const
+{
+    QRegion region;
+    const QRect vp = viewport()->rect();
+    for (const QItemSelectionRange& range : selection) {
+        for (int row = range.top(); row <= range.bottom(); ++row) {
+            const QRect r = visualRect(FModel->index(row));
+            if (r.intersects(vp))
+                region += r;
+            if (r.top() > vp.bottom())
+                break;
+        }
+    }
+    return region;
+}
+
+void TWidokLoguMonitora::paintEvent(QPaintEvent* event)
+{
+    if (!FModel)
+        return;
+    QPainter p(viewport());
+    const QRect area = event->rect();
+    p.fillRect(area, palette().color(QPalette::Base));
+    const int64_t top = int64_t(verticalScrollBar()->value()) * FSkalaPrzewijania;
+    int row = WierszNaY(top + area.top());
+    if (row < 0)
+        return;
+    QStyleOptionViewItem opt;
+    initViewItemOption(&opt);
+    opt.font = font();
+    const int n = FModel->Ile();
+    const QItemSelectionModel* sel = selectionModel();
+    for (; row < n; ++row) {
+        const QModelIndex idx = FModel->index(row);
+        opt.rect = visualRect(idx);
+        if (opt.rect.top() > area.bottom())
+            break;
+        opt.state = QStyle::State_Enabled;
+        if (sel && sel->isSelected(idx))
+            opt.state |= QStyle::State_Selected;
+        FDelegat->paint(&p, opt, idx);
+    }
+}
+
+void TWidokLoguMonitora::updateGeometries()
+{
+    const int64_t total = Wysokosc();
+    const int vh = viewport()->height();
+    const int64_t range = std::max<int64_t>(0, total - vh);
+    FSkalaPrzewijania = range / (INT_MAX / 2) + 1;
+    verticalScrollBar()->setRange(0, int(range / FSkalaPrzewijania + (range % FSkalaPrzewijania ? 1 : 0)));
+    verticalScrollBar()->setPageStep(std::max(1, int(vh / FSkalaPrzewijania)));
+    verticalScrollBar()->setSingleStep(std::max<int>(1, int(FDelegat ? FDelegat->WysokoscNorm / FSkalaPrzewijania : 1)));
+    horizontalScrollBar()->setRange(0, std::max(0, FSzerokosc - viewport()->width()));
+    horizontalScrollBar()->setPageStep(std::max(1, viewport()->width()));
+    horizontalScrollBar()->setSingleStep(8);
+    QAbstractItemView::updateGeometries();
+}
+
+void TWidokLoguMonitora::rowsInserted(const QModelIndex& parent, int start, int end)
+{
+    QAbstractItemView::rowsInserted(parent, start, end);
+    // An insertion before the end (a marker) moves rows that show: place them now.
+    if (end + 1 < FModel->Ile()) {
+        updateGeometries();
+        viewport()->update();
+        return;
+    }
+    if (FPierwszyNowy < 0 || start < FPierwszyNowy)
+        FPierwszyNowy = start;
+    if (!FNoweWiersze->isActive())
+        FNoweWiersze->start();
+}
+
+void TWidokLoguMonitora::NoweWiersze()
+{
+    const int first = FPierwszyNowy;
+    FPierwszyNowy = -1;
+    updateGeometries();
+    // Only rows that show need drawing.
+    if (first >= 0 && first < FModel->Ile() && visualRect(FModel->index(first)).top() <= viewport()->height())
+        viewport()->update();
+    if (PoNowychWierszach)
+        PoNowychWierszach();
+}
+
+void TWidokLoguMonitora::keyboardSearch(const QString&)
+{
+    // Typing in the log searches nothing: a search by text would build the text of every
+    // line of a log that may hold millions.
+}
+
+void TWidokLoguMonitora::mousePressEvent(QMouseEvent* event)
+{
+    if (OnKlik)
+        OnKlik();
+    QAbstractItemView::mousePressEvent(event);
+}
+
+void TWidokLoguMonitora::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    QAbstractItemView::mouseDoubleClickEvent(event);
+    const QModelIndex i = indexAt(event->position().toPoint());
+    if (i.isValid() && OnDwuklik)
+        OnDwuklik(i.row());
+}
+
+void TWidokLoguMonitora::resizeEvent(QResizeEvent* event)
+{
+    QAbstractItemView::resizeEvent(event);
+    updateGeometries();
+}
+
+void TWidokLoguMonitora::scrollContentsBy(int, int)
+{
+    viewport()->update();
+}
+
+int TWidokLoguMonitora::ZaznaczonyWiersz() const
+{
+    if (!selectionModel())
+        return -1;
+    const QModelIndexList rows = selectionModel()->selectedIndexes();
+    return rows.isEmpty() ? -1 : rows.front().row();
+}
+
+void TWidokLoguMonitora::ZaznaczWiersz(int row)
+{
+    if (!FModel || row < 0 || row >= FModel->Ile())
+        return;
+    const QModelIndex i = FModel->index(row);
+    selectionModel()->setCurrentIndex(i, QItemSelectionModel::ClearAndSelect);
+    scrollTo(i);
+}
+
+// ---------------------------------------------------------------- window
+
+// Lives in the link's hook: when the link lets the hook go (Debug_Zamknij, its end), the
+// window hears it and closes.
+struct TQVAdrISDebugForm::THookToken
+{
+    QPointer<TQVAdrISDebugForm> Okno;
+    ~THookToken()
+    {
+        if (Okno)
+            QMetaObject::invokeMethod(Okno.data(), [o = Okno] {
+                if (o)
+                    o->HookPorzucony();
+            }, Qt::QueuedConnection);
+    }
+};
+
+TQVAdrISDebugForm::TQVAdrISDebugForm(QWidget* parent) : QWidget(parent, Qt::Window)
+{
+    setObjectName(QStringLiteral("QVAdrISDebugForm"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    // A diagnostic window does not keep the program running once its main window closed;
+    // its link's end closes it.
+    setAttribute(Qt::WA_QuitOnClose, false);
+    setFont(WindowFont());
+    setMinimumSize(160, 100);
+    resize(914, 531);
+    Zbuduj();
+
+    QVDS = new storage::TQVDataStorageXml(this);
+    QVDS->setObjectName(QStringLiteral("QVDS"));
+    QVDS->SetZachowajPozFormy(false);
+    QVDS->SetZachowajSizeFormy(false);
+    QVDS->SetZachowajSkaleFormy(true);
+    QVDS->AfterZmianaSkali = [this](QObject*) { UstawWysokosci(); };
+
+    PytajTekst = [this](const QString& title, const QString& prompt, const QString& value) {
+        return MonitorInputBox(this, title, prompt, value);
+    };
+    PytajPlik = [this]() -> std::optional<std::pair<QString, QString>> {
+        QFileDialog d(this);
+        d.setAcceptMode(QFileDialog::AcceptSave);
+        d.setDefaultSuffix(QStringLiteral("txt"));
+        d.setNameFilters({QStringLiteral("Pliki tekstowe (*.txt)"), QStringLiteral("Wszystkie pliki (*)"),
+                          FiltrPcap()});
+        if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty())
+            return std::nullopt;
+        return std::make_pair(d.selectedFiles().front(), d.selectedNameFilter());
+    };
+
+    lbLog->PoNowychWierszach = [this] {
+        if (cbUstNewest->isChecked() && FModel->Ile() > 0)
+            lbLog->ZaznaczWiersz(FModel->Ile() - 1);
+    };
+
+    Polacz();
+    Wyczysc();
+    UstawWysokosci();
+    PokazPanele();
+    OdswiezFiltr();
+
+    // The window sees its keys before its controls.
+    for (QWidget* w : findChildren<QWidget*>())
+        w->installEventFilter(this);
+}
+
+TQVAdrISDebugForm::~TQVAdrISDebugForm()
+{
+    if (FQVAdrISOwner && OknoLinku(*FQVAdrISOwner) == this) {
+        FToken.reset();
+        FQVAdrISOwner->Debug_Zamknij();
+    }
+}
+
+void TQVAdrISDebugForm::Zbuduj()
+{
+    auto* main = new QVBoxLayout(this);
+    main->setContentsMargins(4, 4, 4, 4);
+    main->setSpacing(4);
+
+    // Top bar: switches and buttons on the left, the marker buttons on the right.
+    auto* top = new QHBoxLayout;
+    auto* lewa = new QGridLayout;
+    lewa->setHorizontalSpacing(10);
+    cbAktywny = new QCheckBox(QStringLiteral("Aktywny"), this);
+    cbAktywny->setChecked(true);
+    cbStayOnTop = new QCheckBox(QStringLiteral("Zawsze na wierzchu"), this);
+    cbUstNewest = new QCheckBox(QStringLiteral("Podążaj za najnowszym"), this);
+    cbFiltr = new QCheckBox(QStringLiteral("Filtr"), this);
+    bbWyczysc = new QPushButton(QStringLiteral("Wyczyść"), this);
+    bbZapisz = new QPushButton(QStringLiteral("Zapisz"), this);
+    bbDiag = new QPushButton(QStringLiteral("Diagnostyka"), this);
+    cbMarkeryDef = new QCheckBox(QStringLiteral("Markery zdefiniowane"), this);
+    cbOznaczReset = new QCheckBox(QStringLiteral("Oznacz RESET"), this);
+    cbOznaczReset->setChecked(true);
+    cbOznaczError = new QCheckBox(QStringLiteral("Oznacz ERROR"), this);
+    cbOznaczError->setChecked(true);
+    // The switches keep their whole captions; the space left over goes to the right.
+    for (QCheckBox* cb : {cbAktywny, cbStayOnTop, cbUstNewest, cbFiltr, cbMarkeryDef, cbOznaczReset, cbOznaczError})
+        cb->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    lewa->addWidget(cbAktywny, 0, 0);
+    lewa->addWidget(cbStayOnTop, 0, 1);
+    lewa->addWidget(cbUstNewest, 0, 2);
+    lewa->addWidget(cbFiltr, 0, 3);
+    lewa->addWidget(cbMarkeryDef, 1, 0);
+    lewa->addWidget(cbOznaczReset, 1, 1);
+    lewa->addWidget(cbOznaczError, 1, 2);
+    lewa->setRowStretch(2, 1);
+    top->addLayout(lewa);
+    auto* przyciski = new QVBoxLayout;
+    przyciski->setSpacing(2);
+    przyciski->addWidget(bbWyczysc);
+    przyciski->addWidget(bbZapisz);
+    przyciski->addWidget(bbDiag);
+    top->addLayout(przyciski);
+    top->addStretch(1);
+
+    auto* markery = new QGroupBox(this);
+    auto* mg = new QGridLayout(markery);
+    mg->setContentsMargins(4, 2, 4, 2);
+    mg->setVerticalSpacing(2);
+    QVLabel1 = new TEtykietaPionowa(QStringLiteral("Markery"), markery);
+    bbMrkDodaj = new QPushButton(QStringLiteral("Dodaj (F12)"), markery);
+    bbMrkWstaw = new QPushButton(QStringLiteral("Wstaw (F11)"), markery);
+    bbMrkPrev = new QPushButton(QStringLiteral("<<- Znajdź"), markery);
+    bbMrkNext = new QPushButton(QStringLiteral("Znajdź ->>"), markery);
+    bbMrkUsun = new QPushButton(QStringLiteral("Usuń (Del)"), markery);
+    Label2 = new QLabel(QStringLiteral("Edycja markera: 2x klik"), markery);
+    mg->addWidget(QVLabel1, 0, 0, 3, 1);
+    mg->addWidget(bbMrkDodaj, 0, 1);
+    mg->addWidget(bbMrkWstaw, 0, 2);
+    mg->addWidget(bbMrkPrev, 1, 1);
+    mg->addWidget(bbMrkNext, 1, 2);
+    mg->addWidget(bbMrkUsun, 2, 1);
+    mg->addWidget(Label2, 2, 2);
+    for (QPushButton* b : {bbWyczysc, bbZapisz, bbDiag, bbMrkDodaj, bbMrkWstaw, bbMrkPrev, bbMrkNext, bbMrkUsun})
+        b->setFocusPolicy(Qt::TabFocus);
+    top->addWidget(markery);
+    main->addLayout(top);
+
+    // Filter panel: the request group, the answer group, the help.
+    PanelFiltr = new QWidget(this);
+    auto* pf = new QHBoxLayout(PanelFiltr);
+    pf->setContentsMargins(0, 0, 0, 0);
+    const auto grupa = [this](QCheckBox*& master, const QString& caption) {
+        auto* box = new QGroupBox(PanelFiltr);
+        auto* g = new QGridLayout(box);
+        g->setContentsMargins(4, 2, 4, 2);
+        g->setVerticalSpacing(2);
+        g->setColumnStretch(1, 1);
+        master = new QCheckBox(caption, box);
+        g->addWidget(master, 0, 0);
+        return std::make_pair(box, g);
+    };
+    const auto warunek = [](QGridLayout* g, int row, QCheckBox*& cb, const QString& caption, QLineEdit*& e) {
+        auto* box = g->parentWidget();
+        cb = new QCheckBox(caption, box);
+        e = new QLineEdit(box);
+        e->setMinimumWidth(120);
+        g->addWidget(cb, row, 0);
+        g->addWidget(e, row, 1);
+    };
+    auto [txBox, txG] = grupa(cbFiltrTx, QStringLiteral("Tx:"));
+    cbFiltrTxWymAkc = new QCheckBox(QStringLiteral("Wymuś akceptacje odpowiedzi"), txBox);
+    txG->addWidget(cbFiltrTxWymAkc, 0, 1);
+    warunek(txG, 1, cbFiltrTxIleD, QStringLiteral("Ile danych:"), eFiltrTxIleD);
+    warunek(txG, 2, cbFiltrTxAdres, QStringLiteral("Adres:"), eFiltrTxAdres);
+    warunek(txG, 3, cbFiltrTxKmd, QStringLiteral("Kmd:"), eFiltrTxKmd);
+    warunek(txG, 4, cbFiltrTxD, QStringLiteral("Dane:"), eFiltrTxD);
+    txG->setRowStretch(5, 1);
+    auto [rxBox, rxG] = grupa(cbFiltrRx, QStringLiteral("Rx:"));
+    rxG->setRowStretch(6, 1);
+    warunek(rxG, 1, cbFiltrRxEvent, QStringLiteral("Event:"), eFiltrRxEv);
+    warunek(rxG, 2, cbFiltrRxIleD, QStringLiteral("Ile danych:"), eFiltrRxIleD);
+    warunek(rxG, 3, cbFiltrRxAdres, QStringLiteral("Adres:"), eFiltrRxAdres);
+    warunek(rxG, 4, cbFiltrRxKmd, QStringLiteral("Sts:"), eFiltrRxKmd);
+    warunek(rxG, 5, cbFiltrRxD, QStringLiteral("Dane:"), eFiltrRxD);
+    pf->addWidget(txBox, 1);
+    pf->addWidget(rxBox, 1);
+    mInfo = new QPlainTextEdit(PanelFiltr);
+    mInfo->setReadOnly(true);
+    mInfo->setLineWrapMode(QPlainTextEdit::NoWrap);
+    mInfo->setPlainText(QStringLiteral("Niezależne filtrowanie Tx i Rx!!!\n"
+                                       "W oknach należy wpisać maski dla danych w formacie tekstowym (taki jak w logu).\n"
+                                       "? - zastępuje jeden znak\n"
+                                       "* - zastępuje dowolną ilość znaków\n"
+                                       "! - na początku oznacza negacje maski\n"
+                                       "Maski można rozdzielać przecinkami.\n"
+                                       "Białe znaki nie mają znaczenia.\n"
+                                       "Przykład: akceptacja tylko rozkazów na adres 0x12:\n"
+                                       "  Adres: *12*"));
+    {
+        QPalette pal = mInfo->palette();
+        pal.setColor(QPalette::Text, QColor(128, 0, 0));
+        mInfo->setPalette(pal);
+    }
+    mInfo->setMinimumWidth(200);
+    pf->addWidget(mInfo, 1);
+    main->addWidget(PanelFiltr);
+
+    // Defined markers.
+    PanelMark = new QWidget(this);
+    auto* pm = new QHBoxLayout(PanelMark);
+    pm->setContentsMargins(0, 0, 0, 0);
+    pm->addWidget(new QLabel(QStringLiteral("Zdefiniowane markery:"), PanelMark));
+    QLineEdit** edits[] = {&eMrk1, &eMrk2, &eMrk3, &eMrk4};
+    for (int i = 0; i < 4; ++i) {
+        pm->addWidget(new QLabel(QStringLiteral("F%1:").arg(5 + i), PanelMark));
+        *edits[i] = new QLineEdit(PanelMark);
+        pm->addWidget(*edits[i], 1);
+    }
+    main->addWidget(PanelMark);
+
+    // The log and the column header.
+    FModel = new TModelLoguMonitora(this);
+    FDelegat = new TDelegatLoguMonitora(this, [this] { return cbOznaczReset->isChecked(); },
+                                        [this] { return cbOznaczError->isChecked(); });
+    lbLog = new TWidokLoguMonitora(this);
+    lbLog->UstawModel(FModel, FDelegat);
+    main->addWidget(lbLog, 1);
+    auto* naglowek = new TNaglowekKolumn(this);
+    lLiniaInfo = naglowek;
+    main->addWidget(lLiniaInfo);
+    connect(lbLog->horizontalScrollBar(), &QScrollBar::valueChanged, naglowek,
+            [naglowek](int v) { naglowek->UstawPrzesuniecie(v); });
+}
+
+void TQVAdrISDebugForm::Polacz()
+{
+    connect(cbStayOnTop, &QCheckBox::toggled, this, [this] { UstawStayOnTop(); });
+    connect(cbFiltr, &QCheckBox::toggled, this, [this] { PokazPanele(); OdswiezFiltr(); });
+    connect(cbMarkeryDef, &QCheckBox::toggled, this, [this] { PokazPanele(); });
+    for (QCheckBox* cb : {cbOznaczReset, cbOznaczError})
+        connect(cb, &QCheckBox::toggled, lbLog->viewport(), qOverload<>(&QWidget::update));
+    connect(bbWyczysc, &QPushButton::clicked, this, [this] { Wyczysc(); });
+    connect(bbZapisz, &QPushButton::clicked, this, [this] { Zapisz(); });
+    connect(bbDiag, &QPushButton::clicked, this, [this] {
+        if (FQVAdrISOwner)
+            FQVAdrISOwner->Diag_Pokaz();
+    });
+    connect(bbMrkDodaj, &QPushButton::clicked, this, [this] { DodajMarkerNumerowany(); });
+    connect(bbMrkWstaw, &QPushButton::clicked, this, [this] { WstawMarkerNumerowany(); });
+    connect(bbMrkPrev, &QPushButton::clicked, this, [this] { PoprzedniMarker(); });
+    connect(bbMrkNext, &QPushButton::clicked, this, [this] { NastepnyMarker(); });
+    connect(bbMrkUsun, &QPushButton::clicked, this, [this] { UsunMarker(); });
+    lbLog->OnKlik = [this] { cbUstNewest->setChecked(false); };
+    lbLog->OnDwuklik = [this](int row) { EdytujMarker(row); };
+
+    // The groups' switches, each condition's switch and mask.
+    const std::pair<QCheckBox*, QLineEdit*> warunki[] = {
+        {cbFiltrTxIleD, eFiltrTxIleD}, {cbFiltrTxAdres, eFiltrTxAdres}, {cbFiltrTxKmd, eFiltrTxKmd},
+        {cbFiltrTxD, eFiltrTxD}, {cbFiltrRxEvent, eFiltrRxEv}, {cbFiltrRxIleD, eFiltrRxIleD},
+        {cbFiltrRxAdres, eFiltrRxAdres}, {cbFiltrRxKmd, eFiltrRxKmd}, {cbFiltrRxD, eFiltrRxD}};
+    for (const auto& [cb, e] : warunki) {
+        connect(cb, &QCheckBox::toggled, this, [this] { OdswiezFiltr(); });
+        connect(e, &QLineEdit::textChanged, this, [this, cb = cb, e = e] {
+            // Typing a mask turns its condition on.
+            if (e->hasFocus())
+                cb->setChecked(true);
+            OdswiezFiltr();
+        });
+    }
+    for (QCheckBox* cb : {cbFiltrTx, cbFiltrTxWymAkc, cbFiltrRx})
+        connect(cb, &QCheckBox::toggled, this, [this] { OdswiezFiltr(); });
+}
+
+void TQVAdrISDebugForm::OdswiezFiltr()
+{
+    FFiltr = UstawieniaZKontrolek().Filtry;
+    // Each group's controls follow its master switch.
+    for (QWidget* w : {static_cast<QWidget*>(cbFiltrTxWymAkc), static_cast<QWidget*>(cbFiltrTxIleD),
+                       static_cast<QWidget*>(eFiltrTxIleD), static_cast<QWidget*>(cbFiltrTxAdres),
+                       static_cast<QWidget*>(eFiltrTxAdres), static_cast<QWidget*>(cbFiltrTxKmd),
+                       static_cast<QWidget*>(eFiltrTxKmd), static_cast<QWidget*>(cbFiltrTxD),
+                       static_cast<QWidget*>(eFiltrTxD)})
+        w->setEnabled(FFiltr.Tx);
+    for (QWidget* w : {static_cast<QWidget*>(cbFiltrRxEvent), static_cast<QWidget*>(eFiltrRxEv),
+                       static_cast<QWidget*>(cbFiltrRxIleD), static_cast<QWidget*>(eFiltrRxIleD),
+                       static_cast<QWidget*>(cbFiltrRxAdres), static_cast<QWidget*>(eFiltrRxAdres),
+                       static_cast<QWidget*>(cbFiltrRxKmd), static_cast<QWidget*>(eFiltrRxKmd),
+                       static_cast<QWidget*>(cbFiltrRxD), static_cast<QWidget*>(eFiltrRxD)})
+        w->setEnabled(FFiltr.Rx);
+}
+
+void TQVAdrISDebugForm::PokazPanele()
+{
+    // The layout keeps the filter panel above the marker panel.
+    PanelFiltr->setVisible(cbFiltr->isChecked());
+    PanelMark->setVisible(cbMarkeryDef->isChecked());
+}
+
+void TQVAdrISDebugForm::UstawWysokosci()
+{
+    FItemHeight_Norm = std::max(1, QVDS->SkalaFormy_Skaluj(16, false));
+    FItemHeight_Tx = 2 * FItemHeight_Norm;
+    FDelegat->WysokoscNorm = FItemHeight_Norm;
+    FDelegat->WysokoscTx = FItemHeight_Tx;
+    const QFontMetrics zwykly(lbLog->font());
+    QFont gruby = lbLog->font();
+    gruby.setBold(true);
+    const QFontMetrics pogrubiony(gruby);
+    FSzerokoscZnaku = std::max(zwykly.horizontalAdvance(QLatin1Char('0')), pogrubiony.horizontalAdvance(QLatin1Char('0')));
+    lbLog->Przelicz();
+}
+
+void TQVAdrISDebugForm::UstawStayOnTop()
+{
+    const bool on = cbStayOnTop->isChecked();
+    if (bool(windowFlags() & Qt::WindowStaysOnTopHint) == on)
+        return;
+    const bool widoczne = isVisible();
+    setWindowFlag(Qt::WindowStaysOnTopHint, on);
+    if (widoczne)
+        show();
+}
+
+monitor::TUstawieniaMonitora TQVAdrISDebugForm::UstawieniaZKontrolek() const
+{
+    monitor::TUstawieniaMonitora u;
+    const QRect g(FramePosition(this), size());
+    u.Left = g.left();
+    u.Top = g.top();
+    u.Width = g.width();
+    u.Height = g.height();
+    u.UstNewest = cbUstNewest->isChecked();
+    u.StayOnTop = cbStayOnTop->isChecked();
+    u.Filtr = cbFiltr->isChecked();
+    monitor::TUstawieniaFiltra& f = u.Filtry;
+    f.Tx = cbFiltrTx->isChecked();
+    f.TxWymAkc = cbFiltrTxWymAkc->isChecked();
+    f.TxAdres = {cbFiltrTxAdres->isChecked(), eFiltrTxAdres->text()};
+    f.TxKmd = {cbFiltrTxKmd->isChecked(), eFiltrTxKmd->text()};
+    f.TxIleD = {cbFiltrTxIleD->isChecked(), eFiltrTxIleD->text()};
+    f.TxD = {cbFiltrTxD->isChecked(), eFiltrTxD->text()};
+    f.Rx = cbFiltrRx->isChecked();
+    f.RxEvent = {cbFiltrRxEvent->isChecked(), eFiltrRxEv->text()};
+    f.RxAdres = {cbFiltrRxAdres->isChecked(), eFiltrRxAdres->text()};
+    f.RxKmd = {cbFiltrRxKmd->isChecked(), eFiltrRxKmd->text()};
+    f.RxIleD = {cbFiltrRxIleD->isChecked(), eFiltrRxIleD->text()};
+    f.RxD = {cbFiltrRxD->isChecked(), eFiltrRxD->text()};
+    u.MarkeryDef = cbMarkeryDef->isChecked();
+    u.Markery = {eMrk1->text(), eMrk2->text(), eMrk3->text(), eMrk4->text()};
+    u.OznaczReset = cbOznaczReset->isChecked();
+    u.OznaczError = cbOznaczError->isChecked();
+    return u;
+}
+
+void TQVAdrISDebugForm::NaKontrolki(const monitor::TUstawieniaMonitora& u)
+{
+    const QRect stare(FramePosition(this), size());
+    QRect g(u.Left, u.Top, u.Width, u.Height);
+    if (g.width() < minimumWidth() || g.height() < minimumHeight())
+        g.setSize(stare.size());
+    g = monitor::PoprawPolozenieMonitora(g, DesktopRect());
+    if (g != stare) {
+        resize(g.size());
+        MoveFrameTo(this, g.topLeft());
+    }
+    cbUstNewest->setChecked(u.UstNewest);
+    cbStayOnTop->setChecked(u.StayOnTop);
+    cbFiltr->setChecked(u.Filtr);
+    const monitor::TUstawieniaFiltra& f = u.Filtry;
+    cbFiltrTx->setChecked(f.Tx);
+    cbFiltrTxWymAkc->setChecked(f.TxWymAkc);
+    const std::tuple<QCheckBox*, QLineEdit*, const monitor::TWarunekFiltra*> warunki[] = {
+        {cbFiltrTxAdres, eFiltrTxAdres, &f.TxAdres}, {cbFiltrTxKmd, eFiltrTxKmd, &f.TxKmd},
+        {cbFiltrTxIleD, eFiltrTxIleD, &f.TxIleD},    {cbFiltrTxD, eFiltrTxD, &f.TxD},
+        {cbFiltrRxEvent, eFiltrRxEv, &f.RxEvent},    {cbFiltrRxAdres, eFiltrRxAdres, &f.RxAdres},
+        {cbFiltrRxKmd, eFiltrRxKmd, &f.RxKmd},       {cbFiltrRxIleD, eFiltrRxIleD, &f.RxIleD},
+        {cbFiltrRxD, eFiltrRxD, &f.RxD}};
+    for (const auto& [cb, e, w] : warunki) {
+        e->setText(w->Maska);
+        cb->setChecked(w->Wlaczony);
+    }
+    cbFiltrRx->setChecked(f.Rx);
+    cbMarkeryDef->setChecked(u.MarkeryDef);
+    eMrk1->setText(u.Markery[0]);
+    eMrk2->setText(u.Markery[1]);
+    eMrk3->setText(u.Markery[2]);
+    eMrk4->setText(u.Markery[3]);
+    cbOznaczReset->setChecked(u.OznaczReset);
+    cbOznaczError->setChecked(u.OznaczError);
+}
+
+QString TQVAdrISDebugForm::UstawieniaTekst() const
+{
+    return monitor::ZapiszUstawieniaMonitora(UstawieniaZKontrolek());
+}
+
+void TQVAdrISDebugForm::UstawieniaZTekstu(const QString& Tekst)
+{
+    monitor::TUstawieniaMonitora u = UstawieniaZKontrolek();
+    monitor::CzytajUstawieniaMonitora(Tekst, u);
+    NaKontrolki(u);
+    UstawStayOnTop();
+    PokazPanele();
+    OdswiezFiltr();
+}
+
+void TQVAdrISDebugForm::Ustaw(link::TQVAdrIS* AQVAdrIS)
+{
+    if (FQVAdrISOwner && FQVAdrISOwner != AQVAdrIS) {
+        disconnect(FQVAdrISOwner, nullptr, this, nullptr);
+        FToken.reset();
+        FQVAdrISOwner->Debug_Zamknij();
+    }
+    FQVAdrISOwner = AQVAdrIS;
+    if (!AQVAdrIS)
+        return;
+    UstawieniaZTekstu(AQVAdrIS->FormDebugData());
+    const QString nazwa = AQVAdrIS->parent() && !AQVAdrIS->parent()->objectName().isEmpty()
+        ? AQVAdrIS->parent()->objectName() + QLatin1Char('.') + AQVAdrIS->objectName()
+        : AQVAdrIS->objectName();
+    setWindowTitle(QStringLiteral("QVAdrIS I/O (v%1) [%2]").arg(AQVAdrIS->Wersja()).arg(nazwa));
+
+    auto token = std::make_shared<THookToken>();
+    token->Okno = this;
+    FToken = token;
+    QPointer<TQVAdrISDebugForm> self(this);
+    AQVAdrIS->Debug_Attach([self, token](const link::TAdrISDebugRec& rec) {
+        if (self)
+            self->Przyjmij(rec);
+    });
+    disconnect(AQVAdrIS, nullptr, this, nullptr);
+    connect(AQVAdrIS, &QObject::destroyed, this, [this] { LinkZniknal(); });
+}
+
+void TQVAdrISDebugForm::LinkZniknal()
+{
+    FQVAdrISOwner.clear();
+    FToken.reset();
+    close();
+}
+
+void TQVAdrISDebugForm::HookPorzucony()
+{
+    // The link let this window's hook go without the window closing (Debug_Zamknij).
+    if (FToken.expired() && FQVAdrISOwner) {
+        disconnect(FQVAdrISOwner, nullptr, this, nullptr);
+        FQVAdrISOwner.clear();
+        close();
+    }
+}
+
+TQVAdrISDebugForm* TQVAdrISDebugForm::OknoLinku(const link::TQVAdrIS& Link)
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* f = dynamic_cast<TQVAdrISDebugForm*>(w);
+        if (f && f->FQVAdrISOwner == &Link)
+            return f;
+    }
+    return nullptr;
+}
+
+void TQVAdrISDebugForm::Pokaz(link::TQVAdrIS& Link)
+{
+    TQVAdrISDebugForm* f = OknoLinku(Link);
+    if (!f) {
+        f = new TQVAdrISDebugForm;
+        f->Ustaw(&Link);
+    }
+    f->show();
+    f->raise();
+    f->activateWindow();
+}
+
+void TQVAdrISDebugForm::closeEvent(QCloseEvent* event)
+{
+    if (FQVAdrISOwner) {
+        FQVAdrISOwner->SetFormDebugData(UstawieniaTekst());
+        disconnect(FQVAdrISOwner, nullptr, this, nullptr);
+        link::TQVAdrIS* l = FQVAdrISOwner;
+        FQVAdrISOwner.clear();
+        FToken.reset();
+        l->Debug_Zamknij();
+    }
+    event->accept();
+}
+
+// ---- taking records in
+
+void TQVAdrISDebugForm::Przyjmij(const link::TAdrISDebugRec& Rec)
+{
+    if (!cbAktywny->isChecked())
+        return;
+    PrzyjmijWpis(monitor::WpisRekordu(Rec, monitor::TerazUs()));
+}
+
+void TQVAdrISDebugForm::PrzyjmijWpis(TWpisMonitora Wpis)
+{
+    if (Wpis.Kierunek == 1)
+        ++FNrTrans;
+    if (cbFiltr->isChecked() && !FStanFiltra.Akceptuj(FFiltr, Wpis.Kierunek, monitor::PolaWpisu(Wpis)))
+        return;
+    ++FNrLinii;
+    const int znaki = monitor::DlugoscGlowy(FNrLinii, FNrTrans) + monitor::DlugoscTresci(Wpis);
+    FModel->Dodaj(std::move(Wpis), FNrLinii, FNrTrans);
+    PoDodaniu(znaki);
+}
+
+void TQVAdrISDebugForm::PoDodaniu(int znaki)
+{
+    const int px = znaki * FSzerokoscZnaku + 4;
+    if (px > FMaxLogWidth) {
+        FMaxLogWidth = px;
+        lbLog->UstawSzerokosc(px);
+    }
+}
+
+// ---- log actions
+
+void TQVAdrISDebugForm::Wyczysc()
+{
+    FNrLinii = FNrTrans = FNrMarkera = 0;
+    FModel->Wyczysc();
+    FMaxLogWidth = 0;
+    lbLog->UstawSzerokosc(0);
+}
+
+void TQVAdrISDebugForm::DodajMarkerNumerowany()
+{
+    ++FNrMarkera;
+    ++FNrLinii;
+    QString s = monitor::GlowaLinii(monitor::rlMarker, FNrLinii, FNrTrans, monitor::CzasLokalny(monitor::TerazUs()));
+    s.remove(0, 2);
+    s += QStringLiteral("######################## %1").arg(FNrMarkera);
+    FModel->DodajMarker(-1, s, FNrLinii);
+    PoDodaniu(int(s.size()));
+}
+
+void TQVAdrISDebugForm::WstawMarkerNumerowany()
+{
+    ++FNrMarkera;
+    WstawTekst(QStringLiteral("######################## %1").arg(FNrMarkera));
+}
+
+void TQVAdrISDebugForm::WstawMarkerZdefiniowany(int n)
+{
+    QLineEdit* edits[] = {eMrk1, eMrk2, eMrk3, eMrk4};
+    if (n >= 0 && n < 4)
+        WstawTekst(edits[n]->text());
+}
+
+void TQVAdrISDebugForm::WstawTekst(const QString& Tekst)
+{
+    const QString s = QStringLiteral("...... ") + Tekst;
+    const int zazn = lbLog->ZaznaczonyWiersz();
+    FModel->DodajMarker(zazn, s, 0);
+    const int px = int(s.size()) * FSzerokoscZnaku + 4;
+    if (zazn < 0) {
+        PoDodaniu(int(s.size()));
+    } else if (px > FMaxLogWidth) {
+        FMaxLogWidth = px;
+        lbLog->UstawSzerokosc(px);
+    }
+}
+
+void TQVAdrISDebugForm::UsunMarker()
+{
+    const int zazn = lbLog->ZaznaczonyWiersz();
+    if (zazn >= 0 && FModel->Rodzaj(zazn) == monitor::rlMarker)
+        FModel->Usun(zazn);
+}
+
+void TQVAdrISDebugForm::NastepnyMarker()
+{
+    const int row = monitor::ZnajdzMarker(FModel->Ile(), lbLog->ZaznaczonyWiersz(), true,
+                                          [this](int i) { return FModel->Rodzaj(i) == monitor::rlMarker; });
+    if (row >= 0) {
+        lbLog->ZaznaczWiersz(row);
+        cbUstNewest->setChecked(false);
+    }
+}
+
+void TQVAdrISDebugForm::PoprzedniMarker()
+{
+    const int row = monitor::ZnajdzMarker(FModel->Ile(), lbLog->ZaznaczonyWiersz(), false,
+                                          [this](int i) { return FModel->Rodzaj(i) == monitor::rlMarker; });
+    if (row >= 0) {
+        lbLog->ZaznaczWiersz(row);
+        cbUstNewest->setChecked(false);
+    }
+}
+
+void TQVAdrISDebugForm::EdytujMarker(int row)
+{
+    if (row < 0 || row >= FModel->Ile() || FModel->Rodzaj(row) != monitor::rlMarker)
+        return;
+    const QString tekst = FModel->Tekst(row);
+    const std::optional<QString> nowy =
+        PytajTekst(QStringLiteral("Edycja markera"), QStringLiteral("Opis:"), tekst.mid(7));
+    if (nowy)
+        FModel->UstawTekstMarkera(row, tekst.left(7) + *nowy);
+}
+
+// ---- saving
+
+bool TQVAdrISDebugForm::ZapiszTekst(const QString& Plik, QString* Blad) const
+{
+    QSaveFile f(Plik);
+    if (!f.open(QIODevice::WriteOnly)) {
+        if (Blad)
+            *Blad = f.errorString();
+        return false;
+    }
+    QByteArray kawalek = xml::EncodeAnsi(monitor::LiniaKolumn());
+    kawalek.append("\r\n", 2);
+    bool ok = true;
+    const int n = FModel->Ile();
+    for (int i = 0; i <= n && ok; ++i) {
+        if (i == n || kawalek.size() > 256 * 1024) {
+            ok = f.write(kawalek) == kawalek.size();
+            kawalek.clear();
+            if (i == n)
+                break;
+        }
+        const TModelLoguMonitora::TWiersz& r = FModel->Wiersz(i);
+        if (r.Wpis.Kierunek == TModelLoguMonitora::kKierunekMarkera)
+            kawalek.append(xml::EncodeAnsi(FModel->Tekst(i)));
+        else
+            monitor::DopiszLinieAnsi(kawalek, r.Wpis, r.NrLinii, r.NrTrans, FModel->CzasWiersza(i));
+        kawalek.append("\r\n", 2);
+    }
+    if (!ok || !f.commit()) {
+        if (Blad)
+            *Blad = f.errorString();
+        f.cancelWriting();
+        return false;
+    }
+    return true;
+}
+
+bool TQVAdrISDebugForm::ZapiszPcap(const QString& Plik, QString* Blad) const
+{
+    QSaveFile f(Plik);
+    if (!f.open(QIODevice::WriteOnly)) {
+        if (Blad)
+            *Blad = f.errorString();
+        return false;
+    }
+    bool ok = monitor::ZapiszNaglowekPcap(f);
+    const int n = FModel->Ile();
+    for (int i = 0; i < n && ok; ++i) {
+        const TWpisMonitora& w = FModel->Wiersz(i).Wpis;
+        if (w.Kierunek != TModelLoguMonitora::kKierunekMarkera)
+            ok = monitor::ZapiszRekordPcap(f, w);
+    }
+    if (!ok || !f.commit()) {
+        if (Blad)
+            *Blad = f.errorString();
+        f.cancelWriting();
+        return false;
+    }
+    return true;
+}
+
+void TQVAdrISDebugForm::Zapisz()
+{
+    const auto wybor = PytajPlik ? PytajPlik() : std::nullopt;
+    if (!wybor)
+        return;
+    const auto& [plik, filtr] = *wybor;
+    const bool pcap = filtr == FiltrPcap() || plik.endsWith(QStringLiteral(".pcap"), Qt::CaseInsensitive);
+    QString blad;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const bool ok = pcap ? ZapiszPcap(plik, &blad) : ZapiszTekst(plik, &blad);
+    QApplication::restoreOverrideCursor();
+    if (!ok)
+        ShowError(this, QStringLiteral("Nie można zapisać pliku \"%1\".\n%2").arg(plik, blad));
+}
+
+// ---- keys
+
+bool TQVAdrISDebugForm::Klawisz(int key)
+{
+    switch (key) {
+    case Qt::Key_Delete:
+        UsunMarker();
+        return false; // the control keeps its Del
+    case Qt::Key_F5:
+    case Qt::Key_F6:
+    case Qt::Key_F7:
+    case Qt::Key_F8:
+        WstawMarkerZdefiniowany(key - Qt::Key_F5);
+        return true;
+    case Qt::Key_F11:
+        WstawMarkerNumerowany();
+        return true;
+    case Qt::Key_F12:
+        DodajMarkerNumerowany();
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool TQVAdrISDebugForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress && watched != this) {
+        auto* k = static_cast<QKeyEvent*>(event);
+        if (k->modifiers() == Qt::NoModifier || k->modifiers() == Qt::KeypadModifier) {
+            // A Del the control leaves comes up to the window: act on it once.
+            FKlawiszWidziany = event;
+            return Klawisz(k->key());
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TQVAdrISDebugForm::keyPressEvent(QKeyEvent* event)
+{
+    const bool widziany = FKlawiszWidziany == event;
+    FKlawiszWidziany = nullptr;
+    if (!widziany && event->modifiers() == Qt::NoModifier && Klawisz(event->key()))
+        return;
+    QWidget::keyPressEvent(event);
+}
+
+} // namespace klv05::ui
