@@ -157,6 +157,7 @@ TUserDataForm::TUserDataForm(TRodzaj rodzaj, QWidget* parent) : QDialog(parent),
     auto* v = new QVBoxLayout(this);
     if (!uzytkownika) {
         lBaner = new QLabel(QStringLiteral("Dane wewnętrzne!!!"));
+        lBaner->setObjectName(QStringLiteral("lBaner"));
         QFont f = WindowFont();
         f.setPointSize(14);
         f.setBold(true);
@@ -177,6 +178,7 @@ TUserDataForm::TUserDataForm(TRodzaj rodzaj, QWidget* parent) : QDialog(parent),
     int row = 0;
     const auto label = [&](const QString& text, QWidget* buddy, Qt::Alignment align = Qt::AlignVCenter) {
         auto* l = new QLabel(text);
+        l->setObjectName(QStringLiteral("l_") + buddy->objectName());
         l->setBuddy(buddy);
         g->addWidget(l, row, 0, align | Qt::AlignLeft);
         g->addWidget(buddy, row, 1);
@@ -184,6 +186,7 @@ TUserDataForm::TUserDataForm(TRodzaj rodzaj, QWidget* parent) : QDialog(parent),
     };
     if (uzytkownika) {
         cbAdres = new QComboBox;
+        cbAdres->setObjectName(QStringLiteral("cbAdres"));
         cbAdres->setFont(UserDataCourierFont());
         for (int a = 0; a < kAdresPozycjiIle; ++a)
             cbAdres->addItem(AdresPozycja(a));
@@ -191,18 +194,21 @@ TUserDataForm::TUserDataForm(TRodzaj rodzaj, QWidget* parent) : QDialog(parent),
         label(QStringLiteral("Adres:"), cbAdres);
     }
     seSerial = new TSpinEdit;
+    seSerial->setObjectName(QStringLiteral("seSerial"));
     seSerial->SetRange(0, kSerialMax);
     seSerial->SetDecimals(0);
     seSerial->SetStep(1);
     label(QStringLiteral("Numer seryjny:"), seSerial);
 
     dtDataProd = new QDateEdit;
+    dtDataProd->setObjectName(QStringLiteral("dtDataProd"));
     dtDataProd->setDisplayFormat(QStringLiteral("yyyy.MM.dd"));
     dtDataProd->setDateRange(DataProdMin(), DataProdMax());
     dtDataProd->setCalendarPopup(true);
     label(QStringLiteral("Data produkcji:"), dtDataProd);
 
     mKoment = new QPlainTextEdit;
+    mKoment->setObjectName(QStringLiteral("mKoment"));
     mKoment->setTabChangesFocus(true);
     mKoment->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     // Room for the whole comment: about 30 characters on 4 lines.
@@ -210,6 +216,7 @@ TUserDataForm::TUserDataForm(TRodzaj rodzaj, QWidget* parent) : QDialog(parent),
     mKoment->setMinimumSize(fm.horizontalAdvance(QString(30, u'M')) + 12, fm.lineSpacing() * 4 + 12);
     label(QStringLiteral("Komentarz:"), mKoment, Qt::AlignTop);
     lPozostalo = new QLabel;
+    lPozostalo->setObjectName(QStringLiteral("lPozostalo"));
     lPozostalo->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     g->addWidget(lPozostalo, row++, 1);
     v->addLayout(g, 1);
@@ -217,6 +224,7 @@ TUserDataForm::TUserDataForm(TRodzaj rodzaj, QWidget* parent) : QDialog(parent),
     if (uzytkownika) {
         lUwaga = new QLabel(
             QStringLiteral("Ewentualne zmiany zostaną zastosowane po ponownym uruchomieniu urządzenia."));
+        lUwaga->setObjectName(QStringLiteral("lUwaga"));
         lUwaga->setWordWrap(true);
         v->addWidget(lUwaga);
     }
@@ -224,7 +232,9 @@ TUserDataForm::TUserDataForm(TRodzaj rodzaj, QWidget* parent) : QDialog(parent),
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     bOK = new QPushButton(QStringLiteral("OK"));
+    bOK->setObjectName(QStringLiteral("bOK"));
     bAnuluj = new QPushButton(QStringLiteral("Anuluj"));
+    bAnuluj->setObjectName(QStringLiteral("bAnuluj"));
     // Enter presses "OK" wherever the focus is (the comment keeps its own Enter); a
     // focused "Anuluj" still answers the space bar.
     bOK->setDefault(true);

@@ -1,7 +1,7 @@
 // Pictures of the device data dialogs and of the main window with its "Serwis" menu open, for
 // looking at (not a test). Under a window manager, once as designed and once enlarged:
-//   xvfb-run -a -s "-screen 0 1400x900x24" bash -c \
-//     'openbox & sleep 1; QT_QPA_PLATFORM=xcb build/tests/ui/klv05_device_data_shots /tmp/shots'
+//   xvfb-run -a -s "-screen 0 1400x900x24" bash -c 'openbox & sleep 1;
+//     QT_QPA_PLATFORM=xcb build/tests/ui/klv05_device_data_shots /tmp/shots'
 //   (and again with QT_SCALE_FACTOR=1.5 and a second folder)
 // writes user_data.png, my_data.png and main_serwis.png, each with the window's frame.
 
@@ -71,7 +71,7 @@ int main(int argc, char** argv)
         f.Ustaw(rec);
         f.move(60, 60);
         f.show();
-        QTest::qWaitForWindowExposed(&f);
+        (void)QTest::qWaitForWindowExposed(&f);
         ShootScreenArea(FrameOf(f), QStringLiteral("user_data"));
     }
     {
@@ -85,7 +85,7 @@ int main(int argc, char** argv)
         f.Ustaw(rec);
         f.move(60, 60);
         f.show();
-        QTest::qWaitForWindowExposed(&f);
+        (void)QTest::qWaitForWindowExposed(&f);
         ShootScreenArea(FrameOf(f), QStringLiteral("my_data"));
     }
 
@@ -99,7 +99,7 @@ int main(int argc, char** argv)
     konfig::ShowDemoInCaption(w);
     w.resize(900, 500);
     w.show();
-    QTest::qWaitForWindowExposed(&w);
+    (void)QTest::qWaitForWindowExposed(&w);
     QElapsedTimer t;
     t.start();
     while (!w.Session().Device().UrzOK() && t.elapsed() < 10000)

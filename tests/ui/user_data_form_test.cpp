@@ -134,7 +134,7 @@ TEST(UserDataRules, WhatDoesNotFitIsCutFromTheEndOfTheInsertion)
         {"fits", QString(60, u'x'), 57, 3, 3},
         {"typed beyond the end", QString(61, u'x'), 60, 1, 0},
         {"paste at the end", QString(57, u'x') + QStringLiteral("abcde"), 57, 5, 3},
-        {"paste in the middle", QStringLiteral("ab") + QString(10, u'y') + QString(55, u'x'), 2, 10, 5},
+        {"paste in the middle", QStringLiteral("ab") + QString(10, u'y') + QString(55, u'x'), 2, 10, 3},
         {"line end on the last free place", QString(59, u'x') + u'\n', 59, 1, 0},
         {"line end with two free places", QString(58, u'x') + u'\n', 58, 1, 1},
         {"a pair is kept whole", QString(59, u'x') + emoji + u'y', 59, 3, 2},
@@ -176,6 +176,20 @@ TAdrISRec_AdrIS_MyData SampleMyData()
     return r;
 }
 
+// Types text key by key; a character beyond ASCII comes as a key that carries it (as from a
+// Polish keyboard layout).
+void TypeText(QWidget* w, const QString& text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() < 0x80) {
+            QTest::keyClick(w, char(c.unicode()));
+        } else {
+            QTest::sendKeyEvent(QTest::Press, w, Qt::Key_unknown, QString(c), Qt::NoModifier);
+            QTest::sendKeyEvent(QTest::Release, w, Qt::Key_unknown, QString(c), Qt::NoModifier);
+        }
+    }
+}
+
 // Replaces the spin edit's text as a user does: select everything, type.
 void TypeInto(TSpinEdit* s, const QString& text)
 {
@@ -183,12 +197,12 @@ void TypeInto(TSpinEdit* s, const QString& text)
     QTest::keyClicks(s, text);
 }
 
-// Types a date into the picker section by section, from the year on.
+// Types a date into the picker as a user does: Tab into it (its year is selected), then the
+// digits; each full section moves on to the next.
 void TypeDate(QDateEdit* d, const QDate& date)
 {
-    d->setFocus();
-    d->setCurrentSection(QDateTimeEdit::YearSection);
-    QTest::keyClicks(d, date.toString(QStringLiteral("yyyy.MM.dd")));
+    d->setFocus(Qt::TabFocusReason);
+    QTest::keyClicks(d, date.toString(QStringLiteral("yyyyMMdd")));
 }
 
 void Enter(QWidget* w)
@@ -196,15 +210,29 @@ void Enter(QWidget* w)
     QTest::keyClick(w, Qt::Key_Return);
 }
 
-// Runs the dialog's edit while `act` keys the dialog once it shows.
-template <class Rec>
-bool EditWith(Rec& rec, std::function<void(TUserDataForm&)> act)
+// Keys the next device data dialog once it shows; a dialog that `act` leaves open is a
+// failure and is closed with Anuluj. The flag tells that it showed.
+std::shared_ptr<bool> Drive(std::function<void(TUserDataForm&)> act)
 {
     auto acted = std::make_shared<bool>(false);
     test::WhenModalShows<TUserDataForm>([act, acted](TUserDataForm& f) {
         *acted = true;
+        // Focus moves only in the active window.
+        EXPECT_TRUE(PumpEventsUntil([&f] { return f.isActiveWindow(); }, 2000ms));
         act(f);
+        if (f.isVisible()) {
+            ADD_FAILURE() << "the dialog is still open";
+            f.reject();
+        }
     });
+    return acted;
+}
+
+// Runs the dialog's edit while `act` keys the dialog.
+template <class Rec>
+bool EditWith(Rec& rec, std::function<void(TUserDataForm&)> act)
+{
+    const auto acted = Drive(std::move(act));
     const bool ok = Edytuj(rec);
     EXPECT_TRUE(*acted) << "the dialog showed";
     return ok;
@@ -236,8 +264,9 @@ TEST(UserDataForm, ShowsTheRecordAndOkTakesTheKeyedValues)
         QTest::keyClick(f.cbAdres, Qt::Key_Down);
         TypeInto(f.seSerial, QStringLiteral("987654"));
         TypeDate(f.dtDataProd, QDate(2031, 7, 9));
+        EXPECT_EQ(f.dtDataProd->date(), QDate(2031, 7, 9)) << f.dtDataProd->text().toStdString();
         QTest::keyClick(f.mKoment, Qt::Key_End, Qt::ControlModifier);
-        QTest::keyClicks(f.mKoment, QStringLiteral(" ł"));
+        TypeText(f.mKoment, QStringLiteral(" ł"));
         EXPECT_TRUE(f.isVisible());
         Enter(f.dtDataProd);
     });
@@ -334,7 +363,7 @@ TEST(UserDataForm, TheCommentStopsAtSixtyCharacters)
         QTest::keyClick(f.mKoment, Qt::Key_Backspace);
         QTest::keyClick(f.mKoment, Qt::Key_Backspace);
         EXPECT_EQ(f.lPozostalo->text(), QStringLiteral("Pozostało znaków: 2"));
-        QTest::keyClick(f.mKoment, Qt::Key_Home);
+        QTest::keyClick(f.mKoment, Qt::Key_Home, Qt::ControlModifier);
         f.mKoment->insertPlainText(QStringLiteral("PASTE"));
         EXPECT_EQ(f.mKoment->toPlainText(), QStringLiteral("PA") + full.left(58));
         EXPECT_EQ(KomentDlugosc(f.mKoment->toPlainText()), 60);
@@ -450,9 +479,7 @@ TEST_F(DeviceDataOnTheBus, OkSendsTheUserDataAndTheModuleKeepsThem)
     ASSERT_EQ(before.Serial, 1001u) << "the demo module's own data";
     const std::size_t mark = demo->Bus().FrameLog().size();
 
-    auto acted = std::make_shared<bool>(false);
-    test::WhenModalShows<TUserDataForm>([acted](TUserDataForm& f) {
-        *acted = true;
+    const auto acted = Drive([](TUserDataForm& f) {
         EXPECT_EQ(f.seSerial->text(), QStringLiteral("1001"));
         EXPECT_EQ(f.mKoment->toPlainText(), QStringLiteral("KLV05 sim"));
         TypeInto(f.seSerial, QStringLiteral("70123"));
@@ -460,7 +487,7 @@ TEST_F(DeviceDataOnTheBus, OkSendsTheUserDataAndTheModuleKeepsThem)
         f.mKoment->selectAll();
         QTest::keyClicks(f.mKoment, QStringLiteral("Szafa 3"));
         Enter(f.mKoment);
-        QTest::keyClicks(f.mKoment, QStringLiteral("wejście B"));
+        TypeText(f.mKoment, QStringLiteral("wejście B"));
         Enter(f.seSerial);
     });
     ASSERT_TRUE(Urz().UserData_Edytuj(true));
@@ -493,12 +520,13 @@ TEST_F(DeviceDataOnTheBus, AnulujSendsNothing)
 {
     const TAdrISRec_UserData before = Urz().UrzProgInfo().UserData;
     const std::size_t mark = demo->Bus().FrameLog().size();
-    test::WhenModalShows<TUserDataForm>([](TUserDataForm& f) {
+    const auto acted = Drive([](TUserDataForm& f) {
         TypeInto(f.seSerial, QStringLiteral("5"));
         QTest::keyClicks(f.mKoment, QStringLiteral("zmiana"));
         QTest::mouseClick(f.bAnuluj, Qt::LeftButton);
     });
     EXPECT_FALSE(Urz().UserData_Edytuj(true));
+    EXPECT_TRUE(*acted);
     PumpEventsFor(500ms);
     EXPECT_TRUE(Frames(mark, 0xA2, 128).empty()) << "no user data went out";
     EXPECT_EQ(Urz().UrzProgInfo().UserData, before);
@@ -509,15 +537,16 @@ TEST_F(DeviceDataOnTheBus, OkSendsTheMakerData)
 {
     const TAdrISRec_AdrIS_MyData before = Urz().UrzProgInfo().MyData;
     const std::size_t mark = demo->Bus().FrameLog().size();
-    test::WhenModalShows<TUserDataForm>([](TUserDataForm& f) {
+    const auto acted = Drive([](TUserDataForm& f) {
         EXPECT_EQ(f.Rodzaj(), TUserDataForm::TRodzaj::DaneWewnetrzne);
         TypeInto(f.seSerial, QStringLiteral("4000000000"));
         TypeDate(f.dtDataProd, QDate(2025, 6, 30));
         f.mKoment->selectAll();
-        QTest::keyClicks(f.mKoment, QStringLiteral("seria próbna"));
+        TypeText(f.mKoment, QStringLiteral("seria próbna"));
         Enter(f.dtDataProd);
     });
     ASSERT_TRUE(Urz().MyData_Edytuj(true));
+    EXPECT_TRUE(*acted);
 
     TAdrISRec_AdrIS_MyData expected = before;
     expected.Serial = 4000000000u;
