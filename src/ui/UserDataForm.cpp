@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -49,6 +50,26 @@ int UserDataCodePoints(QStringView text)
     }
     return n;
 }
+
+// The comment's memo asks for room for the whole comment (60 characters take two lines of
+// about 32, a few line ends more), in its own font, so it follows the window scale.
+class TKomentMemo : public QPlainTextEdit
+{
+public:
+    QSize sizeHint() const override
+    {
+        const QFontMetrics fm(font());
+        const int ramka = 2 * frameWidth() + 2 * int(document()->documentMargin());
+        return QSize(fm.horizontalAdvance(QString(32, u'x')) + ramka + verticalScrollBar()->sizeHint().width(),
+                     fm.lineSpacing() * 4 + ramka);
+    }
+    QSize minimumSizeHint() const override
+    {
+        const QFontMetrics fm(font());
+        const int ramka = 2 * frameWidth() + 2 * int(document()->documentMargin());
+        return QSize(fm.horizontalAdvance(QString(16, u'x')) + ramka, fm.lineSpacing() * 2 + ramka);
+    }
+};
 
 } // namespace
 
@@ -207,13 +228,10 @@ TUserDataForm::TUserDataForm(TRodzaj rodzaj, QWidget* parent) : QDialog(parent),
     dtDataProd->setCalendarPopup(true);
     label(QStringLiteral("Data produkcji:"), dtDataProd);
 
-    mKoment = new QPlainTextEdit;
+    mKoment = new TKomentMemo;
     mKoment->setObjectName(QStringLiteral("mKoment"));
     mKoment->setTabChangesFocus(true);
     mKoment->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    // Room for the whole comment: about 30 characters on 4 lines.
-    const QFontMetrics fm(font());
-    mKoment->setMinimumSize(fm.horizontalAdvance(QString(30, u'M')) + 12, fm.lineSpacing() * 4 + 12);
     label(QStringLiteral("Komentarz:"), mKoment, Qt::AlignTop);
     lPozostalo = new QLabel;
     lPozostalo->setObjectName(QStringLiteral("lPozostalo"));
@@ -253,7 +271,6 @@ TUserDataForm::TUserDataForm(TRodzaj rodzaj, QWidget* parent) : QDialog(parent),
     // The dialog keeps its place; its size follows its contents and the window scale.
     QVDS->SetZachowajSizeFormy(false);
 
-    setMinimumWidth(fm.horizontalAdvance(QString(48, u'x')));
 }
 
 TUserDataForm::~TUserDataForm() = default;

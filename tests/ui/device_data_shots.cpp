@@ -3,7 +3,8 @@
 //   xvfb-run -a -s "-screen 0 1400x900x24" bash -c 'openbox & sleep 1;
 //     QT_QPA_PLATFORM=xcb build/tests/ui/klv05_device_data_shots /tmp/shots'
 //   (and again with QT_SCALE_FACTOR=1.5 and a second folder)
-// writes user_data.png, my_data.png and main_serwis.png, each with the window's frame.
+// writes user_data_S.png and my_data_S.png (the program's window scale S: 100 and 150) and
+// main_serwis.png, each with the window's frame.
 
 #include "demo_module.h"
 #include "startup.h"
@@ -11,6 +12,7 @@
 #include "ledmodule/QVZentUrz_01_047_02_KLV05.h"
 #include "ledmodule/klv05_session.h"
 #include "storage/QVDataStorageXML.h"
+#include "storage/QVStorage.h"
 #include "ui/MainForm.h"
 #include "ui/UserDataForm.h"
 
@@ -45,6 +47,22 @@ QRect FrameOf(const QWidget& w)
     return h ? h->frameGeometry() : w.frameGeometry();
 }
 
+// The dialog on the record at the program's window scale 100 % and 150 %.
+template <class Rec>
+void ShootDialog(klv05::ui::TUserDataForm::TRodzaj rodzaj, const Rec& rec, const QString& name)
+{
+    for (int scale : {100, 150}) {
+        klv05::storage::GlobalnaSkalaFormy().SetSkala(scale);
+        klv05::ui::TUserDataForm f(rodzaj);
+        f.Ustaw(rec);
+        f.move(60, 60);
+        f.show();
+        (void)QTest::qWaitForWindowExposed(&f);
+        ShootScreenArea(FrameOf(f), QStringLiteral("%1_%2").arg(name).arg(scale));
+    }
+    klv05::storage::GlobalnaSkalaFormy().SetSkala(100);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -67,12 +85,7 @@ int main(int argc, char** argv)
         rec.DataProd_M = 3;
         rec.DataProd_D = 15;
         rec.UstawKoment(QStringLiteral("Hala 2, szafa sterownicza A\r\nwejście od strony rampy"));
-        ui::TUserDataForm f(ui::TUserDataForm::TRodzaj::DaneUzytkownika);
-        f.Ustaw(rec);
-        f.move(60, 60);
-        f.show();
-        (void)QTest::qWaitForWindowExposed(&f);
-        ShootScreenArea(FrameOf(f), QStringLiteral("user_data"));
+        ShootDialog(ui::TUserDataForm::TRodzaj::DaneUzytkownika, rec, QStringLiteral("user_data"));
     }
     {
         protocol::TAdrISRec_AdrIS_MyData rec;
@@ -81,12 +94,7 @@ int main(int argc, char** argv)
         rec.DataProd_M = 11;
         rec.DataProd_D = 30;
         rec.UstawKoment(QStringLiteral("partia 7"));
-        ui::TUserDataForm f(ui::TUserDataForm::TRodzaj::DaneWewnetrzne);
-        f.Ustaw(rec);
-        f.move(60, 60);
-        f.show();
-        (void)QTest::qWaitForWindowExposed(&f);
-        ShootScreenArea(FrameOf(f), QStringLiteral("my_data"));
+        ShootDialog(ui::TUserDataForm::TRodzaj::DaneWewnetrzne, rec, QStringLiteral("my_data"));
     }
 
     konfig::TDemoModule demo;
