@@ -149,19 +149,19 @@ int KomentIleZostaje(const QString& memo, int pozycja, int ile)
 {
     pozycja = std::clamp(pozycja, 0, int(memo.size()));
     ile = std::clamp(ile, 0, int(memo.size()) - pozycja);
-    int zostaje = ile;
-    const QStringView przed = QStringView(memo).left(pozycja);
-    const QStringView po = QStringView(memo).mid(pozycja + ile);
-    const auto dlugosc = [&](int k) {
-        const QStringView wstawione = QStringView(memo).mid(pozycja, k);
-        return KomentDlugosc(przed.toString()) + KomentDlugosc(wstawione.toString()) +
-               KomentDlugosc(po.toString());
-    };
-    while (zostaje > 0 && dlugosc(zostaje) > kKomentMax) {
-        --zostaje;
-        // Never keep half of a pair.
-        if (zostaje > 0 && memo[pozycja + zostaje - 1].isHighSurrogate())
-            --zostaje;
+    // What is left for the insertion once the text around it is counted; taken from its start
+    // (a paste of any length is walked once).
+    int wolne = kKomentMax - KomentDlugosc(memo.left(pozycja)) - KomentDlugosc(memo.mid(pozycja + ile));
+    int zostaje = 0;
+    while (zostaje < ile) {
+        const QChar c = memo[pozycja + zostaje];
+        const int jednostki =
+            c.isHighSurrogate() && zostaje + 1 < ile && memo[pozycja + zostaje + 1].isLowSurrogate() ? 2 : 1;
+        const int znaki = c == u'\n' ? 2 : 1;
+        if (znaki > wolne)
+            break;
+        wolne -= znaki;
+        zostaje += jednostki;
     }
     return zostaje;
 }
@@ -356,7 +356,6 @@ bool EdytujRekord(Rec& rec, TUserDataForm::TRodzaj rodzaj, QWidget* owner)
     dialog.Ustaw(rec);
     // Placed over its owner; a place kept from before wins when the dialog shows.
     CentreOver(&dialog, owner);
-    dialog.seSerial->setFocus();
     if (dialog.exec() != QDialog::Accepted)
         return false;
     Rec wynik = rec;

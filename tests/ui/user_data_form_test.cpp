@@ -140,6 +140,8 @@ TEST(UserDataRules, WhatDoesNotFitIsCutFromTheEndOfTheInsertion)
         {"a pair is kept whole", QString(59, u'x') + emoji + u'y', 59, 3, 2},
         {"or left out whole", QString(59, u'x') + u'y' + emoji, 59, 3, 1},
         {"out-of-range numbers are clamped", QString(62, u'x'), 60, 9, 0},
+        {"a long paste", QString(10, u'x') + QString(200000, u'y'), 10, 200000, 50},
+        {"text around it already too long", QString(70, u'x'), 0, 5, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.opis);
@@ -147,7 +149,9 @@ TEST(UserDataRules, WhatDoesNotFitIsCutFromTheEndOfTheInsertion)
         EXPECT_EQ(zostaje, c.zostaje);
         QString wynik = c.memo;
         wynik.remove(c.pozycja + zostaje, std::min(c.ile, int(c.memo.size()) - c.pozycja) - zostaje);
-        EXPECT_LE(KomentDlugosc(wynik), kKomentMax);
+        // Never longer than the limit, or than the text around the insertion where that alone
+        // is already longer.
+        EXPECT_LE(KomentDlugosc(wynik), std::max(kKomentMax, KomentDlugosc(c.memo) - c.ile));
     }
 }
 
