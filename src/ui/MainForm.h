@@ -5,7 +5,9 @@
 // link, bus master, KLV05 device object and bootloader programmer, ledmodule/klv05_session.h),
 // the store worker and persistence, shows one editing row per LED output, previews one
 // output, stores the configuration in the module, reads and writes ".klv" files and keeps
-// the edited configuration between runs.
+// the edited configuration between runs. The service code typed in the window (TAFU and F4,
+// while the link's SerwisDziala is on) shows or hides the menu "Serwis" with the link's,
+// the bus master's and the module's diagnostic windows.
 //
 // The window's rules are plain functions below, so they can be checked without a window.
 

@@ -26,7 +26,6 @@
 #include <QTest>
 
 #include <memory>
-#include <optional>
 
 namespace klv05::ui {
 namespace {
