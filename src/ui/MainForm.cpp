@@ -1,15 +1,18 @@
 #include "ui/MainForm.h"
 
+#include "busmaster/QVAdrISServer.h"
 #include "framework/event_handler.h"
 #include "framework/program_info.h"
 #include "ledmodule/klv05_session.h"
 #include "ledmodule/konfig_store.h"
+#include "link/adris_link.h"
 #include "storage/QVDataStorageXML.h"
 #include "threads/QVThread.h"
 #include "threads/pf_inne.h"
 #include "threads/wait_serving.h"
 #include "ui/about_dialog.h"
 #include "ui/info_form.h"
+#include "ui/key_codes.h"
 #include "ui/led_indicator.h"
 #include "ui/message_boxes.h"
 #include "ui/spin_edit.h"
@@ -151,6 +154,16 @@ uint8_t CfgFromBoxes(bool led, bool negacja, bool wspolnyCzas, bool led5V)
                    (wspolnyCzas ? ledmodule::kCfgSharedTime : 0) | (led5V ? ledmodule::kCfgLed5V : 0));
 }
 
+bool KodSerwisowyPasuje(const QString& wpisane, const QString& kod)
+{
+    return !kod.isEmpty() && wpisane.endsWith(kod, Qt::CaseInsensitive);
+}
+
+TSerwisEnabled SerwisEnabling(bool portConnected, bool storing, bool szukanieTrwa, bool urzJest)
+{
+    return {!storing, portConnected && !storing && !szukanieTrwa, urzJest};
+}
+
 // ---- the window ----
 
 TMainForm::TMainForm(const QString& portNaTenRaz, QWidget* parent)
@@ -161,6 +174,8 @@ TMainForm::TMainForm(const QString& portNaTenRaz, QWidget* parent)
 
     SetUpComponents();
     BuildMenus();
+    FKody = new TQVKody(this);
+    FKody->OnKod = framework::Handler(this, &TMainForm::KodSerwisowy);
 
     auto* central = new QWidget(this);
     auto* v = new QVBoxLayout(central);
@@ -296,11 +311,61 @@ void TMainForm::BuildMenus()
     QMenu* ustawienia = menuBar()->addMenu(QStringLiteral("Ustawienia"));
     aPort = ustawienia->addAction(QStringLiteral("Port"), this, [this] { FSession->Port().Konfiguruj(true); });
     QMenu* pomoc = menuBar()->addMenu(QStringLiteral("Pomoc"));
+    BuildServiceMenu(pomoc->menuAction());
     aOProgramie = pomoc->addAction(QStringLiteral("O programie"), this, [this] {
         TAboutDialog dlg(this);
         CentreOver(&dlg, this);
         dlg.exec();
     });
+}
+
+// Before "Pomoc", hidden: only the service code brings it up.
+void TMainForm::BuildServiceMenu(QAction* before)
+{
+    mSerwis = new QMenu(QStringLiteral("Serwis"), this);
+    menuBar()->insertMenu(before, mSerwis);
+    // The entries of the link, the master and the device: each opens its window through the
+    // window hooks, and does nothing where the program has no such window.
+    aParametryAdrIS = mSerwis->addAction(QStringLiteral("Parametry AdrIS..."), this,
+                                         [this] { FSession->Link().Konfiguruj(); });
+    aPodgladIO = mSerwis->addAction(QStringLiteral("Podgląd I/O"), this, [this] { FSession->Link().Debug_Pokaz(); });
+    aDiagnostyka = mSerwis->addAction(QStringLiteral("Diagnostyka AdrIS"), this,
+                                      [this] { FSession->Link().Diag_Pokaz(); });
+    mSerwis->addSeparator();
+    aUrzadzenia = mSerwis->addAction(QStringLiteral("Urządzenia na magistrali"), this,
+                                     [this] { FSession->Master().Info_Pokaz(); });
+    aSzukaj = mSerwis->addAction(QStringLiteral("Szukaj urządzeń..."), this,
+                                 [this] { FSession->Master().Szukanie_Start(); });
+    mSerwis->addSeparator();
+    aInfoModul = mSerwis->addAction(QStringLiteral("Informacje o module"), this,
+                                    [this] { FSession->Device().UrzInfo_Pokaz(); });
+    connect(mSerwis, &QMenu::aboutToShow, this, &TMainForm::SerwisEnablingRefresh);
+    mSerwis->menuAction()->setVisible(false);
+}
+
+void TMainForm::KodSerwisowy(const QString& kod)
+{
+    if (!FSession->Link().SerwisDziala() || !KodSerwisowyPasuje(kod, KodSerwisowyTekst))
+        return;
+    mSerwis->menuAction()->setVisible(!SerwisWidoczne());
+    SerwisEnablingRefresh();
+}
+
+bool TMainForm::SerwisWidoczne() const
+{
+    return mSerwis && mSerwis->menuAction()->isVisible();
+}
+
+void TMainForm::SerwisEnablingRefresh()
+{
+    if (!mSerwis)
+        return;
+    const TSerwisEnabled e = SerwisEnabling(FSession->Port().Connected(), Storing(),
+                                            FSession->Master().Szukanie_Trwa(),
+                                            FSession->Device().UrzSts() != busmaster::TUrzSts::usBrak);
+    aParametryAdrIS->setEnabled(e.Parametry);
+    aSzukaj->setEnabled(e.Szukaj);
+    aInfoModul->setEnabled(e.InfoModul);
 }
 
 QWidget* TMainForm::BuildTopStrip()
@@ -562,6 +627,7 @@ void TMainForm::StatusRefresh()
         RowEnablingAll();
     aZapiszWModule->setEnabled(ok);
     bZapiszWModule->setEnabled(ok);
+    SerwisEnablingRefresh();
     QPalette p = eProgInfo->palette();
     p.setColor(QPalette::Text, ProgInfoColor(urz.ProgOKJest(), urz.ProgOK()));
     eProgInfo->setPalette(p);

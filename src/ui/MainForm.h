@@ -5,7 +5,9 @@
 // link, bus master, KLV05 device object and bootloader programmer, ledmodule/klv05_session.h),
 // the store worker and persistence, shows one editing row per LED output, previews one
 // output, stores the configuration in the module, reads and writes ".klv" files and keeps
-// the edited configuration between runs.
+// the edited configuration between runs. The service code typed in the window (TAFU and F4,
+// while the link's SerwisDziala is on) shows or hides the menu "Serwis" with the link's,
+// the bus master's and the module's diagnostic windows.
 //
 // The window's rules are plain functions below, so they can be checked without a window.
 
@@ -25,6 +27,7 @@ class QComboBox;
 class QGridLayout;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPushButton;
 class QTimer;
 class QWidget;
@@ -43,6 +46,7 @@ namespace klv05::ui {
 
 class TInfoForm;
 class TLedIndicator;
+class TQVKody;
 class TSpinEdit;
 
 // ---- the window's rules ----
@@ -74,6 +78,21 @@ QColor ProgInfoColor(bool progOKJest, bool progOK);
 
 // cfg of a row from its four boxes.
 uint8_t CfgFromBoxes(bool led, bool negacja, bool wspolnyCzas, bool led5V);
+
+// The service code: what was typed in the window before the stop key ends with the code, in
+// any letter case (what the user typed into the rows before it does not count). An empty
+// code is never typed.
+bool KodSerwisowyPasuje(const QString& wpisane, const QString& kod);
+
+// Which items of the "Serwis" menu are enabled; the windows of the link and of the bus status
+// are always there.
+struct TSerwisEnabled
+{
+    bool Parametry = false; // "Parametry AdrIS...": not while a store reprograms the module
+    bool Szukaj = false;    // "Szukaj urządzeń...": port open, no store, no search running
+    bool InfoModul = false; // "Informacje o module": a device answers at the module's address
+};
+TSerwisEnabled SerwisEnabling(bool portConnected, bool storing, bool szukanieTrwa, bool urzJest);
 
 class TMainForm : public QMainWindow
 {
@@ -119,6 +138,11 @@ public:
     void WyslijLED(int i);
     void StatusRefresh();
     void RowEnablingAll();
+    // The service code typed in the window (TQVKody, ended by F4): shows the "Serwis" menu,
+    // or hides it again, while the link's SerwisDziala is on.
+    void KodSerwisowy(const QString& kod);
+    bool SerwisWidoczne() const;
+    QString KodSerwisowyTekst = QStringLiteral("TAFU");
 
     // ---- components ----
     // The module's chain; it lives as long as the window.
@@ -140,6 +164,15 @@ public:
     QAction* aZapiszWModule = nullptr;
     QAction* aPort = nullptr;
     QAction* aOProgramie = nullptr;
+    // "Serwis", hidden until the service code: the link's settings, I/O and statistics
+    // windows, the bus status and search windows, the module's information window.
+    QMenu* mSerwis = nullptr;
+    QAction* aParametryAdrIS = nullptr;
+    QAction* aPodgladIO = nullptr;
+    QAction* aDiagnostyka = nullptr;
+    QAction* aUrzadzenia = nullptr;
+    QAction* aSzukaj = nullptr;
+    QAction* aInfoModul = nullptr;
 
     TInfoForm* SendingForm() const;
     QByteArray RekordKonfigRAW() const { return FRekordKonfig_RAW; }
@@ -151,6 +184,8 @@ protected:
 
 private:
     void BuildMenus();
+    void BuildServiceMenu(QAction* before);
+    void SerwisEnablingRefresh();
     QWidget* BuildTopStrip();
     QWidget* BuildGlobalPanel();
     void BuildLedPanel();
@@ -186,6 +221,7 @@ private:
     bool FPortZamieniony = false;
     QObject* od = nullptr;
     QObject* sd = nullptr;
+    TQVKody* FKody = nullptr;
 };
 
 } // namespace klv05::ui

@@ -9,6 +9,7 @@
 #include "ui/QVAdrISDiagForm.h"
 #include "ui/QVAdrISFormKonf.h"
 #include "ui/QVStorageSkalaFormyEditForm.h"
+#include "ui/UserDataForm.h"
 #include "ui/message_boxes.h"
 #include "ui/wheel_guard.h"
 
@@ -350,8 +351,8 @@ void InstallWindowHooks()
     // empty on purpose: its window is not in the program yet, and the layer behaves as
     // without windows. Those are:
     //   busmaster: InfoOkno (bus status window), SzukanieOkno (search window),
-    //              Ostrzezenie (the device's warning box), UserDataEditor and MyDataEditor
-    //              (the device's edit dialogs), UrzInfoOkno (device information window)
+    //              Ostrzezenie (the device's warning box), UrzInfoOkno (device information
+    //              window)
     // tests/ui/window_hooks_test.cpp keeps the same list.
     storage::WindowHooks storageHooks;
     storageHooks.FormAccess =
@@ -382,7 +383,10 @@ void InstallWindowHooks()
     linkHooks.DiagPokaz = [](klv05::link::TQVAdrIS& l) { TQVAdrISDiagForm::Pokaz(l); };
     linkHooks.DebugPokaz = [](klv05::link::TQVAdrIS& l) { TQVAdrISDebugForm::Pokaz(l); };
     klv05::link::WindowHooks::Install(std::move(linkHooks));
-    busmaster::WindowHooks::Install(busmaster::WindowHooks{});
+    busmaster::WindowHooks busmasterHooks;
+    busmasterHooks.UserDataEditor = [](protocol::TAdrISRec_UserData& rec) { return Edytuj(rec); };
+    busmasterHooks.MyDataEditor = [](protocol::TAdrISRec_AdrIS_MyData& rec) { return Edytuj(rec); };
+    busmaster::WindowHooks::Install(std::move(busmasterHooks));
 }
 
 bool LoadQtTranslation(QApplication& app, const QString& language)

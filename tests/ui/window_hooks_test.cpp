@@ -63,8 +63,6 @@ const std::set<std::string> kLeftEmpty = {
     "busmaster.InfoOkno",      // bus status window
     "busmaster.SzukanieOkno",  // search window
     "busmaster.Ostrzezenie",   // the device's warning box
-    "busmaster.UserDataEditor", // the device's user-data dialog
-    "busmaster.MyDataEditor",  // the device's own-data dialog
     "busmaster.UrzInfoOkno",   // device information window
 };
 

@@ -1,0 +1,304 @@
+// The main window's way into the diagnostic windows: the service code toggles the "Serwis"
+// menu, whose items call the link's, the master's and the module's window entries. The
+// window runs against the demo module; the windows themselves are stood in for by recording
+// window hooks.
+
+#include "demo_module.h"
+#include "startup.h"
+#include "pump_events.h"
+
+#include "busmaster/QVAdrISServer.h"
+#include "busmaster/window_hooks.h"
+#include "ledmodule/QVZentUrz_01_047_02_KLV05.h"
+#include "ledmodule/klv05_session.h"
+#include "link/adris_link.h"
+#include "link/window_hooks.h"
+#include "serial/Comms.h"
+#include "serial/port_map.h"
+#include "storage/QVDataStorageXML.h"
+#include "ui/MainForm.h"
+#include "ui/spin_edit.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <vector>
+
+namespace klv05::ui {
+namespace {
+
+using klv05::test::PumpEventsUntil;
+using namespace std::chrono_literals;
+
+TEST(SerwisRules, TheCodeEndsWhatWasTyped)
+{
+    const struct
+    {
+        const char* wpisane;
+        const char* kod;
+        bool pasuje;
+    } cases[] = {
+        {"TAFU", "TAFU", true},   {"tafu", "TAFU", true},    {"TaFu", "TAFU", true},
+        {"0110tafu", "TAFU", true}, {"TAF", "TAFU", false},  {"TAFUX", "TAFU", false},
+        {"", "TAFU", false},      {"abc", "", false},        {"serwis", "Serwis", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(KodSerwisowyPasuje(QString::fromLatin1(c.wpisane), QString::fromLatin1(c.kod)), c.pasuje)
+            << c.wpisane << " / " << c.kod;
+}
+
+TEST(SerwisRules, ItemEnabling)
+{
+    const struct
+    {
+        bool port, storing, szukanie, urz;
+        bool parametry, szukaj, info;
+    } cases[] = {
+        {true, false, false, true, true, true, true},
+        {false, false, false, false, true, false, false},
+        {true, true, false, true, false, false, true},
+        {true, false, true, true, true, false, true},
+        {true, false, false, false, true, true, false},
+    };
+    for (const auto& c : cases) {
+        const TSerwisEnabled e = SerwisEnabling(c.port, c.storing, c.szukanie, c.urz);
+        EXPECT_EQ(e.Parametry, c.parametry);
+        EXPECT_EQ(e.Szukaj, c.szukaj);
+        EXPECT_EQ(e.InfoModul, c.info);
+    }
+}
+
+// A search window that only counts what the search tells it.
+class RecordingSearchWindow : public busmaster::TSzukanieOkno
+{
+public:
+    void DodajAdres(uint8_t) override {}
+    void Odswiez() override {}
+    void Zamknij() override {}
+};
+
+class SerwisMenuTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        storage::WspolnyXML().Porzuc();
+        konfig::IdentifyProgram();
+        previousLink = klv05::link::WindowHooks::Installed();
+        previousMaster = busmaster::WindowHooks::Installed();
+    }
+    void TearDown() override
+    {
+        if (w) {
+            if (w->Session().Master().Szukanie_Trwa()) {
+                w->Session().Master().Szukanie_Przerwij();
+                PumpEventsUntil([&] { return !w->Session().Master().Szukanie_Trwa(); }, 5000ms);
+            }
+            w->close();
+        }
+        w.reset();
+        demo.reset();
+        klv05::link::WindowHooks::Install(previousLink);
+        busmaster::WindowHooks::Install(previousMaster);
+        storage::WspolnyXML().Porzuc();
+        QFile::remove(storage::WspolnyXML().NazwaPliku());
+    }
+
+    void OpenOnModule()
+    {
+        demo = std::make_unique<konfig::TDemoModule>();
+        QString error;
+        ASSERT_TRUE(demo->Start(&error, 0)) << error.toStdString();
+        OpenWindow(demo->PortData());
+        ASSERT_TRUE(PumpEventsUntil([&] { return w->Session().Device().UrzOK(); }, 10000ms));
+        w->StatusRefresh();
+    }
+    void OpenWindow(const QString& port)
+    {
+        w = std::make_unique<TMainForm>(port);
+        w->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+        w->activateWindow();
+    }
+    // Types the code and the stop key into a control of the window, as the user does.
+    void TypeCode(QWidget* where, const QString& kod)
+    {
+        QTest::keyClicks(where, kod);
+        QTest::keyClick(where, Qt::Key_F4);
+    }
+    bool MenuInBar() const
+    {
+        const QList<QAction*> bar = w->menuBar()->actions();
+        return bar.contains(w->mSerwis->menuAction());
+    }
+    // Opens "Serwis" from the menu bar and clicks the item, as the user does.
+    void ClickItem(QAction* item)
+    {
+        QMenuBar* bar = w->menuBar();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(w->mSerwis->menuAction()).center());
+        ASSERT_TRUE(PumpEventsUntil([&] { return w->mSerwis->isVisible(); }, 2000ms)) << "the menu opened";
+        QTest::mouseClick(w->mSerwis, Qt::LeftButton, {}, w->mSerwis->actionGeometry(item).center());
+        PumpEventsUntil([&] { return !w->mSerwis->isVisible(); }, 2000ms);
+    }
+
+    klv05::link::WindowHooks previousLink;
+    busmaster::WindowHooks previousMaster;
+    std::unique_ptr<konfig::TDemoModule> demo;
+    std::unique_ptr<TMainForm> w;
+    QTemporaryDir dir;
+};
+
+TEST_F(SerwisMenuTest, TheCodeTogglesTheMenu)
+{
+    OpenOnModule();
+    ASSERT_NE(w->mSerwis, nullptr);
+    EXPECT_TRUE(MenuInBar());
+    EXPECT_EQ(w->mSerwis->title(), QStringLiteral("Serwis"));
+    EXPECT_FALSE(w->SerwisWidoczne()) << "hidden until the code";
+    // The menus the window always has are still there, in their order, "Serwis" before "Pomoc".
+    QStringList titles;
+    for (QAction* a : w->menuBar()->actions())
+        titles << a->text();
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("Dane"), QStringLiteral("Ustawienia"), QStringLiteral("Serwis"),
+                                   QStringLiteral("Pomoc")}));
+
+    QLineEdit* pattern = w->FSimple_Komp[0].ePattern;
+    w->FSimple_Komp[0].cbLed->setChecked(true);
+    w->RowEnablingAll();
+    const struct
+    {
+        const char* kod;
+        QWidget* where;
+        bool widoczne;
+    } steps[] = {
+        {"tafu", w.get(), true},      // any letter case
+        {"TAFU", w->seDzielnik, false}, // again: hidden
+        {"TAF", w.get(), false},      // not the code
+        {"TaFu", pattern, true},      // typed in a pattern edit, which takes none of it
+        {"TAFUU", w.get(), true},     // not the code
+        {"tAFU", w.get(), false},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.kod);
+        TypeCode(s.where, QString::fromLatin1(s.kod));
+        EXPECT_EQ(w->SerwisWidoczne(), s.widoczne);
+    }
+    EXPECT_EQ(pattern->text(), QString(32, u'0')) << "the letters did not reach the pattern";
+
+    QStringList items;
+    for (QAction* a : w->mSerwis->actions()) {
+        if (!a->isSeparator())
+            items << a->text();
+    }
+    EXPECT_EQ(items, (QStringList{QStringLiteral("Parametry AdrIS..."), QStringLiteral("Podgląd I/O"),
+                                  QStringLiteral("Diagnostyka AdrIS"), QStringLiteral("Urządzenia na magistrali"),
+                                  QStringLiteral("Szukaj urządzeń..."), QStringLiteral("Informacje o module")}));
+}
+
+TEST_F(SerwisMenuTest, TheCodeIsIgnoredWithoutTheServiceSwitch)
+{
+    OpenOnModule();
+    w->Session().Link().SetSerwisDziala(false);
+    TypeCode(w.get(), QStringLiteral("TAFU"));
+    EXPECT_FALSE(w->SerwisWidoczne());
+    // Shown while it was on, it stays as it is when the switch goes off.
+    w->Session().Link().SetSerwisDziala(true);
+    TypeCode(w.get(), QStringLiteral("TAFU"));
+    ASSERT_TRUE(w->SerwisWidoczne());
+    w->Session().Link().SetSerwisDziala(false);
+    TypeCode(w.get(), QStringLiteral("TAFU"));
+    EXPECT_TRUE(w->SerwisWidoczne());
+}
+
+TEST_F(SerwisMenuTest, EachItemCallsItsEntry)
+{
+    std::vector<std::pair<QString, const void*>> calls;
+    klv05::link::WindowHooks l = previousLink;
+    l.Konfiguruj = [&](klv05::link::TQVAdrIS& link) {
+        calls.emplace_back(QStringLiteral("Konfiguruj"), &link);
+        return false;
+    };
+    l.DebugPokaz = [&](klv05::link::TQVAdrIS& link) { calls.emplace_back(QStringLiteral("DebugPokaz"), &link); };
+    l.DiagPokaz = [&](klv05::link::TQVAdrIS& link) { calls.emplace_back(QStringLiteral("DiagPokaz"), &link); };
+    klv05::link::WindowHooks::Install(l);
+    busmaster::WindowHooks b = previousMaster;
+    b.InfoOkno = [&](busmaster::TQVAdrISServer& s, bool pokaz) {
+        calls.emplace_back(pokaz ? QStringLiteral("InfoOkno") : QStringLiteral("InfoOkno zamknij"), &s);
+    };
+    uint8_t szukMin = 0xFF, szukMax = 0;
+    b.SzukanieOkno = [&](busmaster::TQVAdrISServer& s, uint8_t lo, uint8_t hi) -> std::unique_ptr<busmaster::TSzukanieOkno> {
+        calls.emplace_back(QStringLiteral("SzukanieOkno"), &s);
+        szukMin = lo;
+        szukMax = hi;
+        return std::make_unique<RecordingSearchWindow>();
+    };
+    int infoAdres = -1;
+    b.UrzInfoOkno = [&](busmaster::TQVAdrISServer& s, uint8_t adres) {
+        calls.emplace_back(QStringLiteral("UrzInfoOkno"), &s);
+        infoAdres = adres;
+    };
+    busmaster::WindowHooks::Install(b);
+
+    OpenOnModule();
+    TypeCode(w.get(), QStringLiteral("tafu"));
+    ASSERT_TRUE(w->SerwisWidoczne());
+    const void* link = &w->Session().Link();
+    const void* master = &w->Session().Master();
+    const struct
+    {
+        QAction* item;
+        const char* hook;
+        const void* on;
+    } cases[] = {
+        {w->aParametryAdrIS, "Konfiguruj", link},   {w->aPodgladIO, "DebugPokaz", link},
+        {w->aDiagnostyka, "DiagPokaz", link},       {w->aUrzadzenia, "InfoOkno", master},
+        {w->aInfoModul, "UrzInfoOkno", master},     {w->aSzukaj, "SzukanieOkno", master},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hook);
+        calls.clear();
+        ASSERT_TRUE(c.item->isEnabled());
+        ClickItem(c.item);
+        ASSERT_TRUE(PumpEventsUntil([&] { return !calls.empty(); }, 2000ms)) << "the entry was called";
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].first, QString::fromLatin1(c.hook));
+        EXPECT_EQ(calls[0].second, c.on);
+    }
+    EXPECT_EQ(infoAdres, 1) << "the module's address";
+    EXPECT_EQ(szukMin, 0);
+    EXPECT_EQ(szukMax, 127);
+    EXPECT_TRUE(w->Session().Master().Szukanie_Trwa());
+    // While the search runs the item waits for it.
+    w->StatusRefresh();
+    EXPECT_FALSE(w->aSzukaj->isEnabled());
+    w->Session().Master().Szukanie_Przerwij();
+    ASSERT_TRUE(PumpEventsUntil([&] { return !w->Session().Master().Szukanie_Trwa(); }, 5000ms));
+    w->StatusRefresh();
+    EXPECT_TRUE(w->aSzukaj->isEnabled());
+}
+
+TEST_F(SerwisMenuTest, WithThePortClosedTheBusItemsWait)
+{
+    serial::TComPortMap::Global().SetOverrides(QStringLiteral("251=%1").arg(dir.filePath(QStringLiteral("none"))));
+    OpenWindow(QStringLiteral("COM;251"));
+    w->StatusRefresh();
+    ASSERT_FALSE(w->Session().Port().Connected());
+    TypeCode(w.get(), QStringLiteral("TAFU"));
+    ASSERT_TRUE(w->SerwisWidoczne());
+    EXPECT_TRUE(w->aParametryAdrIS->isEnabled());
+    EXPECT_TRUE(w->aPodgladIO->isEnabled());
+    EXPECT_TRUE(w->aDiagnostyka->isEnabled());
+    EXPECT_TRUE(w->aUrzadzenia->isEnabled());
+    EXPECT_FALSE(w->aSzukaj->isEnabled());
+    EXPECT_FALSE(w->aInfoModul->isEnabled());
+}
+
+} // namespace
+} // namespace klv05::ui
