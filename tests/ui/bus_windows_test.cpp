@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -56,6 +57,15 @@ const TCzas kNow = TCzas{} + 100h;
 std::string S(const QString& s)
 {
     return s.toStdString();
+}
+
+// Whether a window that closed itself is gone. Its deletion was posted while no event loop
+// of the test ran, so the test's own loops leave it waiting: it is carried out here.
+template <class W>
+bool Freed(const QPointer<W>& w)
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return w.isNull();
 }
 
 // ---- The rules -----------------------------------------------------------------------
@@ -448,8 +458,9 @@ protected:
 
     void SetUp() override
     {
-        if (WithModule())
+        if (WithModule()) {
             ASSERT_TRUE(bus.AddKlv05(sim::DefaultKlv05Config(1)));
+        }
         ASSERT_TRUE(bus.AddInfo(0x12, 0x0412));
         ASSERT_TRUE(bus.AddInfo(0x5A, 0x045A));
         const QString pty = klv05::test::StartOnPty(bus);
@@ -474,8 +485,9 @@ protected:
         session = std::make_unique<ledmodule::Klv05Session>(
             settings, nullptr, WithModule() ? ledmodule::kWholeChain : ledmodule::kUpToMaster);
         ASSERT_TRUE(session->Open()) << S(session->Port().LastErrTekst());
-        if (WithModule())
+        if (WithModule()) {
             ASSERT_TRUE(PumpEventsUntil([&] { return session->Device().UrzOK(); }, 10s)) << "the module is connected";
+        }
     }
     void TearDown() override
     {
@@ -494,8 +506,9 @@ protected:
         Master().Info_Pokaz();
         TQVAdrISServerInfoForm* w = TQVAdrISServerInfoForm::OknoSerwera(Master());
         EXPECT_NE(w, nullptr);
-        if (w)
+        if (w) {
             EXPECT_TRUE(QTest::qWaitForWindowExposed(w));
+        }
         return w;
     }
     // The row of an address, -1 when it has none.
@@ -514,7 +527,11 @@ protected:
     {
         const QRect cell = w.dgSts->visualRect(w.Model()->index(RowOf(w, adres), 1));
         ASSERT_TRUE(cell.isValid());
-        QTest::mouseClick(w.dgSts->viewport(), Qt::RightButton, {}, cell.center());
+        // What a right click gives the grid (the test's mouse events make no context menu
+        // event of their own).
+        QWidget* viewport = w.dgSts->viewport();
+        QContextMenuEvent click(QContextMenuEvent::Mouse, cell.center(), viewport->mapToGlobal(cell.center()));
+        QApplication::sendEvent(viewport, &click);
         ASSERT_TRUE(PumpEventsUntil([&] { return w.pmUrz->isVisible(); }, 2s)) << "the row's menu opens";
         EXPECT_EQ(w.MenuAdres(), adres);
         ASSERT_TRUE(item->isEnabled());
@@ -571,7 +588,7 @@ TEST_F(BusWindowsTest, StatusWindowShowsTheModuleRow)
     EXPECT_EQ(TQVAdrISServerInfoForm::OknoSerwera(Master()), same.data());
     Master().Info_Zamknij();
     EXPECT_EQ(TQVAdrISServerInfoForm::OknoSerwera(Master()), nullptr);
-    EXPECT_TRUE(PumpEventsUntil([&] { return same.isNull(); }, 2s)) << "the window is freed";
+    EXPECT_TRUE(PumpEventsUntil([&] { return Freed(same); }, 2s)) << "the window is freed";
 }
 
 TEST_F(BusWindowsTest, ResetTimeShownAndClearedFromTheRowMenu)
@@ -592,7 +609,8 @@ TEST_F(BusWindowsTest, ResetTimeShownAndClearedFromTheRowMenu)
     // Seen 30 s ago.
     const TCzas reset = Master().Sts_PodajStatusUrz(1).FCzasLastReset;
     w->Model()->Zegar = [reset] { return reset + 30s; };
-    const TFragment* v = Cell(*w, 1, TInfoGridModel::kStatus).Wartosc(QStringLiteral("Od ost RESET: "));
+    const TKomorka status = Cell(*w, 1, TInfoGridModel::kStatus);
+    const TFragment* v = status.Wartosc(QStringLiteral("Od ost RESET: "));
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(S(v->Tekst), "00:00:30.000");
     EXPECT_EQ(v->Kolor, kRed);
@@ -661,7 +679,7 @@ TEST_F(SearchWindowTest, ListsFoundAddresses)
     }, 60s));
     EXPECT_EQ(S(seen), "12H, 5AH");
     ASSERT_TRUE(PumpEventsUntil([&] { return ended; }, 60s));
-    EXPECT_TRUE(PumpEventsUntil([&] { return okno.isNull(); }, 2s)) << "the window goes with the search";
+    EXPECT_TRUE(PumpEventsUntil([&] { return Freed(okno); }, 2s)) << "the window goes with the search";
     Master().SetOnSzukKoniec({});
 }
 
@@ -684,7 +702,7 @@ TEST_F(SearchWindowTest, StoppedWithPrzerwij)
     QTest::mouseClick(okno->bPrzerwij, Qt::LeftButton);
     ASSERT_TRUE(PumpEventsUntil([&] { return ended; }, 10s));
     EXPECT_TRUE(interrupted);
-    EXPECT_TRUE(PumpEventsUntil([&] { return okno.isNull(); }, 2s));
+    EXPECT_TRUE(PumpEventsUntil([&] { return Freed(okno); }, 2s));
     Master().SetOnSzukKoniec({});
 }
 
@@ -749,7 +767,7 @@ TEST_F(StatusWindowLifeTest, GoesWithItsMasterAndClosingTellsIt)
     EXPECT_EQ(w->Model()->rowCount(), 0); // nothing watched: only the header
     // Closed by the user: the master forgets it, and the next Info_Pokaz makes a new one.
     w->close();
-    EXPECT_TRUE(PumpEventsUntil([&] { return w.isNull(); }, 2s));
+    EXPECT_TRUE(PumpEventsUntil([&] { return Freed(w); }, 2s));
     EXPECT_EQ(TQVAdrISServerInfoForm::OknoSerwera(*master), nullptr);
     master->Info_Pokaz();
     w = TQVAdrISServerInfoForm::OknoSerwera(*master);
@@ -757,7 +775,7 @@ TEST_F(StatusWindowLifeTest, GoesWithItsMasterAndClosingTellsIt)
     // The master goes first: the window unbinds and closes.
     master.reset();
     EXPECT_EQ(w.isNull() ? nullptr : w->Serwer(), nullptr);
-    EXPECT_TRUE(PumpEventsUntil([&] { return w.isNull(); }, 2s));
+    EXPECT_TRUE(PumpEventsUntil([&] { return Freed(w); }, 2s));
 }
 
 TEST_F(StatusWindowLifeTest, ColumnWidthsKeptInTheSettings)
@@ -770,7 +788,7 @@ TEST_F(StatusWindowLifeTest, ColumnWidthsKeptInTheSettings)
     w->dgSts->horizontalHeader()->resizeSection(1, 301);
     w->dgSts->horizontalHeader()->resizeSection(2, 155);
     w->close();
-    ASSERT_TRUE(PumpEventsUntil([&] { return w.isNull(); }, 2s));
+    ASSERT_TRUE(PumpEventsUntil([&] { return Freed(w); }, 2s));
 
     const xml::TqvXMLNode* section =
         std::as_const(*storage::TQVDataStorageXml::GetSekcjaNode(QStringLiteral("QVAdrISServerInfoForm")))
@@ -790,7 +808,7 @@ TEST_F(StatusWindowLifeTest, ColumnWidthsKeptInTheSettings)
     EXPECT_EQ(w->dgSts->horizontalHeader()->sectionSize(1), 301);
     EXPECT_EQ(w->dgSts->horizontalHeader()->sectionSize(2), 155);
     w->close();
-    EXPECT_TRUE(PumpEventsUntil([&] { return w.isNull(); }, 2s));
+    EXPECT_TRUE(PumpEventsUntil([&] { return Freed(w); }, 2s));
 }
 
 } // namespace
