@@ -535,7 +535,7 @@ TQVAdrISServerInfoForm::TQVAdrISServerInfoForm(QWidget* parent) : QWidget(parent
     h->setStyleSheet(QStringLiteral(
         "QHeaderView::section { background-color: rgb(192,192,192); font-weight: bold; padding: 0px;"
         " border: 0px; border-right: 1px solid rgb(128,128,128); border-bottom: 1px solid rgb(128,128,128); }"));
-    UstawSzerokosciKolumn({196, 230, 226, 210});
+    UstawSzerokosciKolumn({236, 220, 216, 200});
     dgSts->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(dgSts, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) { PokazMenu(pos); });
 

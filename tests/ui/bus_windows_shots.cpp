@@ -1,7 +1,8 @@
 // Pictures of the bus status, device search and device information windows on simulated
 // devices, for looking at (not a test). Under a window manager, so the frames show:
-//   xvfb-run -a -s "-screen 0 1400x900x24" bash -c 'openbox & sleep 1; \
+//   xvfb-run -a -s "-screen 0 1400x900x24" bash -c 'openbox & sleep 1;
 //       QT_QPA_PLATFORM=xcb build/tests/ui/klv05_bus_windows_shots /tmp/shots'
+// (one line)
 // writes bus_status_<N>.png, bus_search_<N>.png and urz_info_<N>.png, N being the scale
 // factor in percent (QT_SCALE_FACTOR, 100 without it).
 

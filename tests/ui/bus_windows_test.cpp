@@ -18,6 +18,7 @@
 #include "ui/QVAdrISServerInfoForm.h"
 #include "ui/QVAdrISServerSzukUrzForm.h"
 #include "ui/UrzInfoForm.h"
+#include "ui/window_hooks.h"
 
 #include <gtest/gtest.h>
 
@@ -765,6 +766,19 @@ TEST_F(StatusWindowLifeTest, GoesWithItsMasterAndClosingTellsIt)
     ASSERT_FALSE(w.isNull());
     EXPECT_EQ(S(w->windowTitle()), "QVAdrISServer [Srv]");
     EXPECT_EQ(w->Model()->rowCount(), 0); // nothing watched: only the header
+    // A watched address gets a row; rows and header follow the window scale.
+    master->Sts_OdpytujUrz(5, true);
+    w->OdswiezListe();
+    ASSERT_EQ(w->Model()->rowCount(), 1);
+    EXPECT_EQ(S(KomorkaUrzadzenie(WierszSts(*master, 5)).Tekst()), "Adres: 0x05\nInfo:  \n");
+    EXPECT_EQ(w->dgSts->rowHeight(0), 72);
+    ScaleWindowTo(w, 150);
+    w->Odswiez();
+    EXPECT_EQ(w->dgSts->rowHeight(0), 108);
+    EXPECT_EQ(w->dgSts->horizontalHeader()->height(), 32);
+    ScaleWindowTo(w, 100);
+    w->Odswiez();
+    EXPECT_EQ(w->dgSts->rowHeight(0), 72);
     // Closed by the user: the master forgets it, and the next Info_Pokaz makes a new one.
     w->close();
     EXPECT_TRUE(PumpEventsUntil([&] { return Freed(w); }, 2s));
