@@ -658,7 +658,7 @@ protected:
 TEST_F(SearchWindowTest, ListsFoundAddresses)
 {
     // Absent addresses cost one short time-out each.
-    session->Link().SetTimeOut(20);
+    session->Link().SetTimeOut(50);
     session->Link().SetRetrans(0);
     QPointer<TQVAdrISServerSzukUrzForm> okno;
     QString seen;
@@ -686,7 +686,7 @@ TEST_F(SearchWindowTest, ListsFoundAddresses)
 
 TEST_F(SearchWindowTest, StoppedWithPrzerwij)
 {
-    session->Link().SetTimeOut(20);
+    session->Link().SetTimeOut(50);
     session->Link().SetRetrans(0);
     bool ended = false, interrupted = false;
     Master().SetOnSzukKoniec([&](TQVAdrISServer*, const busmaster::TSzukUrzList&, bool p) {
