@@ -12,6 +12,7 @@
 #include "framework/datetime.h"
 #include "ledmodule/klv05_session.h"
 #include "link/window_hooks.h"
+#include "protocol/records.h"
 #include "sim/bus.h"
 #include "sim/klv05_device.h"
 #include "storage/QVDataStorageXML.h"
@@ -619,6 +620,51 @@ TEST_F(BusWindowsTest, ResetTimeShownAndClearedFromTheRowMenu)
     ChooseFromRowMenu(*w, 1, w->aKasujReset);
     EXPECT_EQ(Master().Sts_PodajStatusUrz(1).FCzasLastReset, TCzas{});
     EXPECT_EQ(S(Cell(*w, 1, TInfoGridModel::kStatus).Wartosc(QStringLiteral("Od ost RESET: "))->Tekst), "---");
+}
+
+TEST_F(BusWindowsTest, ErrorTimeShownAndCleared)
+{
+    TQVAdrISServerInfoForm* w = OpenStatusWindow();
+    ASSERT_NE(w, nullptr);
+    // The module's answers show its error flag.
+    ASSERT_TRUE(bus.SetErrorFlag(1, true));
+    ASSERT_TRUE(PumpEventsUntil([&] { return Master().Sts_PodajStatusUrz(1).FCzasLastError != TCzas{}; }, 10s));
+    const TCzas error = Master().Sts_PodajStatusUrz(1).FCzasLastError;
+    w->Model()->Zegar = [error] { return error + 75s + 20ms; };
+    const TKomorka status = Cell(*w, 1, TInfoGridModel::kStatus);
+    ASSERT_NE(status.Wartosc(QStringLiteral("Od ost ERROR: ")), nullptr);
+    EXPECT_EQ(S(status.Wartosc(QStringLiteral("Od ost ERROR: "))->Tekst), "00:01:15.020");
+    EXPECT_EQ(status.Wartosc(QStringLiteral("Od ost ERROR: "))->Kolor, kBlack); // over a minute
+    EXPECT_EQ(S(status.Wartosc(QStringLiteral("Od ost RESET: "))->Tekst), "---");
+
+    ChooseFromRowMenu(*w, 1, w->aKasujError);
+    EXPECT_EQ(Master().Sts_PodajStatusUrz(1).FCzasLastError, TCzas{});
+    EXPECT_EQ(S(Cell(*w, 1, TInfoGridModel::kStatus).Wartosc(QStringLiteral("Od ost ERROR: "))->Tekst), "---");
+}
+
+TEST_F(BusWindowsTest, EditingTheUserDataSendsThem)
+{
+    // The dialog's stand-in: the user changes the number and the comment and confirms.
+    busmaster::WindowHooks hooks = busmaster::WindowHooks::Installed();
+    int edits = 0;
+    hooks.UserDataEditor = [&edits](protocol::TAdrISRec_UserData& r) {
+        ++edits;
+        r.Serial = 2024;
+        r.UstawKoment(QStringLiteral("Nowy opis"));
+        return true;
+    };
+    busmaster::WindowHooks::Install(hooks);
+    TQVAdrISServerInfoForm* w = OpenStatusWindow();
+    ASSERT_NE(w, nullptr);
+    ChooseFromRowMenu(*w, 1, w->aEdytuj);
+    EXPECT_EQ(edits, 1);
+    // Sent to the module and read back by the master.
+    EXPECT_TRUE(PumpEventsUntil([&] {
+        return Cell(*w, 1, TInfoGridModel::kDane).Tekst() == QStringLiteral("Serial:  2024\nDataProd:2024.03.15\nNowy opis");
+    }, 10s)) << S(Cell(*w, 1, TInfoGridModel::kDane).Tekst());
+    uint32_t serial = 0;
+    bus.With<sim::Klv05Device>(1, [&](sim::Klv05Device& d) { serial = d.Config().UserData.Serial; });
+    EXPECT_EQ(serial, 2024u);
 }
 
 TEST_F(BusWindowsTest, WatchedAddressWithoutObject)
