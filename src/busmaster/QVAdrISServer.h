@@ -243,7 +243,8 @@ using TSzukUrzList = std::array<TSzukUrzData, 256>;
 
 // The search window. The master makes one through the window hooks' SzukanieOkno factory
 // (busmaster/window_hooks.h; none installed: no window) and calls it on the main thread:
-// DodajAdres after each checked address, then Odswiez, and Zamknij at the end.
+// DodajAdres after each checked address (Jest: a device answered there), then Odswiez, and
+// Zamknij at the end.
 // Zamknij may come from inside Szukanie_Przerwij, that is from the window's own "Przerwij"
 // button, and the object is destroyed right after it: a window closes itself later
 // (deleteLater), never inside the call.
@@ -251,7 +252,7 @@ class TSzukanieOkno
 {
 public:
     virtual ~TSzukanieOkno() = default;
-    virtual void DodajAdres(uint8_t Adres) = 0;
+    virtual void DodajAdres(uint8_t Adres, bool Jest) = 0;
     virtual void Odswiez() = 0;
     virtual void Zamknij() = 0;
 };

@@ -209,9 +209,9 @@ void TQVAdrISServer::KrokSzukania(int32_t numer, TQVAdrISEventSt Event, const TP
         ZakonczSzukanie(przerwano);
         return;
     }
-    threads::ForceMainThread([this, adres] {
+    threads::ForceMainThread([this, adres, jest = entry.Jest] {
         if (FSzukOkno) {
-            FSzukOkno->DodajAdres(adres);
+            FSzukOkno->DodajAdres(adres, jest);
             FSzukOkno->Odswiez();
         }
     });

@@ -8,7 +8,10 @@
 #include "ui/QVAdrISDebugForm.h"
 #include "ui/QVAdrISDiagForm.h"
 #include "ui/QVAdrISFormKonf.h"
+#include "ui/QVAdrISServerInfoForm.h"
+#include "ui/QVAdrISServerSzukUrzForm.h"
 #include "ui/QVStorageSkalaFormyEditForm.h"
+#include "ui/UrzInfoForm.h"
 #include "ui/UserDataForm.h"
 #include "ui/message_boxes.h"
 #include "ui/wheel_guard.h"
@@ -348,11 +351,9 @@ void ExcludeFromRescaling(QWidget* window)
 void InstallWindowHooks()
 {
     // Every layer's whole value is built here and installed at once. A hook left out is
-    // empty on purpose: its window is not in the program yet, and the layer behaves as
-    // without windows. Those are:
-    //   busmaster: InfoOkno (bus status window), SzukanieOkno (search window),
-    //              Ostrzezenie (the device's warning box), UrzInfoOkno (device information
-    //              window)
+    // empty on purpose, and the layer behaves as without that window. There is one:
+    //   busmaster: Ostrzezenie (the device's warning box: the configurator has never shown
+    //              it, and a box popping up over the main window would change its behaviour)
     // tests/ui/window_hooks_test.cpp keeps the same list.
     storage::WindowHooks storageHooks;
     storageHooks.FormAccess =
@@ -384,6 +385,9 @@ void InstallWindowHooks()
     linkHooks.DebugPokaz = [](klv05::link::TQVAdrIS& l) { TQVAdrISDebugForm::Pokaz(l); };
     klv05::link::WindowHooks::Install(std::move(linkHooks));
     busmaster::WindowHooks busmasterHooks;
+    busmasterHooks.InfoOkno = &TQVAdrISServerInfoForm::Okno;
+    busmasterHooks.SzukanieOkno = &TQVAdrISServerSzukUrzForm::Utworz;
+    busmasterHooks.UrzInfoOkno = &TUrzInfoForm::Pokaz;
     busmasterHooks.UserDataEditor = [](protocol::TAdrISRec_UserData& rec) { return Edytuj(rec); };
     busmasterHooks.MyDataEditor = [](protocol::TAdrISRec_AdrIS_MyData& rec) { return Edytuj(rec); };
     busmaster::WindowHooks::Install(std::move(busmasterHooks));

@@ -60,10 +60,7 @@ const std::vector<Hook>& EveryHook()
 // The hooks whose windows are not in the program yet, empty on purpose (the same list as in
 // InstallWindowHooks). A window that arrives takes its hook off this list.
 const std::set<std::string> kLeftEmpty = {
-    "busmaster.InfoOkno",      // bus status window
-    "busmaster.SzukanieOkno",  // search window
     "busmaster.Ostrzezenie",   // the device's warning box
-    "busmaster.UrzInfoOkno",   // device information window
 };
 
 void InstallNothing()

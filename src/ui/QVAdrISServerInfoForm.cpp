@@ -1,0 +1,759 @@
+#include "ui/QVAdrISServerInfoForm.h"
+
+#include "framework/datetime.h"
+#include "framework/event_handler.h"
+#include "storage/QVDataStorageXML.h"
+#include "ui/window_font.h"
+#include "xml/qvXML.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cmath>
+
+namespace klv05::ui {
+
+using busmaster::TQVAdrISServer;
+using busmaster::TQVZentUrz;
+using busmaster::TUrzSts;
+
+namespace {
+
+const QColor kInfoCzarny(0, 0, 0);
+const QColor kInfoNiebieski(0, 0, 255);
+const QColor kInfoCzerwony(255, 0, 0);
+const QColor kInfoZielony(0, 128, 0);
+const QColor kInfoMaroon(128, 0, 0);
+const QColor kInfoSrebrny(192, 192, 192);
+const QColor kInfoSzary(128, 128, 128);
+
+// A label (black, normal) and its value (blue, bold unless given otherwise).
+TLinia InfoLinia(const QString& etykieta, const QString& wartosc, const QColor& kolor = kInfoNiebieski,
+                 bool bold = true)
+{
+    return TLinia{{etykieta, kInfoCzarny, false}, {wartosc, kolor, bold}};
+}
+
+TKomorka InfoPrzekreslona(const QString& napis)
+{
+    TKomorka k;
+    k.Przekreslona = true;
+    k.Napis = napis;
+    return k;
+}
+
+// "Od ost RESET" / "Od ost ERROR": nothing to say about a device that is not OK; a time
+// seen less than a minute ago in red.
+TFragment InfoOdOstatniego(TCzas kiedy, bool urzOK, TCzas now)
+{
+    if (!urzOK)
+        return {QStringLiteral("-"), kInfoNiebieski, true};
+    if (kiedy == TCzas{})
+        return {QStringLiteral("---"), kInfoNiebieski, true};
+    const bool swiezy = now - kiedy < std::chrono::minutes(1);
+    return {CzasOd(kiedy, now), swiezy ? kInfoCzerwony : kInfoCzarny, true};
+}
+
+// Each master's open window.
+std::vector<std::pair<const TQVAdrISServer*, QPointer<TQVAdrISServerInfoForm>>>& InfoFormRegistry()
+{
+    static std::vector<std::pair<const TQVAdrISServer*, QPointer<TQVAdrISServerInfoForm>>> registry;
+    return registry;
+}
+
+} // namespace
+
+// ---- The rules ------------------------------------------------------------------------------
+
+QString TKomorka::Tekst() const
+{
+    if (Przekreslona)
+        return Napis;
+    QStringList lines;
+    for (const TLinia& l : Linie) {
+        QString s;
+        for (const TFragment& f : l)
+            s += f.Tekst;
+        lines << s;
+    }
+    if (!Komentarz.isEmpty())
+        lines << Komentarz;
+    return lines.join(QLatin1Char('\n'));
+}
+
+const TFragment* TKomorka::Wartosc(const QString& etykieta) const
+{
+    for (const TLinia& l : Linie)
+        for (std::size_t i = 0; i + 1 < l.size(); ++i)
+            if (l[i].Tekst == etykieta)
+                return &l[i + 1];
+    return nullptr;
+}
+
+TOpisStanu OpisStanu(TUrzSts s)
+{
+    switch (s) {
+    case TUrzSts::usBrak:
+        return {QStringLiteral("Brak"), kInfoCzerwony, 0};
+    case TUrzSts::usOK:
+        return {QStringLiteral("OK"), kInfoZielony, 1};
+    case TUrzSts::usBadID:
+        return {QStringLiteral("Nieprawidłowe ID"), kInfoCzarny, 0};
+    case TUrzSts::usReadSettings:
+        return {QStringLiteral("Odczyt ustawień..."), kInfoNiebieski, 2};
+    }
+    return {QString(), kInfoCzarny, 0};
+}
+
+QString NazwaKomponentu(const QObject* o)
+{
+    if (!o)
+        return QString();
+    if (const QObject* owner = o->parent())
+        return owner->objectName() + QLatin1Char('.') + o->objectName();
+    return o->objectName();
+}
+
+QString NazwaKlasy(const QObject* o)
+{
+    if (!o)
+        return QString();
+    const QString name = QString::fromLatin1(o->metaObject()->className());
+    const qsizetype at = name.lastIndexOf(QLatin1String("::"));
+    return at < 0 ? name : name.mid(at + 2);
+}
+
+QString TytulInfoForm(const TQVAdrISServer& S)
+{
+    return QStringLiteral("QVAdrISServer [%1]").arg(NazwaKomponentu(&S));
+}
+
+TWierszSts WierszSts(const TQVAdrISServer& S, uint8_t Adres)
+{
+    TWierszSts w;
+    w.Adres = Adres;
+    w.Rec = S.Sts_PodajStatusUrz(Adres);
+    w.IleWKolejce = S.IleWKolejce(Adres);
+    w.CoIleGetID_OK = S.CoIleGetID_OK();
+    w.CoIleGetID_Lost = S.CoIleGetID_Lost();
+    QObject* obj = S.Sts_PodajTransObj(Adres);
+    w.JestObiekt = obj != nullptr;
+    w.ObiektNazwa = NazwaKomponentu(obj);
+    w.ObiektKlasa = NazwaKlasy(obj);
+    if (auto* urz = qobject_cast<TQVZentUrz*>(obj)) {
+        w.JestUrz = true;
+        w.NazwaUrz = urz->NazwaUrzDebug5();
+        if (w.NazwaUrz.isEmpty())
+            w.NazwaUrz = w.ObiektKlasa;
+        w.UrzSts = urz->UrzSts();
+    } else {
+        w.UrzSts = S.Sts_UrzOK(Adres) ? TUrzSts::usOK : TUrzSts::usBrak;
+    }
+    return w;
+}
+
+std::vector<uint8_t> ListaUrz(const TQVAdrISServer& S)
+{
+    std::vector<uint8_t> lista;
+    for (int a = 0; a < 256; ++a)
+        if (S.Sts_PodajStatusUrz(uint8_t(a)).FPytajCzyJest)
+            lista.push_back(uint8_t(a));
+    return lista;
+}
+
+QString CzasOd(TCzas since, TCzas now)
+{
+    const long long ms = std::max<long long>(
+        0, std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count());
+    const auto dwie = [](long long v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); };
+    return QStringLiteral("%1:%2:%3.%4")
+        .arg(dwie(ms / 3600000), dwie(ms / 60000 % 60), dwie(ms / 1000 % 60),
+             QStringLiteral("%1").arg(ms % 1000, 3, 10, QLatin1Char('0')));
+}
+
+TKomorka KomorkaUrzadzenie(const TWierszSts& w)
+{
+    TKomorka k;
+    k.Linie.push_back(InfoLinia(QStringLiteral("Adres: "), QString::asprintf("0x%.2X", w.Adres)));
+    if (w.JestUrz)
+        k.Linie.push_back(InfoLinia(QStringLiteral("Info:  "), w.NazwaUrz));
+    else
+        k.Linie.push_back(TLinia{{QStringLiteral("Info:  "), kInfoCzarny, false}});
+    k.Linie.push_back(TLinia{});
+    if (w.JestObiekt) {
+        k.Linie.push_back(InfoLinia(QStringLiteral("   obj:"), w.ObiektNazwa));
+        k.Linie.push_back(InfoLinia(QStringLiteral("    cl:"), w.ObiektKlasa));
+    }
+    k.Obrazek = OpisStanu(w.UrzSts).Obrazek;
+    return k;
+}
+
+TKomorka KomorkaStatus(const TWierszSts& w, TCzas now)
+{
+    TKomorka k;
+    k.Linie.push_back(InfoLinia(QStringLiteral("Rozk w kolejce: "), QString::number(w.IleWKolejce), kInfoCzarny));
+
+    // Never addressed, or (a clock behind the record) not yet: "-".
+    TLinia trans{{QStringLiteral("Od ost trans: "), kInfoCzarny, false}};
+    const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - w.Rec.FCzasLastTrans).count();
+    if (w.Rec.FCzasLastTrans == TCzas{} || ms < 0) {
+        trans.push_back({QStringLiteral("-"), kInfoNiebieski, true});
+    } else {
+        const int okres = w.UrzOK() ? w.CoIleGetID_OK : w.CoIleGetID_Lost;
+        trans.push_back({QString::asprintf("%5dms", int(std::min<long long>(ms, INT_MAX))),
+                         ms > okres ? kInfoCzerwony : kInfoZielony, true});
+    }
+    if (w.UrzOK())
+        trans.push_back({QString::asprintf(" [%5dms]", w.Rec.FCzasOdPrevTrans), kInfoMaroon, true});
+    k.Linie.push_back(trans);
+
+    k.Linie.push_back(TLinia{{QStringLiteral("Od ost RESET: "), kInfoCzarny, false},
+                             InfoOdOstatniego(w.Rec.FCzasLastReset, w.UrzOK(), now)});
+    k.Linie.push_back(TLinia{{QStringLiteral("Od ost ERROR: "), kInfoCzarny, false},
+                             InfoOdOstatniego(w.Rec.FCzasLastError, w.UrzOK(), now)});
+    const TOpisStanu stan = OpisStanu(w.UrzSts);
+    k.Linie.push_back(InfoLinia(QStringLiteral("Status: "), stan.Tekst, stan.Kolor));
+    return k;
+}
+
+TKomorka KomorkaInfo(const TWierszSts& w)
+{
+    const busmaster::TStatusUrzadzenia& r = w.Rec;
+    TKomorka k;
+    if (r.FPytajOProgID && r.ProgInfoOK) {
+        k.Linie.push_back(InfoLinia(QStringLiteral("ID:      "), r.ProgInfo.IDToString()));
+        k.Linie.push_back(InfoLinia(QStringLiteral("Nazwa:   "), r.ProgInfo.PodajNazwa()));
+        k.Linie.push_back(InfoLinia(QStringLiteral("Wersja:  "), QString::number(r.ProgInfo.Wersja)));
+        k.Linie.push_back(InfoLinia(QStringLiteral("DataASM: "), r.ProgInfo.DataAsmToString()));
+        k.Linie.push_back(InfoLinia(QStringLiteral("NrSer:   "),
+                                    r.MyDataOK ? r.MyData.PodajSerialStr() : QStringLiteral("-")));
+        return k;
+    }
+    if (!r.FPytajOProgID && r.InfoOK) {
+        k.Linie.push_back(InfoLinia(QStringLiteral("ID:       "), QString::asprintf("0x%.4X", r.Info.ID)));
+        k.Linie.push_back(TLinia{{QStringLiteral("NUM: "), kInfoCzarny, false},
+                                 {QString::asprintf("%3d", r.Info.NUM), kInfoNiebieski, true},
+                                 {QStringLiteral(", VER: "), kInfoCzarny, false},
+                                 {QString::asprintf("%3d", r.Info.VER), kInfoNiebieski, true}});
+        k.Linie.push_back(InfoLinia(QStringLiteral("DataProd: "), framework::FormatDate(r.Info.DataProd)));
+        k.Linie.push_back(
+            InfoLinia(QStringLiteral("DataASM:  "), framework::FormatDateTimeSeconds(r.Info2.DataAsm)));
+        return k;
+    }
+    return InfoPrzekreslona(QStringLiteral("brak danych"));
+}
+
+TKomorka KomorkaDane(const TWierszSts& w)
+{
+    const busmaster::TStatusUrzadzenia& r = w.Rec;
+    if (!r.FPytajOProgID)
+        return InfoPrzekreslona(QStringLiteral("opcja niedostępna"));
+    if (!r.UserDataOK)
+        return InfoPrzekreslona(QStringLiteral("brak danych"));
+    TKomorka k;
+    k.Linie.push_back(InfoLinia(QStringLiteral("Serial:  "), QString::number(r.UserData.Serial)));
+    k.Linie.push_back(InfoLinia(QStringLiteral("DataProd:"), r.UserData.DataProdToString()));
+    k.Komentarz = r.UserData.PodajKoment();
+    return k;
+}
+
+// ---- The grid ----------------------------------------------------------------------------
+
+TInfoGridModel::TInfoGridModel(QObject* parent)
+    : QAbstractTableModel(parent), Zegar([] { return std::chrono::steady_clock::now(); })
+{
+}
+
+void TInfoGridModel::SetSerwer(TQVAdrISServer* S)
+{
+    FS = S;
+    UstawListe(S ? ListaUrz(*S) : std::vector<uint8_t>{});
+}
+
+void TInfoGridModel::OdswiezListe()
+{
+    UstawListe(FS ? ListaUrz(*FS) : std::vector<uint8_t>{});
+}
+
+void TInfoGridModel::UstawListe(std::vector<uint8_t> lista)
+{
+    if (lista == FListaUrz)
+        return;
+    // Rows out and in rather than a reset, which would also reset the columns' widths.
+    if (!FListaUrz.empty()) {
+        beginRemoveRows({}, 0, int(FListaUrz.size()) - 1);
+        FListaUrz.clear();
+        endRemoveRows();
+    }
+    if (!lista.empty()) {
+        beginInsertRows({}, 0, int(lista.size()) - 1);
+        FListaUrz = std::move(lista);
+        endInsertRows();
+    }
+}
+
+TKomorka TInfoGridModel::Komorka(const QModelIndex& index) const
+{
+    if (!FS || !index.isValid() || index.row() >= rowCount())
+        return {};
+    const TWierszSts w = WierszSts(*FS, Adres(index.row()));
+    switch (index.column()) {
+    case kUrzadzenie:
+        return KomorkaUrzadzenie(w);
+    case kStatus:
+        return KomorkaStatus(w, Zegar());
+    case kInfo:
+        return KomorkaInfo(w);
+    case kDane:
+        return KomorkaDane(w);
+    default:
+        return {};
+    }
+}
+
+int TInfoGridModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(FListaUrz.size());
+}
+
+int TInfoGridModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : kKolumny;
+}
+
+QVariant TInfoGridModel::data(const QModelIndex& index, int role) const
+{
+    if (role == Qt::DisplayRole)
+        return Komorka(index).Tekst();
+    return {};
+}
+
+QVariant TInfoGridModel::headerData(int section, Qt::Orientation o, int role) const
+{
+    if (o != Qt::Horizontal)
+        return {};
+    if (role == Qt::DisplayRole) {
+        static const char* const naglowki[kKolumny] = {"Urządzenie", "Status", "Info", "Dane urządzenia"};
+        return section >= 0 && section < kKolumny ? QString::fromUtf8(naglowki[section]) : QString();
+    }
+    if (role == Qt::TextAlignmentRole)
+        return int(Qt::AlignCenter);
+    return {};
+}
+
+void RysujObrazekStanu(QPainter& p, const QRectF& r, int n)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor tlo = n == 1 ? kInfoZielony : n == 2 ? kInfoNiebieski : kInfoCzerwony;
+    p.setPen(QPen(tlo.darker(150), 1));
+    p.setBrush(tlo);
+    const QRectF kolo = r.adjusted(0.5, 0.5, -0.5, -0.5);
+    p.drawEllipse(kolo);
+    p.setPen(QPen(Qt::white, std::max(1.5, r.width() / 8), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    const double w = r.width(), h = r.height();
+    const QPointF o = r.topLeft();
+    if (n == 1) {
+        QPainterPath ptaszek;
+        ptaszek.moveTo(o + QPointF(w * 0.27, h * 0.52));
+        ptaszek.lineTo(o + QPointF(w * 0.44, h * 0.70));
+        ptaszek.lineTo(o + QPointF(w * 0.74, h * 0.32));
+        p.drawPath(ptaszek);
+    } else if (n == 2) {
+        p.setBrush(Qt::white);
+        p.setPen(Qt::NoPen);
+        const double d = w * 0.14;
+        for (double x : {0.28, 0.5, 0.72})
+            p.drawEllipse(o + QPointF(w * x, h * 0.5), d / 2 + 0.5, d / 2 + 0.5);
+    } else {
+        p.drawLine(o + QPointF(w * 0.32, h * 0.32), o + QPointF(w * 0.68, h * 0.68));
+        p.drawLine(o + QPointF(w * 0.68, h * 0.32), o + QPointF(w * 0.32, h * 0.68));
+    }
+    p.restore();
+}
+
+void TInfoGridDelegate::paint(QPainter* p, const QStyleOptionViewItem& o, const QModelIndex& index) const
+{
+    const auto* model = qobject_cast<const TInfoGridModel*>(index.model());
+    if (!model)
+        return;
+    const TKomorka k = model->Komorka(index);
+    const QRect r = o.rect;
+    p->save();
+    p->setClipRect(r);
+    p->fillRect(r, Qt::white);
+    QFont zwykla = o.font;
+    zwykla.setBold(false);
+    QFont gruba = o.font;
+    gruba.setBold(true);
+    const QFontMetrics fm(zwykla);
+    const int wysokosc = fm.height(); // a line is as high as "Wj"
+
+    if (k.Przekreslona) {
+        p->setPen(kInfoSzary);
+        p->drawLine(r.topLeft(), r.bottomRight());
+        p->drawLine(r.topRight(), r.bottomLeft());
+        p->setFont(zwykla);
+        QRect napis = fm.boundingRect(k.Napis).adjusted(-2, 0, 2, 0);
+        napis.moveCenter(r.center());
+        p->fillRect(napis, Qt::white);
+        p->setPen(kInfoCzarny);
+        p->drawText(napis, Qt::AlignCenter, k.Napis);
+        p->restore();
+        return;
+    }
+
+    int y = r.top() + 2;
+    for (const TLinia& linia : k.Linie) {
+        int x = r.left() + 2;
+        for (const TFragment& f : linia) {
+            const QFont& font = f.Bold ? gruba : zwykla;
+            p->setFont(font);
+            p->setPen(f.Kolor);
+            p->drawText(QPoint(x, y + QFontMetrics(font).ascent()), f.Tekst);
+            x += QFontMetrics(font).horizontalAdvance(f.Tekst);
+        }
+        y += wysokosc;
+    }
+    if (!k.Komentarz.isEmpty()) {
+        p->setFont(gruba);
+        p->setPen(kInfoNiebieski);
+        p->drawText(QRect(r.left() + 2, y, r.width() - 4, r.bottom() - y), Qt::AlignLeft | Qt::AlignTop | Qt::TextWrapAnywhere,
+                    k.Komentarz);
+    }
+    if (k.Obrazek >= 0) {
+        const int s = int(std::lround(wysokosc * 1.5));
+        RysujObrazekStanu(*p, QRectF(r.left() + 2, r.bottom() - 2 - s, s, s), k.Obrazek);
+    }
+    p->restore();
+}
+
+// ---- The window --------------------------------------------------------------------------
+
+TQVAdrISServerInfoForm::TQVAdrISServerInfoForm(QWidget* parent) : QWidget(parent, Qt::Window)
+{
+    setObjectName(QStringLiteral("QVAdrISServerInfoForm"));
+    setWindowTitle(QStringLiteral("QVAdrISServer"));
+    setFont(WindowFont());
+
+    auto* pasek = new QFrame(this);
+    pasek->setAutoFillBackground(true);
+    QPalette pal = pasek->palette();
+    pal.setColor(QPalette::Window, kInfoSzary);
+    pasek->setPalette(pal);
+    auto* gora = new QHBoxLayout(pasek);
+    gora->setContentsMargins(6, 4, 6, 4);
+    const auto wartosc = [pasek](const QColor& kolor) {
+        auto* l = new QLabel(pasek);
+        QPalette lp = l->palette();
+        lp.setColor(QPalette::WindowText, kolor);
+        l->setPalette(lp);
+        QFont f = l->font();
+        f.setBold(true);
+        l->setFont(f);
+        return l;
+    };
+    const QColor kZolty(255, 255, 0), kLime(0, 255, 0);
+    gora->addWidget(new QLabel(QStringLiteral("Rozkazy w kolejce:"), pasek));
+    lKolejka = wartosc(kZolty);
+    lKolejka->setText(QStringLiteral("0"));
+    gora->addWidget(lKolejka);
+    gora->addSpacing(16);
+    gora->addWidget(new QLabel(QStringLiteral("Co ile GetID (OK):"), pasek));
+    lGetIdOK = wartosc(kLime);
+    gora->addWidget(lGetIdOK);
+    gora->addSpacing(16);
+    gora->addWidget(new QLabel(QStringLiteral("Co ile GetID (brak):"), pasek));
+    lGetIdLost = wartosc(kLime);
+    gora->addWidget(lGetIdLost);
+    gora->addStretch(1);
+    bKonfiguracja = new QPushButton(QStringLiteral("AdrIS Konfiguracja"), pasek);
+    bDebug = new QPushButton(QStringLiteral("AdrIS I/O"), pasek);
+    bDiag = new QPushButton(QStringLiteral("AdrIS diag"), pasek);
+    for (QPushButton* b : {bKonfiguracja, bDebug, bDiag}) {
+        b->setAutoDefault(false);
+        gora->addWidget(b);
+    }
+    bDebug->setEnabled(false);
+    bDiag->setEnabled(false);
+    connect(bKonfiguracja, &QPushButton::clicked, this, [this] {
+        if (FS)
+            if (link::TQVAdrIS* link = FS->AdrIS())
+                link->Konfiguruj();
+    });
+    connect(bDebug, &QPushButton::clicked, this, [this] {
+        if (FS)
+            if (link::TQVAdrIS* link = FS->AdrIS())
+                link->Debug_Pokaz();
+    });
+    connect(bDiag, &QPushButton::clicked, this, [this] {
+        if (FS)
+            if (link::TQVAdrIS* link = FS->AdrIS())
+                link->Diag_Pokaz();
+    });
+
+    auto* naglowek = new QLabel(QStringLiteral("Lista urządzeń"), this);
+    QFont nf = naglowek->font();
+    nf.setBold(true);
+    naglowek->setFont(nf);
+    naglowek->setContentsMargins(6, 3, 6, 3);
+
+    FModel = new TInfoGridModel(this);
+    dgSts = new QTableView(this);
+    dgSts->setObjectName(QStringLiteral("dgSts"));
+    dgSts->setModel(FModel);
+    dgSts->setItemDelegate(new TInfoGridDelegate(dgSts));
+    dgSts->verticalHeader()->hide();
+    dgSts->setSelectionMode(QAbstractItemView::NoSelection);
+    dgSts->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    dgSts->setFocusPolicy(Qt::NoFocus);
+    dgSts->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    dgSts->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    QFont gf(QStringLiteral("Courier New"));
+    gf.setPointSize(8);
+    gf.setStyleHint(QFont::TypeWriter);
+    dgSts->setFont(gf);
+    QHeaderView* h = dgSts->horizontalHeader();
+    h->setHighlightSections(false);
+    h->setSectionsClickable(false);
+    h->setStretchLastSection(true);
+    h->setStyleSheet(QStringLiteral(
+        "QHeaderView::section { background-color: rgb(192,192,192); font-weight: bold; padding: 0px;"
+        " border: 0px; border-right: 1px solid rgb(128,128,128); border-bottom: 1px solid rgb(128,128,128); }"));
+    UstawSzerokosciKolumn({236, 220, 216, 200});
+    dgSts->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(dgSts, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) { PokazMenu(pos); });
+
+    auto* uklad = new QVBoxLayout(this);
+    uklad->setContentsMargins(0, 0, 0, 0);
+    uklad->setSpacing(0);
+    uklad->addWidget(pasek);
+    uklad->addWidget(naglowek);
+    uklad->addWidget(dgSts, 1);
+    resize(878, 546);
+    DopasujWysokosci();
+
+    pmUrz = new QMenu(this);
+    aKasujReset = pmUrz->addAction(QStringLiteral("Kasuj czas \"Od ost RESET\""), this, [this] {
+        if (FS)
+            FS->Sts_ZerujCzasLastReset(FMenuAdres);
+    });
+    aKasujError = pmUrz->addAction(QStringLiteral("Kasuj czas \"Od ost ERROR\""), this, [this] {
+        if (FS)
+            FS->Sts_ZerujCzasLastError(FMenuAdres);
+    });
+    pmUrz->addSeparator();
+    aReset = pmUrz->addAction(QStringLiteral("Reset urządzenia"), this, [this] {
+        if (TQVZentUrz* urz = UrzMenu())
+            urz->Wyslij_Reset();
+    });
+    pmUrz->addSeparator();
+    aEdytuj = pmUrz->addAction(QStringLiteral("Edytuj dane urządzenia"), this, [this] {
+        if (TQVZentUrz* urz = UrzMenu())
+            urz->UserData_Edytuj(true);
+    });
+    pmUrz->addSeparator();
+    aInfo = pmUrz->addAction(QStringLiteral("Pokaż pełne informacje o urządzeniu"), this, [this] {
+        if (TQVZentUrz* urz = UrzMenu())
+            urz->UrzInfo_Pokaz();
+    });
+
+    FTimerLista = new QTimer(this);
+    FTimerLista->setInterval(2000);
+    connect(FTimerLista, &QTimer::timeout, this, &TQVAdrISServerInfoForm::OdswiezListe);
+    FTimerOdswiez = new QTimer(this);
+    FTimerOdswiez->setInterval(50);
+    connect(FTimerOdswiez, &QTimer::timeout, this, &TQVAdrISServerInfoForm::Odswiez);
+
+    QVDS = new storage::TQVDataStorageXml(this);
+    QVDS->setObjectName(QStringLiteral("QVDS"));
+    QVDS->SetAktywny(true);
+    QVDS->SetZachowajPozFormy(true);
+    QVDS->SetZachowajSizeFormy(true);
+    QVDS->SetZachowajSkaleFormy(true);
+    QVDS->SetPrzesunOknoJesliZaEkranem(true);
+    QVDS->OnZapiszZmienne = framework::Handler([this](xml::TqvXMLNode& node) {
+        storage::SaveColumnWidths(node.ByName(QStringLiteral("dgSts")), SzerokosciKolumn());
+    });
+    QVDS->OnCzytajZmienne = framework::Handler([this](xml::TqvXMLNode& node) {
+        std::vector<int> w = SzerokosciKolumn();
+        storage::ReadColumnWidths(node.ByName(QStringLiteral("dgSts")), w);
+        UstawSzerokosciKolumn(w);
+    });
+}
+
+TQVAdrISServerInfoForm::~TQVAdrISServerInfoForm()
+{
+    Odwiaz();
+}
+
+void TQVAdrISServerInfoForm::Okno(TQVAdrISServer& S, bool Pokaz)
+{
+    TQVAdrISServerInfoForm* w = OknoSerwera(S);
+    if (!Pokaz) {
+        if (w) {
+            w->Odwiaz();
+            w->close();
+        }
+        return;
+    }
+    if (!w) {
+        w = new TQVAdrISServerInfoForm();
+        w->setAttribute(Qt::WA_DeleteOnClose);
+        w->Ustaw(&S);
+    }
+    w->show();
+    w->raise();
+    w->activateWindow();
+}
+
+TQVAdrISServerInfoForm* TQVAdrISServerInfoForm::OknoSerwera(const TQVAdrISServer& S)
+{
+    for (const auto& [serwer, okno] : InfoFormRegistry())
+        if (serwer == &S && okno)
+            return okno.data();
+    return nullptr;
+}
+
+void TQVAdrISServerInfoForm::Ustaw(TQVAdrISServer* ASrv)
+{
+    Odwiaz();
+    if (!ASrv)
+        return;
+    FS = ASrv;
+    InfoFormRegistry().emplace_back(ASrv, this);
+    // The window never outlives its master bound: it goes with it.
+    FSerwerZniknal = connect(ASrv, &QObject::destroyed, this, [this] {
+        Odwiaz();
+        close();
+    });
+    lGetIdOK->setText(QString::asprintf("%5dms", int(ASrv->CoIleGetID_OK())));
+    lGetIdLost->setText(QString::asprintf("%5dms", int(ASrv->CoIleGetID_Lost())));
+    FModel->SetSerwer(ASrv);
+    DopasujWysokosci();
+    bDebug->setEnabled(true);
+    bDiag->setEnabled(true);
+    setWindowTitle(TytulInfoForm(*ASrv));
+    Odswiez();
+    FTimerLista->start();
+    FTimerOdswiez->start();
+}
+
+void TQVAdrISServerInfoForm::Odwiaz()
+{
+    auto& registry = InfoFormRegistry();
+    registry.erase(std::remove_if(registry.begin(), registry.end(),
+                                  [this](const auto& e) { return e.second == this || !e.second; }),
+                   registry.end());
+    if (FSerwerZniknal)
+        disconnect(FSerwerZniknal);
+    FSerwerZniknal = {};
+    FS = nullptr;
+    if (FTimerLista) {
+        FTimerLista->stop();
+        FTimerOdswiez->stop();
+    }
+    if (FModel)
+        FModel->SetSerwer(nullptr);
+    if (bDebug) {
+        bDebug->setEnabled(false);
+        bDiag->setEnabled(false);
+    }
+}
+
+void TQVAdrISServerInfoForm::OdswiezListe()
+{
+    if (FS && FS->PermKoniec()) {
+        // The master is going: let it go.
+        Odwiaz();
+        close();
+        return;
+    }
+    FModel->OdswiezListe();
+}
+
+void TQVAdrISServerInfoForm::Odswiez()
+{
+    if (!FS)
+        return;
+    if (FS->PermKoniec()) {
+        Odwiaz();
+        close();
+        return;
+    }
+    lKolejka->setText(QString::number(FS->IleWKolejce()));
+    DopasujWysokosci();
+    dgSts->viewport()->update();
+}
+
+void TQVAdrISServerInfoForm::DopasujWysokosci()
+{
+    // Rows and the header follow the grid's font, which the window scale scales.
+    const double skala = dgSts->font().pointSizeF() / 8.0;
+    const int wiersz = int(std::lround(kWysokoscWiersza * skala));
+    const int naglowek = int(std::lround(kWysokoscNaglowka * skala));
+    if (dgSts->verticalHeader()->defaultSectionSize() != wiersz) {
+        dgSts->verticalHeader()->setMinimumSectionSize(std::min(wiersz, 10));
+        dgSts->verticalHeader()->setDefaultSectionSize(wiersz);
+        dgSts->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    }
+    if (dgSts->horizontalHeader()->height() != naglowek)
+        dgSts->horizontalHeader()->setFixedHeight(naglowek);
+}
+
+bool TQVAdrISServerInfoForm::PokazMenu(const QPoint& pos)
+{
+    const QModelIndex index = dgSts->indexAt(pos);
+    if (!FS || !index.isValid())
+        return false;
+    FMenuAdres = FModel->Adres(index.row());
+    aEdytuj->setEnabled(FS->Sts_PodajStatusUrz(FMenuAdres).FPytajOProgID);
+    pmUrz->popup(dgSts->viewport()->mapToGlobal(pos));
+    return true;
+}
+
+TQVZentUrz* TQVAdrISServerInfoForm::UrzMenu() const
+{
+    return FS ? qobject_cast<TQVZentUrz*>(FS->Sts_PodajTransObj(FMenuAdres)) : nullptr;
+}
+
+std::vector<int> TQVAdrISServerInfoForm::SzerokosciKolumn() const
+{
+    std::vector<int> w;
+    for (int i = 0; i < TInfoGridModel::kKolumny; ++i)
+        w.push_back(dgSts->horizontalHeader()->sectionSize(i));
+    return w;
+}
+
+void TQVAdrISServerInfoForm::UstawSzerokosciKolumn(const std::vector<int>& w)
+{
+    for (int i = 0; i < int(w.size()) && i < TInfoGridModel::kKolumny; ++i)
+        if (w[std::size_t(i)] > 0)
+            dgSts->horizontalHeader()->resizeSection(i, w[std::size_t(i)]);
+}
+
+void TQVAdrISServerInfoForm::closeEvent(QCloseEvent* event)
+{
+    if (TQVAdrISServer* s = FS) {
+        Odwiaz();
+        s->Info_Zamknij();
+    }
+    QWidget::closeEvent(event);
+}
+
+} // namespace klv05::ui

@@ -1,0 +1,234 @@
+#ifndef KLV05_UI_QVADRISSERVERINFOFORM_H
+#define KLV05_UI_QVADRISSERVERINFOFORM_H
+
+// TQVAdrISServerInfoForm: the bus status window of one master, "QVAdrISServer [owner.name]".
+// On top the master's queue length and polling periods and the link's windows; below, one
+// row per watched address with what the master knows about it and the device object bound
+// there, repainted every 50 ms, the list of rows rebuilt every 2 s. A right click on a row
+// offers the row's commands.
+//
+// What a cell says is decided by the plain functions below (KomorkaUrzadzenie and the
+// others) over a snapshot of one row (TWierszSts) and the time now; the grid's model hands
+// the cells out and its delegate only draws them.
+//
+// One window per master (Pokaz): the window follows the master's life; when the master
+// goes, the window unbinds and closes, and closing the window tells the master
+// (Info_Zamknij). Main thread only.
+
+#include "busmaster/QVAdrISServer.h"
+#include "busmaster/QVZentUrz.h"
+
+#include <QAbstractTableModel>
+#include <QColor>
+#include <QPointer>
+#include <QStyledItemDelegate>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+class QLabel;
+class QMenu;
+class QAction;
+class QPushButton;
+class QTableView;
+class QTimer;
+
+namespace klv05::storage {
+class TQVDataStorageXml;
+}
+
+namespace klv05::ui {
+
+using busmaster::TCzas;
+
+// One piece of a line of a cell: text in a colour, bold or not.
+struct TFragment
+{
+    QString Tekst;
+    QColor Kolor;
+    bool Bold = false;
+    friend bool operator==(const TFragment&, const TFragment&) = default;
+};
+using TLinia = std::vector<TFragment>;
+
+// What one cell of the grid shows: lines from the top-left corner, or a cell crossed by both
+// diagonals with a text in the middle; a status picture at the bottom-left and a comment
+// wrapped into the space under the lines, where given.
+struct TKomorka
+{
+    std::vector<TLinia> Linie;
+    bool Przekreslona = false;
+    QString Napis; // of a crossed cell
+    int Obrazek = -1; // status picture, -1 none
+    QString Komentarz;
+
+    // The cell as plain text: the lines (their pieces joined) one per line, then the
+    // comment; a crossed cell gives its Napis.
+    QString Tekst() const;
+    // The piece that starts with `etykieta`'s value: the fragment right after the first
+    // fragment equal in text to `etykieta` (nullptr when there is none).
+    const TFragment* Wartosc(const QString& etykieta) const;
+};
+
+// A device state as the window shows it.
+struct TOpisStanu
+{
+    QString Tekst;
+    QColor Kolor;
+    int Obrazek = 0;
+};
+TOpisStanu OpisStanu(busmaster::TUrzSts s);
+
+// One row: a copy of what the window shows about one address.
+struct TWierszSts
+{
+    uint8_t Adres = 0;
+    busmaster::TStatusUrzadzenia Rec;
+    int32_t IleWKolejce = 0; // queued commands for the address
+    uint16_t CoIleGetID_OK = 1000;
+    uint16_t CoIleGetID_Lost = 2000;
+    bool JestObiekt = false;  // an object is bound to the address
+    QString ObiektNazwa;      // "owner.name", or the name alone
+    QString ObiektKlasa;
+    bool JestUrz = false;     // the object is a device of the family
+    QString NazwaUrz;         // its NazwaUrzDebug5, or its class name when that is empty
+    // The device's state; without a device of the family: usOK while the master finds the
+    // address OK, usBrak otherwise.
+    busmaster::TUrzSts UrzSts = busmaster::TUrzSts::usBrak;
+
+    bool UrzOK() const { return UrzSts == busmaster::TUrzSts::usOK; }
+};
+// The row of `Adres` as the master has it now. Main thread (reads the bound object).
+TWierszSts WierszSts(const busmaster::TQVAdrISServer& S, uint8_t Adres);
+// The addresses 0..255 watched by the polling thread, in order.
+std::vector<uint8_t> ListaUrz(const busmaster::TQVAdrISServer& S);
+// "owner.name", or the name alone without an owner.
+QString NazwaKomponentu(const QObject* o);
+// A class name without its namespaces.
+QString NazwaKlasy(const QObject* o);
+
+// The time from `since` to `now` as hours:minutes:seconds.milliseconds, "00:00:30.000".
+QString CzasOd(TCzas since, TCzas now);
+
+// The four cells of a row.
+TKomorka KomorkaUrzadzenie(const TWierszSts& w);
+TKomorka KomorkaStatus(const TWierszSts& w, TCzas now);
+TKomorka KomorkaInfo(const TWierszSts& w);
+TKomorka KomorkaDane(const TWierszSts& w);
+
+// The window's caption for a master: "QVAdrISServer [owner.name]".
+QString TytulInfoForm(const busmaster::TQVAdrISServer& S);
+
+// The grid's rows: one per watched address of the bound master.
+class TInfoGridModel : public QAbstractTableModel
+{
+    Q_OBJECT
+public:
+    enum Kolumna { kUrzadzenie = 0, kStatus = 1, kInfo = 2, kDane = 3, kKolumny = 4 };
+
+    explicit TInfoGridModel(QObject* parent = nullptr);
+
+    // The master whose table is shown (nullptr: none, no rows).
+    void SetSerwer(busmaster::TQVAdrISServer* S);
+    // Rebuilds the row list when the watched addresses changed.
+    void OdswiezListe();
+    const std::vector<uint8_t>& Lista() const { return FListaUrz; }
+    uint8_t Adres(int row) const { return FListaUrz.at(std::size_t(row)); }
+    TKomorka Komorka(const QModelIndex& index) const;
+
+    // Where "now" comes from (the steady clock unless a test sets its own).
+    std::function<TCzas()> Zegar;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    // Display: the cell's plain text (TKomorka::Tekst).
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation o, int role) const override;
+
+private:
+    void UstawListe(std::vector<uint8_t> lista);
+
+    QPointer<busmaster::TQVAdrISServer> FS;
+    std::vector<uint8_t> FListaUrz;
+};
+
+// Draws a cell of the grid from its TKomorka.
+class TInfoGridDelegate : public QStyledItemDelegate
+{
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* p, const QStyleOptionViewItem& o, const QModelIndex& index) const override;
+};
+
+// Draws status picture `n` (0 no device, 1 OK, 2 reading) into `r`.
+void RysujObrazekStanu(QPainter& p, const QRectF& r, int n);
+
+class TQVAdrISServerInfoForm : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit TQVAdrISServerInfoForm(QWidget* parent = nullptr);
+    ~TQVAdrISServerInfoForm() override;
+
+    // The window hooks' InfoOkno: Pokaz brings the master's window up (made once per
+    // master), otherwise closes it.
+    static void Okno(busmaster::TQVAdrISServer& S, bool Pokaz);
+    // The open window of a master, or nullptr.
+    static TQVAdrISServerInfoForm* OknoSerwera(const busmaster::TQVAdrISServer& S);
+
+    // Binds the window to a master: periods, rows, timers, caption.
+    void Ustaw(busmaster::TQVAdrISServer* ASrv);
+    busmaster::TQVAdrISServer* Serwer() const { return FS; }
+
+    // What the timers do: the row list, and the repaint with the queue length.
+    void OdswiezListe();
+    void Odswiez();
+
+    // Opens the row's popup menu at `pos` (the grid's viewport); false outside the rows.
+    bool PokazMenu(const QPoint& pos);
+    uint8_t MenuAdres() const { return FMenuAdres; }
+
+    TInfoGridModel* Model() const { return FModel; }
+    QTableView* dgSts = nullptr;
+    QLabel* lKolejka = nullptr;
+    QLabel* lGetIdOK = nullptr;
+    QLabel* lGetIdLost = nullptr;
+    QPushButton* bKonfiguracja = nullptr;
+    QPushButton* bDebug = nullptr;
+    QPushButton* bDiag = nullptr;
+    QMenu* pmUrz = nullptr;
+    QAction* aKasujReset = nullptr;
+    QAction* aKasujError = nullptr;
+    QAction* aReset = nullptr;
+    QAction* aEdytuj = nullptr;
+    QAction* aInfo = nullptr;
+    storage::TQVDataStorageXml* QVDS = nullptr;
+
+    static constexpr int kWysokoscWiersza = 72;
+    static constexpr int kWysokoscNaglowka = 21;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void Odwiaz();
+    void DopasujWysokosci();
+    // The device object bound to the menu's address, or nullptr.
+    busmaster::TQVZentUrz* UrzMenu() const;
+    std::vector<int> SzerokosciKolumn() const;
+    void UstawSzerokosciKolumn(const std::vector<int>& w);
+
+    QPointer<busmaster::TQVAdrISServer> FS;
+    TInfoGridModel* FModel = nullptr;
+    QTimer* FTimerLista = nullptr;
+    QTimer* FTimerOdswiez = nullptr;
+    uint8_t FMenuAdres = 0;
+    QMetaObject::Connection FSerwerZniknal;
+};
+
+} // namespace klv05::ui
+
+#endif

@@ -1,0 +1,242 @@
+#include "ui/QVAdrISServerSzukUrzForm.h"
+
+#include "ui/window_font.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace klv05::ui {
+
+using busmaster::TQVAdrISServer;
+
+namespace {
+
+const QColor kSzukSrebrny(192, 192, 192);
+
+// What the master holds: it closes the window through this, and drops it right after.
+class SzukUrzOkno : public busmaster::TSzukanieOkno
+{
+public:
+    explicit SzukUrzOkno(TQVAdrISServerSzukUrzForm* okno) : F(okno) {}
+    ~SzukUrzOkno() override
+    {
+        if (F)
+            F->Zamknij();
+    }
+    void DodajAdres(uint8_t Adres, bool Jest) override
+    {
+        if (F)
+            F->DodajAdres(Adres, Jest);
+    }
+    void Odswiez() override
+    {
+        if (F)
+            F->Odswiez();
+    }
+    void Zamknij() override
+    {
+        if (F)
+            F->Zamknij();
+    }
+
+private:
+    QPointer<TQVAdrISServerSzukUrzForm> F;
+};
+
+} // namespace
+
+QString DopiszAdres(const QString& lista, uint8_t adres, bool jest)
+{
+    if (!jest)
+        return lista;
+    return lista + (lista.isEmpty() ? QString() : QStringLiteral(", ")) + QString::asprintf("%.2XH", adres);
+}
+
+std::optional<TRysunekPaska> RysunekPaska(QSize size, int MinAdres, int MaxAdres, int Addr,
+                                          const std::array<bool, 256>& znalezione)
+{
+    if (MinAdres == MaxAdres)
+        return std::nullopt;
+    TRysunekPaska r;
+    r.Ramka = QRect(QPoint(0, 0), size);
+    const QRectF wnetrze = QRectF(r.Ramka).adjusted(2, 2, -2, -2);
+    const double krok = wnetrze.width() / (MaxAdres - MinAdres);
+    const auto x = [&](int adres) { return double(std::lround(wnetrze.left() + (adres - MinAdres) * krok)); };
+    const double koniec = x(Addr);
+    r.CienOd = koniec - 50;
+    r.CienDo = koniec;
+    const double wysokosc = 14;
+    const double gora = std::round(wnetrze.top() + (wnetrze.height() - wysokosc) / 2);
+    r.Pasek = QRectF(QPointF(std::max(r.CienOd, wnetrze.left()), gora), QPointF(koniec, gora + wysokosc));
+    for (int a = MinAdres; a <= Addr && a < 256; ++a)
+        if (a >= 0 && znalezione[std::size_t(a)])
+            r.Linie.push_back(int(x(a)));
+    return r;
+}
+
+// ---- The strip ---------------------------------------------------------------------------
+
+TPasekSzukania::TPasekSzukania(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("pb"));
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void TPasekSzukania::Ustaw(int MinAdres, int MaxAdres)
+{
+    FUstawiony = true;
+    FMin = MinAdres;
+    FMax = MaxAdres;
+    FAddr = MinAdres;
+    update();
+}
+
+void TPasekSzukania::UstawStan(int Addr, const std::array<bool, 256>& znalezione)
+{
+    FAddr = Addr;
+    FZnalezione = znalezione;
+}
+
+QSize TPasekSzukania::sizeHint() const
+{
+    return QSize(360, 22);
+}
+
+void TPasekSzukania::paintEvent(QPaintEvent*)
+{
+    if (!FUstawiony)
+        return;
+    const std::optional<TRysunekPaska> r = RysunekPaska(size(), FMin, FMax, FAddr, FZnalezione);
+    if (!r)
+        return;
+    QPainter p(this);
+    p.fillRect(r->Ramka, Qt::white);
+    p.setPen(Qt::black);
+    p.drawRect(r->Ramka.adjusted(0, 0, -1, -1));
+    if (r->Pasek.width() > 0) {
+        QLinearGradient cien(QPointF(r->CienOd, 0), QPointF(r->CienDo, 0));
+        cien.setColorAt(0, Qt::white);
+        cien.setColorAt(1, kSzukSrebrny);
+        p.fillRect(r->Pasek, cien);
+    }
+    const QRectF wnetrze = QRectF(r->Ramka).adjusted(2, 2, -2, -2);
+    for (int x : r->Linie)
+        p.fillRect(QRectF(x, wnetrze.top(), 2, wnetrze.height()), Qt::blue);
+}
+
+// ---- The window --------------------------------------------------------------------------
+
+TQVAdrISServerSzukUrzForm::TQVAdrISServerSzukUrzForm(QWidget* parent)
+    : QWidget(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+{
+    setObjectName(QStringLiteral("QVAdrISServerSzukUrzForm"));
+    setWindowTitle(QStringLiteral("Wyszukiwanie urządzeń..."));
+    setFont(WindowFont());
+
+    pb = new TPasekSzukania(this);
+    lAdresy = new QLabel(this);
+    lAdresy->setObjectName(QStringLiteral("lAdresy"));
+    lAdresy->setWordWrap(true);
+    lAdresy->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    lAdresy->setMinimumHeight(lAdresy->fontMetrics().height() * 2);
+    QPalette lp = lAdresy->palette();
+    lp.setColor(QPalette::WindowText, QColor(0, 0, 128));
+    lAdresy->setPalette(lp);
+
+    bPrzerwij = new QPushButton(QStringLiteral("Przerwij"), this);
+    bPrzerwij->setFlat(true);
+    QFont bf = bPrzerwij->font();
+    bf.setBold(true);
+    bPrzerwij->setFont(bf);
+    QPalette bp = bPrzerwij->palette();
+    bp.setColor(QPalette::ButtonText, QColor(255, 0, 0));
+    bPrzerwij->setPalette(bp);
+    bPrzerwij->setAutoDefault(false);
+    connect(bPrzerwij, &QPushButton::clicked, this, [this] {
+        if (srv && !srv->PermKoniec())
+            srv->Szukanie_Przerwij();
+    });
+
+    auto* uklad = new QVBoxLayout(this);
+    uklad->setContentsMargins(8, 8, 8, 8);
+    uklad->addWidget(pb);
+    uklad->addWidget(lAdresy, 1);
+    auto* dol = new QHBoxLayout();
+    dol->addStretch(1);
+    dol->addWidget(bPrzerwij);
+    dol->addStretch(1);
+    uklad->addLayout(dol);
+    setFixedSize(sizeHint().expandedTo(QSize(380, 110)));
+}
+
+std::unique_ptr<busmaster::TSzukanieOkno> TQVAdrISServerSzukUrzForm::Utworz(TQVAdrISServer& Serwer,
+                                                                             uint8_t MinAdres,
+                                                                             uint8_t MaxAdres)
+{
+    auto* okno = new TQVAdrISServerSzukUrzForm();
+    okno->setAttribute(Qt::WA_DeleteOnClose);
+    okno->Ustaw(&Serwer, MinAdres, MaxAdres);
+    if (const QScreen* s = QGuiApplication::primaryScreen()) {
+        QRect r(QPoint(), okno->size());
+        r.moveCenter(s->availableGeometry().center());
+        okno->move(r.topLeft());
+    }
+    okno->show();
+    return std::make_unique<SzukUrzOkno>(okno);
+}
+
+void TQVAdrISServerSzukUrzForm::Ustaw(TQVAdrISServer* Serwer, uint8_t AMinAdres, uint8_t AMaxAdres)
+{
+    srv = Serwer;
+    MinAdres = AMinAdres;
+    MaxAdres = AMaxAdres;
+    FAddr = AMinAdres;
+    FZnalezione = {};
+    lAdresy->clear();
+    pb->Ustaw(AMinAdres, AMaxAdres);
+    Odswiez();
+}
+
+void TQVAdrISServerSzukUrzForm::DodajAdres(uint8_t Adres, bool Jest)
+{
+    FZnalezione[Adres] = Jest;
+    lAdresy->setText(DopiszAdres(lAdresy->text(), Adres, Jest));
+    FAddr = std::min<int>(Adres + 1, MaxAdres);
+}
+
+void TQVAdrISServerSzukUrzForm::Odswiez()
+{
+    pb->UstawStan(FAddr, FZnalezione);
+    pb->update();
+}
+
+void TQVAdrISServerSzukUrzForm::Zamknij()
+{
+    if (FZamykam)
+        return;
+    FZamykam = true;
+    srv = nullptr;
+    hide();
+    deleteLater();
+}
+
+void TQVAdrISServerSzukUrzForm::closeEvent(QCloseEvent* event)
+{
+    // No caption buttons: only the search closes it.
+    if (!FZamykam) {
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
+}
+
+} // namespace klv05::ui
