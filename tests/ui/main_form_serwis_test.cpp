@@ -75,11 +75,11 @@ TEST(SerwisRules, ItemEnabling)
     }
 }
 
-// A search window that only counts what the search tells it.
+// A search window that takes what the search tells it and shows nothing.
 class RecordingSearchWindow : public busmaster::TSzukanieOkno
 {
 public:
-    void DodajAdres(uint8_t) override {}
+    void DodajAdres(uint8_t, bool) override {}
     void Odswiez() override {}
     void Zamknij() override {}
 };

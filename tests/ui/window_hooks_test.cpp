@@ -57,8 +57,8 @@ const std::vector<Hook>& EveryHook()
 
 #undef KLV05_HOOK
 
-// The hooks whose windows are not in the program yet, empty on purpose (the same list as in
-// InstallWindowHooks). A window that arrives takes its hook off this list.
+// The hooks left empty on purpose (the same list as in InstallWindowHooks). A window that
+// arrives takes its hook off this list.
 const std::set<std::string> kLeftEmpty = {
     "busmaster.Ostrzezenie",   // the device's warning box
 };
