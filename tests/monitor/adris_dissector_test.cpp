@@ -255,8 +255,15 @@ TEST_F(AdrisDissector, CaptureOfKlv05ctlMonitor)
     ASSERT_GE(capture.entries.size(), 4u);
     const std::vector<DissectedRecord> rows = Dissect(path);
     ASSERT_EQ(rows.size(), capture.entries.size());
+    // The command's ending may cut the last exchange short: an end without a frame.
+    size_t exchanged = rows.size();
+    if (capture.entries.back().Status == TQVAdrISEventSt::aePrzerwano) {
+        --exchanged;
+        EXPECT_EQ(rows.back().Text(cInfo), "Rx Przer");
+        EXPECT_EQ(rows.back().Number(cResult), 5u);
+    }
     int resetShown = 0;
-    for (size_t i = 0; i < rows.size(); ++i) {
+    for (size_t i = 0; i < exchanged; ++i) {
         SCOPED_TRACE(i + 1);
         const DissectedRecord& d = rows[i];
         const TWpisMonitora& w = capture.entries[i];

@@ -36,7 +36,8 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         sim.start(QStringLiteral(KLV05_BINARY_DIR "/apps/klv05-sim/klv05-sim"),
-                  {"--device", "klv05@1", "--device", "info@0x0C:0x1234", "--log", dir.filePath("frames.log")});
+                  {"--device", "klv05@1", "--device", "info@0x0C:0x1234", "--device", "info@3:1", "--silent", "3",
+                   "--log", dir.filePath("frames.log")});
         ASSERT_TRUE(sim.waitForStarted(5000));
         ASSERT_TRUE(sim.waitForReadyRead(5000));
         const QString line = QString::fromUtf8(sim.readLine()).trimmed();
@@ -52,6 +53,16 @@ protected:
     ToolRun Monitor(const QStringList& args)
     {
         return klv05::test::RunTool(kKlv05ctl, QStringList{"--port", pty, "--timeout", "50", "monitor"} + args);
+    }
+
+    // The lines after the header, without the end of an exchange that the command's own
+    // ending cut short (the last line, "Przer"); no other line may be one.
+    static QStringList ExchangeLines(const QStringList& out)
+    {
+        QStringList lines = out.mid(1);
+        if (!lines.isEmpty() && lines.last().contains("  Rx  Przer "))
+            lines.removeLast();
+        return lines;
     }
 
     // Frames the simulator received.
@@ -93,7 +104,7 @@ TEST_F(Klv05ctlMonitor, WatchingTheModulePrintsTheMonitorsLinesAndCapturesThem)
     const QRegularExpression rxOk(kHead + R"(Rx  OK    81 <[0-9A-F]{2}>[Nn][Bb][Ww][01]{3}[Rr][Ee] )"
                                           R"(( [0-9A-F]{2} |[0-9A-F]{4})   ([0-9A-F]{2} )*\[[0-9A-F]{2}\]$)");
     int txLines = 0, rxOkLines = 0;
-    for (const QString& line : r.out.mid(1)) {
+    for (const QString& line : ExchangeLines(r.out)) {
         if (line.contains("  Tx  ")) {
             EXPECT_TRUE(tx.match(line).hasMatch()) << line.toStdString();
             ++txLines;
@@ -103,7 +114,8 @@ TEST_F(Klv05ctlMonitor, WatchingTheModulePrintsTheMonitorsLinesAndCapturesThem)
         }
     }
     EXPECT_GE(txLines, 2);
-    EXPECT_EQ(rxOkLines, txLines) << "every request of the master was answered";
+    EXPECT_GE(rxOkLines, txLines - 1) << "every request of the master was answered";
+    EXPECT_LE(rxOkLines, txLines);
 
     // The capture holds the same entries: the window's lines of its records are the lines
     // printed.
@@ -121,7 +133,7 @@ TEST_F(Klv05ctlMonitor, AddressesInDecimalOrHex)
         const ToolRun r = Monitor(QStringList{"--seconds", "1"} + form);
         ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
         ASSERT_GE(r.out.size(), 3);
-        for (const QString& line : r.out.mid(1)) {
+        for (const QString& line : ExchangeLines(r.out)) {
             EXPECT_TRUE(QRegularExpression(kHead + "(Tx  .{5} 0C|Rx  OK    8C) ").match(line).hasMatch())
                 << line.toStdString();
         }
@@ -142,23 +154,32 @@ TEST_F(Klv05ctlMonitor, EndsCleanlyOnASignalWithTheCaptureComplete)
     {
         const char* name;
         int signal;
+        const char* adres;
+        const char* timeout;
+        int linesBefore; // printed before the signal, the header included
+        bool cutShort;   // the signal comes while an exchange waits for its answer
     };
-    const Case cases[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}};
+    // The device at 03 stays silent and a transmission waits 3 s for its answer, so its
+    // exchange is under way when the signal comes.
+    const Case cases[] = {
+        {"SIGINT", SIGINT, "1", "50", 6, false},
+        {"SIGTERM", SIGTERM, "1", "50", 6, false},
+        {"SIGINT during an exchange", SIGINT, "3", "3000", 2, true},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString pcap = dir.filePath(QStringLiteral("%1.pcap").arg(c.name));
         QProcess tool;
-        tool.start(kKlv05ctl, {"--port", pty, "--timeout", "50", "monitor", "--pcap", pcap, "1"});
+        tool.start(kKlv05ctl, {"--port", pty, "--timeout", c.timeout, "monitor", "--pcap", pcap, c.adres});
         ASSERT_TRUE(tool.waitForStarted(5000));
-        // Some exchanges first: header, then a few lines.
         QByteArray out;
         QElapsedTimer waited;
         waited.start();
-        while (out.count('\n') < 6 && waited.elapsed() < 10000) {
+        while (out.count('\n') < c.linesBefore && waited.elapsed() < 10000) {
             tool.waitForReadyRead(100);
             out += tool.readAllStandardOutput();
         }
-        ASSERT_GE(out.count('\n'), 6) << out.toStdString();
+        ASSERT_GE(out.count('\n'), c.linesBefore) << out.toStdString();
         QElapsedTimer clock;
         clock.start();
         ::kill(static_cast<pid_t>(tool.processId()), c.signal);
@@ -174,6 +195,11 @@ TEST_F(Klv05ctlMonitor, EndsCleanlyOnASignalWithTheCaptureComplete)
         EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
         out += tool.readAllStandardOutput();
         const QStringList lines = QString::fromUtf8(out).split(u'\n', Qt::SkipEmptyParts);
+        if (c.cutShort) {
+            ASSERT_EQ(lines.size(), 3) << out.toStdString();
+            EXPECT_TRUE(QRegularExpression(kHead + "Rx  Przer $").match(lines[2]).hasMatch())
+                << lines[2].toStdString();
+        }
 
         const CaptureFile capture = ReadCaptureFile(pcap);
         EXPECT_TRUE(capture.headerOk);
@@ -182,6 +208,35 @@ TEST_F(Klv05ctlMonitor, EndsCleanlyOnASignalWithTheCaptureComplete)
         EXPECT_EQ(capture.entries.back().Kierunek, 0) << "the last exchange has its end";
         EXPECT_EQ(WindowLines(capture), lines);
     }
+}
+
+// Each record reaches the file as it comes: a command killed outright leaves a capture that
+// reads up to its last record, and that record is no older than the last line printed.
+TEST_F(Klv05ctlMonitor, CaptureOfAKilledCommandReadsUpToItsLastRecord)
+{
+    const QString pcap = dir.filePath("killed.pcap");
+    QProcess tool;
+    tool.start(kKlv05ctl, {"--port", pty, "--timeout", "50", "monitor", "--pcap", pcap, "1"});
+    ASSERT_TRUE(tool.waitForStarted(5000));
+    QByteArray out;
+    QElapsedTimer waited;
+    waited.start();
+    while (out.count('\n') < 11 && waited.elapsed() < 10000) {
+        tool.waitForReadyRead(100);
+        out += tool.readAllStandardOutput();
+    }
+    tool.kill();
+    ASSERT_TRUE(tool.waitForFinished(5000));
+    out += tool.readAllStandardOutput();
+    const QStringList lines = QString::fromUtf8(out).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_GE(lines.size(), 11) << out.toStdString();
+
+    const CaptureFile capture = ReadCaptureFile(pcap);
+    EXPECT_TRUE(capture.headerOk);
+    EXPECT_TRUE(capture.complete);
+    // A line is printed just before its record is written.
+    ASSERT_GE(qsizetype(capture.entries.size()), lines.size() - 2);
+    EXPECT_EQ(WindowLines(capture), lines.mid(0, qsizetype(capture.entries.size()) + 1));
 }
 
 TEST_F(Klv05ctlMonitor, CaptureThatCannotBeWritten)

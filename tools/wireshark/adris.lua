@@ -280,6 +280,12 @@ function adris.dissector(tvb, pinfo, tree)
     local rest = tvb(RECORD_HEAD)  -- empty ranges are allowed from the end of the record
     local rest_len = n - RECORD_HEAD
     if content == CONTENT_FRAME or content == CONTENT_FRAME2B then
+        -- Who talks to whom: the PC is the bus master.
+        if rest_len >= 1 then
+            local at = string.format("0x%02X", rest(0, 1):uint())
+            pinfo.cols.src = (dir == 0) and at or "master"
+            pinfo.cols.dst = (dir == 0) and "master" or at
+        end
         info = info .. dissect_frame(rest, root, dir, content == CONTENT_FRAME2B)
         if dir == 1 and name ~= "" then info = info .. " (" .. name .. ")" end
     elseif content == CONTENT_RAW then
