@@ -77,34 +77,32 @@ int RunMonitor(const QStringList& args)
         throw UsageError(QStringLiteral("--pcap needs a file name"));
     const ledmodule::Klv05SessionSettings settings = SessionSettings(a);
 
-    // Without addresses nobody asks anything: the master would only stand idle.
-    auto session = OpenSession(settings, adresy.empty() ? ledmodule::kPortAndLink : ledmodule::kUpToMaster);
-    if (!session)
-        return kExitNoPort;
-    link::TQVAdrIS& link = session->Link();
-
-    // Unbuffered: each record goes to the file in one write as it comes.
-    std::unique_ptr<QFile> capture;
-    if (!pcapPath.isEmpty()) {
-        capture = std::make_unique<QFile>(pcapPath);
-        if (!capture->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-            PrintMonitorError(QStringLiteral("%1: %2").arg(pcapPath, capture->errorString()));
-            return kExitFailed;
-        }
-    }
+    // What the link's records reach outlives the session, whatever way the command ends.
+    std::unique_ptr<QFile> capture = pcapPath.isEmpty() ? nullptr : std::make_unique<QFile>(pcapPath);
     MonitorOutput output(PrintMonitorLine, capture.get());
     int status = 0;
     const auto captureFailed = [&] {
         PrintMonitorError(QStringLiteral("%1: %2").arg(pcapPath, capture->errorString()));
         status = kExitFailed;
     };
+    // A first transmission or a retransmission whose end has not come yet.
+    bool underWay = false;
+
+    // Without addresses nobody asks anything: the master would only stand idle.
+    auto session = OpenSession(settings, adresy.empty() ? ledmodule::kPortAndLink : ledmodule::kUpToMaster);
+    if (!session)
+        return kExitNoPort;
+    link::TQVAdrIS& link = session->Link();
+    // Unbuffered: each record goes to the file in one write as it comes.
+    if (capture && !capture->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+        captureFailed();
+        return status;
+    }
     if (!output.Start()) {
         captureFailed();
         return status;
     }
 
-    // A first transmission or a retransmission whose end has not come yet.
-    bool underWay = false;
     link.Debug_Attach([&](const link::TAdrISDebugRec& rec) {
         underWay = rec.Kierunek != 0;
         if (!output.Take(rec) && status == 0) {
@@ -119,8 +117,7 @@ int RunMonitor(const QStringList& args)
         StopSignals stop([] { QCoreApplication::quit(); });
         if (seconds > 0)
             QTimer::singleShot(std::chrono::seconds(seconds), [] { QCoreApplication::quit(); });
-        if (status == 0)
-            QCoreApplication::exec();
+        QCoreApplication::exec();
     }
 
     for (const uint8_t adres : adresy)

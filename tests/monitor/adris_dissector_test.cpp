@@ -19,6 +19,8 @@
 #include <optional>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 using klv05::monitor::TWpisMonitora;
@@ -82,7 +84,11 @@ protected:
         const klv05::test::ToolRun r = klv05::test::RunTool(
             tshark, args,
             {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config", "WIRESHARK_CONFIG_DIR=" + home + "/wireshark"});
-        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString()
+                                 << (::geteuid() == 0 && r.err.contains("aren't valid")
+                                         ? "(tshark left the Lua script out when run as root: see "
+                                           "run_user_scripts_when_superuser in its init.lua)"
+                                         : "");
         std::vector<DissectedRecord> rows;
         for (const QString& line : r.out) {
             DissectedRecord d{line.split(u'\t')};
@@ -229,6 +235,7 @@ TEST_F(AdrisDissector, HandMadeRecords)
     // The warning and the malformed marks, by their filter names.
     EXPECT_EQ(Matching(path, "adris.crc.bad"), (std::vector<uint32_t>{2}));
     EXPECT_EQ(Matching(path, "adris.malformed"), (std::vector<uint32_t>{8, 9}));
+    EXPECT_EQ(Matching(path, "adris.failed"), (std::vector<uint32_t>{4, 5})) << "a broadcast awaits no answer";
     EXPECT_EQ(Matching(path, "adris.len.width == 2"), (std::vector<uint32_t>{6}));
     EXPECT_EQ(Matching(path, "adris.status.r == 1 && adris.status.e == 1"), (std::vector<uint32_t>{5, 8}));
 }

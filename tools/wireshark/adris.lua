@@ -260,9 +260,9 @@ function adris.dissector(tvb, pinfo, tree)
         if text == nil then
             malformed(ri, "Unknown result " .. result)
         else
-            ri:append_text(": " .. text .. " (" .. RESULT_MEANINGS[result] .. ")")
+            ri:append_text(": " .. text .. " - " .. RESULT_MEANINGS[result])
             ri:add(f.result_text, tvb(2, 1), text)
-            if result ~= 0 then
+            if result ~= 0 and result ~= 6 then  -- a broadcast awaits no answer
                 ri:add_proto_expert_info(e_failed, "Exchange ended with " .. RESULT_NAMES[result] .. ": " .. text)
             end
         end
