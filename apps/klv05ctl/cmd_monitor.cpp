@@ -5,10 +5,10 @@
 // Given addresses are watched through the bus master as the configurator watches its
 // module (the master's polling); without addresses the link only listens to its own
 // exchanges, which are none: the port is held open and nothing is printed after the header.
-// Runs until --seconds have passed or SIGINT/SIGTERM; the exchange under way is cut short
-// and its end line written, then the port is closed and the capture is complete. Exit
-// status 0, 2 for bad arguments, 3 when the port cannot be opened, 1 when the capture file
-// cannot be written.
+// Runs until --seconds have passed, SIGINT/SIGTERM, or the reader of its lines goes away;
+// the exchange under way is cut short and its end line written, then the port is closed
+// and the capture is complete. Exit status 0, 2 for bad arguments, 3 when the port cannot
+// be opened, 1 when the capture file cannot be written.
 
 #include "cli.h"
 #include "monitor_output.h"
@@ -24,6 +24,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -64,6 +65,26 @@ uint8_t ParseDeviceAddress(const QString& token)
     return static_cast<uint8_t>(value);
 }
 
+// While it lives, a reader that goes away (`| head`, a Wireshark on a FIFO that was closed)
+// makes writes fail instead of killing the command, so it still ends in order: the port
+// closed, the capture complete.
+class BrokenPipeAsError
+{
+public:
+    BrokenPipeAsError()
+    {
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGPIPE, &ignore, &FBefore);
+    }
+    ~BrokenPipeAsError() { ::sigaction(SIGPIPE, &FBefore, nullptr); }
+    BrokenPipeAsError(const BrokenPipeAsError&) = delete;
+    BrokenPipeAsError& operator=(const BrokenPipeAsError&) = delete;
+
+private:
+    struct sigaction FBefore = {};
+};
+
 int RunMonitor(const QStringList& args)
 {
     const ParsedArgs a =
@@ -101,15 +122,21 @@ int RunMonitor(const QStringList& args)
         captureFailed();
         return status;
     }
+    const BrokenPipeAsError brokenPipe;
     if (!output.Start()) {
         captureFailed();
         return status;
     }
+    if (std::ferror(stdout))
+        return 0; // nobody reads the lines
 
     link.Debug_Attach([&](const link::TAdrISDebugRec& rec) {
         underWay = rec.Kierunek != 0;
         if (!output.Take(rec) && status == 0) {
             captureFailed();
+            QCoreApplication::quit();
+        } else if (std::ferror(stdout)) {
+            // The reader of the lines is gone: nothing more to say, so end as if stopped.
             QCoreApplication::quit();
         }
     });

@@ -239,6 +239,28 @@ TEST_F(Klv05ctlMonitor, CaptureOfAKilledCommandReadsUpToItsLastRecord)
     EXPECT_EQ(WindowLines(capture), lines.mid(0, qsizetype(capture.entries.size()) + 1));
 }
 
+// Piped into a reader that stops reading (head): the command ends by itself, in order, the
+// last exchange ended and the capture complete, and says nothing about it.
+TEST_F(Klv05ctlMonitor, EndsWhenTheReaderOfItsLinesGoesAway)
+{
+    const QString pcap = dir.filePath("head.pcap");
+    const QString script = QStringLiteral("'%1' --port '%2' --timeout 50 monitor --pcap '%3' 1 | head -n 3; "
+                                          "echo \"status ${PIPESTATUS[0]}\" >&2")
+                               .arg(kKlv05ctl, pty, pcap);
+    const ToolRun r = klv05::test::RunTool(QStringLiteral("bash"), {"-c", script});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.err, "status 0\n");
+    ASSERT_EQ(r.out.size(), 3);
+    EXPECT_EQ(r.out[0], klv05::monitor::LiniaKolumn());
+
+    const CaptureFile capture = ReadCaptureFile(pcap);
+    EXPECT_TRUE(capture.headerOk);
+    EXPECT_TRUE(capture.complete);
+    ASSERT_GE(capture.entries.size(), 2u);
+    EXPECT_EQ(capture.entries.back().Kierunek, 0) << "the last exchange has its end";
+    EXPECT_EQ(WindowLines(capture).mid(0, 3), r.out);
+}
+
 TEST_F(Klv05ctlMonitor, CaptureThatCannotBeWritten)
 {
     const ToolRun r = Monitor({"--seconds", "1", "--pcap", dir.filePath("no/such/folder/bus.pcap"), "1"});

@@ -303,4 +303,6 @@ function adris.dissector(tvb, pinfo, tree)
     return n
 end
 
-DissectorTable.get("wtap_encap"):add(wtap.USER0, adris)
+-- wtap_encaps is the table's current name; wtap the older one.
+local USER0 = (wtap_encaps and wtap_encaps.USER0) or wtap.USER0
+DissectorTable.get("wtap_encap"):add(USER0, adris)
