@@ -161,11 +161,13 @@ TEST_F(AdrisDissector, HandMadeRecords)
         Entry(0, TQVAdrISEventSt::aeBroadcastSent, TZawartosc::Brak, "", {}),
         // 8: a frame cut short: its length says 5 data bytes
         Entry(0, TQVAdrISEventSt::aeAnswer, TZawartosc::Ramka, "X", Hex("8523051122")),
+        // 9: a receive error: the raw bytes are an answer with a wrong checksum
+        Entry(0, TQVAdrISEventSt::aeRxdError, TZawartosc::Surowe, "KLV05", Hex("810002112200")),
     };
     QByteArray file = klv05::monitor::PcapNaglowekPliku();
     for (const TWpisMonitora& w : entries)
         file += klv05::monitor::PcapRekord(w);
-    // 9: a record cut inside its own head (format, direction, result, content, 1 name byte)
+    // 10: a record cut inside its own head (format, direction, result, content, 1 name byte)
     const QByteArray cut = Hex("0100000120");
     char head[16];
     qToLittleEndian<uint32_t>(1'700'000'001, head);
@@ -180,7 +182,7 @@ TEST_F(AdrisDissector, HandMadeRecords)
     f.close();
 
     const std::vector<DissectedRecord> rows = Dissect(path);
-    ASSERT_EQ(rows.size(), 9u);
+    ASSERT_EQ(rows.size(), 10u);
 
     struct Expected
     {
@@ -204,6 +206,8 @@ TEST_F(AdrisDissector, HandMadeRecords)
         {0, 0, 0x86, -1, 0x40, "nBw000re", 300, "", 0x89, true, "", "Rx OK 0x86 nBw000re len 300"},
         {0, 6, -1, -1, -1, "", -1, "", -1, false, "", "Rx Broad"},
         {0, 0, 0x85, -1, 0x23, "nbW000RE", 5, "1122", -1, false, "", "Rx OK 0x85 nbW000RE len 5 (cut short)"},
+        {0, 2, 0x81, -1, 0x00, "nbw000re", 2, "1122", 0x00, false, "810002112200",
+         "Rx RxdE raw 6: 81 00 02 11 22 00"},
         {0, -1, -1, -1, -1, "", -1, "", -1, false, "", "AdrIS record cut short (5 bytes)"},
     };
     const auto number = [](const DissectedRecord& d, DissectorColumn c) {
@@ -233,9 +237,10 @@ TEST_F(AdrisDissector, HandMadeRecords)
     EXPECT_EQ(rows[5].Text(cName), "LONG");
 
     // The warning and the malformed marks, by their filter names.
-    EXPECT_EQ(Matching(path, "adris.crc.bad"), (std::vector<uint32_t>{2}));
-    EXPECT_EQ(Matching(path, "adris.malformed"), (std::vector<uint32_t>{8, 9}));
-    EXPECT_EQ(Matching(path, "adris.failed"), (std::vector<uint32_t>{4, 5})) << "a broadcast awaits no answer";
+    EXPECT_EQ(Matching(path, "adris.crc.bad"), (std::vector<uint32_t>{2, 9}));
+    EXPECT_EQ(Matching(path, "adris.malformed"), (std::vector<uint32_t>{8, 10}));
+    EXPECT_EQ(Matching(path, "adris.failed"), (std::vector<uint32_t>{4, 5, 9}))
+        << "a broadcast awaits no answer";
     EXPECT_EQ(Matching(path, "adris.len.width == 2"), (std::vector<uint32_t>{6}));
     EXPECT_EQ(Matching(path, "adris.status.r == 1 && adris.status.e == 1"), (std::vector<uint32_t>{5, 8}));
 }

@@ -17,8 +17,12 @@
 --          or the raw bytes
 --
 -- Filter fields: adris.dir, adris.result, adris.name, adris.addr, adris.cmd, adris.status
--- (with adris.status.letters and one flag per bit), adris.len, adris.data, adris.crc,
--- adris.crc_ok, adris.raw; expert infos adris.crc.bad, adris.malformed, adris.failed.
+-- (with adris.status.letters and one flag per bit: adris.status.r == 1 for the reset bit),
+-- adris.len (adris.len.width 1 or 2), adris.data, adris.error_code, adris.crc,
+-- adris.crc_ok, adris.raw. Expert infos, filterable by name: adris.crc.bad (wrong
+-- checksum), adris.malformed (a record or frame cut short), adris.failed (an exchange that
+-- ended without an answer), adris.status.flag (the device reports its reset or error bit).
+-- The raw bytes of a receive error are also shown read as the answer they were taken for.
 
 local adris = Proto("adris", "AdrIS bus (KLV05 monitor capture)")
 
@@ -145,11 +149,15 @@ local function malformed(item, text)
 end
 
 -- One frame (request or answer) from offset 0 of `fr`; returns the text for the Info
--- column.
-local function dissect_frame(fr, tree, dir, two_byte)
+-- column. `from_raw`: the raw bytes of a receive error, read as the answer they were taken
+-- for (the link ignores what follows a frame, so that is no fault there).
+local function dissect_frame(fr, tree, dir, two_byte, from_raw)
     local n = fr:len()
     local head = two_byte and 4 or 3
     local ftree = tree:add(f.frame, fr)
+    if from_raw then
+        ftree:append_text(" (the raw bytes read as an answer)")
+    end
     local answer = dir == 0
     if n < head + 1 then
         malformed(ftree, string.format("Frame of %d bytes: shorter than its %d-byte head and checksum", n, head))
@@ -223,7 +231,9 @@ local function dissect_frame(fr, tree, dir, two_byte)
     end
     if n > head + len + 1 then
         ftree:add(f.trailing, fr(head + len + 1))
-        malformed(ftree, string.format("%d byte(s) after the frame's checksum", n - head - len - 1))
+        if not from_raw then
+            malformed(ftree, string.format("%d byte(s) after the frame's checksum", n - head - len - 1))
+        end
     end
     return info
 end
@@ -293,6 +303,13 @@ function adris.dissector(tvb, pinfo, tree)
         if rest_len > 0 then
             root:add(f.raw, rest)
             info = info .. " raw " .. rest_len .. ": " .. hex_list(rest, 16)
+            -- A receive error is a complete answer whose checksum is wrong: show where. Its
+            -- length width follows the status bit 6 when the bytes are long enough for it.
+            if dir == 0 and result == 2 and rest_len >= 4 then
+                local bit6 = math.floor(rest(1, 1):uint() / 0x40) % 2 == 1
+                local two = bit6 and rest_len >= 5 and rest_len >= 5 + rest(2, 2):le_uint()
+                dissect_frame(rest, root, 0, two, true)
+            end
         else
             info = info .. " raw 0 (nothing received)"
         end
