@@ -33,6 +33,8 @@ struct Command
     QString usage; // the arguments after the name, e.g. "[--2b] ADDR CMD [DATA...]"
     // Runs with the arguments after the name; returns the exit status. Throws UsageError.
     std::function<int(const QStringList& args)> run;
+    // More about the command for --help, one or more lines; may be empty.
+    QString help = {};
 };
 
 const std::vector<Command>& Commands();

@@ -6,6 +6,7 @@
 
 #include "cli.h"
 #include "port_session.h"
+#include "stop_signals.h"
 
 #include "busmaster/QVAdrISServer.h"
 #include "busmaster/QVZentUrz.h"
@@ -13,13 +14,9 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QSocketNotifier>
 #include <QTimer>
 
-#include <csignal>
 #include <cstdio>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <memory>
 
@@ -61,42 +58,6 @@ QString NazwaStatusu(TUrzSts s)
     }
     return QString();
 }
-
-// SIGINT and SIGTERM end the event loop's wait through an eventfd, so the command can
-// finish its output and tidy up.
-class StopSignals
-{
-public:
-    explicit StopSignals(std::function<void()> onStop)
-    {
-        gFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        FNotifier = std::make_unique<QSocketNotifier>(gFd, QSocketNotifier::Read);
-        QObject::connect(FNotifier.get(), &QSocketNotifier::activated, [onStop = std::move(onStop)] {
-            uint64_t n = 0;
-            (void)::read(gFd, &n, sizeof n);
-            onStop();
-        });
-        struct sigaction sa = {};
-        sa.sa_handler = [](int) {
-            const uint64_t one = 1;
-            (void)::write(gFd, &one, sizeof one);
-        };
-        ::sigaction(SIGINT, &sa, nullptr);
-        ::sigaction(SIGTERM, &sa, nullptr);
-    }
-    ~StopSignals()
-    {
-        std::signal(SIGINT, SIG_DFL);
-        std::signal(SIGTERM, SIG_DFL);
-        FNotifier.reset();
-        ::close(gFd);
-        gFd = -1;
-    }
-
-private:
-    static inline int gFd = -1;
-    std::unique_ptr<QSocketNotifier> FNotifier;
-};
 
 int RunWatch(const QStringList& args)
 {

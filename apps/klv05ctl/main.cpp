@@ -57,8 +57,12 @@ int main(int argc, char** argv)
     const QString name = args.takeFirst();
     args = leading + args;
     if (name == QLatin1String("--help") || name == QLatin1String("help")) {
-        for (const auto& c : klv05::ctl::Commands())
+        for (const auto& c : klv05::ctl::Commands()) {
             klv05::ctl::PrintLine(QStringLiteral("klv05ctl %1 %2").arg(c.name, c.usage));
+            if (!c.help.isEmpty())
+                for (const QString& line : c.help.split(u'\n'))
+                    klv05::ctl::PrintLine(QStringLiteral("    ") + line);
+        }
         return 0;
     }
     const klv05::ctl::Command* command = klv05::ctl::FindCommand(name);
