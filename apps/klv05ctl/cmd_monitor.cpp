@@ -47,20 +47,15 @@ void PrintMonitorError(const QString& text)
     std::fprintf(stderr, "klv05ctl: monitor: %s\n", text.toUtf8().constData());
 }
 
-// A device address, 0..127: decimal, or hexadecimal after "0x". (watch and search take bare
-// hexadecimal; here a number without 0x is read as people write it.)
+// A device address, 00..7F in hexadecimal as every command takes it, "0x" allowed.
 uint8_t ParseDeviceAddress(const QString& token)
 {
-    static const QRegularExpression form(QStringLiteral("^(0[xX][0-9A-Fa-f]{1,2}|[0-9]{1,3})$"));
-    bool ok = form.match(token).hasMatch();
-    uint value = 0;
-    if (ok) {
-        const bool hex = token.size() > 1 && (token[1] == u'x' || token[1] == u'X');
-        value = hex ? token.mid(2).toUInt(&ok, 16) : token.toUInt(&ok, 10);
-    }
-    if (!ok || value > 0x7F)
-        throw UsageError(QStringLiteral("\"%1\" is not a device address (decimal 0..127 or "
-                                        "hexadecimal 0x00..0x7F)")
+    static const QRegularExpression form(QStringLiteral("^(0[xX])?[0-9A-Fa-f]{1,2}$"));
+    uint value = 0x100;
+    if (form.match(token).hasMatch())
+        value = ParseHexByte(token);
+    if (value > 0x7F)
+        throw UsageError(QStringLiteral("\"%1\" is not a device address (hexadecimal 00..7F)")
                              .arg(token));
     return static_cast<uint8_t>(value);
 }
@@ -166,8 +161,8 @@ const CommandRegistration kMonitor{
      QStringLiteral(
          "Prints the bus traffic as the protocol monitor shows it: the column header, then one line\n"
          "per first transmission (Tx), retransmission (TxR) and end of exchange (Rx), flushed line by line.\n"
-         "ADDR: device addresses to watch through the bus master's polling, decimal (0..127) or\n"
-         "hexadecimal after 0x (0x00..0x7F): 12 is the device at 0x0C.\n"
+         "ADDR: device addresses to watch through the bus master's polling, hexadecimal 00..7F as\n"
+         "for the other commands (0x allowed).\n"
          "Without ADDR it only listens: the port and the link are open but nothing is sent, so nothing\n"
          "is printed after the header (the link shows only its own exchanges).\n"
          "--seconds S: end after S seconds (default: run until Ctrl-C or SIGTERM).\n"

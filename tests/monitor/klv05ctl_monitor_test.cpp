@@ -125,9 +125,9 @@ TEST_F(Klv05ctlMonitor, WatchingTheModulePrintsTheMonitorsLinesAndCapturesThem)
     EXPECT_EQ(WindowLines(c), r.out);
 }
 
-TEST_F(Klv05ctlMonitor, AddressesInDecimalOrHex)
+TEST_F(Klv05ctlMonitor, AddressesInHexWithOrWithoutPrefix)
 {
-    const QStringList forms[] = {{"12"}, {"0x0C"}, {"0x0c", "12"}};
+    const QStringList forms[] = {{"0C"}, {"0x0C"}, {"0x0c", "c"}};
     for (const QStringList& form : forms) {
         SCOPED_TRACE(form.join(' ').toStdString());
         const ToolRun r = Monitor(QStringList{"--seconds", "1"} + form);
@@ -279,10 +279,11 @@ TEST(Klv05ctlMonitorArgs, BadArgumentsExitWithTwo)
     };
     const Case cases[] = {
         {{"monitor", "1"}, "--port PORT is needed"},
-        {{"--port", "NULL;", "monitor", "128"}, "\"128\" is not a device address"},
+        {{"--port", "NULL;", "monitor", "80"}, "\"80\" is not a device address"},
+        {{"--port", "NULL;", "monitor", "100"}, "\"100\" is not a device address"},
         {{"--port", "NULL;", "monitor", "0x80"}, "\"0x80\" is not a device address"},
         {{"--port", "NULL;", "monitor", "1", "0xAA"}, "\"0xAA\" is not a device address"},
-        {{"--port", "NULL;", "monitor", "7F"}, "\"7F\" is not a device address"},
+        {{"--port", "NULL;", "monitor", "G1"}, "\"G1\" is not a device address"},
         {{"--port", "NULL;", "monitor", "0x"}, "\"0x\" is not a device address"},
         {{"--port", "NULL;", "monitor", "+5"}, "\"+5\" is not a device address"},
         {{"--port", "NULL;", "monitor", "--seconds", "x"}, "--seconds takes a number"},
