@@ -87,10 +87,8 @@ TCommFrm::TCommFrm(QWidget* parent) : QDialog(parent)
     setFont(WindowFont());
     BuildRows();
 
-    QVDS = new storage::TQVDataStorageXml(this);
     // The port keeps the dialog's position; the dialog follows the global scale.
-    QVDS->SetZachowajPozFormy(false);
-    QVDS->SetZachowajSizeFormy(false);
+    QVDS = NewScaleOnlyStorage(this);
 
     FKody = new TQVKody(this);
     FKody->OnKod = framework::Handler(this, &TCommFrm::KodSerwisowy);

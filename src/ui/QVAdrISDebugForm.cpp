@@ -625,11 +625,8 @@ TQVAdrISDebugForm::TQVAdrISDebugForm(QWidget* parent) : QWidget(parent, Qt::Wind
     resize(914, 531);
     Zbuduj();
 
-    QVDS = new storage::TQVDataStorageXml(this);
-    QVDS->setObjectName(QStringLiteral("QVDS"));
-    QVDS->SetZachowajPozFormy(false);
-    QVDS->SetZachowajSizeFormy(false);
-    QVDS->SetZachowajSkaleFormy(true);
+    // The place and size are the link's; the settings file keeps only the scale.
+    QVDS = NewScaleOnlyStorage(this);
     QVDS->AfterZmianaSkali = [this](QObject*) { UstawWysokosci(); };
 
     PytajTekst = [this](const QString& title, const QString& prompt, const QString& value) {

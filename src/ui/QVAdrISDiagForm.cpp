@@ -53,12 +53,8 @@ TQVAdrISDiagForm::TQVAdrISDiagForm(QWidget* parent) : QDialog(parent)
     setModal(false);
     Build();
 
-    QVDS = new storage::TQVDataStorageXml(this);
-    QVDS->setObjectName(QStringLiteral("QVDS"));
     // The place is the link's; the settings file keeps only the scale.
-    QVDS->SetZachowajPozFormy(false);
-    QVDS->SetZachowajSizeFormy(false);
-    QVDS->SetZachowajSkaleFormy(true);
+    QVDS = NewScaleOnlyStorage(this);
 }
 
 TQVAdrISDiagForm::~TQVAdrISDiagForm()

@@ -121,13 +121,9 @@ TQVAdrISFormKonf::TQVAdrISFormKonf(QWidget* parent) : QDialog(parent)
     setFont(WindowFont());
     Build();
 
-    QVDS = new storage::TQVDataStorageXml(this);
-    QVDS->setObjectName(QStringLiteral("QVDS"));
     // The place is the link's; the settings file keeps only the scale (the address rows
     // follow the font).
-    QVDS->SetZachowajPozFormy(false);
-    QVDS->SetZachowajSizeFormy(false);
-    QVDS->SetZachowajSkaleFormy(true);
+    QVDS = NewScaleOnlyStorage(this);
 
     FKody = new TQVKody(this);
     FKody->OnKod = framework::Handler(this, &TQVAdrISFormKonf::KodSerwisowy);

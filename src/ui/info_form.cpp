@@ -2,6 +2,7 @@
 
 #include "storage/QVDataStorageXML.h"
 #include "ui/window_font.h"
+#include "ui/window_hooks.h"
 
 #include <QGuiApplication>
 #include <QFrame>
@@ -93,10 +94,8 @@ TInfoForm::TInfoForm(const QString& text, QWidget* over)
     layout->addWidget(FBusy);
     layout->addWidget(FText, 1);
 
-    QVDS = new storage::TQVDataStorageXml(this);
     // Always placed over its window; the storage keeps the global scale.
-    QVDS->SetZachowajPozFormy(false);
-    QVDS->SetZachowajSizeFormy(false);
+    QVDS = NewScaleOnlyStorage(this);
 }
 
 void TInfoForm::SetText(const QString& text)

@@ -3,6 +3,7 @@
 #include "busmaster/window_hooks.h"
 #include "link/window_hooks.h"
 #include "serial/window_hooks.h"
+#include "storage/QVDataStorageXML.h"
 #include "storage/window_hooks.h"
 #include "ui/CommForm.h"
 #include "ui/QVAdrISDebugForm.h"
@@ -341,6 +342,16 @@ void ScaleWindowTo(QWidget* window, int percent)
     const QSize size(int(std::lround(window->width() * ratio)),
                      int(std::lround(window->height() * ratio)));
     window->resize(size.expandedTo(window->minimumSizeHint()));
+}
+
+storage::TQVDataStorageXml* NewScaleOnlyStorage(QWidget* window)
+{
+    auto* storage = new storage::TQVDataStorageXml(window);
+    storage->setObjectName(QStringLiteral("QVDS"));
+    storage->SetZachowajPozFormy(false);
+    storage->SetZachowajSizeFormy(false);
+    storage->SetZachowajSkaleFormy(true);
+    return storage;
 }
 
 void ExcludeFromRescaling(QWidget* window)

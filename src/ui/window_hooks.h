@@ -9,9 +9,9 @@
 //     finished, and places, sizes and scales the window), the global window scale's
 //     rescaling of every open window, the screen's dots per inch, the scale dialog;
 //   - serial: the port's settings dialog (TComPort::Konfiguruj) and its error message box;
-//   - link and busmaster: installed empty, their windows (the link's settings, statistics
-//     and I/O windows, the bus status, search and device windows, the device's warning
-//     box and edit dialogs) are not in the program yet; the list is in window_hooks.cpp.
+//   - link: its settings dialog, statistics window and protocol monitor (I/O window);
+//   - busmaster: the bus status, search and device information windows and the device's
+//     two edit dialogs; the device's warning box is left empty (see window_hooks.cpp).
 // The wheel guard of spin boxes and drop-down lists (wheel_guard.h) comes with the window
 // access: it is applied to a window with a settings store whenever it shows.
 
@@ -21,6 +21,10 @@
 
 class QApplication;
 class QWidget;
+
+namespace klv05::storage {
+class TQVDataStorageXml;
+}
 
 namespace klv05::ui {
 
@@ -52,6 +56,10 @@ void MoveFrameTo(QWidget* window, QPoint topLeft);
 // client areas together), by its frame's corner, so that the place it is then saved with
 // brings it back to the same spot.
 void CentreOver(QWidget* window, const QWidget* owner);
+
+// The persistence component ("QVDS") of a window whose place is kept elsewhere (by its port
+// or its link) or always worked out anew: it keeps only the window's scale.
+storage::TQVDataStorageXml* NewScaleOnlyStorage(QWidget* window);
 
 // Marks a window that the global scale leaves alone (the scale dialog itself).
 void ExcludeFromRescaling(QWidget* window);

@@ -147,16 +147,8 @@ TEST_F(Klv05ctlMaster, SearchAndWatchEndWithinASecondOfASignal)
         while (Frames("03 ") == asked && waited.elapsed() < 5000)
             QThread::msleep(10);
         ASSERT_GT(Frames("03 "), asked) << "the exchange with 03 began";
-        QElapsedTimer clock;
-        clock.start();
-        ::kill(static_cast<pid_t>(tool.processId()), c.signal);
-        const bool ended = tool.waitForFinished(5000);
-        const qint64 took = clock.elapsed();
-        if (!ended) {
-            tool.kill();
-            tool.waitForFinished();
-        }
-        ASSERT_TRUE(ended);
+        const qint64 took = klv05::test::EndWithSignal(tool, c.signal);
+        ASSERT_GE(took, 0) << "it did not end after the signal";
         EXPECT_LT(took, 1000) << "ms after the signal";
         EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();

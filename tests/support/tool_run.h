@@ -3,10 +3,13 @@
 
 // Runs one of our built programs as a user would from a shell and collects what it said.
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+
+#include <csignal>
 
 namespace klv05::test {
 
@@ -37,6 +40,22 @@ inline ToolRun RunTool(const QString& program, const QStringList& args,
     r.out = QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
     r.err = QString::fromUtf8(p.readAllStandardError());
     return r;
+}
+
+// Sends `signal` to a running program and waits up to 5 s for its end; the milliseconds it
+// took, or -1 when it did not end (it is then killed, so no process outlives the test).
+inline qint64 EndWithSignal(QProcess& tool, int signal)
+{
+    QElapsedTimer clock;
+    clock.start();
+    ::kill(static_cast<pid_t>(tool.processId()), signal);
+    const bool ended = tool.waitForFinished(5000);
+    const qint64 took = clock.elapsed();
+    if (ended)
+        return took;
+    tool.kill();
+    tool.waitForFinished();
+    return -1;
 }
 
 } // namespace klv05::test
