@@ -6,9 +6,22 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
+#include <string>
 #include <vector>
 
 namespace klv05::bench {
+
+// This process's resident memory in MiB (VmRSS), -1 when /proc does not say.
+inline double ResidentMb()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stod(line.substr(6)) / 1024.0;
+    }
+    return -1;
+}
 
 // Latencies of one run of exchanges and the CPU time this process spent on them.
 struct RunFigures

@@ -5,6 +5,7 @@
 // memory once the module is connected; store_s: "Zapisz nastawy w moduliku" until its
 // outcome box shows.
 
+#include "bench_stats.h"
 #include "demo_module.h"
 #include "startup.h"
 
@@ -43,18 +44,6 @@ double MsSinceProcessStart()
     return nowMs - startTicks * 1000.0 / double(sysconf(_SC_CLK_TCK));
 }
 
-double RssMb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& l : status.readAll().split('\n')) {
-        if (l.startsWith("VmRSS:"))
-            return l.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    }
-    return -1;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -91,7 +80,7 @@ int main(int argc, char** argv)
         return 1;
     }
     QTest::qWait(300);
-    const double rss = RssMb();
+    const double rss = bench::ResidentMb();
 
     QString outcome;
     QTimer boxWatch;

@@ -12,6 +12,7 @@
 // Arguments: [seconds per run, default 5] [emulated baud rate, default 0 = as fast as the
 // pty goes]
 
+#include "bench_stats.h"
 #include "demo_module.h"
 #include "startup.h"
 
@@ -26,7 +27,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QEventLoop>
-#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -41,18 +41,6 @@
 namespace {
 
 using namespace klv05;
-
-double RssMb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& l : status.readAll().split('\n')) {
-        if (l.startsWith("VmRSS:"))
-            return l.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    }
-    return -1;
-}
 
 size_t HeapInUse()
 {
@@ -121,7 +109,7 @@ int main(int argc, char** argv)
         rec.NazwaUrz = QStringLiteral("KLV05");
         constexpr int kLines = 100'000;
         const size_t before = HeapInUse();
-        const double rssBefore = RssMb();
+        const double rssBefore = bench::ResidentMb();
         for (int i = 0; i < kLines; ++i) {
             rec.Kierunek = i % 2 ? 0 : 1;
             rec.Paczka = i % 2 ? ans.get() : req.get();
@@ -129,7 +117,7 @@ int main(int argc, char** argv)
         }
         const size_t after = HeapInUse();
         std::printf("memory: bytes_per_line=%.0f lines=%d rss_growth_mb=%.1f\n",
-                    double(after - before) / kLines, kLines, RssMb() - rssBefore);
+                    double(after - before) / kLines, kLines, bench::ResidentMb() - rssBefore);
     }
 
     konfig::TDemoModule demo;
@@ -176,7 +164,7 @@ int main(int argc, char** argv)
                 static_cast<unsigned long long>(badWithout), static_cast<unsigned long long>(badWith), baud,
                 seconds);
     std::printf("monitor: exch/s=%.0f exch_s_without=%.0f ratio=%.2f lines=%d rss_mb=%.0f\n", with, without,
-                without > 0 ? with / without : 0.0, lines, RssMb());
+                without > 0 ? with / without : 0.0, lines, bench::ResidentMb());
     form->close();
     return 0;
 }
