@@ -28,6 +28,16 @@ bool IsHex(QChar c)
 
 } // namespace
 
+QPoint KeptOnDesktop(const QRect& frame, const QRect& desktop)
+{
+    QPoint p = frame.topLeft();
+    if (frame.bottom() < desktop.top() || frame.top() > desktop.bottom())
+        p.setY(0);
+    if (frame.right() < desktop.left() || frame.left() > desktop.right())
+        p.setX(0);
+    return p;
+}
+
 bool SplitKey(const QString& key, QString& component, QString& property)
 {
     const qsizetype dot = key.indexOf(u'.');
@@ -170,17 +180,11 @@ void TQVStorage::ReadFormData(THandle& h)
         FForm->SetSize(r.size());
     }
     if (FZachowajPozFormy) {
-        int top = ReadInt(read, QStringLiteral("Top"), r.top());
-        int left = ReadInt(read, QStringLiteral("Left"), r.left());
-        if (FPrzesunOknoJesliZaEkranem) {
-            // Back onto the desktop when wholly beyond one of its edges.
-            const QRect d = FForm->Desktop();
-            if (top + r.height() <= d.top() || top >= d.top() + d.height())
-                top = 0;
-            if (left + r.width() <= d.left() || left >= d.left() + d.width())
-                left = 0;
-        }
-        FForm->MoveFrameTo(QPoint(left, top));
+        QPoint at(ReadInt(read, QStringLiteral("Left"), r.left()),
+                  ReadInt(read, QStringLiteral("Top"), r.top()));
+        if (FPrzesunOknoJesliZaEkranem)
+            at = KeptOnDesktop(QRect(at, r.size()), FForm->Desktop());
+        FForm->MoveFrameTo(at);
         const int state = ReadInt(read, QStringLiteral("State"), -1);
         if (state >= 0 && state <= 2)
             FForm->SetState(state);

@@ -52,6 +52,10 @@ using TItemsUserStore = std::vector<TUserItemStore>;
 // empty.
 bool SplitKey(const QString& key, QString& component, QString& property);
 
+// Where a window's frame goes so that it is not lost: a frame lying wholly above or below the
+// desktop gets top 0, one wholly left or right of it left 0; one partly on it stays.
+QPoint KeptOnDesktop(const QRect& frame, const QRect& desktop);
+
 // What the storage needs of its window. The window layer implements it over a real window.
 class TFormAccess
 {

@@ -946,7 +946,7 @@ void TQVAdrISDebugForm::NaKontrolki(const monitor::TUstawieniaMonitora& u)
     QRect g(u.Left, u.Top, u.Width, u.Height);
     if (g.width() < minimumWidth() || g.height() < minimumHeight())
         g.setSize(stare.size());
-    g = monitor::PoprawPolozenieMonitora(g, DesktopRect());
+    g.moveTopLeft(storage::KeptOnDesktop(g, DesktopRect()));
     if (g != stare) {
         resize(g.size());
         MoveFrameTo(this, g.topLeft());

@@ -12,6 +12,8 @@
 // rows by arithmetic, so a log of millions of lines scrolls and grows without relayout.
 
 #include "monitor/monitor_filter.h"
+#include "monitor/monitor_log.h"
+#include "monitor/monitor_settings.h"
 #include "monitor/monitor_line.h"
 
 #include <QAbstractItemView>

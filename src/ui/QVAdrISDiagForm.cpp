@@ -178,7 +178,7 @@ void TQVAdrISDiagForm::Ustaw(link::TQVAdrIS* AQVAdrIS)
         adjustSize();
         const QPoint now = FramePosition(this);
         const QPoint at(layout.Left.value_or(now.x()), layout.Top.value_or(now.y()));
-        MoveFrameTo(this, KeptOnScreen(QRect(at, frameGeometry().size()), DesktopRect()));
+        MoveFrameTo(this, storage::KeptOnDesktop(QRect(at, frameGeometry().size()), DesktopRect()));
     }
     if (layout.StayOnTop)
         cbStayOnTop->setChecked(*layout.StayOnTop);

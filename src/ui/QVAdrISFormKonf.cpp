@@ -274,7 +274,7 @@ void TQVAdrISFormKonf::Ustaw(link::TQVAdrIS* QVAdrIS)
     if (layout.Left || layout.Top) {
         const QPoint now = FramePosition(this);
         const QPoint at(layout.Left.value_or(now.x()), layout.Top.value_or(now.y()));
-        MoveFrameTo(this, KeptOnScreen(QRect(at, frameGeometry().size()), DesktopRect()));
+        MoveFrameTo(this, storage::KeptOnDesktop(QRect(at, frameGeometry().size()), DesktopRect()));
     } else {
         CentreOver(this, parentWidget());
     }

@@ -161,14 +161,4 @@ KonfLayout ReadKonfLayout(const QString& text)
     return layout;
 }
 
-QPoint KeptOnScreen(const QRect& frame, const QRect& desktop)
-{
-    QPoint p = frame.topLeft();
-    if (frame.bottom() < desktop.top() || frame.top() > desktop.bottom())
-        p.setY(0);
-    if (frame.right() < desktop.left() || frame.left() > desktop.right())
-        p.setX(0);
-    return p;
-}
-
 } // namespace klv05::ui

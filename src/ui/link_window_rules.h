@@ -100,9 +100,6 @@ struct KonfLayout
 QString KonfLayoutText(const KonfLayout& layout);
 KonfLayout ReadKonfLayout(const QString& text);
 
-// A window lying wholly above or below the desktop gets top 0, one wholly left or right of
-// it left 0; the frame's new corner.
-QPoint KeptOnScreen(const QRect& frame, const QRect& desktop);
 
 } // namespace klv05::ui
 

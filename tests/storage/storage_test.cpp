@@ -100,6 +100,33 @@ protected:
     QTemporaryDir dir;
 };
 
+// Every window that restores a place of its own (the settings file, the link's layout
+// strings) comes back onto the desktop through this one rule.
+TEST(KeptOnDesktop, OnlyAWindowWhollyBeyondAnEdgeComesBack)
+{
+    const QRect desktop(0, 0, 1920, 1080);
+    const struct
+    {
+        QRect frame;
+        QPoint kept;
+    } cases[] = {
+        {{100, 200, 300, 200}, {100, 200}},
+        {{1800, 1000, 300, 200}, {1800, 1000}}, // partly on the desktop: left alone
+        {{-299, -199, 300, 200}, {-299, -199}}, // one pixel still on it
+        {{5000, 200, 300, 200}, {0, 200}},      // wholly right
+        {{-400, 200, 300, 200}, {0, 200}},      // wholly left
+        {{100, -300, 300, 200}, {100, 0}},      // wholly above
+        {{100, 1080, 300, 200}, {100, 0}},      // wholly below, touching the edge
+        {{-301, -201, 300, 200}, {0, 0}},
+        {{5000, 1500, 300, 200}, {0, 0}},       // right and below
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(KeptOnDesktop(c.frame, desktop), c.kept) << c.frame.x() << "," << c.frame.y();
+    // A desktop that does not start at 0 (a screen left of the first).
+    EXPECT_EQ(KeptOnDesktop(QRect(-1500, 100, 300, 200), QRect(-1920, 0, 3840, 1080)),
+              QPoint(-1500, 100));
+}
+
 TEST(SplitKey, SplitsAtTheFirstDotAndNeedsBothParts)
 {
     struct Case

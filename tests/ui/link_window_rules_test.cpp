@@ -158,26 +158,5 @@ TEST(LinkWindowRules, BadLayoutStringsGiveOnlyWhatIsReadable)
     }
 }
 
-TEST(LinkWindowRules, WindowsWhollyOffTheDesktopComeBackToZero)
-{
-    const QRect desktop(0, 0, 1920, 1080);
-    const struct
-    {
-        QRect frame;
-        QPoint kept;
-    } cases[] = {
-        {{100, 200, 300, 200}, {100, 200}},
-        {{1800, 1000, 300, 200}, {1800, 1000}}, // partly on the desktop: left alone
-        {{5000, 200, 300, 200}, {0, 200}},
-        {{-400, 200, 300, 200}, {0, 200}},
-        {{100, -300, 300, 200}, {100, 0}},
-        {{100, 1080, 300, 200}, {100, 0}},
-        {{-301, -201, 300, 200}, {0, 0}},
-        {{-299, -199, 300, 200}, {-299, -199}},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(KeptOnScreen(c.frame, desktop), c.kept) << c.frame.x() << "," << c.frame.y();
-}
-
 } // namespace
 } // namespace klv05::ui
