@@ -286,7 +286,8 @@ TEST_F(BusMasterTest, SearchFindsExactlyTheDevicesAndCanBeInterrupted)
     master->Szukanie_Start();
     EXPECT_TRUE(master->Szukanie_Trwa());
     ASSERT_TRUE(PumpEventsUntil([&] { return ends == 1; }, 10s));
-    EXPECT_FALSE(master->Szukanie_Trwa());
+    // The search state is reset right after the end event, in the search's own thread.
+    EXPECT_TRUE(PumpEventsUntil([&] { return !master->Szukanie_Trwa(); }, 1s));
     EXPECT_FALSE(interrupted);
     EXPECT_EQ(checked.size(), 11u);
     std::vector<int> jest;
@@ -399,7 +400,7 @@ TEST_F(BusMasterTest, SearchOverTheBroadcastAndWildcardAddressesEndsAndFindsNoth
     EXPECT_EQ(checked, (std::vector<uint8_t>{0xA8, 0xA9, 0xAC}));
     EXPECT_EQ(Frames("AA "), 0);
     EXPECT_EQ(Frames("AB "), 0);
-    EXPECT_FALSE(master->Szukanie_Trwa());
+    EXPECT_TRUE(PumpEventsUntil([&] { return !master->Szukanie_Trwa(); }, 1s));
 }
 
 TEST_F(BusMasterTest, InterruptEndsASearchWithNoResultPending)
@@ -439,7 +440,7 @@ TEST_F(BusMasterTest, InterruptEndsASearchWithNoResultPending)
         }
         EXPECT_TRUE(PumpEventsUntil([&] { return ends == 1; }, 1s));
         EXPECT_TRUE(interrupted);
-        EXPECT_FALSE(master->Szukanie_Trwa());
+        EXPECT_TRUE(PumpEventsUntil([&] { return !master->Szukanie_Trwa(); }, 1s));
         EXPECT_EQ(master->IleWKolejce(), 0) << "the search's query is gone";
         master->WznowWysylanie();
         PumpEventsFor(150ms);
