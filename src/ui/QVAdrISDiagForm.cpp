@@ -48,6 +48,9 @@ uint32_t RxCount(const link::TQVAdrISRxStat& rx, TQVAdrISEventSt ev)
 TQVAdrISDiagForm::TQVAdrISDiagForm(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("QVAdrISDiagForm"));
+    // A diagnostic window does not keep the program running once its main window closed;
+    // its link's or master's end closes it.
+    setAttribute(Qt::WA_QuitOnClose, false);
     setWindowTitle(QStringLiteral("Diagnostyka AdrISa"));
     setFont(WindowFont());
     setModal(false);

@@ -448,6 +448,9 @@ void TInfoGridDelegate::paint(QPainter* p, const QStyleOptionViewItem& o, const 
 TQVAdrISServerInfoForm::TQVAdrISServerInfoForm(QWidget* parent) : QWidget(parent, Qt::Window)
 {
     setObjectName(QStringLiteral("QVAdrISServerInfoForm"));
+    // A diagnostic window does not keep the program running once its main window closed;
+    // its link's or master's end closes it.
+    setAttribute(Qt::WA_QuitOnClose, false);
     setWindowTitle(QStringLiteral("QVAdrISServer"));
     setFont(WindowFont());
 

@@ -139,6 +139,9 @@ TQVAdrISServerSzukUrzForm::TQVAdrISServerSzukUrzForm(QWidget* parent)
     : QWidget(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
 {
     setObjectName(QStringLiteral("QVAdrISServerSzukUrzForm"));
+    // A diagnostic window does not keep the program running once its main window closed;
+    // its link's or master's end closes it.
+    setAttribute(Qt::WA_QuitOnClose, false);
     setWindowTitle(QStringLiteral("Wyszukiwanie urządzeń..."));
     setFont(WindowFont());
 
