@@ -30,19 +30,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        sim.start(QStringLiteral(KLV05_BINARY_DIR "/apps/klv05-sim/klv05-sim"),
-                  {"--device", "klv05@1", "--device", "klv05@2/01.0047.03", "--device", "info@0x0C:0x1234",
-                   "--device", "info@3:1", "--silent", "3", "--log", dir.filePath("frames.log")});
-        ASSERT_TRUE(sim.waitForStarted(5000));
-        ASSERT_TRUE(sim.waitForReadyRead(5000));
-        const QString line = QString::fromUtf8(sim.readLine()).trimmed();
-        ASSERT_TRUE(line.startsWith("pty: ")) << line.toStdString();
-        pty = line.mid(5);
-    }
-    void TearDown() override
-    {
-        sim.terminate();
-        sim.waitForFinished(5000);
+        pty = sim.Start({"--device", "klv05@1", "--device", "klv05@2/01.0047.03", "--device", "info@0x0C:0x1234",
+                          "--device", "info@3:1", "--silent", "3", "--log", dir.filePath("frames.log")});
+        ASSERT_FALSE(pty.isEmpty()) << "klv05-sim did not start";
     }
 
     // Frames the simulator received whose log line starts with `prefix`.
@@ -59,7 +49,7 @@ protected:
     }
 
     QTemporaryDir dir;
-    QProcess sim;
+    klv05::test::SimProgram sim;
     QString pty;
 };
 

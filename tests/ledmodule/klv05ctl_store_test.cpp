@@ -40,20 +40,10 @@ protected:
     void StartSim(QStringList args)
     {
         args << "--flash-dump" << dir.filePath("flash.hex") << "--log" << dir.filePath("frames.log");
-        sim.start(QStringLiteral(KLV05_BINARY_DIR "/apps/klv05-sim/klv05-sim"), args);
-        ASSERT_TRUE(sim.waitForStarted(5000));
-        ASSERT_TRUE(sim.waitForReadyRead(5000));
-        const QString line = QString::fromUtf8(sim.readLine()).trimmed();
-        ASSERT_TRUE(line.startsWith("pty: ")) << line.toStdString();
-        pty = line.mid(5);
+        pty = sim.Start(args);
+        ASSERT_FALSE(pty.isEmpty()) << "klv05-sim did not start";
     }
-    void StopSim()
-    {
-        if (sim.state() == QProcess::NotRunning)
-            return;
-        sim.terminate();
-        sim.waitForFinished(5000);
-    }
+    void StopSim() { sim.Stop(); }
     QByteArray File(const char* name)
     {
         QFile f(dir.filePath(name));
@@ -64,7 +54,7 @@ protected:
     QTemporaryDir dir;
     QString klv;
     TSimple_Konfig konfig;
-    QProcess sim;
+    klv05::test::SimProgram sim;
     QString pty;
 };
 

@@ -17,27 +17,7 @@ ToolRun Klv05ctl(const QStringList& args, const QStringList& env = {})
     return klv05::test::RunTool(QStringLiteral(KLV05_BINARY_DIR "/apps/klv05ctl/klv05ctl"), args, env);
 }
 
-// klv05-sim started with `args`; its pty once it runs.
-class SimProgram
-{
-public:
-    ~SimProgram()
-    {
-        FProcess.terminate();
-        FProcess.waitForFinished(5000);
-    }
-    QString Start(const QStringList& args)
-    {
-        FProcess.start(QStringLiteral(KLV05_BINARY_DIR "/apps/klv05-sim/klv05-sim"), args);
-        if (!FProcess.waitForStarted(5000) || !FProcess.waitForReadyRead(5000))
-            return {};
-        const QString line = QString::fromUtf8(FProcess.readLine()).trimmed();
-        return line.startsWith("pty: ") ? line.mid(5) : QString();
-    }
-
-private:
-    QProcess FProcess;
-};
+using klv05::test::SimProgram;
 
 class Klv05ctlPort : public ::testing::Test
 {

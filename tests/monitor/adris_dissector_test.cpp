@@ -249,17 +249,14 @@ TEST_F(AdrisDissector, HandMadeRecords)
 // expectations come from the capture's bytes and the monitor's own status letters.
 TEST_F(AdrisDissector, CaptureOfKlv05ctlMonitor)
 {
-    QProcess sim;
-    sim.start(QStringLiteral(KLV05_BINARY_DIR "/apps/klv05-sim/klv05-sim"), {"--device", "klv05@1", "--reset-flag", "1"});
-    ASSERT_TRUE(sim.waitForStarted(5000));
-    ASSERT_TRUE(sim.waitForReadyRead(5000));
-    const QString pty = QString::fromUtf8(sim.readLine()).trimmed().mid(5);
+    klv05::test::SimProgram sim;
+    const QString pty = sim.Start({"--device", "klv05@1", "--reset-flag", "1"});
+    ASSERT_FALSE(pty.isEmpty()) << "klv05-sim did not start";
     const QString path = scratch.filePath("bus.pcap");
     const klv05::test::ToolRun run = klv05::test::RunTool(
         QStringLiteral(KLV05_BINARY_DIR "/apps/klv05ctl/klv05ctl"),
         {"--port", pty, "--timeout", "50", "monitor", "--seconds", "1", "--pcap", path, "0x01"});
-    sim.terminate();
-    sim.waitForFinished(5000);
+    sim.Stop();
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
 
     const klv05::test::CaptureFile capture = klv05::test::ReadCaptureFile(path);

@@ -42,6 +42,33 @@ inline ToolRun RunTool(const QString& program, const QStringList& args,
     return r;
 }
 
+// klv05-sim run as its own process: started with `args`, it prints its pty first. Stopped
+// (terminated and waited for) at the latest when the object goes.
+class SimProgram
+{
+public:
+    ~SimProgram() { Stop(); }
+    // The pty, or empty when the simulator did not start or did not name one.
+    QString Start(const QStringList& args)
+    {
+        FProcess.start(QStringLiteral(KLV05_BINARY_DIR "/apps/klv05-sim/klv05-sim"), args);
+        if (!FProcess.waitForStarted(5000) || !FProcess.waitForReadyRead(5000))
+            return {};
+        const QString line = QString::fromUtf8(FProcess.readLine()).trimmed();
+        return line.startsWith(QLatin1String("pty: ")) ? line.mid(5) : QString();
+    }
+    void Stop()
+    {
+        if (FProcess.state() == QProcess::NotRunning)
+            return;
+        FProcess.terminate();
+        FProcess.waitForFinished(5000);
+    }
+
+private:
+    QProcess FProcess;
+};
+
 // Sends `signal` to a running program and waits up to 5 s for its end; the milliseconds it
 // took, or -1 when it did not end (it is then killed, so no process outlives the test).
 inline qint64 EndWithSignal(QProcess& tool, int signal)
