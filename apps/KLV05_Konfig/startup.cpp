@@ -1,4 +1,5 @@
 #include "startup.h"
+#include "demo_module.h"
 
 #include "framework/program_info.h"
 #include "serial/port_map.h"
@@ -8,6 +9,9 @@
 #include "ui/window_hooks.h"
 
 #include <QApplication>
+#include <QTemporaryDir>
+
+#include <cstdio>
 
 namespace klv05::konfig {
 
@@ -81,6 +85,21 @@ void KeepPortAssignments(QCoreApplication& app)
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [] {
         StorePortAssignments(serial::TComPortMap::Global(), storage::WspolnyXML());
     });
+}
+
+void UseThrowawaySettings(const QTemporaryDir& dir)
+{
+    storage::WspolnyXML().SetNazwaPliku(dir.filePath(QStringLiteral("settings.xml")));
+    storage::WspolnyXML().AutoZapis = false;
+}
+
+bool StartDemoOrSay(TDemoModule& demo, uint32_t baud, const char* program)
+{
+    QString error;
+    if (demo.Start(&error, baud))
+        return true;
+    std::fprintf(stderr, "%s: %s\n", program, error.toUtf8().constData());
+    return false;
 }
 
 QString DemoCaption()

@@ -11,8 +11,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
+
 class QApplication;
 class QCoreApplication;
+class QTemporaryDir;
 
 namespace klv05::ui {
 class TMainForm;
@@ -52,6 +55,13 @@ void StorePortAssignments(const serial::TComPortMap& map, storage::TQVDataStorag
 // when the application is about to quit (before the settings file is written), so that
 // adapters found meanwhile (the port dialog looks again) are remembered as well.
 void KeepPortAssignments(QCoreApplication& app);
+
+// For picture programs and benchmarks, which must leave the user's settings alone: the
+// settings file in `dir`, never written back.
+void UseThrowawaySettings(const QTemporaryDir& dir);
+// Starts the demo module at `baud` (0: no line-speed emulation); false after saying why on
+// standard error, after "program: ".
+bool StartDemoOrSay(TDemoModule& demo, uint32_t baud, const char* program);
 
 // The caption's addition while the demo module is in use.
 QString DemoCaption();

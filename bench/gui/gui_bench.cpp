@@ -55,15 +55,11 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     konfig::PrepareApplication(app);
     QTemporaryDir dir;
-    storage::WspolnyXML().SetNazwaPliku(dir.filePath(QStringLiteral("settings.xml")));
-    storage::WspolnyXML().AutoZapis = false;
+    konfig::UseThrowawaySettings(dir);
 
     konfig::TDemoModule demo;
-    QString error;
-    if (!demo.Start(&error, 9600)) {
-        std::fprintf(stderr, "klv05-bench-gui: %s\n", error.toUtf8().constData());
+    if (!konfig::StartDemoOrSay(demo, 9600, "klv05-bench-gui"))
         return 1;
-    }
     ui::TMainForm w(demo.PortData());
     konfig::ShowDemoInCaption(w);
     w.show();

@@ -92,8 +92,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     konfig::PrepareApplication(app);
     QTemporaryDir dir;
-    storage::WspolnyXML().SetNazwaPliku(dir.filePath(QStringLiteral("settings.xml")));
-    storage::WspolnyXML().AutoZapis = false;
+    konfig::UseThrowawaySettings(dir);
     const double seconds = argc > 1 ? std::max(0.5, QByteArray(argv[1]).toDouble()) : 5.0;
     const uint32_t baud = argc > 2 ? QByteArray(argv[2]).toUInt() : 0;
 
@@ -121,11 +120,8 @@ int main(int argc, char** argv)
     }
 
     konfig::TDemoModule demo;
-    QString error;
-    if (!demo.Start(&error, baud)) {
-        std::fprintf(stderr, "klv05-bench-monitor: %s\n", error.toUtf8().constData());
+    if (!konfig::StartDemoOrSay(demo, baud, "klv05-bench-monitor"))
         return 1;
-    }
     serial::TComPort port;
     port.SetPortData(demo.PortData());
     port.SetAutoReconnect(false);

@@ -74,8 +74,7 @@ int main(int argc, char** argv)
     QDir().mkpath(gShotsFolder);
     konfig::PrepareApplication(app);
     QTemporaryDir dir;
-    storage::WspolnyXML().SetNazwaPliku(dir.filePath(QStringLiteral("settings.xml")));
-    storage::WspolnyXML().AutoZapis = false;
+    konfig::UseThrowawaySettings(dir);
 
     {
         protocol::TAdrISRec_UserData rec;
@@ -98,11 +97,8 @@ int main(int argc, char** argv)
     }
 
     konfig::TDemoModule demo;
-    QString error;
-    if (!demo.Start(&error, 0)) {
-        std::fprintf(stderr, "%s\n", error.toUtf8().constData());
+    if (!konfig::StartDemoOrSay(demo, 0, "klv05_device_data_shots"))
         return 1;
-    }
     ui::TMainForm w(demo.PortData());
     konfig::ShowDemoInCaption(w);
     w.resize(900, 500);

@@ -65,8 +65,7 @@ int main(int argc, char** argv)
     QDir().mkpath(out);
     ui::InstallWindowHooks();
     QTemporaryDir dir;
-    storage::WspolnyXML().SetNazwaPliku(dir.filePath(QStringLiteral("settings.xml")));
-    storage::WspolnyXML().AutoZapis = false;
+    konfig::UseThrowawaySettings(dir);
     link::WindowHooks::Install({
         .Konfiguruj = [](link::TQVAdrIS& l) { return ui::TQVAdrISFormKonf::Konfiguruj(l); },
         .DiagPokaz = [](link::TQVAdrIS& l) { ui::TQVAdrISDiagForm::Pokaz(l); },
@@ -74,11 +73,8 @@ int main(int argc, char** argv)
     });
 
     konfig::TDemoModule demo;
-    QString error;
-    if (!demo.Start(&error, 0)) {
-        std::fprintf(stderr, "%s\n", qPrintable(error));
+    if (!konfig::StartDemoOrSay(demo, 0, "klv05_link_windows_shots"))
         return 1;
-    }
     QMainWindow main;
     main.setObjectName(QStringLiteral("MainForm"));
     main.setWindowTitle(QStringLiteral("KLV05_Konfig"));

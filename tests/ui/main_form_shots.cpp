@@ -29,15 +29,11 @@ int main(int argc, char** argv)
     QDir().mkpath(out);
     konfig::PrepareApplication(app);
     QTemporaryDir dir;
-    storage::WspolnyXML().SetNazwaPliku(dir.filePath(QStringLiteral("settings.xml")));
-    storage::WspolnyXML().AutoZapis = false;
+    konfig::UseThrowawaySettings(dir);
 
     konfig::TDemoModule demo;
-    QString error;
-    if (!demo.Start(&error, 0)) {
-        std::fprintf(stderr, "%s\n", error.toUtf8().constData());
+    if (!konfig::StartDemoOrSay(demo, 0, "klv05_main_form_shots"))
         return 1;
-    }
     ui::TMainForm w(demo.PortData());
     konfig::ShowDemoInCaption(w);
     w.show();
