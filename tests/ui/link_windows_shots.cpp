@@ -7,6 +7,7 @@
 // the names (for a run with QT_SCALE_FACTOR set).
 
 #include "demo_module.h"
+#include "startup.h"
 
 #include "link/adris_link.h"
 #include "link/window_hooks.h"
