@@ -69,12 +69,15 @@ TEST_F(DeviceTest, ConnectionRunsOnceAndWarnsAsAsked)
     PumpEventsFor(100ms);
     EXPECT_EQ(conn1, std::vector<bool>{true});
     EXPECT_EQ(conn2, std::vector<bool>{false});
-    EXPECT_EQ(Warnings(),
-              (QStringList{QStringLiteral("Podłączone urządzenie ma oprogramowanie układowe w wersji 3. Ten "
+    // The two devices connect in either order: one warning each.
+    QStringList warned = Warnings();
+    warned.sort();
+    EXPECT_EQ(warned,
+              (QStringList{QStringLiteral("Pod adresem 0x02 wykryto nieobsługiwane urządzenie o "
+                                          "identyfikatorze 01.0047.03/1.0!"),
+                           QStringLiteral("Podłączone urządzenie ma oprogramowanie układowe w wersji 3. Ten "
                                           "program wymaga wersji 4 lub nowszej. Pewne funkcje mogą nie działać "
-                                          "prawidłowo!"),
-                           QStringLiteral("Pod adresem 0x02 wykryto nieobsługiwane urządzenie o "
-                                          "identyfikatorze 01.0047.03/1.0!")}));
+                                          "prawidłowo!")}));
 
     // A device reset brings another connection report from the master: no second
     // connection, no second warning.
