@@ -145,6 +145,10 @@ public:
     void SetPlikiAktBackExt(const QString& v) { FPlikiAktBackExt = v; }
     QString UkryjUpdData() const { return FUkryjUpdData; }
     void SetUkryjUpdData(const QString& v) { FUkryjUpdData = v; }
+    // The maker's Ed25519 public key, 64 hexadecimal digits. With a key only descriptors
+    // the maker signed are taken; empty (a development build) takes unsigned ones.
+    QString KluczPubliczny() const { return FKluczPubliczny; }
+    void SetKluczPubliczny(const QString& v) { FKluczPubliczny = v.trimmed(); }
 
     // Applies ProgramID_Auto again once the stored properties are read.
     void Loaded();
@@ -182,6 +186,11 @@ public:
     // Why the last check could not reach the server, or the last Aktualizuj or
     // AktualizacjaBack_Wykonaj failed.
     QString OpisBledu() const { return FOpisBledu; }
+    // Why the last check refused what the server offered (signature, serial, expiry, another
+    // program), one sentence; empty when nothing was refused. The check then gives srBladPol.
+    QString Odmowa() const { return FOdmowa; }
+    // Whether the offer of the last check carried the maker's valid signature.
+    bool OfertaPodpisana() const { return FOfertaPodpisana; }
 
     // Paths derived from ProgramPath.
     QString KatalogProgramu() const; // ends with "/"
@@ -215,6 +224,7 @@ private:
     QString FPlikiVerExt = QStringLiteral(".puv");
     QString FPlikiAktBackExt = QStringLiteral(".puu");
     QString FUkryjUpdData;
+    QString FKluczPubliczny;
 
     QString FProgramPath;
     QStringList FProgramParams;
@@ -223,6 +233,8 @@ private:
     QStringList FOdrzucone;
     QString FPowodBrakuInstalacji;
     QString FOpisBledu;
+    QString FOdmowa;
+    bool FOfertaPodpisana = false;
     QString FKatalogPrywatny; // this preparation's private folder (0700)
 };
 

@@ -1,6 +1,7 @@
 #include "update_site.h"
 
 #include <QDir>
+#include <QDirIterator>
 
 namespace klv05::test {
 
@@ -83,6 +84,20 @@ void UpdateSite::Configure(update::TQVUpdate& u, const QString& installed)
 QStringList UpdateSite::PrivateFolders() const
 {
     return QDir(TmpDir()).entryList({QStringLiteral("KLV05_Konfig-update-*")}, QDir::Dirs);
+}
+
+std::map<QString, QByteArray> UpdateSite::ProgramFiles() const
+{
+    std::map<QString, QByteArray> files;
+    const QDir prog(ProgDir());
+    QDirIterator it(ProgDir(), QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo info = it.nextFileInfo();
+        files[prog.relativeFilePath(info.filePath())] =
+            info.isSymLink() ? "-> " + info.symLinkTarget().toLocal8Bit() : ReadFile(info.filePath());
+    }
+    return files;
 }
 
 } // namespace klv05::test

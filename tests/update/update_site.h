@@ -14,6 +14,7 @@
 
 #include <QTemporaryDir>
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -57,6 +58,9 @@ protected:
     void Configure(update::TQVUpdate& u, const QString& installed = QStringLiteral("1.0.0.0"));
     // The updater's private folders left in the test's temporary folder.
     QStringList PrivateFolders() const;
+    // Every file under the program's folder (relative path -> content; a symbolic link
+    // reads as "-> target"), to show that an attack left the installation as it was.
+    std::map<QString, QByteArray> ProgramFiles() const;
 
     QTemporaryDir FRoot;
     std::unique_ptr<LocalServer> FHttp;
