@@ -3,7 +3,8 @@
 // be gone, performs the script (which restarts the configurator), shows a small window
 // meanwhile, and removes its own executable and, when it is then empty, its private
 // folder. A running program may delete its own file on Linux, so nothing is left behind
-// to finish the clean-up.
+// to finish the clean-up. When an item of the script fails (the old file is then put back
+// where it can be), the window says so for a while and the exit status is 1.
 
 #include "uef_Okno.h"
 
@@ -15,7 +16,9 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <exception>
 #include <thread>
 
@@ -28,6 +31,18 @@ using namespace klv05;
 // The configurator is given this long to end before its files are replaced.
 constexpr auto kWaitBeforeScript = std::chrono::milliseconds(2000);
 constexpr auto kWaitBeforeEnd = std::chrono::milliseconds(1000);
+// A failure stays on the screen long enough to be read (KLV05_FINALISER_MESSAGE_MS
+// shortens it for tests).
+constexpr int kFailureShownMs = 8000;
+
+std::atomic<int> gExitCode{0};
+
+std::chrono::milliseconds FailureShown()
+{
+    bool ok = false;
+    const int ms = qEnvironmentVariableIntValue("KLV05_FINALISER_MESSAGE_MS", &ok);
+    return std::chrono::milliseconds(ok && ms >= 0 ? ms : kFailureShownMs);
+}
 
 void Show(finaliser::TOkno& okno, const QString& text)
 {
@@ -51,10 +66,21 @@ void Work(finaliser::TOkno& okno, const QString& scriptPath, const QString& exe)
         QMetaObject::invokeMethod(&okno, "UstawKierunek", Qt::BlockingQueuedConnection,
                                   Q_ARG(bool, data.Aktualizacja));
         std::this_thread::sleep_for(kWaitBeforeScript);
-        data.Execute();
-        Show(okno, QStringLiteral("Proszę czekać..."));
-        RemoveSelf(exe);
-        std::this_thread::sleep_for(kWaitBeforeEnd);
+        const bool ok = data.Execute();
+        if (ok) {
+            Show(okno, QStringLiteral("Proszę czekać..."));
+            RemoveSelf(exe);
+            std::this_thread::sleep_for(kWaitBeforeEnd);
+        } else {
+            const QString text = data.Aktualizacja
+                                     ? QStringLiteral("Aktualizacja nie powiodła się.")
+                                     : QStringLiteral("Cofnięcie aktualizacji nie powiodło się.");
+            Show(okno, text);
+            std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+            gExitCode = 1;
+            RemoveSelf(exe);
+            std::this_thread::sleep_for(FailureShown());
+        }
     } catch (const std::exception&) {
         // A script that cannot be read or performed: end anyway, the executable stays.
     }
@@ -85,5 +111,5 @@ int main(int argc, char** argv)
     std::thread worker(Work, std::ref(okno), scriptPath, exe);
     const int rc = app.exec();
     worker.join();
-    return rc;
+    return rc != 0 ? rc : gExitCode.load();
 }

@@ -111,21 +111,6 @@ QString FreeName(const QString& dir, const QString& stem, const QString& ext)
     }
 }
 
-// Parameters joined by spaces, each quoted when it would otherwise split or merge, so
-// the restart gets them back as they were.
-QString JoinParams(const QStringList& params)
-{
-    QStringList out;
-    for (QString p : params) {
-        if (p.isEmpty() || p.contains(u' ') || p.contains(u'"') || p.contains(u'\t')) {
-            p.replace(u'"', QStringLiteral("\"\"\""));
-            p = u'"' + p + u'"';
-        }
-        out << p;
-    }
-    return out.join(u' ').trimmed();
-}
-
 // The nearest existing folder at or above the folder of path.
 QString ExistingFolderOf(const QString& path)
 {
@@ -133,6 +118,25 @@ QString ExistingFolderOf(const QString& path)
     while (!dir.exists() && !dir.isRoot())
         dir.setPath(QFileInfo(dir.absolutePath()).absolutePath());
     return dir.absolutePath();
+}
+
+// path with its nearest existing folder replaced by that folder's real path (symbolic
+// links resolved); the rest, not there yet, kept as it is.
+QString RealPathOf(const QString& path)
+{
+    const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    const QString existing = QDir::cleanPath(ExistingFolderOf(clean));
+    QString real = QFileInfo(existing).canonicalFilePath();
+    if (real.isEmpty())
+        real = existing;
+    const QString rest = clean.mid(existing.size());
+    return real == QLatin1String("/") && rest.startsWith(u'/') ? rest : real + rest;
+}
+
+bool IsInsideFolder(const QString& path, const QString& folder)
+{
+    const QString f = folder.endsWith(u'/') ? folder : folder + u'/';
+    return path.startsWith(f);
 }
 
 } // namespace
@@ -166,6 +170,7 @@ TQVUpdate::TQVUpdate(QObject* parent) : QObject(parent)
     SetURI(uri.isEmpty() ? QString::fromLatin1(kDefaultUpdateURI) : uri);
     const QString ftp = qEnvironmentVariable("KLV05_UPDATE_FTP");
     FHostFtp = ftp.isEmpty() ? QString::fromLatin1(kDefaultUpdateHostFtp) : ftp;
+    FPlikCA = qEnvironmentVariable("KLV05_UPDATE_CA_FILE");
     if (QCoreApplication::instance() != nullptr) {
         FProgramPath = QCoreApplication::applicationFilePath();
         FProgramParams = QCoreApplication::arguments().mid(1);
@@ -224,6 +229,12 @@ void TQVUpdate::Blad(const QString& text)
     FOpisBledu = text;
 }
 
+void TQVUpdate::UstawSesje(TransferSession& session)
+{
+    session.SetCAFile(FPlikCA);
+    session.SetStopFlag(&Przerwano);
+}
+
 // ---- check ----
 
 bool TQVUpdate::PobierzDeskryptor(TransferSession& http, const QString& id, TDaneUpdate& dane)
@@ -257,6 +268,7 @@ TSprawdzResult TQVUpdate::SprawdzAktualizacje(bool PobierzListyZmian)
     }
 
     TransferSession http(TransferKind::Http, FTimeOut);
+    UstawSesje(http);
     QString id = FProgramID;
     for (int round = 0; round < 5; ++round) {
         if (Przerwano)
@@ -312,6 +324,14 @@ void TQVUpdate::WybierzPliki(TDaneUpdate& dane)
             refusal = PathRefusal(e.ChangeLog);
             what = QStringLiteral("lista zmian");
         }
+        if (refusal.isEmpty() && e.Adres.trimmed().isEmpty()) {
+            refusal = QStringLiteral("jest pusty");
+            what = QStringLiteral("adres");
+        }
+        if (refusal.isEmpty() && e.PlikPath.trimmed().isEmpty() && Pliki.Znajdz(e.PlikID).PlikID.isEmpty()) {
+            refusal = QStringLiteral("jest pusta");
+            what = QStringLiteral("ścieżka docelowa");
+        }
         if (!refusal.isEmpty()) {
             FOdrzucone << QStringLiteral("Plik %1 pominięty: %2 %3").arg(e.PlikID, what, refusal);
             continue;
@@ -355,6 +375,14 @@ void TQVUpdate::WybierzPliki(TDaneUpdate& dane)
         }
         if (!sel)
             continue;
+        // A folder inside the program's that is a symbolic link to elsewhere would take
+        // the file out of it.
+        if (IsInsideFolder(QDir::cleanPath(sel->Sciezka), QDir::cleanPath(katalog)) &&
+            !IsInsideFolder(RealPathOf(sel->Sciezka), RealPathOf(katalog))) {
+            FOdrzucone << QStringLiteral("Plik %1 pominięty: ścieżka docelowa prowadzi przez dowiązanie symboliczne poza katalog programu")
+                              .arg(e.PlikID);
+            continue;
+        }
         sel->NowaWersja = e.Wersja;
         sel->Pack = e.Pack;
         sel->DwnlSize = e.DwnlSize;
@@ -384,16 +412,18 @@ bool TQVUpdate::TestUkrytej(const TDaneUpdate& dane)
 
 void TQVUpdate::PobierzZmiany(TransferSession& http, const TDaneUpdate& dane, const QString& id)
 {
+    int64_t left = kMaxChangeLogsTotalBytes;
     for (auto& f : UpdPliki) {
         f->ListaZmian.clear();
         const TPlikUpdate* e = dane.Pliki.Znajdz(f->PlikID);
-        if (e == nullptr || e->ChangeLog.isEmpty() || Przerwano)
+        if (e == nullptr || e->ChangeLog.isEmpty() || Przerwano || left <= 0)
             continue;
         QByteArray content;
         TransferEvents events;
         events.OnProgress = [this](int64_t) { return !Przerwano.load(); };
-        if (!http.Get(JoinUrl(FURI, id + u'/' + e->ChangeLog), content, kMaxDescriptorBytes, events))
+        if (!http.Get(JoinUrl(FURI, id + u'/' + e->ChangeLog), content, std::min(kMaxDescriptorBytes, left), events))
             content.clear();
+        left -= content.size();
         f->ListaZmian = ReadChangeLog(content, f->StaraWersja);
     }
 }
@@ -491,7 +521,9 @@ bool TQVUpdate::PobierzPlik(TransferSession& session, TUpdPlik& plik, bool& tran
     } else {
         url = JoinUrl(QStringLiteral("ftp://%1/").arg(FHostFtp), FProgramID + u'/' + plik.Adres);
     }
-    if (!session.Get(url, buffer, cap, events)) {
+    // What is left of the whole update's allowance.
+    const int64_t budget = std::max<int64_t>(kMaxDownloadTotalBytes - FPobranoRazem, 1);
+    if (!session.Get(url, buffer, std::min(cap, budget), events, plik.DwnlSize)) {
         if (OnGetFile)
             OnGetFile(this, FDownload, fpEndError);
         buffer.clear();
@@ -505,6 +537,7 @@ bool TQVUpdate::PobierzPlik(TransferSession& session, TUpdPlik& plik, bool& tran
         Blad(Przerwano ? QStringLiteral("Przerwano.") : QStringLiteral("Serwer przysłał pusty plik %1.").arg(plik.Adres));
         return false;
     }
+    FPobranoRazem += buffer.size();
     if (!ZapiszPobrany(plik, buffer)) {
         // A damaged packed stream may be the transfer's fault: the next attempt tries again.
         if (FOpisBledu.isEmpty()) {
@@ -525,6 +558,7 @@ bool TQVUpdate::Pobierz()
                                   : attempt == 1 ? TransferKind::FtpActive
                                                  : TransferKind::Http;
         TransferSession session(kind, FTimeOut);
+        UstawSesje(session);
         if (!session.Connect(QStringLiteral("ftp://%1/").arg(FHostFtp))) {
             Blad(QStringLiteral("Brak połączenia z serwerem FTP %1: %2").arg(FHostFtp, session.LastError()));
             continue;
@@ -560,6 +594,16 @@ bool TQVUpdate::Aktualizuj()
         Blad(FPowodBrakuInstalacji);
         return false;
     }
+    if (PodajWielkoscDoPobrania() > kMaxDownloadTotalBytes) {
+        Blad(QStringLiteral("Aktualizacja jest za duża: %1 bajtów do pobrania, dopuszczalne %2.")
+                 .arg(PodajWielkoscDoPobrania())
+                 .arg(kMaxDownloadTotalBytes));
+        return false;
+    }
+    // What an earlier call prepared is replaced, not left behind.
+    AnulujAktualizacje();
+    UsunKatalogPrywatny();
+    FPobranoRazem = 0;
     if (!UtworzKatalogPrywatny())
         return false;
     if (!Pobierz()) {
@@ -617,10 +661,18 @@ bool TQVUpdate::PrzygotujFinaliser(bool PrzywracanieOLD)
         back = std::make_unique<TQVUpdateFinalEXE_Data>();
         back->Aktualizacja = false;
     }
-    const QString D = KatalogProgramu();
+    // Real paths throughout: the finaliser refuses a destination reached through a
+    // symbolic link, which a real path never is unless one was put in since.
+    const QString D = RealPathOf(KatalogProgramu()) + u'/';
     auto kopia = [&](const QString& P) {
+        // A file that is not there yet has nothing to keep; its roll-back deletes it.
         if (!kopie)
             return;
+        if (!QFileInfo::exists(P)) {
+            if (P.startsWith(D))
+                back->Add(std::make_unique<TItem_DelFile>(P.mid(D.size())));
+            return;
+        }
         script.Add(std::make_unique<TItem_CopyFile>(P, P + FKopiaStr, true));
         if (P.startsWith(D)) {
             const QString R = P.mid(D.size());
@@ -638,10 +690,11 @@ bool TQVUpdate::PrzygotujFinaliser(bool PrzywracanieOLD)
         } else {
             // 7
             for (const auto& f : UpdPliki) {
-                kopia(f->Sciezka);
-                script.Add(std::make_unique<TItem_CopyFile>(f->PlikTmp, f->Sciezka, true));
+                const QString dest = RealPathOf(f->Sciezka);
+                kopia(dest);
+                script.Add(std::make_unique<TItem_CopyFile>(f->PlikTmp, dest, true));
             }
-            const QString ver = PlikVerPath();
+            const QString ver = PlikVerPath().isEmpty() ? QString() : RealPathOf(PlikVerPath());
             if (!ver.isEmpty()) {
                 const QString T = FreeName(FKatalogPrywatny, QStringLiteral("Temp"), QStringLiteral(".puv"));
                 FPlikVer.ZapiszDoPliku(T);
@@ -654,12 +707,12 @@ bool TQVUpdate::PrzygotujFinaliser(bool PrzywracanieOLD)
         QString backStaged;
         if (back && !backScript.isEmpty()) {
             backStaged = FreeName(FKatalogPrywatny, QStringLiteral("Temp"), QStringLiteral(".puu"));
-            script.Add(std::make_unique<TItem_CopyFile>(backStaged, backScript, true));
+            script.Add(std::make_unique<TItem_CopyFile>(backStaged, RealPathOf(backScript), true));
         }
         // 9, 10
         script.Add(std::make_unique<TItem_DelFile>(scriptPath));
         QString sExe = FProgramPath;
-        QString sParams = FCMDDodajParams ? JoinParams(FProgramParams) : QString();
+        QString sParams = FCMDDodajParams ? EncodeParams(FProgramParams) : QString();
         if (OnSetCMDExeParam)
             OnSetCMDExeParam(this, sExe, sParams, PrzywracanieOLD);
         script.Add(std::make_unique<TItem_ShellExecute>(QStringLiteral("open"), sExe, sParams, 5));
@@ -723,7 +776,8 @@ bool TQVUpdate::AktualizacjaBack_Wykonaj()
         removed.Add(rec.PlikID, rec.Wersja.isEmpty() ? FPlikVer.Wersja(rec.PlikID) : rec.Wersja);
     }
     FUkryjUpdData = removed.ZapiszDoString();
-    FKatalogPrywatny.clear();
+    AnulujAktualizacje();
+    UsunKatalogPrywatny();
     if (!PrzygotujFinaliser(true)) {
         UsunKatalogPrywatny();
         return false;
@@ -738,14 +792,58 @@ bool AktualizacjaOczekuje()
     return st.pending;
 }
 
-bool UruchomFinaliserNaKoniec()
+namespace {
+
+// Why the prepared finaliser may not be started (empty when it may): its folder and file
+// must still be what the preparation made, nobody else's and no link to elsewhere.
+QString FinaliserRefusal(const QString& finaliser)
+{
+    const QString folder = QFileInfo(finaliser).absolutePath();
+    const uid_t me = ::geteuid();
+    struct stat st {};
+    if (::lstat(folder.toLocal8Bit().constData(), &st) != 0)
+        return QStringLiteral("brak katalogu %1").arg(folder);
+    if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode))
+        return QStringLiteral("%1 nie jest katalogiem").arg(folder);
+    if (st.st_uid != me)
+        return QStringLiteral("katalog %1 należy do innego użytkownika").arg(folder);
+    if ((st.st_mode & 07777) != 0700)
+        return QStringLiteral("katalog %1 ma prawa %2 zamiast 700").arg(folder).arg(st.st_mode & 07777, 0, 8);
+    if (::lstat(finaliser.toLocal8Bit().constData(), &st) != 0)
+        return QStringLiteral("brak pliku %1").arg(finaliser);
+    if (!S_ISREG(st.st_mode))
+        return QStringLiteral("%1 nie jest zwykłym plikiem").arg(finaliser);
+    if (st.st_uid != me)
+        return QStringLiteral("plik %1 należy do innego użytkownika").arg(finaliser);
+    QFile f(finaliser);
+    if (!f.open(QIODevice::ReadOnly))
+        return QStringLiteral("nie można odczytać %1").arg(finaliser);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&f);
+    if (hash.result().toHex() != FinaliserExeDigest().toLatin1())
+        return QStringLiteral("plik %1 został zmieniony").arg(finaliser);
+    return {};
+}
+
+} // namespace
+
+bool UruchomFinaliserNaKoniec(QString* powod)
 {
     PendingState& st = Pending();
     std::lock_guard guard(st.lock);
     const bool start = st.pending;
     bool started = false;
-    if (start)
-        started = QProcess::startDetached(st.finaliser, {st.script});
+    QString refusal;
+    if (start) {
+        refusal = FinaliserRefusal(st.finaliser);
+        if (refusal.isEmpty()) {
+            started = QProcess::startDetached(st.finaliser, {st.script});
+            if (!started)
+                refusal = QStringLiteral("nie można uruchomić %1").arg(st.finaliser);
+        }
+    }
+    if (powod != nullptr)
+        *powod = refusal.isEmpty() ? QString() : QStringLiteral("Program kończący aktualizację nie został uruchomiony: ") + refusal + u'.';
     st.pending = false;
     st.finaliser.clear();
     st.script.clear();

@@ -34,6 +34,10 @@ inline constexpr char kDefaultUpdateHostFtp[] = "update.example.com";
 // Largest descriptor or change log taken, and largest file when its size is not given.
 inline constexpr int64_t kMaxDescriptorBytes = 1 << 20;
 inline constexpr int64_t kMaxFileBytes = int64_t(256) << 20;
+// Largest sum of the change logs one check keeps, and of the files one update downloads
+// (stated sizes and the bytes received alike).
+inline constexpr int64_t kMaxChangeLogsTotalBytes = int64_t(4) << 20;
+inline constexpr int64_t kMaxDownloadTotalBytes = int64_t(1) << 30;
 
 enum TSprawdzResult { srOK, srUkryta, srBladPol, srBrak, srPrzerwano };
 enum TDownloadingFilePos { fpBegin, fpDownloading, fpEnd, fpEndError };
@@ -109,6 +113,7 @@ class TQVUpdate : public QObject
     Q_PROPERTY(QString PlikiVerExt READ PlikiVerExt WRITE SetPlikiVerExt)
     Q_PROPERTY(QString PlikiAktBackExt READ PlikiAktBackExt WRITE SetPlikiAktBackExt)
     Q_PROPERTY(QString UkryjUpdData READ UkryjUpdData WRITE SetUkryjUpdData)
+    Q_PROPERTY(QString PlikCA READ PlikCA WRITE SetPlikCA)
 
 public:
     using TOnGetFile = std::function<void(TQVUpdate* Sender, const TDownloadingFileInfo& PlikInfo,
@@ -145,6 +150,11 @@ public:
     void SetPlikiAktBackExt(const QString& v) { FPlikiAktBackExt = v; }
     QString UkryjUpdData() const { return FUkryjUpdData; }
     void SetUkryjUpdData(const QString& v) { FUkryjUpdData = v; }
+    // A file of CA certificates that https servers are checked against instead of the
+    // system's (a site's own mirror behind an in-house CA); empty: the system's. Default
+    // from KLV05_UPDATE_CA_FILE.
+    QString PlikCA() const { return FPlikCA; }
+    void SetPlikCA(const QString& v) { FPlikCA = v; }
     // The maker's Ed25519 public key, 64 hexadecimal digits. With a key only descriptors
     // the maker signed are taken; empty (a development build) takes unsigned ones.
     QString KluczPubliczny() const { return FKluczPubliczny; }
@@ -170,11 +180,14 @@ public:
 
     TSprawdzResult SprawdzAktualizacje(bool PobierzListyZmian);
     int64_t PodajWielkoscDoPobrania() const;
+    // Downloads the files of the last check and prepares the finaliser. An update or
+    // roll-back prepared before is dropped first (its private folder removed).
     bool Aktualizuj();
     void Przerwij() { Przerwano = true; }
     // Nothing is started at program end; the prepared private folder is removed.
     void AnulujAktualizacje();
     bool AktualizacjaBack_Mozna() const;
+    // Prepares the roll-back; like Aktualizuj, drops what was prepared before.
     bool AktualizacjaBack_Wykonaj();
 
     // Entries of the last check that were refused (a server path leaving its folder),
@@ -203,6 +216,7 @@ private:
     bool TestUkrytej(const TDaneUpdate& dane);
     void PobierzZmiany(TransferSession& http, const TDaneUpdate& dane, const QString& id);
     void SprawdzMozliwoscInstalacji();
+    void UstawSesje(TransferSession& session);
     bool Pobierz();
     bool PobierzPlik(TransferSession& session, TUpdPlik& plik, bool& transferFailed);
     bool ZapiszPobrany(TUpdPlik& plik, const QByteArray& content);
@@ -225,6 +239,7 @@ private:
     QString FPlikiAktBackExt = QStringLiteral(".puu");
     QString FUkryjUpdData;
     QString FKluczPubliczny;
+    QString FPlikCA;
 
     QString FProgramPath;
     QStringList FProgramParams;
@@ -236,11 +251,15 @@ private:
     QString FOdmowa;
     bool FOfertaPodpisana = false;
     QString FKatalogPrywatny; // this preparation's private folder (0700)
+    int64_t FPobranoRazem = 0; // bytes of this update's downloads kept so far
 };
 
 // Program end: starts the prepared finaliser, detached, with the script's path, and
 // forgets it. Returns whether one was started. The configurator calls this as it ends.
-bool UruchomFinaliserNaKoniec();
+// Nothing is started unless the private folder is still a real folder of this user with
+// mode 0700 and the finaliser in it a regular file of this user with the content the
+// program carries; powod (when given) then says why.
+bool UruchomFinaliserNaKoniec(QString* powod = nullptr);
 // Whether an update or roll-back is prepared and waits for the program's end.
 bool AktualizacjaOczekuje();
 

@@ -125,9 +125,10 @@ void TDaneUpdate::CzytajZXML(const TqvXMLNode& nM)
     const TqvXMLNode* items = pliki ? pliki->NodeByName(QStringLiteral("items")) : nullptr;
     if (items == nullptr)
         return;
-    // Every child is one entry, whatever it is called.
+    // Every element is one entry, whatever it is called; comments and the like are none.
     for (const auto& child : items->Children())
-        Pliki.Add().CzytajZXML(*child);
+        if (child->NodeType == xml::nNormal)
+            Pliki.Add().CzytajZXML(*child);
 }
 
 void TDaneUpdate::ZapiszDoXML(TqvXMLNode& nM) const
@@ -245,6 +246,8 @@ void TPlikVer::CzytajZXML(const TqvXMLNode& node)
 {
     Clear();
     for (const auto& child : node.Children()) {
+        if (child->NodeType != xml::nNormal)
+            continue;
         auto entry = std::make_unique<TPlikVerInfo>();
         entry->CzytajZXML(*child);
         FItems.push_back(std::move(entry));

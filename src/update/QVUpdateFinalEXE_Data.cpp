@@ -4,7 +4,11 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
+
+#include <map>
 
 namespace klv05::update {
 
@@ -21,6 +25,15 @@ QString WithSlash(const QString& Kat)
 QString Attr(const TqvXMLNode& nM, const QString& name)
 {
     return nM.Attr.AttrValueDf(name, QString());
+}
+
+// The nearest existing folder at or above path's folder.
+QString NearestExistingFolder(const QString& path)
+{
+    QString dir = QFileInfo(path).absolutePath();
+    while (!QFileInfo(dir).exists() && dir != QLatin1String("/"))
+        dir = QFileInfo(dir).absolutePath();
+    return QDir::cleanPath(dir);
 }
 
 } // namespace
@@ -43,9 +56,9 @@ void TItem_DelFile::ZapiszDoXML(TqvXMLNode& nM) const
     nM.Attr.Append(QStringLiteral("Plik"), Plik);
 }
 
-void TItem_DelFile::Execute()
+bool TItem_DelFile::Execute()
 {
-    DeleteFileIfExists(Plik);
+    return DeleteFileIfExists(Plik);
 }
 
 void TItem_DelFile::DodajKatalogDoSciezek(const QString& Kat)
@@ -70,13 +83,15 @@ void TItem_CopyFile::ZapiszDoXML(TqvXMLNode& nM) const
     nM.Attr.Append(QStringLiteral("move"), Move);
 }
 
-void TItem_CopyFile::Execute()
+bool TItem_CopyFile::Execute()
 {
-    DeleteFileIfExists(Dest);
     if (Dest.isEmpty() || Src.isEmpty() || !QFileInfo::exists(Src))
-        return;
+        return false;
+    const QString folder = NearestExistingFolder(Dest);
+    if (QFileInfo(folder).canonicalFilePath() != folder)
+        return false;
     QDir().mkpath(QFileInfo(Dest).absolutePath());
-    PlaceFile(Src, Dest, Move);
+    return PlaceFile(Src, Dest, Move);
 }
 
 void TItem_CopyFile::DodajKatalogDoSciezek(const QString& Kat)
@@ -104,16 +119,45 @@ void TItem_ShellExecute::ZapiszDoXML(TqvXMLNode& nM) const
     nM.Attr.Append(QStringLiteral("ShowCmd"), ShowCmd);
 }
 
-void TItem_ShellExecute::Execute()
+bool TItem_ShellExecute::Execute()
 {
     if (FileName.isEmpty() || !(oper.isEmpty() || oper.compare(QLatin1String("open"), Qt::CaseInsensitive) == 0))
-        return;
-    QProcess::startDetached(FileName, QProcess::splitCommand(Params));
+        return true;
+    const QFileInfo program(FileName);
+    if (!program.isFile() || !program.isExecutable())
+        return false;
+    return QProcess::startDetached(FileName, DecodeParams(Params));
 }
 
 void TItem_ShellExecute::DodajKatalogDoSciezek(const QString& Kat)
 {
     FileName = WithSlash(Kat) + FileName;
+}
+
+QString EncodeParams(const QStringList& args)
+{
+    if (args.isEmpty())
+        return {};
+    return QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(args)).toJson(QJsonDocument::Compact));
+}
+
+QStringList DecodeParams(const QString& params)
+{
+    if (params.trimmed().startsWith(u'[')) {
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(params.toUtf8(), &error);
+        if (error.error == QJsonParseError::NoError && doc.isArray()) {
+            QStringList args;
+            bool strings = true;
+            for (const QJsonValue& v : doc.array()) {
+                strings = strings && v.isString();
+                args << v.toString();
+            }
+            if (strings)
+                return args;
+        }
+    }
+    return QProcess::splitCommand(params);
 }
 
 // ---- registry ----
@@ -143,10 +187,28 @@ const TItemInfo* TItemInfoList::Znajdz(const QString& ID) const
 
 // ---- the script ----
 
-void TQVUpdateFinalEXE_Data::Execute()
+bool TQVUpdateFinalEXE_Data::Execute()
 {
-    for (auto& item : FItems)
-        item->Execute();
+    std::map<QString, QString> movedAside; // a file moved by an item -> where it went
+    bool all = true;
+    for (auto& item : FItems) {
+        const bool ok = item->Execute();
+        all = all && ok;
+        auto* copy = dynamic_cast<TItem_CopyFile*>(item.get());
+        if (copy == nullptr)
+            continue;
+        if (ok && copy->Move) {
+            movedAside[copy->Src] = copy->Dest;
+        } else if (!ok) {
+            // The new file did not take the old one's place: the old one goes back.
+            const auto it = movedAside.find(copy->Dest);
+            if (it != movedAside.end() && !QFileInfo::exists(copy->Dest) && QFileInfo::exists(it->second))
+                PlaceFile(it->second, copy->Dest, true);
+            if (it != movedAside.end())
+                movedAside.erase(it);
+        }
+    }
+    return all;
 }
 
 void TQVUpdateFinalEXE_Data::DodajKatalogDoSciezek(const QString& Kat)
@@ -163,6 +225,8 @@ void TQVUpdateFinalEXE_Data::ReadDocument(const TqvXML& doc)
     if (exe == nullptr)
         return;
     for (const auto& child : exe->Children()) {
+        if (child->NodeType != xml::nNormal)
+            continue; // comments and the like are no items
         const TItemInfo* info = TItemInfoList::Instance().Znajdz(child->Name);
         if (info == nullptr)
             break; // the rest of the script is not ours to guess at

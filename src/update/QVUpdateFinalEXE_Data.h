@@ -8,6 +8,7 @@
 #include "xml/qvXML.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -16,8 +17,8 @@
 
 namespace klv05::update {
 
-// One operation of the script. Failures are not reported: each item is tried whatever
-// became of the one before.
+// One operation of the script. Each item is tried whatever became of the one before;
+// Execute tells whether it did what it says.
 class TItem
 {
 public:
@@ -27,7 +28,7 @@ public:
     // Names nM after ID(); each kind then writes its attributes.
     virtual void ZapiszDoXML(xml::TqvXMLNode& nM) const;
     virtual QString ID() const = 0;
-    virtual void Execute() = 0;
+    virtual bool Execute() = 0;
     // Puts Kat (with a "/" appended when it lacks one) before the item's paths.
     virtual void DodajKatalogDoSciezek(const QString& Kat) = 0;
 };
@@ -41,7 +42,8 @@ public:
     void CzytajZXML(const xml::TqvXMLNode& nM) override;
     void ZapiszDoXML(xml::TqvXMLNode& nM) const override;
     QString ID() const override { return ClassID(); }
-    void Execute() override;
+    // False when the file exists and stays.
+    bool Execute() override;
     void DodajKatalogDoSciezek(const QString& Kat) override;
 
     QString Plik;
@@ -59,10 +61,13 @@ public:
     void CzytajZXML(const xml::TqvXMLNode& nM) override;
     void ZapiszDoXML(xml::TqvXMLNode& nM) const override;
     QString ID() const override { return ClassID(); }
-    // Deletes Dest, creates its folder, then moves or copies Src there. Dest ends up as
-    // the whole old file or the whole new one: content crosses file systems through a
-    // synced temporary file in Dest's folder that is renamed into place.
-    void Execute() override;
+    // Creates Dest's folder, then moves or copies Src there, over Dest: Dest is replaced
+    // only once the new content is complete, so it ends up as the whole old file or the
+    // whole new one (content crosses file systems through a synced temporary file in
+    // Dest's folder that is renamed into place). A missing Src fails and leaves Dest as
+    // it was; so does a Dest whose folder is reached through a symbolic link (the
+    // configurator writes real paths, so a link there was put in since).
+    bool Execute() override;
     void DodajKatalogDoSciezek(const QString& Kat) override;
 
     QString Src;
@@ -83,9 +88,10 @@ public:
     void CzytajZXML(const xml::TqvXMLNode& nM) override;
     void ZapiszDoXML(xml::TqvXMLNode& nM) const override;
     QString ID() const override { return ClassID(); }
-    // "open" (or no verb) starts FileName with Params (split like a shell command line)
-    // and does not wait for it. Other verbs have no meaning here and do nothing.
-    void Execute() override;
+    // "open" (or no verb) starts FileName with Params (DecodeParams) and does not wait for
+    // it; false when FileName is not an executable file or does not start. Other verbs
+    // have no meaning here and do nothing.
+    bool Execute() override;
     void DodajKatalogDoSciezek(const QString& Kat) override;
 
     QString oper;
@@ -93,6 +99,12 @@ public:
     QString Params;
     int32_t ShowCmd = 0; // kept for the file format; a started program shows itself
 };
+
+// Params of a ShellExecute: a list of arguments written as a JSON array of strings
+// (["-x","a b",""]), which keeps empty arguments, spaces, quotes and line breaks; an empty
+// list is an empty text. Text that is no such array is split like a shell command line.
+QString EncodeParams(const QStringList& args);
+QStringList DecodeParams(const QString& params);
 
 // The item kinds by identifier, process-wide: DelFile, CopyFile, ShellExecute.
 struct TItemInfo
@@ -124,7 +136,10 @@ public:
     const TItem& operator[](int i) const { return *FItems[size_t(i)]; }
     void Clear() { FItems.clear(); }
 
-    void Execute();
+    // Every item in turn; whether every one succeeded. When putting a file in place fails
+    // after an earlier item of the script moved the old one aside, the old one is moved
+    // back.
+    bool Execute();
     void DodajKatalogDoSciezek(const QString& Kat);
 
     // A missing file reads nothing (an empty roll-back); an unknown item ends the reading.

@@ -5,6 +5,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <mutex>
 
 namespace klv05::update {
@@ -24,6 +26,8 @@ struct CallState
     bool overflow = false;
     bool begun = false;
     bool stopped = false;
+    bool late = false;
+    int64_t deadlineMs = 0;
     int64_t lastNow = -1;
     const TransferEvents* events = nullptr;
     CURL* curl = nullptr;
@@ -70,10 +74,62 @@ int ProgressCallback(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_
     return 0;
 }
 
+// Runs the transfer on the session's multi handle, looking at the stop flag and the
+// deadline at least every kTransferPollMs.
+CURLcode PerformWatched(CURLM* m, CURL* c, CallState& st, int64_t statedBytes, int timeoutMs,
+                        const std::atomic<bool>* stop)
+{
+    curl_multi_add_handle(m, c);
+    const auto start = std::chrono::steady_clock::now();
+    CURLcode result = CURLE_OK;
+    bool done = false;
+    while (!done) {
+        int running = 0;
+        const CURLMcode mc = curl_multi_perform(m, &running);
+        if (mc != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(m, &queued)) {
+            if (msg->msg == CURLMSG_DONE && msg->easy_handle == c) {
+                result = msg->data.result;
+                done = true;
+            }
+        }
+        if (done)
+            break;
+        if (stop != nullptr && stop->load()) {
+            st.stopped = true;
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        int64_t size = statedBytes;
+        if (size <= 0) {
+            curl_off_t announced = -1;
+            curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+            size = announced > 0 ? std::min<int64_t>(int64_t(announced), st.maxBytes) : 0;
+        }
+        st.deadlineMs = 2 * int64_t(timeoutMs) + size * 1000 / kTransferMinBytesPerSecond;
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        if (elapsed > std::chrono::milliseconds(st.deadlineMs)) {
+            st.late = true;
+            result = CURLE_OPERATION_TIMEDOUT;
+            break;
+        }
+        curl_multi_poll(m, nullptr, 0, kTransferPollMs, nullptr);
+    }
+    curl_multi_remove_handle(m, c);
+    return result;
+}
+
 } // namespace
 
 struct TransferSession::Impl
 {
+    // The multi handle keeps the connection from one transfer to the next and lets a
+    // transfer be watched in short slices (stop flag, deadline) while nothing arrives.
+    CURLM* multi = nullptr;
     CURL* curl = nullptr;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 };
@@ -95,6 +151,10 @@ void TransferSession::Close()
         curl_easy_cleanup(FImpl->curl);
         FImpl->curl = nullptr;
     }
+    if (FImpl->multi != nullptr) {
+        curl_multi_cleanup(FImpl->multi);
+        FImpl->multi = nullptr;
+    }
 }
 
 bool TransferSession::Connect(const QString& url)
@@ -107,13 +167,16 @@ bool TransferSession::Connect(const QString& url)
 }
 
 bool TransferSession::Get(const QString& url, QByteArray& out, int64_t maxBytes,
-                          const TransferEvents& events)
+                          const TransferEvents& events, int64_t statedBytes)
 {
     out.clear();
     FLastError.clear();
-    if (FImpl->curl == nullptr) {
+    if (FImpl->multi == nullptr)
+        FImpl->multi = curl_multi_init();
+    if (FImpl->curl == nullptr)
         FImpl->curl = curl_easy_init();
-        if (FImpl->curl == nullptr) {
+    {
+        if (FImpl->curl == nullptr || FImpl->multi == nullptr) {
             FLastError = QStringLiteral("cannot start a transfer");
             return false;
         }
@@ -146,8 +209,12 @@ bool TransferSession::Get(const QString& url, QByteArray& out, int64_t maxBytes,
     if (FKind == TransferKind::Http) {
         curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-        curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        // Once encrypted, always encrypted: a redirect may not take an https address to http.
+        const bool secure = url.startsWith(QLatin1String("https:"), Qt::CaseInsensitive);
+        curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
         curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+        const QByteArray ca = FCAFile.toLocal8Bit();
+        curl_easy_setopt(c, CURLOPT_CAINFO, ca.isEmpty() ? static_cast<const char*>(nullptr) : ca.constData());
     } else {
         curl_easy_setopt(c, CURLOPT_USERNAME, "update");
         curl_easy_setopt(c, CURLOPT_PASSWORD, "");
@@ -158,7 +225,7 @@ bool TransferSession::Get(const QString& url, QByteArray& out, int64_t maxBytes,
         else
             curl_easy_setopt(c, CURLOPT_FTPPORT, static_cast<char*>(nullptr));
     }
-    const CURLcode rc = curl_easy_perform(c);
+    const CURLcode rc = PerformWatched(FImpl->multi, c, st, statedBytes, FTimeoutMs, FStop);
     bool ok = rc == CURLE_OK;
     if (ok && !probe) {
         st.Begin(0);
@@ -171,6 +238,8 @@ bool TransferSession::Get(const QString& url, QByteArray& out, int64_t maxBytes,
             FLastError = QStringLiteral("the server sent more than %1 bytes").arg(maxBytes);
         else if (st.stopped)
             FLastError = QStringLiteral("interrupted");
+        else if (st.late)
+            FLastError = QStringLiteral("the transfer took longer than its %1 ms").arg(st.deadlineMs);
         else
             FLastError = QString::fromUtf8(FImpl->errorBuffer[0] ? FImpl->errorBuffer : curl_easy_strerror(rc));
     }
