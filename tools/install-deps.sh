@@ -14,6 +14,7 @@ packages=(
   libcurl4-openssl-dev zlib1g-dev           # updater: HTTP/FTP and inflating
   binutils                                  # objcopy: Intel HEX fixtures made by a real tool
   python3-pyftpdlib                         # local FTP server of the updater tests
+  openssl                                   # self-signed certificate of the https update tests
   qt6-translations-l10n fonts-liberation2   # Polish standard dialogs, metric-compatible fonts
   xvfb xauth                                # screenshots of real windows
   openbox x11-utils                         # window placement tests: a window manager, xprop

@@ -4,12 +4,15 @@
 Serves --root on 127.0.0.1 at a free port and prints "PORT <n>" once it listens.
 Each request's path goes to --log, one line each. A file "<name>.redirect" next to a
 requested name answers with a 302 to the URL it holds. Files named with --slow are sent
-in small pieces with pauses, so a test can interrupt the transfer.
+in small pieces with pauses, so a test can interrupt the transfer. Files named with
+--trickle are sent one byte a second (a server that holds its client). With --tls CERT KEY
+the server speaks https with that certificate.
 """
 import argparse
 import functools
 import http.server
 import os
+import ssl
 import sys
 import time
 
@@ -19,6 +22,8 @@ def main():
     ap.add_argument("--root", required=True)
     ap.add_argument("--log", required=True)
     ap.add_argument("--slow", action="append", default=[])
+    ap.add_argument("--trickle", action="append", default=[])
+    ap.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     args = ap.parse_args()
 
     class Handler(http.server.SimpleHTTPRequestHandler):
@@ -51,10 +56,29 @@ def main():
                 except (BrokenPipeError, ConnectionResetError):
                     pass
                 return
+            if os.path.basename(local) in args.trickle and os.path.isfile(local):
+                with open(local, "rb") as f:
+                    data = f.read()
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                try:
+                    for i in range(len(data)):
+                        self.wfile.write(data[i:i + 1])
+                        self.wfile.flush()
+                        time.sleep(1.0)
+                except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+                    pass
+                return
             super().do_GET()
 
     handler = functools.partial(Handler, directory=args.root)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    server.daemon_threads = True
+    if args.tls:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.tls[0], args.tls[1])
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     print("PORT %d" % server.server_address[1], flush=True)
     server.serve_forever()
 

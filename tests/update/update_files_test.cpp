@@ -180,6 +180,33 @@ TEST(VersionFile, EveryChildOfQvuIsAnEntryAndMissingAttributesReadEmpty)
     EXPECT_EQ(node.Attr.AttrByIndex(1)->Name, "Wersja");
 }
 
+// A comment (or a processing instruction) among the entries is none of them: read as an
+// entry it would be a file with empty fields.
+TEST(Descriptor, CommentsAmongEntriesAreNoEntries)
+{
+    const TDaneUpdate d = Parse(QStringLiteral(
+        "<DaneUpdate><Info><ProgramID>01-047-98-KLV05_Konfig</ProgramID></Info>"
+        "<Pliki><items><!-- pierwszy -->"
+        "<item><PlikID>a</PlikID><Adres>a</Adres><PlikPath>a</PlikPath></item>"
+        "<!-- <item><PlikID>b</PlikID></item> --><?uwaga tu nic?>"
+        "<item><PlikID>c</PlikID><Adres>c</Adres><PlikPath>c</PlikPath></item><!-- ostatni -->"
+        "</items></Pliki></DaneUpdate>"));
+    ASSERT_EQ(d.Pliki.Count(), 2);
+    EXPECT_EQ(d.Pliki[0].PlikID, "a");
+    EXPECT_EQ(d.Pliki[1].PlikID, "c");
+}
+
+TEST(VersionFile, CommentsAreNoEntries)
+{
+    TPlikVer v;
+    v.CzytajZString(QStringLiteral(
+        "<QVU><!-- wersje --><Plik ID=\"a\" Wersja=\"1\"/><!-- b usunięty --><Plik ID=\"c\" Wersja=\"3\"/></QVU>"));
+    ASSERT_EQ(v.Count(), 2);
+    EXPECT_EQ(v[0].PlikID, "a");
+    EXPECT_EQ(v[1].PlikID, "c");
+    EXPECT_EQ(v.Znajdz(QString()), nullptr);
+}
+
 TEST(VersionCompare, Table)
 {
     struct Case { const char* a; const char* b; bool newer; };

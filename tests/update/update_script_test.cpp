@@ -86,6 +86,16 @@ TEST(Script, ReadingStopsAtAnUnknownItemAndAMissingFileIsAnEmptyRollBack)
     EXPECT_EQ(TItemInfoList::Instance().Znajdz(QStringLiteral("Shell")), nullptr);
 }
 
+TEST(Script, CommentsAreNoItems)
+{
+    TQVUpdateFinalEXE_Data s;
+    s.CzytajZBajtow("<Aktualizacja>T</Aktualizacja><exe><!-- kopia --><CopyFile src=\"a\" dest=\"b\" move=\"T\"/>"
+                    "<!-- potem --><?x?><DelFile Plik=\"c\"/></exe>");
+    ASSERT_EQ(s.Count(), 2); // a comment would end the reading as an unknown item
+    EXPECT_EQ(s[0].ID(), "CopyFile");
+    EXPECT_EQ(s[1].ID(), "DelFile");
+}
+
 TEST(Script, DodajKatalogDoSciezekPrefixesPathsOnly)
 {
     TQVUpdateFinalEXE_Data s;
@@ -120,13 +130,107 @@ TEST(ScriptItems, CopyFileReplacesCreatesFoldersAndKeepsMode)
     EXPECT_EQ(ReadFile(deep), "NEW");
     EXPECT_EQ(ReadFile(dest), "NEW");
 
-    // A missing source leaves the destination deleted.
-    TItem_CopyFile(dir.filePath(QStringLiteral("brak")), deep, true).Execute();
-    EXPECT_FALSE(QFileInfo::exists(deep));
+    // A missing source fails and leaves the destination as it was.
+    EXPECT_FALSE(TItem_CopyFile(dir.filePath(QStringLiteral("brak")), deep, true).Execute());
+    EXPECT_EQ(ReadFile(deep), "NEW");
 
-    TItem_DelFile(dest).Execute();
+    EXPECT_TRUE(TItem_DelFile(dest).Execute());
     EXPECT_FALSE(QFileInfo::exists(dest));
-    TItem_DelFile(dest).Execute(); // nothing there: no harm
+    EXPECT_TRUE(TItem_DelFile(dest).Execute()); // nothing there: no harm
+}
+
+// The new content replaces the old in one step: a copy that cannot complete leaves the
+// old file there, never a missing or partial one.
+TEST(ScriptItems, CopyThatCannotCompleteKeepsTheDestination)
+{
+    QTemporaryDir dir;
+    const QString dest = dir.filePath(QStringLiteral("prog"));
+    const QString folderAsSource = dir.filePath(QStringLiteral("katalog"));
+    WriteFile(dest, "OLD");
+    ASSERT_TRUE(QDir().mkpath(folderAsSource)); // opens, but reading it fails
+    EXPECT_FALSE(TItem_CopyFile(folderAsSource, dest, false).Execute());
+    EXPECT_EQ(ReadFile(dest), "OLD");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"prog"}); // no temporary left
+}
+
+// A destination whose folder became a symbolic link after the script was written (the
+// configurator writes real paths) is not written through.
+TEST(ScriptItems, CopyRefusesAFolderReachedThroughASymbolicLink)
+{
+    QTemporaryDir prog;
+    QTemporaryDir elsewhere;
+    const QString src = prog.filePath(QStringLiteral("nowy"));
+    WriteFile(src, "NEW");
+    ASSERT_TRUE(QFile::link(elsewhere.path(), prog.filePath(QStringLiteral("dane"))));
+    struct Case { const char* dest; };
+    for (const Case c : {Case{"dane/led.txt"}, Case{"dane/nowy/led.txt"}}) {
+        SCOPED_TRACE(c.dest);
+        EXPECT_FALSE(TItem_CopyFile(src, prog.filePath(QString::fromLatin1(c.dest)), false).Execute());
+        EXPECT_TRUE(QDir(elsewhere.path()).isEmpty());
+    }
+    EXPECT_TRUE(TItem_CopyFile(src, prog.filePath(QStringLiteral("wlasny/led.txt")), false).Execute());
+}
+
+// The update's pair of items: the old file moved aside, the new one put in its place.
+TEST(ScriptItems, FailedPlacingPutsTheOldFileBack)
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("KLV05_Konfig"));
+    const QString other = dir.filePath(QStringLiteral("led.txt"));
+    const QString fresh = dir.filePath(QStringLiteral("Temp0.dat"));
+    WriteFile(target, "OLD");
+    WriteFile(other, "LED OLD");
+    WriteFile(fresh, "LED NEW");
+    TQVUpdateFinalEXE_Data s;
+    s.Add(std::make_unique<TItem_CopyFile>(target, target + QStringLiteral(".OLD"), true));
+    s.Add(std::make_unique<TItem_CopyFile>(dir.filePath(QStringLiteral("Temp1.dat")), target, true)); // gone
+    s.Add(std::make_unique<TItem_CopyFile>(other, other + QStringLiteral(".OLD"), true));
+    s.Add(std::make_unique<TItem_CopyFile>(fresh, other, true));
+    EXPECT_FALSE(s.Execute());
+    EXPECT_EQ(ReadFile(target), "OLD");
+    EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".OLD")));
+    // The other file's items went on and succeeded.
+    EXPECT_EQ(ReadFile(other), "LED NEW");
+    EXPECT_EQ(ReadFile(other + QStringLiteral(".OLD")), "LED OLD");
+
+    TQVUpdateFinalEXE_Data ok;
+    ok.Add(std::make_unique<TItem_DelFile>(other + QStringLiteral(".OLD")));
+    EXPECT_TRUE(ok.Execute());
+}
+
+TEST(ScriptItems, ParamsKeepEveryArgumentAndPlainTextReadsAsBefore)
+{
+    const QStringList lists[] = {
+        {},
+        {QString()},
+        {"--port", "COM;3", "a b"},
+        {"", "x", ""},
+        {"say \"hi\"", "it's", "back\\slash", "line\nbreak", "\ttab", "[", "]", "{\"a\":1}", "zażółć"},
+        {"[\"not\", \"split\"]"},
+    };
+    for (const QStringList& args : lists) {
+        SCOPED_TRACE(args.join('|').toStdString());
+        const QString encoded = EncodeParams(args);
+        EXPECT_FALSE(encoded.contains(u'\n'));
+        EXPECT_EQ(DecodeParams(encoded), args);
+        // Through the script file as well.
+        TQVUpdateFinalEXE_Data s;
+        s.Add(std::make_unique<TItem_ShellExecute>(QStringLiteral("open"), QStringLiteral("/p"), encoded, 5));
+        TQVUpdateFinalEXE_Data r;
+        r.CzytajZBajtow(s.ZapiszDoBajtow());
+        EXPECT_EQ(DecodeParams(dynamic_cast<TItem_ShellExecute&>(r[0]).Params), args);
+    }
+    struct Plain { const char* text; QStringList args; };
+    const Plain plain[] = {
+        {"", {}},
+        {"-x \"y z\"", {"-x", "y z"}},
+        {"[a] b", {"[a]", "b"}},
+        {"[1, 2]", {"[1,", "2]"}}, // an array, but not of texts
+    };
+    for (const Plain& p : plain) {
+        SCOPED_TRACE(p.text);
+        EXPECT_EQ(DecodeParams(QString::fromUtf8(p.text)), p.args);
+    }
 }
 
 TEST(ScriptItems, MoveAcrossFileSystemsLandsWhole)
@@ -220,6 +324,58 @@ TEST_F(Finaliser, PerformsTheScriptRestartsTheProgramAndRemovesItself)
     EXPECT_FALSE(QFileInfo::exists(scriptPath));
     EXPECT_FALSE(QFileInfo::exists(FExe));
     EXPECT_FALSE(QFileInfo::exists(FPriv.path())); // its folder went with it, being empty
+}
+
+TEST_F(Finaliser, RestartGetsEveryParameterExactly)
+{
+    const QString target = FProg.filePath(QStringLiteral("KLV05_Konfig"));
+    const QString record = FProg.filePath(QStringLiteral("args.txt"));
+    WriteFile(target, test::StandInProgram(QStringLiteral("start"), record), test::kExecutable);
+    const QStringList args{"", "a b", "say \"hi\"", "it's", "line\nbreak", "", "$HOME"};
+    const QString scriptPath = FPriv.filePath(QStringLiteral("Temp0.xml"));
+    TQVUpdateFinalEXE_Data s;
+    s.Add(std::make_unique<TItem_DelFile>(scriptPath));
+    s.Add(std::make_unique<TItem_ShellExecute>(QStringLiteral("open"), target, EncodeParams(args), 5));
+    s.ZapiszDoPliku(scriptPath);
+    EXPECT_EQ(Run({scriptPath}), 0);
+    ASSERT_TRUE(test::WaitFor([&] { return QFileInfo::exists(record); }));
+    EXPECT_EQ(ReadFile(record), "start\n\na b\nsay \"hi\"\nit's\nline\nbreak\n\n$HOME\n");
+}
+
+// The new program cannot be put in place: the old one is put back and restarted, the
+// window says the update failed, and the exit status tells it.
+TEST_F(Finaliser, FailedUpdateRestoresAndRestartsTheOldProgram)
+{
+    qputenv("KLV05_FINALISER_MESSAGE_MS", "300");
+    const QString target = FProg.filePath(QStringLiteral("KLV05_Konfig"));
+    const QString record = FProg.filePath(QStringLiteral("args.txt"));
+    WriteFile(target, test::StandInProgram(QStringLiteral("stary"), record), test::kExecutable);
+    const QString scriptPath = FPriv.filePath(QStringLiteral("Temp0.xml"));
+    TQVUpdateFinalEXE_Data s;
+    s.Add(std::make_unique<TItem_CopyFile>(target, target + QStringLiteral(".OLD"), true));
+    s.Add(std::make_unique<TItem_CopyFile>(FPriv.filePath(QStringLiteral("Temp0.dat")), target, true)); // missing
+    s.Add(std::make_unique<TItem_DelFile>(scriptPath));
+    s.Add(std::make_unique<TItem_ShellExecute>(QStringLiteral("open"), target, QString(), 5));
+    s.ZapiszDoPliku(scriptPath);
+
+    QProcess p;
+    p.start(FExe, {scriptPath});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    qunsetenv("KLV05_FINALISER_MESSAGE_MS");
+    EXPECT_EQ(p.exitCode(), 1);
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_TRUE(err.contains("Aktualizacja nie powiodła się.")) << err.toStdString();
+    ASSERT_TRUE(test::WaitFor([&] { return QFileInfo::exists(record); }));
+    EXPECT_EQ(ReadFile(record), "stary\n");
+    EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".OLD")));
+    EXPECT_FALSE(QFileInfo::exists(FExe));
+
+    // With nothing to put back, a missing program is not started: the script says so.
+    QFile::remove(record);
+    QFile::remove(target);
+    TQVUpdateFinalEXE_Data r;
+    r.Add(std::make_unique<TItem_ShellExecute>(QStringLiteral("open"), target, QString(), 5));
+    EXPECT_FALSE(r.Execute());
 }
 
 TEST_F(Finaliser, WithoutArgumentsEndsAtOnceAndAMissingScriptChangesNothing)
