@@ -50,7 +50,7 @@ void UpdateSite::Publish(const std::vector<Offer>& offers, const QString& descri
         p.ChangeLog = o.ChangeLog;
         p.Sha256 = o.Sha256;
         p.DwnlSize = o.DwnlSize;
-        if (o.Adres.contains(QLatin1String("..")) || o.Adres.startsWith(u'/'))
+        if (o.Adres.isEmpty() || o.Adres.contains(QLatin1String("..")) || o.Adres.startsWith(u'/'))
             continue;
         const QString file = folder + o.Adres + (o.Pack ? QStringLiteral(".pack") : QString());
         QDir().mkpath(QFileInfo(file).absolutePath());
