@@ -837,7 +837,15 @@ bool UruchomFinaliserNaKoniec(QString* powod)
     if (start) {
         refusal = FinaliserRefusal(st.finaliser);
         if (refusal.isEmpty()) {
-            started = QProcess::startDetached(st.finaliser, {st.script});
+            // It outlives this program and whatever pipes its output went to: a write
+            // to a closed pipe would end it halfway.
+            QProcess p;
+            p.setProgram(st.finaliser);
+            p.setArguments({st.script});
+            p.setStandardInputFile(QProcess::nullDevice());
+            p.setStandardOutputFile(QProcess::nullDevice());
+            p.setStandardErrorFile(QProcess::nullDevice());
+            started = p.startDetached();
             if (!started)
                 refusal = QStringLiteral("nie można uruchomić %1").arg(st.finaliser);
         }

@@ -11,7 +11,11 @@
 #include <QDir>
 
 #include <atomic>
+#include <functional>
 #include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace klv05::update {
 namespace {
@@ -237,17 +241,33 @@ TEST_F(Preparation, UpdateScriptBacksUpReplacesAndRestarts)
     };
     ASSERT_EQ(u.SprawdzAktualizacje(false), srOK);
     ASSERT_TRUE(u.Aktualizuj()) << u.OpisBledu().toStdString();
+    // Files not there yet (led.txt, the version file) have no backup; their roll-back
+    // deletes them.
     EXPECT_EQ(script, (QStringList{
-                          "CopyFile P/dane/led.txt -> P/dane/led.txt.OLD",
                           "CopyFile Temp0.dat -> P/dane/led.txt",
                           "CopyFile P/KLV05_Konfig -> P/KLV05_Konfig.OLD",
                           "CopyFile Temp1.dat -> P/KLV05_Konfig",
-                          "CopyFile P/KLV05_Konfig.puv -> P/KLV05_Konfig.puv.OLD",
                           "CopyFile Temp0.puv -> P/KLV05_Konfig.puv",
                           "CopyFile Temp0.puu -> P/KLV05_Konfig.puu",
                           "DelFile Temp0.xml",
-                          "ShellExecute open P/KLV05_Konfig [--port COM;3 \"a b\"] 5",
+                          "ShellExecute open P/KLV05_Konfig [[\"--port\",\"COM;3\",\"a b\"]] 5",
                       }));
+    ASSERT_EQ(PrivateFolders().size(), 1);
+    TQVUpdateFinalEXE_Data back;
+    back.CzytajZPliku(TmpDir() + "/" + PrivateFolders()[0] + "/Temp0.puu");
+    QStringList backItems;
+    for (int i = 0; i < back.Count(); ++i) {
+        if (auto* c = dynamic_cast<const TItem_CopyFile*>(&back[i]))
+            backItems << QStringLiteral("CopyFile %1 -> %2").arg(c->Src, c->Dest);
+        else if (auto* d = dynamic_cast<const TItem_DelFile*>(&back[i]))
+            backItems << "DelFile " + d->Plik;
+    }
+    EXPECT_EQ(backItems, (QStringList{
+                             "DelFile dane/led.txt",
+                             "DelFile KLV05_Konfig",
+                             "CopyFile KLV05_Konfig.OLD -> KLV05_Konfig",
+                             "DelFile KLV05_Konfig.puv",
+                         }));
     // Nothing is beside the program until the finaliser runs: no roll-back either.
     EXPECT_FALSE(u.AktualizacjaBack_Mozna());
     u.AnulujAktualizacje();
@@ -298,6 +318,89 @@ TEST_F(Preparation, OnBuildCMDCancelsAndTheFinaliserIsDeleted)
     EXPECT_FALSE(u.Aktualizuj());
     EXPECT_FALSE(AktualizacjaOczekuje());
     EXPECT_FALSE(QFileInfo::exists(finaliserFolder + "/QVUpdateFinalExe"));
+}
+
+// A second preparation replaces the first: its private folder and what waited in it go.
+TEST_F(Preparation, PreparingAgainDropsTheEarlierPreparation)
+{
+    TQVUpdate u;
+    Configure(u);
+    ASSERT_EQ(u.SprawdzAktualizacje(false), srOK);
+    ASSERT_TRUE(u.Aktualizuj());
+    const QStringList first = PrivateFolders();
+    ASSERT_EQ(first.size(), 1);
+    ASSERT_TRUE(u.Aktualizuj());
+    EXPECT_EQ(PrivateFolders().size(), 1);
+    EXPECT_NE(PrivateFolders(), first);
+    EXPECT_TRUE(AktualizacjaOczekuje());
+
+    // A roll-back prepared now replaces the update (a roll-back script is there to use).
+    WriteFile(ProgDir() + "/KLV05_Konfig.puu", TQVUpdateFinalEXE_Data().ZapiszDoBajtow());
+    const QStringList second = PrivateFolders();
+    TQVUpdate r;
+    Configure(r);
+    ASSERT_TRUE(r.AktualizacjaBack_Wykonaj()) << r.OpisBledu().toStdString();
+    EXPECT_EQ(PrivateFolders().size(), 1);
+    EXPECT_NE(PrivateFolders(), second);
+    ASSERT_TRUE(r.AktualizacjaBack_Wykonaj());
+    EXPECT_EQ(PrivateFolders().size(), 1);
+    r.AnulujAktualizacje();
+    EXPECT_TRUE(PrivateFolders().isEmpty());
+    EXPECT_FALSE(AktualizacjaOczekuje());
+}
+
+// At program end the finaliser is started only from the folder the preparation made,
+// as it made it.
+TEST_F(Preparation, FinaliserIsNotStartedFromAFolderThatChanged)
+{
+    const QString elsewhere = Path("inny");
+    struct Case {
+        const char* name;
+        std::function<void(const QString& folder)> change;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"folder open to others", [](const QString& f) { ASSERT_EQ(::chmod(f.toLocal8Bit().constData(), 0755), 0); },
+         "ma prawa 755"},
+        {"folder replaced by a link",
+         [&](const QString& f) {
+             QDir().rename(f, elsewhere);
+             QFile::link(elsewhere, f);
+         },
+         "nie jest katalogiem"},
+        {"finaliser replaced by a link",
+         [&](const QString& f) {
+             QFile::rename(f + "/QVUpdateFinalExe", elsewhere + "-exe");
+             QFile::link(elsewhere + "-exe", f + "/QVUpdateFinalExe");
+         },
+         "nie jest zwykłym plikiem"},
+        {"finaliser changed", [](const QString& f) { WriteFile(f + "/QVUpdateFinalExe", "#!/bin/sh\n", test::kExecutable); },
+         "został zmieniony"},
+        {"finaliser gone", [](const QString& f) { QFile::remove(f + "/QVUpdateFinalExe"); }, "brak pliku"},
+        {"finaliser owned by another user",
+         [](const QString& f) { ASSERT_EQ(::chown((f + "/QVUpdateFinalExe").toLocal8Bit().constData(), 12345, 12345), 0); },
+         "należy do innego użytkownika"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (QString(c.name) == "finaliser owned by another user" && ::geteuid() != 0)
+            continue; // only root can give a file away
+        TQVUpdate u;
+        Configure(u);
+        ASSERT_EQ(u.SprawdzAktualizacje(false), srOK);
+        ASSERT_TRUE(u.Aktualizuj());
+        const QString folder = TmpDir() + "/" + PrivateFolders().value(0);
+        c.change(folder);
+        QString why;
+        EXPECT_FALSE(UruchomFinaliserNaKoniec(&why));
+        EXPECT_TRUE(why.contains(QString::fromUtf8(c.reason))) << why.toStdString();
+        EXPECT_FALSE(AktualizacjaOczekuje());
+        EXPECT_EQ(ReadFile(ProgramPath()), "OLD");
+        QFile::remove(folder); // a link
+        QDir(folder).removeRecursively();
+        QDir(elsewhere).removeRecursively();
+        QFile::remove(elsewhere + "-exe");
+    }
 }
 
 // The whole road: check, download, preparation, the real finaliser at "program end",
