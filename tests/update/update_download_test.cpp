@@ -414,15 +414,18 @@ TEST_F(Download, UpdateAndRollBackThroughTheFinaliser)
     Publish({{"KLV05_Konfig", "2.0.0.0", "KLV05_Konfig", test::StandInProgram("nowy", record), true},
              {"led.txt", "1.5", "dane/led.txt", "LED 1.5", false, "dane/led.txt"}});
 
+    // Parameters a command line would split, merge or lose come back exactly.
+    const QStringList params{"--port", "COM;3", "a b", "", "say \"hi\"", "line\nbreak"};
+    const QByteArray recorded = "--port\nCOM;3\na b\n\nsay \"hi\"\nline\nbreak\n";
     TQVUpdate u;
     Configure(u);
-    u.SetProgramParams({"--port", "COM;3", "a b"});
+    u.SetProgramParams(params);
     ASSERT_EQ(u.SprawdzAktualizacje(true), srOK);
     ASSERT_TRUE(u.Aktualizuj()) << u.OpisBledu().toStdString();
     ASSERT_TRUE(UruchomFinaliserNaKoniec());
     EXPECT_FALSE(AktualizacjaOczekuje());
     ASSERT_TRUE(test::WaitFor([&] { return QFileInfo::exists(record); }, std::chrono::seconds(30)));
-    EXPECT_EQ(ReadFile(record), "nowy\n--port\nCOM;3\na b\n");
+    EXPECT_EQ(ReadFile(record), "nowy\n" + recorded);
     EXPECT_EQ(ReadFile(ProgramPath()), test::StandInProgram("nowy", record));
     EXPECT_EQ(ReadFile(ProgramPath() + ".OLD"), test::StandInProgram("stary", record));
     EXPECT_EQ(ReadFile(ProgDir() + "/dane/led.txt"), "LED 1.5");
@@ -438,7 +441,7 @@ TEST_F(Download, UpdateAndRollBackThroughTheFinaliser)
     QFile::remove(record);
     TQVUpdate r;
     Configure(r, "2.0.0.0");
-    r.SetProgramParams({"--port", "COM;3", "a b"});
+    r.SetProgramParams(params);
     ASSERT_TRUE(r.AktualizacjaBack_Mozna());
     // A roll-back cancelled before the program ends can be prepared again.
     ASSERT_TRUE(r.AktualizacjaBack_Wykonaj()) << r.OpisBledu().toStdString();
@@ -451,7 +454,7 @@ TEST_F(Download, UpdateAndRollBackThroughTheFinaliser)
     EXPECT_EQ(removed.Wersja("KLV05_Konfig"), "2.0.0.0");
     ASSERT_TRUE(UruchomFinaliserNaKoniec());
     ASSERT_TRUE(test::WaitFor([&] { return QFileInfo::exists(record); }, std::chrono::seconds(30)));
-    EXPECT_EQ(ReadFile(record), "stary\n--port\nCOM;3\na b\n");
+    EXPECT_EQ(ReadFile(record), "stary\n" + recorded);
     EXPECT_EQ(ReadFile(ProgramPath()), test::StandInProgram("stary", record));
     EXPECT_EQ(QDir(ProgDir()).entryList(QDir::Files), QStringList{"KLV05_Konfig"}); // .OLD, .puv, .puu gone
     EXPECT_FALSE(QFileInfo::exists(ProgDir() + "/dane/led.txt"));
