@@ -62,7 +62,7 @@ void PrintFound(const update::TQVUpdate& u)
         PrintLine(QStringLiteral("uwaga: ") + u.PowodBrakuInstalacji());
 }
 
-int Fail(const QString& why)
+int InstallFailed(const QString& why)
 {
     std::fprintf(stderr, "klv05ctl: %s\n", why.toUtf8().constData());
     return kExitConnection;
@@ -76,9 +76,9 @@ int RunInstall(const ParsedArgs& a)
     PrintLine(update::SprawdzResultName(r));
     PrintFound(u);
     if (r == update::srBladPol)
-        return Fail(u.Odmowa().isEmpty() ? u.OpisBledu() : u.Odmowa());
+        return InstallFailed(u.Odmowa().isEmpty() ? u.OpisBledu() : u.Odmowa());
     if (r == update::srPrzerwano)
-        return Fail(QStringLiteral("przerwano"));
+        return InstallFailed(QStringLiteral("przerwano"));
     if (u.UpdPliki.empty()) {
         PrintLine(QStringLiteral("brak plików do zainstalowania"));
         return kExitNothingToInstall;
@@ -88,11 +88,11 @@ int RunInstall(const ParsedArgs& a)
             PrintLine(QStringLiteral("pobieranie %1/%2 %3").arg(i.Nr).arg(i.NrMax).arg(i.Nazwa));
     };
     if (!u.Aktualizuj())
-        return Fail(u.OpisBledu());
+        return InstallFailed(u.OpisBledu());
     PrintLine(QStringLiteral("przygotowano: %1 plików").arg(u.UpdPliki.size()));
     QString powod;
     if (!update::UruchomFinaliserNaKoniec(&powod))
-        return Fail(powod.isEmpty() ? QStringLiteral("nie uruchomiono programu kończącego aktualizację") : powod);
+        return InstallFailed(powod.isEmpty() ? QStringLiteral("nie uruchomiono programu kończącego aktualizację") : powod);
     PrintLine(QStringLiteral("uruchomiono program kończący aktualizację"));
     return 0;
 }

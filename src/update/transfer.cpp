@@ -108,7 +108,7 @@ CURLcode PerformWatched(CURLM* m, CURL* c, CallState& st, int64_t statedBytes, i
         if (size <= 0) {
             curl_off_t announced = -1;
             curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-            size = announced > 0 ? std::min<int64_t>(int64_t(announced), st.maxBytes) : 0;
+            size = announced > 0 ? std::min<int64_t>(int64_t(announced), st.maxBytes) : st.maxBytes;
         }
         st.deadlineMs = 2 * int64_t(timeoutMs) + size * 1000 / kTransferMinBytesPerSecond;
         const auto elapsed = std::chrono::steady_clock::now() - start;

@@ -30,8 +30,8 @@ struct TransferEvents
 // hold the program:
 //     deadline = 2 * timeoutMs + size * 1000 / kTransferMinBytesPerSecond  [ms]
 // where size is the size the caller states (the descriptor's), else the size the server
-// announces (at most maxBytes), else 0. The floor, 2 * timeoutMs, covers connecting and
-// the answer of a small file.
+// announces (at most maxBytes), else maxBytes. The floor, 2 * timeoutMs, covers connecting
+// and the answer of a small file.
 inline constexpr int64_t kTransferMinBytesPerSecond = 16 * 1024;
 
 // How often a transfer looks at its stop flag and its deadline while no bytes flow.
