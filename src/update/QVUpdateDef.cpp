@@ -99,9 +99,10 @@ void TPlikUpdate::ZapiszDoXML(TqvXMLNode& nM) const
     nM.Append(QStringLiteral("ChangeLog"), ChangeLog);
     // After the seven of every descriptor, so readers that know only those skip it.
     nM.Append(QStringLiteral("Sha256"), Sha256);
-    if (ChangeLogSize > 0)
+    if (ChangeLogSize > 0 || !ChangeLogSha256.isEmpty()) {
         nM.Append(QStringLiteral("ChangeLogSize"), ChangeLogSize);
-    nM.Append(QStringLiteral("ChangeLogSha256"), ChangeLogSha256);
+        nM.Append(QStringLiteral("ChangeLogSha256"), ChangeLogSha256);
+    }
 }
 
 // ---- TPlikiUpdate ----
