@@ -2,6 +2,8 @@
 
 #include "update/QVUpdateDef.h"
 
+#include <QRegularExpression>
+
 #include <sodium.h>
 
 #include <cstring>
@@ -182,11 +184,11 @@ QString FormatExpiry(const QDateTime& t)
 QDateTime ParseExpiry(const QString& text)
 {
     const QString t = text.trimmed();
-    // A date alone or a time without a zone would depend on the reader's clock settings.
-    if (t.size() < 20 || t[10] != u'T')
-        return {};
-    const bool zoned = t.endsWith(u'Z') || t[t.size() - 6] == u'+' || t[t.size() - 6] == u'-';
-    if (!zoned)
+    // A date alone or a time without a zone would depend on the reader's clock settings;
+    // fractions of a second would not survive being written again.
+    static const QRegularExpression form(
+        QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(Z|[+-][0-9]{2}:[0-9]{2})$"));
+    if (!form.match(t).hasMatch())
         return {};
     const QDateTime d = QDateTime::fromString(t, Qt::ISODate);
     return d.isValid() ? d.toUTC() : QDateTime();

@@ -124,7 +124,8 @@ TEST(SignedFields, SerialFileAndExpiryForms)
     EXPECT_EQ(ParseExpiry(FormatExpiry(t)), t);
     EXPECT_EQ(ParseExpiry("2027-02-01T01:59:59+02:00"), t);
     for (const char* bad : {"", "2027-01-31", "2027-01-31T23:59:59", "2027-01-31 23:59:59Z", "31.01.2027",
-                            "2027-13-01T00:00:00Z", "xxxx-xx-xxTxx:xx:xxZ"})
+                            "2027-13-01T00:00:00Z", "xxxx-xx-xxTxx:xx:xxZ", "2027-01-31T23:59:59.5Z",
+                            "2027-01-31T23:59:59+0200", " 2027-01-31T23:59:59Z x"})
         EXPECT_FALSE(ParseExpiry(QString::fromLatin1(bad)).isValid()) << bad;
 }
 
