@@ -200,6 +200,18 @@ TEST_F(Signed, SignedDescriptorOfAnotherProgramIsRefused)
     EXPECT_EQ(Refusal(u), "Opis aktualizacji dotyczy innego programu (01-047-98-Inny), a nie 01-047-98-KLV05_Konfig.");
 }
 
+TEST_F(Signed, MalformedKeyRefusesEveryOffer)
+{
+    StartHttp();
+    PublishRelease();
+    for (const QString& key : {QStringLiteral("abc"), QString(63, u'0') + u'g', QString(66, u'0')}) {
+        TQVUpdate u;
+        Configure(u);
+        u.SetKluczPubliczny(key);
+        EXPECT_EQ(Refusal(u), "Klucz publiczny producenta zapisany w programie jest nieprawidłowy.");
+    }
+}
+
 TEST_F(Signed, ChangeLogMustMatchItsSizeAndDigest)
 {
     const QString refusal =
