@@ -12,6 +12,7 @@ packages=(
   libmodbus-dev
   iso-codes dbus-session-bus-common
   libcurl4-openssl-dev zlib1g-dev           # updater: HTTP/FTP and inflating
+  libsodium-dev                             # updater: the maker's Ed25519 signature
   binutils                                  # objcopy: Intel HEX fixtures made by a real tool
   python3-pyftpdlib                         # local FTP server of the updater tests
   openssl                                   # self-signed certificate of the https update tests

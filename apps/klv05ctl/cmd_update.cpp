@@ -7,8 +7,14 @@
 // identifier, installed version ("-" for a new file), offered version, download size in
 // bytes, destination path; then notes on refused entries and on whether the update can
 // be installed there, then (with --changelog) each file's change list.
-// Exit status: 0 when the check ran, whatever it found; 1 on a connection error.
-//   update install [--program PATH] [--installed-version V]
+// --public-key HEX checks against that signer's key instead of the one built in. A refused
+// offer (signature, serial, expiry, another program, sizes or digests) prints
+// "Aktualizacja odrzucona: " and the reason; an offer read without a key says it is not
+// signed.
+// Exit status: 0 when the check ran, whatever it found; 1 on a connection error or a
+// refused offer.
+//
+//   update install [--program PATH] [--installed-version V] [--public-key HEX]
 // runs the same check, downloads what it found and prepares the finaliser, without a
 // window, printing one line per file downloaded ("pobieranie N/M NAME") and the result,
 // then starts the finaliser as the configurator would at its end: it replaces the files
@@ -16,16 +22,43 @@
 // Exit status: 0 when the finaliser was started; 1 on a connection error or a refused
 // offer, a failed download or preparation, or a finaliser that could not be started;
 // 3 when there is nothing to install.
+//
+//   update keygen PREFIX
+// makes the maker's signing key: PREFIX.key (secret, mode 0600) and PREFIX.pub (the public
+// key in hexadecimal, for the build's KLV05_UPDATE_PUBLIC_KEY). Never overwrites either.
+//
+//   update sign --key PREFIX.key DESCRIPTOR.upd [--files DIR] [--serial N] [--expires YYYY-MM-DD]
+// fills in the download size and SHA-256 of every file and change log of the descriptor
+// from the files as the server holds them (DIR, default the folder named after the
+// descriptor's ProgramID beside it: DIR/<Adres>[.pack], DIR/<ChangeLog>), sets the serial
+// and the expiry (end of that day, UTC) when given, rewrites the descriptor and writes
+// DESCRIPTOR.upd.sig over its exact bytes.
 
 #include "cli.h"
 
 #include "framework/program_info.h"
 #include "update/QVUpdate.h"
+#include "update/inflate.h"
+#include "update/update_signature.h"
+#include "xml/qvXML.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace klv05::ctl {
 namespace {
@@ -34,7 +67,8 @@ constexpr int kExitConnection = 1;
 constexpr int kExitNothingToInstall = 3;
 
 // The updater as the configurator installed at --program (default: beside klv05ctl) sets
-// it up, at --installed-version (default: this build's version).
+// it up, at --installed-version (default: this build's version), with the maker's key of
+// the build or --public-key.
 void SetUpUpdater(update::TQVUpdate& u, const ParsedArgs& a)
 {
     const QString program = QFileInfo(a.Value(QStringLiteral("--program"),
@@ -47,9 +81,15 @@ void SetUpUpdater(update::TQVUpdate& u, const ParsedArgs& a)
     u.SetProgramPath(program);
     u.SetProgramParams({});
     u.Pliki.Add(update::TPlikInfo(QFileInfo(program).fileName(), version, program));
+    if (a.values.contains(QStringLiteral("--public-key"))) {
+        const QString key = a.Value(QStringLiteral("--public-key"));
+        if (!update::ParsePublicKey(key))
+            throw UsageError(QStringLiteral("--public-key takes 64 hexadecimal digits"));
+        u.SetKluczPubliczny(key);
+    }
 }
 
-void PrintFound(const update::TQVUpdate& u)
+void PrintFound(const update::TQVUpdate& u, update::TSprawdzResult r)
 {
     for (const auto& f : u.UpdPliki)
         PrintLine(QStringLiteral("%1 %2 %3 %4 %5")
@@ -60,6 +100,10 @@ void PrintFound(const update::TQVUpdate& u)
         PrintLine(QStringLiteral("uwaga: ") + note);
     if (!u.PowodBrakuInstalacji().isEmpty())
         PrintLine(QStringLiteral("uwaga: ") + u.PowodBrakuInstalacji());
+    if (!u.Odmowa().isEmpty())
+        PrintLine(QStringLiteral("Aktualizacja odrzucona: ") + u.Odmowa());
+    else if (u.KluczPubliczny().isEmpty() && (r == update::srOK || r == update::srUkryta))
+        PrintLine(QStringLiteral("uwaga: oferta nie jest podpisana (program nie ma klucza producenta)"));
 }
 
 int InstallFailed(const QString& why)
@@ -74,9 +118,9 @@ int RunInstall(const ParsedArgs& a)
     SetUpUpdater(u, a);
     const update::TSprawdzResult r = u.SprawdzAktualizacje(false);
     PrintLine(update::SprawdzResultName(r));
-    PrintFound(u);
+    PrintFound(u, r);
     if (r == update::srBladPol)
-        return InstallFailed(u.Odmowa().isEmpty() ? u.OpisBledu() : u.Odmowa());
+        return u.Odmowa().isEmpty() ? InstallFailed(u.OpisBledu()) : kExitConnection;
     if (r == update::srPrzerwano)
         return InstallFailed(QStringLiteral("przerwano"));
     if (u.UpdPliki.empty()) {
@@ -97,24 +141,185 @@ int RunInstall(const ParsedArgs& a)
     return 0;
 }
 
-int RunUpdate(const QStringList& args)
+// ---- the maker's key and signature ----
+
+QByteArray ReadWholeFile(const QString& path, const QString& what)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        throw std::runtime_error(QStringLiteral("cannot read %1 %2: %3").arg(what, path, f.errorString()).toStdString());
+    return f.readAll();
+}
+
+// A new file only: an existing key is never overwritten.
+void WriteNewKeyFile(const QString& path, const QByteArray& content, mode_t mode)
+{
+    const QByteArray p = QFile::encodeName(path);
+    const int fd = ::open(p.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0)
+        throw std::runtime_error(QStringLiteral("cannot create %1: %2")
+                                     .arg(path, QString::fromLocal8Bit(std::strerror(errno)))
+                                     .toStdString());
+    bool ok = ::fchmod(fd, mode) == 0;
+    const char* data = content.constData();
+    qsizetype left = content.size();
+    while (ok && left > 0) {
+        const ssize_t n = ::write(fd, data, size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok) {
+            data += n;
+            left -= n;
+        }
+    }
+    const int err = errno;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) {
+        ::unlink(p.constData());
+        throw std::runtime_error(
+            QStringLiteral("cannot write %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(err))).toStdString());
+    }
+}
+
+int RunUpdateKeygen(const QStringList& args)
+{
+    const ParsedArgs a = ParseArgs(args, {}, {});
+    if (a.positional.size() != 2)
+        throw UsageError(QStringLiteral("keygen takes one PREFIX"));
+    const QString keyPath = a.positional[1] + QStringLiteral(".key");
+    const QString pubPath = a.positional[1] + QStringLiteral(".pub");
+    for (const QString& path : {keyPath, pubPath})
+        if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
+            throw std::runtime_error(QStringLiteral("%1 exists; a key is never overwritten").arg(path).toStdString());
+    const update::KeyPair pair = update::GenerateKeyPair();
+    WriteNewKeyFile(keyPath, update::FormatSecretKeyFile(pair.Secret), 0600);
+    WriteNewKeyFile(pubPath, update::PublicKeyHex(pair.Public) + '\n', 0644);
+    PrintLine(QString::fromLatin1(update::PublicKeyHex(pair.Public)));
+    return 0;
+}
+
+QByteArray Sha256Hex(QByteArrayView bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+int RunUpdateSign(const QStringList& args)
+{
+    const ParsedArgs a = ParseArgs(args, {},
+                                   {QStringLiteral("--key"), QStringLiteral("--files"), QStringLiteral("--serial"),
+                                    QStringLiteral("--expires")});
+    if (a.positional.size() != 2)
+        throw UsageError(QStringLiteral("sign takes one DESCRIPTOR"));
+    if (!a.values.contains(QStringLiteral("--key")))
+        throw UsageError(QStringLiteral("sign needs --key"));
+    const QString keyPath = a.Value(QStringLiteral("--key"));
+    const std::optional<update::SecretKey> key = update::ParseSecretKeyFile(ReadWholeFile(keyPath, QStringLiteral("key")));
+    if (!key)
+        throw std::runtime_error(QStringLiteral("%1 is not a signing key made by \"update keygen\"").arg(keyPath).toStdString());
+
+    int64_t serial = 0;
+    if (a.values.contains(QStringLiteral("--serial"))) {
+        bool ok = false;
+        serial = a.Value(QStringLiteral("--serial")).toLongLong(&ok);
+        if (!ok || serial <= 0 || serial > std::numeric_limits<int64_t>::max() / 16)
+            throw UsageError(QStringLiteral("--serial takes a positive number"));
+    }
+    QDateTime expires;
+    if (a.values.contains(QStringLiteral("--expires"))) {
+        const QString text = a.Value(QStringLiteral("--expires"));
+        const QDate day = QDate::fromString(text, QStringLiteral("yyyy-MM-dd"));
+        if (!QRegularExpression(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$")).match(text).hasMatch() || !day.isValid())
+            throw UsageError(QStringLiteral("--expires takes a date YYYY-MM-DD"));
+        expires = QDateTime(day, QTime(23, 59, 59), Qt::UTC);
+    }
+
+    const QString descPath = a.positional[1];
+    const QByteArray original = ReadWholeFile(descPath, QStringLiteral("descriptor"));
+    {
+        // Signing what the parser only half read would publish a descriptor nobody meant.
+        xml::TqvXML doc;
+        if (!doc.LoadFromBytes(original) || doc.NodeByName(QStringLiteral("DaneUpdate"), false) == nullptr)
+            throw std::runtime_error(QStringLiteral("%1 is not an update descriptor").arg(descPath).toStdString());
+    }
+    update::TDaneUpdate d;
+    d.CzytajZBajtow(original);
+    if (serial > 0)
+        d.Info.Numer = serial;
+    if (expires.isValid())
+        d.Info.WaznyDo = expires;
+
+    if (d.Pliki.Count() > 0) {
+        if (d.Info.ProgramID.isEmpty() && !a.values.contains(QStringLiteral("--files")))
+            throw std::runtime_error(QStringLiteral("%1 names no ProgramID; give --files DIR").arg(descPath).toStdString());
+        const QString dir = a.Value(QStringLiteral("--files"),
+                                    QFileInfo(descPath).absolutePath() + u'/' + d.Info.ProgramID);
+        for (int i = 0; i < d.Pliki.Count(); ++i) {
+            update::TPlikUpdate& e = d.Pliki[i];
+            const QString wire = dir + u'/' + e.Adres + (e.Pack ? QStringLiteral(".pack") : QString());
+            const QByteArray bytes = ReadWholeFile(wire, QStringLiteral("file %1").arg(e.PlikID));
+            if (bytes.isEmpty() || bytes.size() > std::numeric_limits<int32_t>::max())
+                throw std::runtime_error(QStringLiteral("%1: a file to offer has 1 to 2^31-1 bytes").arg(wire).toStdString());
+            e.DwnlSize = int32_t(bytes.size());
+            if (e.Pack) {
+                const std::optional<QByteArray> inflated = update::InflateZlib(bytes, update::kMaxFileBytes);
+                if (!inflated)
+                    throw std::runtime_error(QStringLiteral("%1 is not one zlib stream").arg(wire).toStdString());
+                e.Sha256 = QString::fromLatin1(Sha256Hex(*inflated));
+            } else {
+                e.Sha256 = QString::fromLatin1(Sha256Hex(bytes));
+            }
+            if (!e.ChangeLog.isEmpty()) {
+                const QString logPath = dir + u'/' + e.ChangeLog;
+                const QByteArray log = ReadWholeFile(logPath, QStringLiteral("change log of %1").arg(e.PlikID));
+                if (log.isEmpty())
+                    throw std::runtime_error(QStringLiteral("%1 is empty").arg(logPath).toStdString());
+                e.ChangeLogSize = log.size();
+                e.ChangeLogSha256 = QString::fromLatin1(Sha256Hex(log));
+            }
+        }
+        // The updater refuses a signed offer without them.
+        if (d.Info.Numer <= 0)
+            throw std::runtime_error(QStringLiteral("%1 has no serial number; give --serial N").arg(descPath).toStdString());
+        if (!d.Info.WaznyDo.isValid())
+            throw std::runtime_error(QStringLiteral("%1 has no expiry; give --expires YYYY-MM-DD").arg(descPath).toStdString());
+    }
+
+    d.ZapiszDoPliku(descPath, false);
+    const QByteArray written = ReadWholeFile(descPath, QStringLiteral("descriptor"));
+    const QString sigPath = descPath + QStringLiteral(".sig");
+    QSaveFile sig(sigPath);
+    if (!sig.open(QIODevice::WriteOnly) ||
+        sig.write(update::FormatSignatureFile(update::SignBytes(written, *key))) < 0 || !sig.commit())
+        throw std::runtime_error(QStringLiteral("cannot write %1: %2").arg(sigPath, sig.errorString()).toStdString());
+    PrintLine(QStringLiteral("%1: %2 files, serial %3, valid until %4")
+                  .arg(descPath)
+                  .arg(d.Pliki.Count())
+                  .arg(d.Info.Numer)
+                  .arg(d.Info.WaznyDo.isValid() ? update::FormatExpiry(d.Info.WaznyDo) : QStringLiteral("-")));
+    PrintLine(sigPath);
+    return 0;
+}
+
+int RunUpdateCheckOrInstall(const QStringList& args)
 {
     const ParsedArgs a = ParseArgs(args, {QStringLiteral("--changelog")},
-                                   {QStringLiteral("--program"), QStringLiteral("--installed-version")});
+                                   {QStringLiteral("--program"), QStringLiteral("--installed-version"),
+                                    QStringLiteral("--public-key")});
     if (a.positional == QStringList{QStringLiteral("install")}) {
         if (a.Has(QStringLiteral("--changelog")))
             throw UsageError(QStringLiteral("--changelog belongs to \"check\""));
         return RunInstall(a);
     }
     if (a.positional != QStringList{QStringLiteral("check")})
-        throw UsageError(QStringLiteral("the actions are \"check\" and \"install\""));
+        throw UsageError(QStringLiteral("the actions are \"check\", \"install\", \"keygen\" and \"sign\""));
     update::TQVUpdate u;
     SetUpUpdater(u, a);
 
     const bool changelog = a.Has(QStringLiteral("--changelog"));
     const update::TSprawdzResult r = u.SprawdzAktualizacje(changelog);
     PrintLine(update::SprawdzResultName(r));
-    PrintFound(u);
+    PrintFound(u, r);
     if (changelog) {
         for (const auto& f : u.UpdPliki) {
             if (f->ListaZmian.isEmpty())
@@ -125,17 +330,31 @@ int RunUpdate(const QStringList& args)
         }
     }
     if (r == update::srBladPol) {
-        std::fprintf(stderr, "klv05ctl: %s\n", u.OpisBledu().toUtf8().constData());
+        if (u.Odmowa().isEmpty())
+            std::fprintf(stderr, "klv05ctl: %s\n", u.OpisBledu().toUtf8().constData());
         return kExitConnection;
     }
     return 0;
 }
 
+int RunUpdate(const QStringList& args)
+{
+    const QString action = args.value(0);
+    if (action == QLatin1String("keygen"))
+        return RunUpdateKeygen(args);
+    if (action == QLatin1String("sign"))
+        return RunUpdateSign(args);
+    return RunUpdateCheckOrInstall(args);
+}
+
 const CommandRegistration kUpdate{
-    {QStringLiteral("update"), QStringLiteral("check|install [--program PATH] [--installed-version V] [--changelog]"),
+    {QStringLiteral("update"),
+     QStringLiteral("check|install [--program PATH] [--installed-version V] [--changelog] [--public-key HEX] | "
+                    "keygen PREFIX | "
+                    "sign --key PREFIX.key DESCRIPTOR.upd [--files DIR] [--serial N] [--expires YYYY-MM-DD]"),
      RunUpdate,
      QStringLiteral("check: what the server offers; install: download it, prepare the finaliser and start it "
-                    "(exit 3: nothing to install)")}};
+                    "(exit 3: nothing to install); keygen, sign: the maker's key and signed descriptors")}};
 
 } // namespace
 } // namespace klv05::ctl

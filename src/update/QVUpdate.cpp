@@ -5,6 +5,7 @@
 #include "update/finaliser_exe.h"
 #include "update/inflate.h"
 #include "update/transfer.h"
+#include "update/update_signature.h"
 #include "update/version_compare.h"
 
 #include <QCoreApplication>
@@ -26,6 +27,9 @@
 namespace klv05::update {
 
 namespace {
+
+// Beside the program, like the version file: the highest release serial installed.
+const QString kSerialFileExt = QStringLiteral(".pus");
 
 // ---- process-wide state, read when the program ends ----
 
@@ -171,6 +175,7 @@ TQVUpdate::TQVUpdate(QObject* parent) : QObject(parent)
     const QString ftp = qEnvironmentVariable("KLV05_UPDATE_FTP");
     FHostFtp = ftp.isEmpty() ? QString::fromLatin1(kDefaultUpdateHostFtp) : ftp;
     FPlikCA = qEnvironmentVariable("KLV05_UPDATE_CA_FILE");
+    FKluczPubliczny = QString::fromLatin1(KLV05_UPDATE_PUBLIC_KEY);
     if (QCoreApplication::instance() != nullptr) {
         FProgramPath = QCoreApplication::applicationFilePath();
         FProgramParams = QCoreApplication::arguments().mid(1);
@@ -216,6 +221,19 @@ QString TQVUpdate::PlikAktBackPath() const
     return FPlikiAktBackExt.isEmpty() ? QString() : ChangeFileExt(FProgramPath, FPlikiAktBackExt);
 }
 
+QString TQVUpdate::PlikNumerPath() const
+{
+    return ChangeFileExt(FProgramPath, kSerialFileExt);
+}
+
+int64_t TQVUpdate::ZainstalowanyNumer() const
+{
+    QFile f(PlikNumerPath());
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    return ParseSerialFile(f.read(64));
+}
+
 int64_t TQVUpdate::PodajWielkoscDoPobrania() const
 {
     int64_t sum = 0;
@@ -247,8 +265,40 @@ bool TQVUpdate::PobierzDeskryptor(TransferSession& http, const QString& id, TDan
         Blad(QStringLiteral("Nie można pobrać %1: %2").arg(url, http.LastError()));
         return false;
     }
+    if (!FKluczPubliczny.isEmpty()) {
+        // Nothing of an unsigned or altered descriptor is read, not even by the parser.
+        const std::optional<PublicKey> key = ParsePublicKey(FKluczPubliczny);
+        if (!key) {
+            Odrzuc(QStringLiteral("Klucz publiczny producenta zapisany w programie jest nieprawidłowy."));
+            return false;
+        }
+        QByteArray sig;
+        if (!http.Get(url + QStringLiteral(".sig"), sig, kMaxSignatureFileBytes, events)) {
+            if (!Przerwano)
+                Odrzuc(QStringLiteral("Opis aktualizacji %1 nie ma podpisu producenta.").arg(id));
+            return false;
+        }
+        switch (VerifySignatureFile(content, sig, *key)) {
+        case SignatureCheck::Ok: break;
+        case SignatureCheck::Malformed:
+            Odrzuc(QStringLiteral("Podpis opisu aktualizacji %1 ma nieprawidłową postać.").arg(id));
+            return false;
+        case SignatureCheck::Mismatch:
+            Odrzuc(QStringLiteral("Podpis opisu aktualizacji %1 nie zgadza się z kluczem producenta.").arg(id));
+            return false;
+        }
+    }
     dane.CzytajZBajtow(content);
     return true;
+}
+
+TSprawdzResult TQVUpdate::Odrzuc(const QString& reason)
+{
+    FOdmowa = reason;
+    FOfertaPodpisana = false;
+    FNumerOferty = 0;
+    UpdPliki.clear();
+    return srBladPol;
 }
 
 TSprawdzResult TQVUpdate::SprawdzAktualizacje(bool PobierzListyZmian)
@@ -259,8 +309,12 @@ TSprawdzResult TQVUpdate::SprawdzAktualizacje(bool PobierzListyZmian)
     UpdPliki.clear();
     FOdrzucone.clear();
     FPowodBrakuInstalacji.clear();
+    FOdmowa.clear();
+    FOfertaPodpisana = false;
+    FNumerOferty = 0;
     if (Pliki.Count() == 0 || FProgramID.isEmpty())
         return srBrak;
+    const bool signedOnly = !FKluczPubliczny.isEmpty();
     try {
         FPlikVer.CzytajZPliku(PlikVerPath());
     } catch (const xml::XmlError&) {
@@ -276,7 +330,7 @@ TSprawdzResult TQVUpdate::SprawdzAktualizacje(bool PobierzListyZmian)
         TDaneUpdate dane;
         if (!PobierzDeskryptor(http, id, dane)) {
             UpdPliki.clear();
-            return srBladPol;
+            return Przerwano ? srPrzerwano : srBladPol;
         }
         const QString redirect = dane.ExtraData.RedirectProgramID;
         if (!redirect.isEmpty()) {
@@ -288,12 +342,24 @@ TSprawdzResult TQVUpdate::SprawdzAktualizacje(bool PobierzListyZmian)
             id = redirect;
             continue;
         }
+        if (signedOnly) {
+            // Signed descriptors of another program, of an older release or past their
+            // expiry are what a hostile mirror would serve: refused, not taken as "nothing".
+            if (dane.Info.ProgramID.compare(FProgramID, Qt::CaseInsensitive) != 0)
+                return Odrzuc(QStringLiteral("Opis aktualizacji dotyczy innego programu (%1), a nie %2.")
+                                  .arg(dane.Info.ProgramID, FProgramID));
+            const QString refusal = SignedDescriptorRefusal(dane, ZainstalowanyNumer(), QDateTime::currentDateTimeUtc());
+            if (!refusal.isEmpty())
+                return Odrzuc(refusal);
+            FOfertaPodpisana = true;
+            FNumerOferty = dane.Info.Numer;
+        }
         if (dane.Info.ProgramID.compare(FProgramID, Qt::CaseInsensitive) == 0) {
             WybierzPliki(dane);
             if (!UpdPliki.empty()) {
                 const bool ukryta = TestUkrytej(dane);
-                if (PobierzListyZmian)
-                    PobierzZmiany(http, dane, id);
+                if (PobierzListyZmian && !PobierzZmiany(http, dane, id) && !Przerwano)
+                    return srBladPol;
                 SprawdzMozliwoscInstalacji();
                 if (Przerwano)
                     return srPrzerwano;
@@ -410,7 +476,7 @@ bool TQVUpdate::TestUkrytej(const TDaneUpdate& dane)
     return true;
 }
 
-void TQVUpdate::PobierzZmiany(TransferSession& http, const TDaneUpdate& dane, const QString& id)
+bool TQVUpdate::PobierzZmiany(TransferSession& http, const TDaneUpdate& dane, const QString& id)
 {
     int64_t left = kMaxChangeLogsTotalBytes;
     for (auto& f : UpdPliki) {
@@ -421,11 +487,24 @@ void TQVUpdate::PobierzZmiany(TransferSession& http, const TDaneUpdate& dane, co
         QByteArray content;
         TransferEvents events;
         events.OnProgress = [this](int64_t) { return !Przerwano.load(); };
-        if (!http.Get(JoinUrl(FURI, id + u'/' + e->ChangeLog), content, std::min(kMaxDescriptorBytes, left), events))
+        // A signed change log is cut off one byte past its stated size; all of them
+        // together are capped as well.
+        const int64_t cap = std::min(FOfertaPodpisana ? std::min(e->ChangeLogSize, kMaxDescriptorBytes) : kMaxDescriptorBytes,
+                                     left);
+        const bool got = http.Get(JoinUrl(FURI, id + u'/' + e->ChangeLog), content, cap, events);
+        if (FOfertaPodpisana && !Przerwano &&
+            (!got || content.size() != e->ChangeLogSize ||
+             QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex() != e->ChangeLogSha256.toLower().toLatin1())) {
+            Odrzuc(QStringLiteral("Lista zmian pliku %1 różni się od opublikowanej (rozmiar lub suma SHA-256).")
+                       .arg(f->PlikID));
+            return false;
+        }
+        if (!got)
             content.clear();
         left -= content.size();
         f->ListaZmian = ReadChangeLog(content, f->StaraWersja);
     }
+    return true;
 }
 
 void TQVUpdate::SprawdzMozliwoscInstalacji()
@@ -467,6 +546,10 @@ void TQVUpdate::UsunKatalogPrywatny()
 
 bool TQVUpdate::ZapiszPobrany(TUpdPlik& plik, const QByteArray& content)
 {
+    if (FOfertaPodpisana && content.size() != plik.DwnlSize) {
+        Blad(QStringLiteral("Plik %1 ma inny rozmiar niż opublikowany, aktualizacja przerwana.").arg(plik.PlikID));
+        return false;
+    }
     QByteArray data = content;
     if (plik.Pack) {
         std::optional<QByteArray> inflated = InflateZlib(content, kMaxFileBytes);
@@ -513,8 +596,9 @@ bool TQVUpdate::PobierzPlik(TransferSession& session, TUpdPlik& plik, bool& tran
         if (OnGetFile)
             OnGetFile(this, FDownload, fpEnd);
     };
-    const int64_t cap = plik.DwnlSize > 0 ? std::min<int64_t>(int64_t(plik.DwnlSize) * 2 + (1 << 20), kMaxFileBytes * 2)
-                                          : kMaxFileBytes;
+    const int64_t cap = FOfertaPodpisana ? plik.DwnlSize // exact: a signed offer states every size
+                        : plik.DwnlSize > 0 ? std::min<int64_t>(int64_t(plik.DwnlSize) * 2 + (1 << 20), kMaxFileBytes * 2)
+                                            : kMaxFileBytes;
     QString url;
     if (session.Kind() == TransferKind::Http) {
         url = JoinUrl(FURI, FProgramID + u'/' + plik.Adres);
@@ -700,6 +784,16 @@ bool TQVUpdate::PrzygotujFinaliser(bool PrzywracanieOLD)
                 FPlikVer.ZapiszDoPliku(T);
                 kopia(ver);
                 script.Add(std::make_unique<TItem_CopyFile>(T, ver, true));
+            }
+            // The serial counts once the update is in place; no backup, so a roll-back
+            // never lowers it.
+            if (FNumerOferty > 0) {
+                const QString T = FreeName(FKatalogPrywatny, QStringLiteral("Temp"), kSerialFileExt);
+                if (!WriteNewFile(T, FormatSerialFile(std::max(FNumerOferty, ZainstalowanyNumer())), 0644))
+                    throw xml::XmlError(xml::XmlError::Kind::File,
+                                        QStringLiteral("Nie można zapisać pliku %1: %2")
+                                            .arg(T, QString::fromLocal8Bit(std::strerror(errno))));
+                script.Add(std::make_unique<TItem_CopyFile>(T, PlikNumerPath(), true));
             }
         }
         // The roll-back script is staged in the private folder and only put beside the

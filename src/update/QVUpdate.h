@@ -209,12 +209,17 @@ public:
     QString KatalogProgramu() const; // ends with "/"
     QString PlikVerPath() const;     // empty when PlikiVerExt is empty
     QString PlikAktBackPath() const; // empty when PlikiAktBackExt is empty
+    // The highest release serial installed from a signed descriptor.
+    QString PlikNumerPath() const;
+    // The serial in that file; 0 when there is none or it is unreadable.
+    int64_t ZainstalowanyNumer() const;
 
 private:
     bool PobierzDeskryptor(TransferSession& http, const QString& id, TDaneUpdate& dane);
     void WybierzPliki(TDaneUpdate& dane);
     bool TestUkrytej(const TDaneUpdate& dane);
-    void PobierzZmiany(TransferSession& http, const TDaneUpdate& dane, const QString& id);
+    bool PobierzZmiany(TransferSession& http, const TDaneUpdate& dane, const QString& id);
+    TSprawdzResult Odrzuc(const QString& reason);
     void SprawdzMozliwoscInstalacji();
     void UstawSesje(TransferSession& session);
     bool Pobierz();
@@ -250,6 +255,7 @@ private:
     QString FOpisBledu;
     QString FOdmowa;
     bool FOfertaPodpisana = false;
+    int64_t FNumerOferty = 0; // serial of the signed offer the download installs; 0: none
     QString FKatalogPrywatny; // this preparation's private folder (0700)
     int64_t FPobranoRazem = 0; // bytes of this update's downloads kept so far
 };

@@ -1,5 +1,7 @@
 #include "update/QVUpdateDef.h"
 
+#include "update/update_signature.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
@@ -27,6 +29,14 @@ int32_t Int32(const TqvXMLNode& node, const QString& name)
     if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
         return 0; // does not fit the field: unreadable
     return int32_t(v);
+}
+
+// A positive decimal number; 0 for anything else.
+int64_t PositiveNumber(const TqvXMLNode& node, const QString& name)
+{
+    bool ok = false;
+    const qlonglong v = Text(node, name).trimmed().toLongLong(&ok);
+    return ok && v > 0 ? int64_t(v) : 0;
 }
 
 void SetText(TqvXMLNode& parent, const QString& name, const QString& value)
@@ -59,6 +69,8 @@ void TPlikUpdate::Clear()
     DwnlSize = 0;
     ChangeLog.clear();
     Sha256.clear();
+    ChangeLogSize = 0;
+    ChangeLogSha256.clear();
 }
 
 void TPlikUpdate::CzytajZXML(const TqvXMLNode& nM)
@@ -72,6 +84,8 @@ void TPlikUpdate::CzytajZXML(const TqvXMLNode& nM)
     DwnlSize = Int32(nM, QStringLiteral("DwnlSize"));
     ChangeLog = Text(nM, QStringLiteral("ChangeLog"));
     Sha256 = Text(nM, QStringLiteral("Sha256")).trimmed();
+    ChangeLogSize = PositiveNumber(nM, QStringLiteral("ChangeLogSize"));
+    ChangeLogSha256 = Text(nM, QStringLiteral("ChangeLogSha256")).trimmed();
 }
 
 void TPlikUpdate::ZapiszDoXML(TqvXMLNode& nM) const
@@ -85,6 +99,10 @@ void TPlikUpdate::ZapiszDoXML(TqvXMLNode& nM) const
     nM.Append(QStringLiteral("ChangeLog"), ChangeLog);
     // After the seven of every descriptor, so readers that know only those skip it.
     nM.Append(QStringLiteral("Sha256"), Sha256);
+    if (ChangeLogSize > 0 || !ChangeLogSha256.isEmpty()) {
+        nM.Append(QStringLiteral("ChangeLogSize"), ChangeLogSize);
+        nM.Append(QStringLiteral("ChangeLogSha256"), ChangeLogSha256);
+    }
 }
 
 // ---- TPlikiUpdate ----
@@ -117,8 +135,11 @@ void TDaneUpdate::Clear()
 void TDaneUpdate::CzytajZXML(const TqvXMLNode& nM)
 {
     Clear();
-    if (const TqvXMLNode* info = nM.NodeByName(QStringLiteral("Info")))
+    if (const TqvXMLNode* info = nM.NodeByName(QStringLiteral("Info"))) {
         Info.ProgramID = Text(*info, QStringLiteral("ProgramID"));
+        Info.Numer = PositiveNumber(*info, QStringLiteral("Numer"));
+        Info.WaznyDo = ParseExpiry(Text(*info, QStringLiteral("WaznyDo")));
+    }
     if (const TqvXMLNode* extra = nM.NodeByName(QStringLiteral("ExtraData")))
         ExtraData.RedirectProgramID = Text(*extra, QStringLiteral("RedirectProgramID"));
     const TqvXMLNode* pliki = nM.NodeByName(QStringLiteral("Pliki"));
@@ -133,7 +154,13 @@ void TDaneUpdate::CzytajZXML(const TqvXMLNode& nM)
 
 void TDaneUpdate::ZapiszDoXML(TqvXMLNode& nM) const
 {
-    SetText(nM.ByName(QStringLiteral("Info")), QStringLiteral("ProgramID"), Info.ProgramID);
+    TqvXMLNode& info = nM.ByName(QStringLiteral("Info"));
+    SetText(info, QStringLiteral("ProgramID"), Info.ProgramID);
+    // After ProgramID, so readers that know only that one skip them.
+    if (Info.Numer > 0)
+        SetText(info, QStringLiteral("Numer"), QString::number(Info.Numer));
+    if (Info.WaznyDo.isValid())
+        SetText(info, QStringLiteral("WaznyDo"), FormatExpiry(Info.WaznyDo));
     SetText(nM.ByName(QStringLiteral("ExtraData")), QStringLiteral("RedirectProgramID"),
             ExtraData.RedirectProgramID);
     TqvXMLNode& pliki = nM.ByName(QStringLiteral("Pliki"));

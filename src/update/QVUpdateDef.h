@@ -7,6 +7,7 @@
 
 #include "xml/qvXML.h"
 
+#include <QDateTime>
 #include <QString>
 
 #include <cstdint>
@@ -20,8 +21,18 @@ namespace klv05::update {
 class TInfoUpdate
 {
 public:
-    void Clear() { ProgramID.clear(); }
+    void Clear()
+    {
+        ProgramID.clear();
+        Numer = 0;
+        WaznyDo = QDateTime();
+    }
     QString ProgramID;
+    // The release's serial number, rising from one release to the next; 0 when not given
+    // or unreadable.
+    int64_t Numer = 0;
+    // After this moment the descriptor is stale; invalid when not given or unreadable.
+    QDateTime WaznyDo;
 };
 
 class TExtraDataUpdate
@@ -52,6 +63,10 @@ public:
     // Hex SHA-256 of the installed form; empty when the publisher gave none. A download
     // whose digest differs is not installed.
     QString Sha256;
+    // Bytes and hex SHA-256 of the change log as it lies on the server; 0 and empty when
+    // the publisher gave none.
+    int64_t ChangeLogSize;
+    QString ChangeLogSha256;
 };
 
 // The descriptor's files in document order.

@@ -6,7 +6,8 @@ Each request's path goes to --log, one line each. A file "<name>.redirect" next 
 requested name answers with a 302 to the URL it holds. Files named with --slow are sent
 in small pieces with pauses, so a test can interrupt the transfer. Files named with
 --trickle are sent one byte a second (a server that holds its client). With --tls CERT KEY
-the server speaks https with that certificate.
+the server speaks https with that certificate. Files named with --endless never end: their
+content (if any), then filler until the client hangs up, with no length announced.
 """
 import argparse
 import functools
@@ -24,6 +25,7 @@ def main():
     ap.add_argument("--slow", action="append", default=[])
     ap.add_argument("--trickle", action="append", default=[])
     ap.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
+    ap.add_argument("--endless", action="append", default=[])
     args = ap.parse_args()
 
     class Handler(http.server.SimpleHTTPRequestHandler):
@@ -41,6 +43,9 @@ def main():
                 self.send_header("Location", target)
                 self.send_header("Content-Length", "0")
                 self.end_headers()
+                return
+            if os.path.basename(local) in args.endless:
+                self.send_endless(local)
                 return
             if os.path.basename(local) in args.slow and os.path.isfile(local):
                 with open(local, "rb") as f:
@@ -71,6 +76,21 @@ def main():
                     pass
                 return
             super().do_GET()
+
+        def send_endless(self, local):
+            head = b""
+            if os.path.isfile(local):
+                with open(local, "rb") as f:
+                    head = f.read()
+            self.send_response(200)
+            self.end_headers()
+            try:
+                self.wfile.write(head)
+                filler = b"x" * 65536
+                while True:
+                    self.wfile.write(filler)
+            except (BrokenPipeError, ConnectionResetError):
+                pass
 
     handler = functools.partial(Handler, directory=args.root)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)

@@ -1,18 +1,31 @@
-// `klv05ctl update check` and `update install`, run as the built program against a local
-// HTTP server; install with the real finaliser replacing a stand-in program's files.
+// `klv05ctl update check`, `install`, `keygen` and `sign`, run as the built program against
+// a local HTTP server; install with the real finaliser replacing a stand-in program's files.
 
 #include "update_site.h"
 
 #include "tool_run.h"
 
+#include "update/update_signature.h"
+
+#include <QCryptographicHash>
+
+#include <sys/stat.h>
+
 namespace klv05::update {
 namespace {
 
+using test::ReadFile;
 using test::WriteFile;
+
+const QString kUnsignedNote = QStringLiteral("uwaga: oferta nie jest podpisana (program nie ma klucza producenta)");
 
 class CtlUpdate : public test::UpdateSite
 {
 protected:
+    test::ToolRun Ctl(const QStringList& args)
+    {
+        return test::RunTool(QStringLiteral(KLV05_BINARY_DIR "/apps/klv05ctl/klv05ctl"), QStringList{"update"} + args);
+    }
     test::ToolRun Check(const QStringList& args, int port, const QString& action = "check")
     {
         return test::RunTool(QStringLiteral(KLV05_BINARY_DIR "/apps/klv05ctl/klv05ctl"),
@@ -38,6 +51,7 @@ TEST_F(CtlUpdate, PrintsResultFilesAndChangeLists)
                          "LED.TXT - 1.0 7 " + ProgDir() + "/dane/led.txt",
                          "KLV05_Konfig 1.0.3.12 1.0.3.14 4321 " + ProgramPath(),
                          "uwaga: Plik ZLY pominięty: ścieżka docelowa zawiera „..”",
+                         kUnsignedNote,
                          "KLV05_Konfig:",
                          "  2024.03.01-1.0.3.14",
                          "  - nowa funkcja",
@@ -46,7 +60,7 @@ TEST_F(CtlUpdate, PrintsResultFilesAndChangeLists)
     r = Check({"--installed-version", "1.0.3.14"}, FHttp->Port());
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out.value(0), "srOK"); // led.txt is still new
-    EXPECT_EQ(r.out.size(), 3);
+    EXPECT_EQ(r.out.size(), 4);
 }
 
 TEST_F(CtlUpdate, ConnectionErrorAndBadArguments)
@@ -75,6 +89,7 @@ TEST_F(CtlUpdate, InstallDownloadsAndTheFinaliserReplacesTheFiles)
                          "srOK",
                          "LED.TXT - 1.5 0 " + ProgDir() + "/dane/led.txt",
                          "KLV05_Konfig 1.0.0.0 2.0.0.0 0 " + ProgramPath(),
+                         kUnsignedNote,
                          "pobieranie 1/2 led.txt",
                          "pobieranie 2/2 KLV05_Konfig.pack",
                          "przygotowano: 2 plików",
@@ -115,6 +130,139 @@ TEST_F(CtlUpdate, InstallFailuresLeaveEverythingAsItWas)
     // --changelog belongs to check.
     r = Check({"--changelog"}, FHttp->Port(), "install");
     EXPECT_EQ(r.exitCode, 2);
+}
+
+TEST_F(CtlUpdate, KeygenMakesAKeyPairAndNeverOverwritesOne)
+{
+    const QString prefix = Path("klucz/producent");
+    QDir().mkpath(Path("klucz"));
+    test::ToolRun r = Ctl({"keygen", prefix});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QByteArray secret = ReadFile(prefix + ".key");
+    const QByteArray pub = ReadFile(prefix + ".pub");
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(prefix + ".key").constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const std::optional<update::SecretKey> key = update::ParseSecretKeyFile(secret);
+    ASSERT_TRUE(key.has_value());
+    EXPECT_EQ(pub, update::PublicKeyHex(update::PublicKeyOf(*key)) + '\n');
+    EXPECT_EQ(r.out, QStringList{QString::fromLatin1(pub.trimmed())});
+
+    // Neither half is replaced, and nothing new appears beside a lone public key.
+    r = Ctl({"keygen", prefix});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains("never overwritten")) << r.err.toStdString();
+    EXPECT_EQ(ReadFile(prefix + ".key"), secret);
+    EXPECT_EQ(ReadFile(prefix + ".pub"), pub);
+    WriteFile(Path("klucz/drugi.pub"), "stary\n");
+    r = Ctl({"keygen", Path("klucz/drugi")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_FALSE(QFileInfo::exists(Path("klucz/drugi.key")));
+    EXPECT_EQ(ReadFile(Path("klucz/drugi.pub")), "stary\n");
+}
+
+// The maker's road: a key, the descriptor signed with the files as the server holds
+// them, and a check of the build that carries the public key.
+TEST_F(CtlUpdate, SignedDescriptorPassesTheCheckWithTheMakersKeyOnly)
+{
+    StartHttp();
+    WriteFile(ServerFile("zmiany.txt"), "QVUpdate - ChangeLog\n2026.05.01-2.0.0.0\n- nowe\n");
+    Publish({{"KLV05_Konfig", "2.0.0.0", "KLV05_Konfig", "program 2.0", true, "", "zmiany.txt"},
+             {"led.txt", "1.5", "dane/led.txt", "LED 1.5", false, "dane/led.txt"}});
+    ASSERT_EQ(Ctl({"keygen", Path("m")}).exitCode, 0);
+    ASSERT_EQ(Ctl({"keygen", Path("obcy")}).exitCode, 0);
+    const QString pub = QString::fromLatin1(ReadFile(Path("m.pub")).trimmed());
+    const QString stranger = QString::fromLatin1(ReadFile(Path("obcy.pub")).trimmed());
+
+    // The updater would refuse a descriptor without serial or expiry: sign says so.
+    test::ToolRun r = Ctl({"sign", "--key", Path("m.key"), DescriptorPath(), "--expires", "2099-12-31"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains("--serial")) << r.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(DescriptorPath() + ".sig"));
+
+    r = Ctl({"sign", "--key", Path("m.key"), DescriptorPath(), "--serial", "3", "--expires", "2099-12-31"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QByteArray written = ReadFile(DescriptorPath());
+    EXPECT_EQ(update::VerifySignatureFile(written, ReadFile(DescriptorPath() + ".sig"),
+                                          *update::ParsePublicKey(pub)),
+              update::SignatureCheck::Ok);
+    update::TDaneUpdate d;
+    d.CzytajZBajtow(written);
+    EXPECT_EQ(d.Info.Numer, 3);
+    EXPECT_EQ(update::FormatExpiry(d.Info.WaznyDo), "2099-12-31T23:59:59Z");
+    ASSERT_EQ(d.Pliki.Count(), 2);
+    auto sha = [](const QByteArray& b) {
+        return QString::fromLatin1(QCryptographicHash::hash(b, QCryptographicHash::Sha256).toHex());
+    };
+    EXPECT_EQ(d.Pliki[0].DwnlSize, ReadFile(ServerFile("KLV05_Konfig.pack")).size()); // the bytes on the wire
+    EXPECT_EQ(d.Pliki[0].Sha256, sha("program 2.0"));                                 // the installed form
+    EXPECT_EQ(d.Pliki[0].ChangeLogSize, ReadFile(ServerFile("zmiany.txt")).size());
+    EXPECT_EQ(d.Pliki[0].ChangeLogSha256, sha(ReadFile(ServerFile("zmiany.txt"))));
+    EXPECT_EQ(d.Pliki[1].DwnlSize, 7);
+    EXPECT_EQ(d.Pliki[1].Sha256, sha("LED 1.5"));
+
+    // Signing again without --serial keeps the serial it has.
+    r = Ctl({"sign", "--key", Path("m.key"), DescriptorPath()});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    d.CzytajZBajtow(ReadFile(DescriptorPath()));
+    EXPECT_EQ(d.Info.Numer, 3);
+
+    r = Check({"--installed-version", "1.0.0.0", "--public-key", pub}, FHttp->Port());
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out.value(0), "srOK");
+    EXPECT_FALSE(r.out.contains(kUnsignedNote));
+
+    r = Check({"--installed-version", "1.0.0.0", "--public-key", stranger}, FHttp->Port());
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, (QStringList{"srBladPol", "Aktualizacja odrzucona: Podpis opisu aktualizacji " + test::kProgramID +
+                                                    " nie zgadza się z kluczem producenta."}));
+
+    r = Check({"--installed-version", "1.0.0.0"}, FHttp->Port());
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(r.out.contains(kUnsignedNote)) << r.out.join('|').toStdString();
+
+    r = Check({"--public-key", pub.left(63)}, FHttp->Port());
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.err.contains("--public-key")) << r.err.toStdString();
+}
+
+TEST_F(CtlUpdate, SignNamesWhatIsMissingOrWrong)
+{
+    Publish({{"led.txt", "1.5", "dane/led.txt", "LED 1.5", false, "dane/led.txt", "zmiany.txt"}});
+    ASSERT_EQ(Ctl({"keygen", Path("m")}).exitCode, 0);
+    const QByteArray descriptor = ReadFile(DescriptorPath());
+    const struct
+    {
+        const char* what;
+        QStringList args;
+        int exitCode;
+        QString err;
+    } cases[] = {
+        {"change log not on the server", {"--key", Path("m.key"), "--serial", "1", "--expires", "2099-01-01"}, 1,
+         ServerFile("zmiany.txt")},
+        {"public key given as the key", {"--key", Path("m.pub"), "--serial", "1"}, 1, "is not a signing key"},
+        {"no key file", {"--key", Path("brak.key")}, 1, Path("brak.key")},
+        {"no key", {"--serial", "1"}, 2, "--key"},
+        {"impossible date", {"--key", Path("m.key"), "--expires", "2099-02-30"}, 2, "--expires"},
+        {"serial not a number", {"--key", Path("m.key"), "--serial", "trzy"}, 2, "--serial"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const test::ToolRun r = Ctl(QStringList{"sign", DescriptorPath()} + c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        EXPECT_TRUE(r.err.contains(c.err)) << r.err.toStdString();
+        EXPECT_EQ(ReadFile(DescriptorPath()), descriptor); // left as it was
+        EXPECT_FALSE(QFileInfo::exists(DescriptorPath() + ".sig"));
+    }
+    // With the files in place it signs; a file that is gone again is named.
+    WriteFile(ServerFile("zmiany.txt"), "QVUpdate - ChangeLog\n");
+    EXPECT_EQ(Ctl({"sign", DescriptorPath(), "--key", Path("m.key"), "--serial", "1", "--expires", "2099-01-01"})
+                  .exitCode,
+              0);
+    QFile::remove(ServerFile("dane/led.txt"));
+    const test::ToolRun r = Ctl({"sign", DescriptorPath(), "--key", Path("m.key")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains(ServerFile("dane/led.txt"))) << r.err.toStdString();
 }
 
 } // namespace

@@ -107,6 +107,73 @@ TEST(Descriptor, WrittenAndReadBackKeepsFilesInOrderUnderOneItems)
     EXPECT_EQ(names, (QStringList{"PlikID", "Wersja", "Adres", "Pack", "PlikPath", "DwnlSize", "ChangeLog", "Sha256"}));
 }
 
+TEST(Descriptor, SerialExpiryAndChangeLogDigestFollowTheOlderElements)
+{
+    TDaneUpdate d;
+    d.Info.ProgramID = QStringLiteral("01-047-98-KLV05_Konfig");
+    d.Info.Numer = 12;
+    d.Info.WaznyDo = QDateTime(QDate(2027, 1, 31), QTime(23, 59, 59), Qt::UTC);
+    TPlikUpdate& p = d.Pliki.Add();
+    p.PlikID = QStringLiteral("a");
+    p.ChangeLog = QStringLiteral("log.txt");
+    p.Sha256 = QStringLiteral("00ff");
+    p.DwnlSize = 5;
+    p.ChangeLogSize = 44;
+    p.ChangeLogSha256 = QStringLiteral("ab12");
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("d.upd"));
+    d.ZapiszDoPliku(path, false);
+
+    xml::TqvXML doc;
+    ASSERT_TRUE(doc.LoadFromFile(path));
+    auto names = [&](const QString& nodePath) {
+        QStringList out;
+        if (const xml::TqvXMLNode* n = doc.NodeByPath(nodePath, false))
+            for (const auto& c : n->Children())
+                out << c->Name + u'=' + c->Value();
+        return out;
+    };
+    EXPECT_EQ(names(QStringLiteral("DaneUpdate\\Info")),
+              (QStringList{"ProgramID=01-047-98-KLV05_Konfig", "Numer=12", "WaznyDo=2027-01-31T23:59:59Z"}));
+    EXPECT_EQ(names(QStringLiteral("DaneUpdate\\Pliki\\items\\item")),
+              (QStringList{"PlikID=a", "Pack=F", "DwnlSize=5", "ChangeLog=log.txt", "Sha256=00ff", "ChangeLogSize=44",
+                           "ChangeLogSha256=ab12"}));
+    TDaneUpdate back;
+    back.CzytajZPliku(path);
+    EXPECT_EQ(back.Info.Numer, 12);
+    EXPECT_EQ(back.Info.WaznyDo, d.Info.WaznyDo);
+    EXPECT_EQ(back.Pliki[0].ChangeLogSize, 44);
+    EXPECT_EQ(back.Pliki[0].ChangeLogSha256, "ab12");
+}
+
+TEST(Descriptor, UnreadableSerialAndExpiryReadAsNotGiven)
+{
+    struct Case
+    {
+        const char* numer;
+        const char* waznyDo;
+        int64_t wantNumer;
+        const char* wantExpiry; // empty: not given
+    } cases[] = {
+        {"7", "2027-01-31T23:59:59Z", 7, "2027-01-31T23:59:59Z"},
+        {" 8 ", "2027-01-31T23:00:00+02:00", 8, "2027-01-31T21:00:00Z"},
+        {"0", "2027-01-31", 0, ""},                 // a date alone depends on the reader's zone
+        {"-3", "2027-01-31T23:59:59", 0, ""},       // a time without a zone as well
+        {"abc", "jutro", 0, ""},
+        {"1e3", "2027-02-30T00:00:00Z", 0, ""},
+        {"99999999999999999999", "", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.numer);
+        const TDaneUpdate d = Parse(QStringLiteral("<DaneUpdate><Info><ProgramID>P</ProgramID><Numer>%1</Numer>"
+                                                   "<WaznyDo>%2</WaznyDo></Info></DaneUpdate>")
+                                        .arg(QLatin1String(c.numer), QLatin1String(c.waznyDo)));
+        EXPECT_EQ(d.Info.ProgramID, "P");
+        EXPECT_EQ(d.Info.Numer, c.wantNumer);
+        EXPECT_EQ(d.Info.WaznyDo.isValid() ? d.Info.WaznyDo.toString(Qt::ISODate) : QString(), c.wantExpiry);
+    }
+}
+
 TEST(Descriptor, TextThatIsNotXmlReadsEmptyAndMissingFileThrows)
 {
     const TDaneUpdate d = Parse(QStringLiteral("<html><body>404 Not Found"));

@@ -1,5 +1,6 @@
 #include "update_site.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 
@@ -54,16 +55,43 @@ void UpdateSite::Publish(const std::vector<Offer>& offers, const QString& descri
             continue;
         const QString file = folder + o.Adres + (o.Pack ? QStringLiteral(".pack") : QString());
         QDir().mkpath(QFileInfo(file).absolutePath());
-        WriteFile(file, o.Pack ? qCompress(o.Content).mid(4) : o.Content); // qCompress: length, then one zlib stream
+        const QByteArray wire = o.Pack ? qCompress(o.Content).mid(4) : o.Content; // qCompress: length, then one zlib stream
+        WriteFile(file, wire);
+        if (!FSigner)
+            continue;
+        if (p.DwnlSize == 0)
+            p.DwnlSize = int32_t(wire.size());
+        if (p.Sha256.isEmpty())
+            p.Sha256 = QString::fromLatin1(QCryptographicHash::hash(o.Content, QCryptographicHash::Sha256).toHex());
+        const QByteArray log = ReadFile(folder + o.ChangeLog);
+        if (!o.ChangeLog.isEmpty() && !log.isEmpty()) {
+            p.ChangeLogSize = log.size();
+            p.ChangeLogSha256 = QString::fromLatin1(QCryptographicHash::hash(log, QCryptographicHash::Sha256).toHex());
+        }
     }
-    d.ZapiszDoPliku(UpdDir() + u'/' + descriptorId + QStringLiteral(".upd"), false);
+    if (FSigner) {
+        d.Info.Numer = FSerial;
+        d.Info.WaznyDo = FExpires;
+    }
+    d.ZapiszDoPliku(DescriptorPath(descriptorId), false);
+    if (FSigner)
+        SignDescriptor(descriptorId, FSigner->Secret);
 }
 
 void UpdateSite::PublishRedirect(const QString& from, const QString& to)
 {
     update::TDaneUpdate d;
     d.ExtraData.RedirectProgramID = to;
-    d.ZapiszDoPliku(UpdDir() + u'/' + from + QStringLiteral(".upd"), false);
+    d.ZapiszDoPliku(DescriptorPath(from), false);
+    if (FSigner)
+        SignDescriptor(from, FSigner->Secret);
+}
+
+void UpdateSite::SignDescriptor(const QString& id, const update::SecretKey& key) const
+{
+    const QByteArray bytes = ReadFile(DescriptorPath(id));
+    ASSERT_FALSE(bytes.isEmpty());
+    WriteFile(DescriptorPath(id) + QStringLiteral(".sig"), update::FormatSignatureFile(update::SignBytes(bytes, key)));
 }
 
 void UpdateSite::Configure(update::TQVUpdate& u, const QString& installed)
@@ -75,6 +103,8 @@ void UpdateSite::Configure(update::TQVUpdate& u, const QString& installed)
     u.SetHostFtp(QStringLiteral("127.0.0.1:%1").arg(FFtp ? FFtp->Port() : UnusedPort()));
     u.SetProgramID(kProgramID);
     u.SetTimeOut(3000);
+    // Whatever key this build carries, the test decides.
+    u.SetKluczPubliczny(FSigner ? QString::fromLatin1(update::PublicKeyHex(FSigner->Public)) : QString());
     u.SetProgramPath(ProgramPath());
     u.SetProgramParams({});
     u.Pliki.Clear();
