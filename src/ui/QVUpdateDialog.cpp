@@ -21,6 +21,11 @@ constexpr uint32_t kAutoCloseWaitMs = 2000;
 
 const storage::TSaveReadItemSet kDialogStoreAll = storage::sriKomponenty | storage::sriZmienne;
 
+QString LiniaPliku(const update::TDownloadingFileInfo& info)
+{
+    return QStringLiteral("Pobieram plik %1/%2: %3...").arg(info.Nr).arg(info.NrMax).arg(info.Nazwa);
+}
+
 int ProgressInt(int64_t v)
 {
     return int(std::clamp<int64_t>(v, 0, std::numeric_limits<int>::max()));
@@ -56,6 +61,7 @@ void TUpdateThread::NaFormie(const std::function<void(TUpdateDialogForm& f)>& zm
 
 void TUpdateThread::Log(const QString& s, int typ)
 {
+    FLiniaPliku = 0;
     NaFormie([&](TUpdateDialogForm& f) { f.log(s, typ); });
 }
 
@@ -99,13 +105,13 @@ void TUpdateThread::Postep(const update::TDownloadingFileInfo& info, update::TDo
         FUpdate->Przerwij(); // a download started just as the owner broke off
     switch (pos) {
     case update::fpBegin: {
-        const QString linia = QStringLiteral("Pobieram plik %1/%2: %3...").arg(info.Nr).arg(info.NrMax).arg(info.Nazwa);
         const int max = ProgressInt(info.Max);
         NaFormie([&](TUpdateDialogForm& f) {
             f.gPostep->setRange(0, max);
             f.gPostep->setValue(0);
-            f.log(linia, lNorm);
         });
+        Log(LiniaPliku(info), lNorm);
+        FLiniaPliku = info.Nr;
         break;
     }
     case update::fpDownloading: {
@@ -125,7 +131,13 @@ void TUpdateThread::Postep(const update::TDownloadingFileInfo& info, update::TDo
         });
         break;
     case update::fpEndError:
-        NaFormie([](TUpdateDialogForm& f) { f.log_UsunOK_DodajErr(); });
+        // A transfer refused before its first byte has no line of its own yet: the mark
+        // must not land on the file before it.
+        if (FLiniaPliku != info.Nr) {
+            Log(LiniaPliku(info), lNorm);
+            FLiniaPliku = info.Nr;
+        }
+        NaFormie([](TUpdateDialogForm& f) { f.log_OznaczBlad(); });
         break;
     }
 }

@@ -12,6 +12,7 @@
 // (ForceMainThread) and waits until it is made. The worker waits for the buttons on its
 // event list.
 
+#include "ui/UpdateDialogForm.h"
 #include "ui/update_dialog_rules.h"
 #include "update/QVUpdate.h"
 
@@ -30,7 +31,6 @@ class TQVEventList;
 namespace klv05::ui {
 
 class TQVUpdateDialog;
-class TUpdateDialogForm;
 
 class TUpdateThread : public QThread
 {
@@ -67,6 +67,8 @@ private:
     QPointer<TUpdateDialogForm> FForm; // main thread only
     std::unique_ptr<threads::TQVEventList> Fev;
     std::atomic<bool> FPrzerwij{false};
+    // The file whose "Pobieram plik" line is the log's last line (0: another line is).
+    int FLiniaPliku = 0;
     bool FSukces = false;
 };
 

@@ -163,6 +163,14 @@ void TUpdateDialogForm::log_UsunOK_DodajErr()
     last->setText(ZBledemZamiastOK(last->text()));
 }
 
+void TUpdateDialogForm::log_OznaczBlad()
+{
+    if (lb->count() == 0)
+        return;
+    QListWidgetItem* last = lb->item(lb->count() - 1);
+    last->setText(ZBledem(last->text()));
+}
+
 void TUpdateDialogForm::UstawBtn(bool bAktualizuj, bool bAnuluj, bool bCofnij)
 {
     bbAktualizuj->setEnabled(bAktualizuj);

@@ -38,6 +38,8 @@ public:
     void log(const QString& s, int Typ);
     void log_DodajOKDoLast();
     void log_UsunOK_DodajErr();
+    // The last line marked as a failed transfer (ZBledem).
+    void log_OznaczBlad();
     void UstawBtn(bool bAktualizuj, bool bAnuluj, bool bCofnij);
     void UstawBtnAktText(const QString& Tekst);
 

@@ -93,6 +93,13 @@ QString ZBledemZamiastOK(const QString& item)
     return item.chopped(2) + QStringLiteral("Błąd");
 }
 
+QString ZBledem(const QString& item)
+{
+    if (item.endsWith(QStringLiteral("OK")))
+        return ZBledemZamiastOK(item);
+    return item + QStringLiteral("Błąd");
+}
+
 QString TekstRozmiaru(int64_t bajty, const QString& separator)
 {
     constexpr int64_t kKB = 1024;

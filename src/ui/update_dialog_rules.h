@@ -57,6 +57,9 @@ TLogLinia OdczytLinii(const QString& item);
 // "OK" appended to a line, and a trailing "OK" turned into "Błąd" (other lines unchanged).
 QString ZDodanymOK(const QString& item);
 QString ZBledemZamiastOK(const QString& item);
+// A failed transfer's mark on its own line: a trailing "OK" becomes "Błąd", a line without
+// one gets "Błąd" appended.
+QString ZBledem(const QString& item);
 
 // The download size: whole gigabytes / megabytes with the hundredth of the rest after the
 // given decimal separator when it is not zero (a hundredth that rounds up to a whole unit
