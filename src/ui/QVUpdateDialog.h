@@ -69,7 +69,7 @@ private:
     std::atomic<bool> FPrzerwij{false};
     // The file whose "Pobieram plik" line is the log's last line (0: another line is).
     int FLiniaPliku = 0;
-    bool FSukces = false;
+    std::atomic<bool> FSukces{false};
 };
 
 class TQVUpdateDialog : public QObject
