@@ -289,7 +289,7 @@ TEST_F(UpdateDialogTest, CancelAfterTheDownloadLeavesTheProgramAsItWas)
         EXPECT_TRUE(Texts().contains("Łączenie..."));
         EXPECT_TRUE(update::AktualizacjaOczekuje());
         if (escape)
-            QTest::keyClick(form, Qt::Key_Escape);
+            QTest::keyClick(form->lb, Qt::Key_Escape); // from the log, where the focus is
         else
             QTest::mouseClick(form->bbAnuluj, Qt::LeftButton);
         ASSERT_TRUE(WaitClosed());
