@@ -39,6 +39,10 @@ TUpdateThread::TUpdateThread(TQVUpdateDialog* Owner, update::TQVUpdate* Update, 
     : FOwner(Owner), FUpdate(Update), FAutoClose(AutoClose), Fev(std::make_unique<threads::TQVEventList>())
 {
     setObjectName(QStringLiteral("TUpdateThread"));
+    // The three events exist before the worker starts: the buttons and the worker's waits
+    // then only look them up.
+    for (const uint16_t id : {evAktualizuj, evAnuluj, evCofnij})
+        Fev->SetEvent(id, false);
 }
 
 TUpdateThread::~TUpdateThread() = default;
