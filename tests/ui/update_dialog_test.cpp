@@ -194,6 +194,39 @@ TEST_F(UpdateDialogTest, OfferIsListedWithItsFilesChangesAndSize)
     EXPECT_TRUE(FHttp->Log().filter("led.txt").isEmpty());
 }
 
+// An offer no newer than what the last roll-back removed is shown with the warning, and the
+// button keeps its caption.
+TEST_F(UpdateDialogTest, HiddenUpdateIsListedWithTheWarning)
+{
+    StartHttp();
+    Publish({{"KLV05_Konfig", "2.0.0.0", "KLV05_Konfig", "nowy program", false, "", "", "", 2048}});
+    update::TPlikVer removed;
+    removed.Add("KLV05_Konfig", "2.0.0.0");
+    u.SetUkryjUpdData(removed.ZapiszDoString());
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_TRUE(WaitButtons(true, true, false));
+    EXPECT_EQ(form->bbAktualizuj->text(), "Aktualizuj");
+    const std::vector<TLogLinia> want = {
+        {lNorm, kCheckLine + "OK"},
+        {lJestAkt_Ukr, ""},
+        {lJestAkt_Ukr, "Jest dostępna aktualizacja programu (CZYTAJ UWAGĘ PONIŻEJ!)"},
+        {lNorm, "Zawartość aktualizacji:"},
+        {lJestAkt_Ukr_Plik, "  1/1: KLV05_KONFIG (1.0.0.0 -> 2.0.0.0)"},
+        {lNorm, ""},
+        {lJestAkt_Ukr_UpdSize, "Do pobrania: 2 KB"},
+        {lBlad, "Aktualizacja nie jest podpisana przez producenta."},
+        {lJestAkt_Ukr, ""},
+        {lJestAkt_Ukr_Info, "UWAGA!"},
+        {lJestAkt_Ukr_Info, "Upewnij się że aktualizacja nie spowoduje żadnych problemów"},
+        {lJestAkt_Ukr_Info, "z działaniem programu! Komunikat jest widoczny ponieważ została"},
+        {lJestAkt_Ukr_Info, "wcześniej wykonana operacja cofnięcia aktualizacji z tej wersji!"},
+        {lNorm, ""},
+    };
+    EXPECT_EQ(form->Linie(), want);
+    QTest::mouseClick(form->bbAnuluj, Qt::LeftButton);
+    ASSERT_TRUE(WaitClosed());
+}
+
 // Every pixel of a log line's rectangle, as drawn.
 bool LineHasColour(QListWidget* lb, int row, const QColor& colour)
 {
