@@ -140,6 +140,8 @@ TEST_F(UpdateDialogTest, NoUpdateLeavesOnlyPrzerwij)
         if (rollBackScript)
             LeaveRollBackScript();
         ASSERT_NO_FATAL_FAILURE(Start());
+        dlg->Execute(); // while one runs: nothing
+        EXPECT_EQ(dlg->Form(), form);
         EXPECT_EQ(form->windowTitle(), "Aktualizacja programu");
         EXPECT_TRUE(form->windowFlags() & Qt::WindowStaysOnTopHint);
         ASSERT_TRUE(WaitLine("Brak aktualizacji."));
@@ -253,6 +255,22 @@ TEST_F(UpdateDialogTest, ConnectionErrorIsShownInRedWithoutOk)
     QTest::keyClick(form, Qt::Key_Escape);
     ASSERT_TRUE(WaitClosed());
     EXPECT_EQ(ends, 0);
+}
+
+// The log's line height is 16 pixels scaled with the program's windows.
+TEST_F(UpdateDialogTest, LogLinesFollowTheWindowScale)
+{
+    ASSERT_NO_FATAL_FAILURE(Start()); // no server
+    ASSERT_TRUE(WaitLine("Wystąpił błąd połączenia. Spróbuj później."));
+    for (const int scale : {150, 100}) {
+        storage::GlobalnaSkalaFormy().SetSkala(scale);
+        const int want = scale * 16 / 100;
+        EXPECT_EQ(form->ItemHeight(), want) << scale;
+        EXPECT_TRUE(PumpEventsUntil([&] { return form->lb->visualItemRect(form->lb->item(1)).height() == want; }))
+            << scale;
+    }
+    QTest::mouseClick(form->bbAnuluj, Qt::LeftButton);
+    ASSERT_TRUE(WaitClosed());
 }
 
 TEST_F(UpdateDialogTest, FailedDownloadSaysWhy)
