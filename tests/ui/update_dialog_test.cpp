@@ -28,7 +28,10 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <functional>
 #include <memory>
+
+#include <unistd.h>
 
 namespace klv05::ui {
 namespace {
@@ -68,9 +71,11 @@ protected:
         UpdateSite::TearDown();
     }
 
-    void Start(bool autoClose = false)
+    void Start(bool autoClose = false, const std::function<void()>& adjust = {})
     {
         Configure(u);
+        if (adjust)
+            adjust();
         dlg = std::make_unique<TQVUpdateDialog>();
         dlg->SetQVUpdate(&u);
         dlg->SetAutoCloseAfterAkt(autoClose);
@@ -227,6 +232,47 @@ TEST_F(UpdateDialogTest, HiddenUpdateIsListedWithTheWarning)
     EXPECT_EQ(form->Linie(), want);
     QTest::mouseClick(form->bbAnuluj, Qt::LeftButton);
     ASSERT_TRUE(WaitClosed());
+}
+
+// What the check refused and why the update cannot be installed here are shown in red; such
+// an offer is not offered for download.
+TEST_F(UpdateDialogTest, OfferThatCannotBeInstalledIsNotOffered)
+{
+    StartHttp();
+    Publish({{"KLV05_Konfig", "2.0.0.0", "KLV05_Konfig", "nowy program"},
+             {"poza", "1.0", "poza.txt", "X", false, "../../poza.txt"}});
+    QString program = ProgramPath();
+    QFile(ProgDir()).setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    if (::access(ProgDir().toLocal8Bit().constData(), W_OK) == 0) {
+        // Running as root: folder modes do not stop us, a read-only file system does.
+        if (::access("/proc/sys", W_OK) == 0)
+            GTEST_SKIP() << "no folder here that this user cannot write to";
+        program = QStringLiteral("/proc/sys/klv05/KLV05_Konfig");
+    }
+    ASSERT_NO_FATAL_FAILURE(Start(false, [&] {
+        u.SetProgramPath(program);
+        u.Pliki.Clear();
+        u.Pliki.Add(update::TPlikInfo("KLV05_Konfig", "1.0.0.0", program));
+    }));
+    ASSERT_TRUE(WaitLine("Jest dostępna aktualizacja programu."));
+    // The notes, then the closing empty line; then the buttons of the wait.
+    ASSERT_TRUE(PumpEventsUntil([&] {
+        return !Texts().filter("brak prawa zapisu").isEmpty() && form->Linie().back() == TLogLinia{lNorm, ""};
+    }));
+    ASSERT_TRUE(WaitButtons(false, true, false));
+    QStringList red;
+    for (const TLogLinia& l : form->Linie()) {
+        if (l.Typ == lBlad)
+            red << l.Tekst;
+    }
+    ASSERT_EQ(red.size(), 3) << red.join('\n').toStdString();
+    EXPECT_EQ(red[0], "Aktualizacja nie jest podpisana przez producenta.");
+    EXPECT_TRUE(red[1].startsWith("Plik POZA pominięty")) << red[1].toStdString(); // the refused entry
+    EXPECT_TRUE(red[2].contains("brak prawa zapisu")) << red[2].toStdString();
+    QTest::mouseClick(form->bbAnuluj, Qt::LeftButton);
+    ASSERT_TRUE(WaitClosed());
+    EXPECT_FALSE(update::AktualizacjaOczekuje());
+    QFile(ProgDir()).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 // Every pixel of a log line's rectangle, as drawn.
