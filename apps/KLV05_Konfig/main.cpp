@@ -5,6 +5,7 @@
 #include "startup.h"
 
 #include "ui/MainForm.h"
+#include "update/QVUpdate.h"
 
 #include <QApplication>
 
@@ -49,5 +50,8 @@ int main(int argc, char** argv)
         w.show();
         result = app.exec();
     }
+    // An update or roll-back prepared meanwhile is installed by the finaliser, which gives
+    // this program a moment to end first.
+    update::UruchomFinaliserNaKoniec();
     return result;
 }

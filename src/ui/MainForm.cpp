@@ -10,6 +10,7 @@
 #include "threads/QVThread.h"
 #include "threads/pf_inne.h"
 #include "threads/wait_serving.h"
+#include "ui/QVUpdateDialog.h"
 #include "ui/about_dialog.h"
 #include "ui/info_form.h"
 #include "ui/key_codes.h"
@@ -18,6 +19,7 @@
 #include "ui/spin_edit.h"
 #include "ui/window_font.h"
 #include "ui/window_hooks.h"
+#include "update/QVUpdate.h"
 #include "xml/qvXML.h"
 
 #include <QCheckBox>
@@ -164,6 +166,35 @@ TSerwisEnabled SerwisEnabling(bool portConnected, bool storing, bool szukanieTrw
     return {!storing, portConnected && !storing && !szukanieTrwa, urzJest};
 }
 
+TUpdateSettings UstawieniaAktualizacji(const xml::TqvXMLNode* sekcja, const QString& envUri, const QString& envFtp)
+{
+    TUpdateSettings u{QString::fromLatin1(update::kDefaultUpdateURI), QString::fromLatin1(update::kDefaultUpdateHostFtp),
+                      QString()};
+    if (sekcja) {
+        u.URI = sekcja->NodeValueDf(QStringLiteral("URI"), u.URI).trimmed();
+        u.HostFtp = sekcja->NodeValueDf(QStringLiteral("HostFtp"), u.HostFtp).trimmed();
+        u.KluczPubliczny = sekcja->NodeValueDf(QStringLiteral("KluczPubliczny"), QString()).trimmed();
+        // A value left empty in the file means the default.
+        if (u.URI.isEmpty())
+            u.URI = QString::fromLatin1(update::kDefaultUpdateURI);
+        if (u.HostFtp.isEmpty())
+            u.HostFtp = QString::fromLatin1(update::kDefaultUpdateHostFtp);
+    }
+    if (!envUri.isEmpty())
+        u.URI = envUri;
+    if (!envFtp.isEmpty())
+        u.HostFtp = envFtp;
+    return u;
+}
+
+TUpdateSettings CzytajUstawieniaAktualizacji()
+{
+    const xml::TqvXMLNode* sekcja =
+        storage::WspolnyXML().Xml().NodeByName(QString::fromLatin1(kUpdateSettingsSection), false);
+    return UstawieniaAktualizacji(sekcja, qEnvironmentVariable("KLV05_UPDATE_URI"),
+                                  qEnvironmentVariable("KLV05_UPDATE_FTP"));
+}
+
 // ---- the window ----
 
 TMainForm::TMainForm(const QString& portNaTenRaz, QWidget* parent)
@@ -173,6 +204,7 @@ TMainForm::TMainForm(const QString& portNaTenRaz, QWidget* parent)
     setFont(WindowFont());
 
     SetUpComponents();
+    SetUpUpdate();
     BuildMenus();
     FKody = new TQVKody(this);
     FKody->OnKod = framework::Handler(this, &TMainForm::KodSerwisowy);
@@ -209,8 +241,12 @@ TMainForm::TMainForm(const QString& portNaTenRaz, QWidget* parent)
     SetUpPersistence();
 }
 
-// The members go in their declared order backwards (MainForm.h).
-TMainForm::~TMainForm() = default;
+// The members go in their declared order backwards (MainForm.h); an update conversation
+// still running is broken off first, while the window it hands its changes to is whole.
+TMainForm::~TMainForm()
+{
+    QVUpdateDialog1->Zakoncz();
+}
 
 bool TMainForm::Storing() const
 {
@@ -245,6 +281,35 @@ void TMainForm::SetUpComponents()
     FTimerSts->setInterval(1000);
     connect(FTimerSts.get(), &QTimer::timeout, this, &TMainForm::StatusRefresh);
     FTimerSts->start();
+}
+
+void TMainForm::SetUpUpdate()
+{
+    QVUpdate1 = new update::TQVUpdate(this);
+    QVUpdate1->setObjectName(QStringLiteral("QVUpdate1"));
+    QVUpdate1->SetProgramID(QStringLiteral("00-000-00-"));
+    QVUpdate1->SetProgramID_Auto(true);
+    QVUpdate1->SetTimeOut(5000);
+    QVUpdate1->SetKopiaZrob(true);
+    QVUpdate1->SetKopiaStr(QStringLiteral(".OLD"));
+    QVUpdate1->SetPobierzBraki(true);
+    QVUpdate1->SetCMDDodajParams(true);
+    QVUpdate1->SetPlikiVerExt(QStringLiteral(".puv"));
+    QVUpdate1->SetPlikiAktBackExt(QStringLiteral(".puu"));
+    const TUpdateSettings ustawienia = CzytajUstawieniaAktualizacji();
+    QVUpdate1->SetURI(ustawienia.URI);
+    QVUpdate1->SetHostFtp(ustawienia.HostFtp);
+    if (!ustawienia.KluczPubliczny.isEmpty())
+        QVUpdate1->SetKluczPubliczny(ustawienia.KluczPubliczny);
+    QVUpdate1->Loaded();
+    // The running executable; on Linux its name has no extension.
+    const QString program = QVUpdate1->ProgramPath();
+    QVUpdate1->Pliki.Add(update::TPlikInfo(QFileInfo(program).fileName(), framework::GlobalProgramInfo().Wersja(), program));
+
+    QVUpdateDialog1 = new TQVUpdateDialog(this);
+    QVUpdateDialog1->SetQVUpdate(QVUpdate1);
+    QVUpdateDialog1->SetAutoCloseAfterAkt(true);
+    QVUpdateDialog1->OnAktualizacjaEnd = framework::Handler([this] { close(); });
 }
 
 void TMainForm::SetUpPersistence()
@@ -312,6 +377,9 @@ void TMainForm::BuildMenus()
     aPort = ustawienia->addAction(QStringLiteral("Port"), this, [this] { FSession->Port().Konfiguruj(true); });
     QMenu* pomoc = menuBar()->addMenu(QStringLiteral("Pomoc"));
     BuildServiceMenu(pomoc->menuAction());
+    aAktualizacja = pomoc->addAction(QStringLiteral("Sprawdź dostępność aktualizacji"), this,
+                                     [this] { QVUpdateDialog1->Execute(); });
+    pomoc->addSeparator();
     aOProgramie = pomoc->addAction(QStringLiteral("O programie"), this, [this] {
         TAboutDialog dlg(this);
         CentreOver(&dlg, this);
@@ -784,6 +852,8 @@ void TMainForm::FlashEnd(firmware::TFlashEndStatus Status, uint16_t DevError)
 
 void TMainForm::closeEvent(QCloseEvent* event)
 {
+    // An update conversation is broken off wherever it is (a download, a question).
+    QVUpdateDialog1->Zakoncz();
     // A store under way is stopped and waited for: the worker hands its end to this window.
     if (Storing()) {
         FSession->Programmer().Przerwij();

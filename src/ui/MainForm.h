@@ -41,11 +41,18 @@ class TQVThread;
 namespace klv05::storage {
 class TQVDataStorageXml;
 }
+namespace klv05::update {
+class TQVUpdate;
+}
+namespace klv05::xml {
+class TqvXMLNode;
+}
 
 namespace klv05::ui {
 
 class TInfoForm;
 class TLedIndicator;
+class TQVUpdateDialog;
 class TQVKody;
 class TSpinEdit;
 
@@ -93,6 +100,22 @@ struct TSerwisEnabled
     bool InfoModul = false; // "Informacje o module": a device answers at the module's address
 };
 TSerwisEnabled SerwisEnabling(bool portConnected, bool storing, bool szukanieTrwa, bool urzJest);
+
+// The update server and the maker's key: the settings' section "Aktualizacja" (values URI,
+// HostFtp, KluczPubliczny; nullptr when there is none) over the built-in defaults, and
+// KLV05_UPDATE_URI / KLV05_UPDATE_FTP (given here, empty when unset) over both. An empty
+// key leaves the updater's own (the build's).
+inline constexpr char kUpdateSettingsSection[] = "Aktualizacja";
+struct TUpdateSettings
+{
+    QString URI;
+    QString HostFtp;
+    QString KluczPubliczny;
+    bool operator==(const TUpdateSettings&) const = default;
+};
+TUpdateSettings UstawieniaAktualizacji(const xml::TqvXMLNode* sekcja, const QString& envUri, const QString& envFtp);
+// The same from the program's settings file and environment.
+TUpdateSettings CzytajUstawieniaAktualizacji();
 
 class TMainForm : public QMainWindow
 {
@@ -150,6 +173,12 @@ public:
     // A store into the module is under way.
     bool Storing() const;
 
+    // The program's self-update: the updater with the running executable registered, and
+    // its dialog, which closes this window once an update or a roll-back is prepared. The
+    // server comes from the settings' section "Aktualizacja" (URI, HostFtp, KluczPubliczny).
+    update::TQVUpdate* QVUpdate1 = nullptr;
+    TQVUpdateDialog* QVUpdateDialog1 = nullptr;
+
     // ---- controls ----
     TLedIndicator* LedSts = nullptr;
     QLineEdit* eProgInfo = nullptr;
@@ -163,6 +192,7 @@ public:
     QAction* aZapisz = nullptr;
     QAction* aZapiszWModule = nullptr;
     QAction* aPort = nullptr;
+    QAction* aAktualizacja = nullptr;
     QAction* aOProgramie = nullptr;
     // "Serwis", hidden until the service code: the link's settings, I/O and statistics
     // windows, the bus status and search windows, the module's information window.
@@ -193,6 +223,7 @@ private:
     void BuildRow(int i, QGridLayout* grid, int gridRow);
     void SetUpComponents();
     void SetUpPersistence();
+    void SetUpUpdate();
     void RowEnablingFor(int i);
     void PatternColorFor(int i);
     void PatternColorAll();

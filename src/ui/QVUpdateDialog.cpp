@@ -1,0 +1,359 @@
+#include "ui/QVUpdateDialog.h"
+
+#include "storage/QVDataStorageXML.h"
+#include "threads/QVEventList.h"
+#include "threads/pf_inne.h"
+#include "threads/wait_serving.h"
+#include "ui/UpdateDialogForm.h"
+
+#include <QLocale>
+#include <QProgressBar>
+#include <QWidget>
+
+#include <algorithm>
+#include <limits>
+
+namespace klv05::ui {
+
+namespace {
+
+constexpr uint32_t kAutoCloseWaitMs = 2000;
+
+const storage::TSaveReadItemSet kDialogStoreAll = storage::sriKomponenty | storage::sriZmienne;
+
+QString LiniaPliku(const update::TDownloadingFileInfo& info)
+{
+    return QStringLiteral("Pobieram plik %1/%2: %3...").arg(info.Nr).arg(info.NrMax).arg(info.Nazwa);
+}
+
+int ProgressInt(int64_t v)
+{
+    return int(std::clamp<int64_t>(v, 0, std::numeric_limits<int>::max()));
+}
+
+} // namespace
+
+// ---- the worker ----
+
+TUpdateThread::TUpdateThread(TQVUpdateDialog* Owner, update::TQVUpdate* Update, bool AutoClose)
+    : FOwner(Owner), FUpdate(Update), FAutoClose(AutoClose), Fev(std::make_unique<threads::TQVEventList>())
+{
+    setObjectName(QStringLiteral("TUpdateThread"));
+    // The three events exist before the worker starts: the buttons and the worker's waits
+    // then only look them up.
+    for (const uint16_t id : {evAktualizuj, evAnuluj, evCofnij})
+        Fev->SetEvent(id, false);
+}
+
+TUpdateThread::~TUpdateThread() = default;
+
+void TUpdateThread::Przerwij()
+{
+    FPrzerwij = true;
+    Fev->SetEvent(evAnuluj, true);
+    if (FUpdate)
+        FUpdate->Przerwij();
+}
+
+void TUpdateThread::NaFormie(const std::function<void(TUpdateDialogForm& f)>& zmiana)
+{
+    threads::ForceMainThread([this, &zmiana] {
+        if (FForm)
+            zmiana(*FForm);
+    });
+}
+
+void TUpdateThread::Log(const QString& s, int typ)
+{
+    FLiniaPliku = 0;
+    NaFormie([&](TUpdateDialogForm& f) { f.log(s, typ); });
+}
+
+void TUpdateThread::Przyciski(bool aktualizuj, bool anuluj, bool cofnij)
+{
+    NaFormie([=](TUpdateDialogForm& f) { f.UstawBtn(aktualizuj, anuluj, cofnij); });
+}
+
+void TUpdateThread::UtworzOkno()
+{
+    threads::ForceMainThread([this] {
+        QWidget* owner = qobject_cast<QWidget*>(FOwner->parent());
+        FForm = new TUpdateDialogForm(owner ? owner->window() : nullptr);
+        FForm->UstawBtn(false, false, false);
+        // The stored place, size and scale are read as the window shows.
+        FForm->show();
+        FForm->OnAktualizuj = [this](QObject*) { Fev->SetEvent(evAktualizuj, true); };
+        FForm->OnAnuluj = [this](QObject*) {
+            Fev->SetEvent(evAnuluj, true);
+            FUpdate->Przerwij();
+        };
+        FForm->OnCofnij = [this](QObject*) { Fev->SetEvent(evCofnij, true); };
+        FOwner->FForm = FForm;
+    });
+}
+
+void TUpdateThread::ZwolnijOkno()
+{
+    threads::ForceMainThread([this] {
+        if (FForm) {
+            FForm->QVDS->ZapiszWszystko(kDialogStoreAll);
+            delete FForm.data();
+        }
+        FOwner->FForm = nullptr;
+    });
+}
+
+void TUpdateThread::Postep(const update::TDownloadingFileInfo& info, update::TDownloadingFilePos pos)
+{
+    if (FPrzerwij)
+        FUpdate->Przerwij(); // a download started just as the owner broke off
+    switch (pos) {
+    case update::fpBegin: {
+        const int max = ProgressInt(info.Max);
+        NaFormie([&](TUpdateDialogForm& f) {
+            f.gPostep->setRange(0, max);
+            f.gPostep->setValue(0);
+        });
+        Log(LiniaPliku(info), lNorm);
+        FLiniaPliku = info.Nr;
+        break;
+    }
+    case update::fpDownloading: {
+        const int value = ProgressInt(info.Pos);
+        NaFormie([&](TUpdateDialogForm& f) {
+            if (f.gPostep->maximum() > 0)
+                f.gPostep->setValue(std::min(value, f.gPostep->maximum()));
+        });
+        break;
+    }
+    case update::fpEnd:
+        NaFormie([](TUpdateDialogForm& f) {
+            if (f.gPostep->maximum() == 0)
+                f.gPostep->setRange(0, 1);
+            f.gPostep->setValue(f.gPostep->maximum());
+            f.log_DodajOKDoLast();
+        });
+        break;
+    case update::fpEndError:
+        // A transfer refused before its first byte has no line of its own yet: the mark
+        // must not land on the file before it.
+        if (FLiniaPliku != info.Nr) {
+            Log(LiniaPliku(info), lNorm);
+            FLiniaPliku = info.Nr;
+        }
+        NaFormie([](TUpdateDialogForm& f) { f.log_OznaczBlad(); });
+        break;
+    }
+}
+
+int TUpdateThread::Czekaj(TKrok krok, bool& cofnijUstawione)
+{
+    const TPrzyciski p = PrzyciskiKroku(krok, FUpdate->AktualizacjaBack_Mozna());
+    Przyciski(p.Aktualizuj, p.Anuluj, p.Cofnij);
+    int z = FPrzerwij ? int(evAnuluj) : Fev->Wait(ZdarzeniaKroku(krok));
+    cofnijUstawione = Fev->Event(evCofnij);
+    if (FPrzerwij) {
+        z = evAnuluj;
+        cofnijUstawione = false;
+    }
+    Fev->ResetAll();
+    Przyciski(false, false, false);
+    return z;
+}
+
+TKrok TUpdateThread::Sprawdz()
+{
+    Log(QStringLiteral("Sprawdzam dostępność aktualizacji..."), lNorm);
+    const TPrzyciski p = PrzyciskiKroku(TKrok::Sprawdz, false);
+    Przyciski(p.Aktualizuj, p.Anuluj, p.Cofnij);
+    const update::TSprawdzResult r = FPrzerwij ? update::srPrzerwano : FUpdate->SprawdzAktualizacje(true);
+    if (r != update::srBladPol)
+        NaFormie([](TUpdateDialogForm& f) { f.log_DodajOKDoLast(); });
+    const std::vector<TLogLinia> uwagi = UwagiPoSprawdzeniu(*FUpdate, r);
+    switch (r) {
+    case update::srOK:
+    case update::srUkryta: {
+        const bool ukryta = r == update::srUkryta;
+        const TLogTyp naglowek = ukryta ? lJestAkt_Ukr : lJestAkt;
+        Log(QString(), naglowek);
+        Log(ukryta ? QStringLiteral("Jest dostępna aktualizacja programu (CZYTAJ UWAGĘ PONIŻEJ!)")
+                   : QStringLiteral("Jest dostępna aktualizacja programu."),
+            naglowek);
+        for (const TLogLinia& l : ZawartoscAktualizacji(FUpdate->UpdPliki, ukryta ? lJestAkt_Ukr_Plik : lJestAkt_Plik,
+                                                        ukryta ? aJestAkt_Ukr_ChangeLog : aJestAkt_ChangeLog))
+            Log(l.Tekst, l.Typ);
+        const int64_t rozmiar = FUpdate->PodajWielkoscDoPobrania();
+        const int typRozmiaru = ukryta ? lJestAkt_Ukr_UpdSize : lJestAkt_UpdSize;
+        NaFormie([&](TUpdateDialogForm& f) {
+            // The system's decimal separator, read where the locale is set.
+            f.log(QStringLiteral("Do pobrania: %1").arg(TekstRozmiaru(rozmiar, QLocale().decimalPoint())), typRozmiaru);
+        });
+        for (const TLogLinia& l : uwagi)
+            Log(l.Tekst, l.Typ);
+        if (ukryta) {
+            Log(QString(), lJestAkt_Ukr);
+            for (const char* s : {"UWAGA!", "Upewnij się że aktualizacja nie spowoduje żadnych problemów",
+                                  "z działaniem programu! Komunikat jest widoczny ponieważ została",
+                                  "wcześniej wykonana operacja cofnięcia aktualizacji z tej wersji!"})
+                Log(QString::fromUtf8(s), lJestAkt_Ukr_Info);
+        }
+        Przyciski(false, false, false);
+        if (!ukryta)
+            NaFormie([](TUpdateDialogForm& f) { f.UstawBtnAktText(QStringLiteral("Pobierz")); });
+        Log(QString(), lNorm);
+        break;
+    }
+    case update::srBladPol: {
+        const TLogLinia l = LiniaBleduPolaczenia(FUpdate->Odmowa());
+        Log(l.Tekst, l.Typ);
+        break;
+    }
+    case update::srBrak:
+        Log(QStringLiteral("Brak aktualizacji."), lBrakAkt);
+        for (const TLogLinia& l : uwagi)
+            Log(l.Tekst, l.Typ);
+        break;
+    case update::srPrzerwano:
+        break;
+    }
+    return KrokPoSprawdzeniu(r, FUpdate->PowodBrakuInstalacji().isEmpty());
+}
+
+TKrok TUpdateThread::Pobierz()
+{
+    const bool udane = !FPrzerwij && FUpdate->Aktualizuj();
+    if (udane) {
+        Log(QStringLiteral("Zakończono pobieranie plików."), lNorm);
+    } else {
+        Log(QStringLiteral("Aktualizacja nie powiodła się."), lBlad);
+        if (!FUpdate->OpisBledu().isEmpty())
+            Log(FUpdate->OpisBledu(), lNorm);
+    }
+    return KrokPoPobraniu(udane, FAutoClose);
+}
+
+void TUpdateThread::run()
+{
+    if (!FUpdate)
+        return;
+    FUpdate->OnGetFile = [this](update::TQVUpdate*, const update::TDownloadingFileInfo& info,
+                                update::TDownloadingFilePos pos) { Postep(info, pos); };
+    UtworzOkno();
+
+    bool sukces = false;
+    bool cofnij = false;
+    TKrok krok = Sprawdz();
+    for (bool dalej = true; dalej;) {
+        switch (krok) {
+        case TKrok::PytajOPobranie: {
+            const int z = Czekaj(krok, cofnij);
+            krok = KrokPoPytaniuOPobranie(z, cofnij);
+            if (krok == TKrok::Pobierz) {
+                Log(QStringLiteral("Łączenie..."), lNorm);
+                const TPrzyciski p = PrzyciskiKroku(TKrok::Pobierz, false);
+                Przyciski(p.Aktualizuj, p.Anuluj, p.Cofnij);
+            }
+            break;
+        }
+        case TKrok::Pobierz:
+            krok = Pobierz();
+            break;
+        case TKrok::AutoZamkniecie:
+            Przyciski(false, false, false);
+            Log(QStringLiteral("Aktualizacja automatyczna."), lNorm);
+            Log(QStringLiteral("Proszę czekać..."), lNorm);
+            // The owner's break-off ends the pause early.
+            Fev->Wait({evAnuluj}, kAutoCloseWaitMs);
+            Fev->ResetAll();
+            krok = TKrok::Sukces;
+            break;
+        case TKrok::PytajOInstalacje: {
+            NaFormie([](TUpdateDialogForm& f) {
+                f.UstawBtnAktText(QStringLiteral("Aktualizuj"));
+                f.log(QStringLiteral("\"Aktualizuj\" - zaktualizuj program teraz,"), lInfoAfterAkt);
+                f.log(QStringLiteral("\"Anuluj\"     - anuluj aktualizację."), lInfoAfterAkt);
+            });
+            krok = KrokPoPytaniuOInstalacje(Czekaj(krok, cofnij));
+            break;
+        }
+        case TKrok::CzekajNaZamkniecie:
+            krok = KrokPoCzekaniuNaZamkniecie(Czekaj(krok, cofnij));
+            break;
+        case TKrok::Anuluj:
+            FUpdate->AnulujAktualizacje();
+            krok = TKrok::Koniec;
+            break;
+        case TKrok::AnulujIWycofaj:
+            FUpdate->AnulujAktualizacje();
+            krok = TKrok::Wycofaj;
+            break;
+        case TKrok::Wycofaj:
+            sukces = !FPrzerwij && FUpdate->AktualizacjaBack_Wykonaj();
+            dalej = false;
+            break;
+        case TKrok::Sukces:
+            sukces = true;
+            dalej = false;
+            break;
+        case TKrok::Sprawdz:
+        case TKrok::Koniec:
+            dalej = false;
+            break;
+        }
+    }
+
+    FUpdate->OnGetFile = nullptr;
+    ZwolnijOkno();
+    FSukces = sukces;
+}
+
+// ---- the component ----
+
+TQVUpdateDialog::TQVUpdateDialog(QObject* Owner) : QObject(Owner)
+{
+    setObjectName(QStringLiteral("QVUpdateDialog1"));
+}
+
+TQVUpdateDialog::~TQVUpdateDialog()
+{
+    Zakoncz();
+}
+
+void TQVUpdateDialog::Execute()
+{
+    if (Running() || !FQVUpdate)
+        return;
+    FKoniecWlasciciela = false;
+    auto* worker = new TUpdateThread(this, FQVUpdate, FAutoCloseAfterAkt);
+    FWorker = worker;
+    connect(worker, &QThread::finished, this, [this, worker] { WorkerFinished(worker); }, Qt::QueuedConnection);
+    worker->start();
+}
+
+void TQVUpdateDialog::Zakoncz()
+{
+    if (!FWorker)
+        return;
+    FKoniecWlasciciela = true;
+    TUpdateThread* worker = FWorker;
+    worker->Przerwij();
+    // The worker hands its last window changes over while we wait.
+    threads::WaitServing([worker] { return worker->isFinished(); });
+    WorkerFinished(worker);
+}
+
+void TQVUpdateDialog::WorkerFinished(TUpdateThread* worker)
+{
+    if (FWorker != worker)
+        return; // already collected by Zakoncz
+    threads::WaitServing([worker] { return worker->isFinished(); });
+    worker->wait(); // past its finished signal: returns at once
+    const bool sukces = worker->Sukces();
+    delete worker;
+    FWorker = nullptr;
+    // Only now, with no worker left, may the owner close and take everything down.
+    if (sukces && !FKoniecWlasciciela && OnAktualizacjaEnd)
+        OnAktualizacjaEnd(this);
+}
+
+} // namespace klv05::ui

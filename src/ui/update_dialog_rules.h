@@ -1,0 +1,122 @@
+#ifndef KLV05_UI_UPDATE_DIALOG_RULES_H
+#define KLV05_UI_UPDATE_DIALOG_RULES_H
+
+// The update dialog's rules without a window: the log's line types and how each is drawn,
+// the size text, the lines listing an update, and where the conversation goes after each
+// check result and each button (TUpdateThread walks these steps).
+
+#include "update/QVUpdate.h"
+
+#include <QColor>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+namespace klv05::ui {
+
+// The log's line types (TUpdateDialogForm::TLogTyp).
+enum TLogTyp {
+    lNorm,
+    lBlad,
+    lJestAkt,
+    lJestAkt_Plik,
+    lJestAkt_UpdSize,
+    aJestAkt_ChangeLog,
+    lJestAkt_Ukr_Info,
+    lJestAkt_Ukr,
+    lJestAkt_Ukr_Plik,
+    lJestAkt_Ukr_UpdSize,
+    aJestAkt_Ukr_ChangeLog,
+    lBrakAkt,
+    lInfoAfterAkt
+};
+
+// How a line type is drawn; an invalid colour means the list's own.
+struct TLogStyl
+{
+    QColor Tekst;
+    QColor Tlo;
+    bool Pogrubiony = false;
+    bool Wysrodkowany = false;
+};
+TLogStyl StylLinii(int typ);
+
+// One line of the log: its type and text. The list keeps it as "typ;tekst".
+struct TLogLinia
+{
+    int Typ = lNorm;
+    QString Tekst;
+    bool operator==(const TLogLinia&) const = default;
+};
+QString ZapisLinii(const TLogLinia& linia);
+// The text before the first ";" is the type (0 when it is not a number); an item without
+// ";" is all text, of type 0.
+TLogLinia OdczytLinii(const QString& item);
+
+// "OK" appended to a line, and a trailing "OK" turned into "Błąd" (other lines unchanged).
+QString ZDodanymOK(const QString& item);
+QString ZBledemZamiastOK(const QString& item);
+// A failed transfer's mark on its own line: a trailing "OK" becomes "Błąd", a line without
+// one gets "Błąd" appended.
+QString ZBledem(const QString& item);
+
+// The download size: whole gigabytes / megabytes with the hundredth of the rest after the
+// given decimal separator when it is not zero (a hundredth that rounds up to a whole unit
+// is carried: "2,00 MB"), whole kilobytes, or bytes.
+QString TekstRozmiaru(int64_t bajty, const QString& separator);
+
+// The contents of an update: the heading, one line per file (type `plik`) with its change
+// list (type `zmiany`), and an empty line.
+std::vector<TLogLinia> ZawartoscAktualizacji(const std::vector<std::unique_ptr<update::TUpdPlik>>& pliki,
+                                             TLogTyp plik, TLogTyp zmiany);
+
+// What the engine adds after a check: the refused entries and why the update cannot be
+// installed here; after an offer also whether it is unsigned.
+std::vector<TLogLinia> UwagiPoSprawdzeniu(const update::TQVUpdate& u, update::TSprawdzResult r);
+// The line after a check that reached no offer because of a connection error, or because
+// what the server sent was refused.
+TLogLinia LiniaBleduPolaczenia(const QString& odmowa);
+
+// ---- the conversation ----
+
+enum class TKrok {
+    Sprawdz,            // ask the server
+    PytajOPobranie,     // an offer is shown: "Pobierz"?
+    Pobierz,            // download
+    PytajOInstalacje,   // downloaded: "Aktualizuj" or "Anuluj"
+    AutoZamkniecie,     // downloaded: finish on our own
+    CzekajNaZamkniecie, // nothing more to do but close (or roll back)
+    Wycofaj,            // prepare a roll-back of the last update
+    AnulujIWycofaj,     // drop the prepared update, then roll back
+    Anuluj,             // drop the prepared update and close
+    Sukces,             // prepared: the owner ends the program
+    Koniec              // close without anything prepared
+};
+
+// The dialog's events: the buttons, and the owner's close.
+enum TZdarzenie : uint16_t { evAktualizuj = 1, evAnuluj = 2, evCofnij = 3 };
+
+// An offer that cannot be installed here is shown but not offered for download.
+TKrok KrokPoSprawdzeniu(update::TSprawdzResult r, bool moznaInstalowac);
+// `zakonczone`: the event that ended the wait; `cofnijUstawione`: event 3 is set as well.
+TKrok KrokPoPytaniuOPobranie(int zakonczone, bool cofnijUstawione);
+TKrok KrokPoPobraniu(bool udane, bool autoZamkniecie);
+TKrok KrokPoPytaniuOInstalacje(int zakonczone);
+TKrok KrokPoCzekaniuNaZamkniecie(int zakonczone);
+
+// The buttons while waiting in a step (and while checking or downloading: "Przerwij" only).
+struct TPrzyciski
+{
+    bool Aktualizuj = false;
+    bool Anuluj = false;
+    bool Cofnij = false;
+    bool operator==(const TPrzyciski&) const = default;
+};
+TPrzyciski PrzyciskiKroku(TKrok k, bool cofniecieMozliwe);
+// The events a step waits for, in the order that decides which ended the wait.
+std::vector<uint16_t> ZdarzeniaKroku(TKrok k);
+
+} // namespace klv05::ui
+
+#endif

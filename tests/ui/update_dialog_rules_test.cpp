@@ -1,0 +1,267 @@
+// The update dialog's rules without a window: the size text, the log's lines and how each
+// type is drawn, the listing of an update, the conversation's steps and buttons, and where
+// the configurator takes its update server from.
+
+#include "ui/MainForm.h"
+#include "ui/update_dialog_rules.h"
+#include "xml/qvXML.h"
+
+#include <gtest/gtest.h>
+
+namespace klv05::ui {
+namespace {
+
+using update::TSprawdzResult;
+
+TEST(UpdateDialogRules, SizeText)
+{
+    struct Case
+    {
+        int64_t bytes;
+        const char* separator;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, ",", "0 b"},
+        {512, ",", "512 b"},
+        {1023, ",", "1023 b"},
+        {1024, ",", "1 KB"},
+        {2048, ",", "2 KB"},
+        {1048575, ",", "1023 KB"}, // kilobytes have no fraction
+        {1048576, ",", "1 MB"},    // a zero hundredth is not shown
+        {1048576 + 1024, ",", "1 MB"}, // 0.098 of a hundredth rounds to none
+        {1572864, ",", "1,50 MB"},
+        {1572864, ".", "1.50 MB"},
+        {1048576 + 52429, ",", "1,05 MB"}, // one digit padded to two
+        {1048576 + 1042285, ",", "1,99 MB"},      // 99.4 hundredths
+        {1048576 + 1047552, ",", "2,00 MB"},      // 1023 KB over: 99.9 rounds to a whole megabyte, carried
+        {2 * 1048576 - 1, ",", "2,00 MB"},
+        {int64_t(1) << 30, ",", "1 GB"},
+        {(int64_t(3) << 30) + (int64_t(256) << 20), ",", "3,25 GB"},
+        {(int64_t(2) << 30) - 1, ",", "2,00 GB"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TekstRozmiaru(c.bytes, QString::fromLatin1(c.separator)), QString::fromLatin1(c.text)) << c.bytes;
+}
+
+TEST(UpdateDialogRules, LogItemsKeepTheirType)
+{
+    struct Case
+    {
+        QString item;
+        int typ;
+        QString text;
+    };
+    const Case cases[] = {
+        {"1;Wystąpił błąd", lBlad, "Wystąpił błąd"},
+        {"12;\"Anuluj\"     - anuluj", lInfoAfterAkt, "\"Anuluj\"     - anuluj"},
+        {"5;a;b", aJestAkt_ChangeLog, "a;b"}, // only the first ";" parts
+        {"x;tekst", lNorm, "tekst"},          // a type that is no number
+        {"bez typu", lNorm, "bez typu"},      // no ";": all text
+        {"2;", lJestAkt, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(OdczytLinii(c.item), (TLogLinia{c.typ, c.text})) << c.item.toStdString();
+    EXPECT_EQ(ZapisLinii({lJestAkt_Ukr_Info, "UWAGA!"}), "6;UWAGA!");
+    EXPECT_EQ(OdczytLinii(ZapisLinii({lBrakAkt, "Brak;aktualizacji."})), (TLogLinia{lBrakAkt, "Brak;aktualizacji."}));
+}
+
+TEST(UpdateDialogRules, OkAndErrorMarks)
+{
+    struct Case
+    {
+        QString item;
+        QString withOK;
+        QString okToError; // only a trailing OK is replaced
+        QString error;     // a failed transfer's own line
+    };
+    const Case cases[] = {
+        {"0;Pobieram plik 1/2: a.dat...", "0;Pobieram plik 1/2: a.dat...OK", "0;Pobieram plik 1/2: a.dat...",
+         "0;Pobieram plik 1/2: a.dat...Błąd"},
+        {"0;Pobieram plik 1/2: a.dat...OK", "0;Pobieram plik 1/2: a.dat...OKOK", "0;Pobieram plik 1/2: a.dat...Błąd",
+         "0;Pobieram plik 1/2: a.dat...Błąd"},
+        {"0;OK w środku", "0;OK w środkuOK", "0;OK w środku", "0;OK w środkuBłąd"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ZDodanymOK(c.item), c.withOK);
+        EXPECT_EQ(ZBledemZamiastOK(c.item), c.okToError);
+        EXPECT_EQ(ZBledem(c.item), c.error);
+    }
+}
+
+TEST(UpdateDialogRules, LineStyles)
+{
+    const QColor red(255, 0, 0), blue(0, 0, 255), navy(0, 0, 128), maroon(128, 0, 0), white(255, 255, 255), list;
+    struct Case
+    {
+        int typ;
+        QColor text;
+        QColor background;
+        bool bold;
+        bool centred;
+    };
+    const Case cases[] = {
+        {lNorm, list, list, false, false},
+        {lBlad, red, list, true, true},
+        {lJestAkt, blue, list, true, true},
+        {lJestAkt_Plik, blue, list, true, false},
+        {lJestAkt_UpdSize, blue, list, true, false},
+        {aJestAkt_ChangeLog, navy, list, false, false},
+        {lJestAkt_Ukr_Info, white, red, true, true},
+        {lJestAkt_Ukr, maroon, list, true, true},
+        {lJestAkt_Ukr_Plik, maroon, list, true, false},
+        {lJestAkt_Ukr_UpdSize, maroon, list, true, false},
+        {aJestAkt_Ukr_ChangeLog, maroon, list, false, false},
+        {lBrakAkt, list, list, true, true},
+        {lInfoAfterAkt, list, list, true, false},
+        {13, list, list, false, false}, // an unknown type draws as a plain line
+    };
+    for (const Case& c : cases) {
+        const TLogStyl s = StylLinii(c.typ);
+        EXPECT_EQ(s.Tekst, c.text) << c.typ;
+        EXPECT_EQ(s.Tlo, c.background) << c.typ;
+        EXPECT_EQ(s.Pogrubiony, c.bold) << c.typ;
+        EXPECT_EQ(s.Wysrodkowany, c.centred) << c.typ;
+    }
+}
+
+TEST(UpdateDialogRules, ContentsListing)
+{
+    std::vector<std::unique_ptr<update::TUpdPlik>> pliki;
+    auto add = [&](const QString& sciezka, const QString& stara, const QString& nowa, const QStringList& zmiany) {
+        auto p = std::make_unique<update::TUpdPlik>();
+        p->Sciezka = sciezka;
+        p->StaraWersja = stara;
+        p->NowaWersja = nowa;
+        p->ListaZmian = zmiany;
+        pliki.push_back(std::move(p));
+    };
+    add("/opt/klv05/dane/led.txt", "", "1.5", {});
+    add("/opt/klv05/KLV05_Konfig", "1.0.0.0", "2.0.0.0", {"01.05.2024-2.0.0.0", "- nowy ekran"});
+    for (int i = 0; i < 8; ++i) // ten files: the number takes two places
+        add(QStringLiteral("/p/f%1.bin").arg(i), "1", "2", {});
+
+    const std::vector<TLogLinia> linie = ZawartoscAktualizacji(pliki, lJestAkt_Ukr_Plik, aJestAkt_Ukr_ChangeLog);
+    ASSERT_EQ(linie.size(), 1u + 10u + 3u + 1u);
+    EXPECT_EQ(linie[0], (TLogLinia{lNorm, "Zawartość aktualizacji:"}));
+    EXPECT_EQ(linie[1], (TLogLinia{lJestAkt_Ukr_Plik, "  1/10: LED.TXT (brak_pliku -> 1.5)"}));
+    EXPECT_EQ(linie[2], (TLogLinia{lJestAkt_Ukr_Plik, "  2/10: KLV05_KONFIG (1.0.0.0 -> 2.0.0.0)"}));
+    EXPECT_EQ(linie[3], (TLogLinia{aJestAkt_Ukr_ChangeLog, "     Lista zmian:"}));
+    EXPECT_EQ(linie[4], (TLogLinia{aJestAkt_Ukr_ChangeLog, "         01.05.2024-2.0.0.0"}));
+    EXPECT_EQ(linie[5], (TLogLinia{aJestAkt_Ukr_ChangeLog, "         - nowy ekran"}));
+    EXPECT_EQ(linie[6], (TLogLinia{lJestAkt_Ukr_Plik, "  3/10: F0.BIN (1 -> 2)"}));
+    EXPECT_EQ(linie[13], (TLogLinia{lJestAkt_Ukr_Plik, " 10/10: F7.BIN (1 -> 2)"}));
+    EXPECT_EQ(linie.back(), (TLogLinia{lNorm, ""}));
+}
+
+TEST(UpdateDialogRules, ConnectionErrorLine)
+{
+    EXPECT_EQ(LiniaBleduPolaczenia(""), (TLogLinia{lBlad, "Wystąpił błąd połączenia. Spróbuj później."}));
+    EXPECT_EQ(LiniaBleduPolaczenia("podpis się nie zgadza."),
+              (TLogLinia{lBlad, "Aktualizacja odrzucona: podpis się nie zgadza."}));
+}
+
+TEST(UpdateDialogRules, StepsAfterTheCheckAndTheButtons)
+{
+    struct CheckCase
+    {
+        TSprawdzResult r;
+        bool installable;
+        TKrok next;
+    };
+    const CheckCase checks[] = {
+        {update::srOK, true, TKrok::PytajOPobranie},
+        {update::srUkryta, true, TKrok::PytajOPobranie},
+        {update::srOK, false, TKrok::CzekajNaZamkniecie}, // shown, not offered
+        {update::srBladPol, true, TKrok::CzekajNaZamkniecie},
+        {update::srBrak, true, TKrok::CzekajNaZamkniecie},
+        {update::srPrzerwano, true, TKrok::Koniec},
+    };
+    for (const CheckCase& c : checks)
+        EXPECT_EQ(KrokPoSprawdzeniu(c.r, c.installable), c.next) << update::SprawdzResultName(c.r).toStdString();
+
+    struct WaitCase
+    {
+        const char* what;
+        TKrok got;
+        TKrok next;
+    };
+    const WaitCase waits[] = {
+        {"download: yes", KrokPoPytaniuOPobranie(evAktualizuj, false), TKrok::Pobierz},
+        {"download: yes, roll-back also set", KrokPoPytaniuOPobranie(evAktualizuj, true), TKrok::Pobierz},
+        {"download: no", KrokPoPytaniuOPobranie(evAnuluj, false), TKrok::Koniec},
+        {"download: no, roll-back also set", KrokPoPytaniuOPobranie(evAnuluj, true), TKrok::Wycofaj},
+        {"download: roll-back", KrokPoPytaniuOPobranie(evCofnij, true), TKrok::Wycofaj},
+        {"download: failed wait", KrokPoPytaniuOPobranie(-1, false), TKrok::Koniec},
+        {"downloaded, asking", KrokPoPobraniu(true, false), TKrok::PytajOInstalacje},
+        {"downloaded, on its own", KrokPoPobraniu(true, true), TKrok::AutoZamkniecie},
+        {"download failed", KrokPoPobraniu(false, true), TKrok::CzekajNaZamkniecie},
+        {"install: yes", KrokPoPytaniuOInstalacje(evAktualizuj), TKrok::Sukces},
+        {"install: cancel", KrokPoPytaniuOInstalacje(evAnuluj), TKrok::Anuluj},
+        {"install: roll-back", KrokPoPytaniuOInstalacje(evCofnij), TKrok::AnulujIWycofaj},
+        {"install: failed wait", KrokPoPytaniuOInstalacje(-1), TKrok::Anuluj},
+        {"close: close", KrokPoCzekaniuNaZamkniecie(evAnuluj), TKrok::Koniec},
+        {"close: roll-back", KrokPoCzekaniuNaZamkniecie(evCofnij), TKrok::Wycofaj},
+        {"close: failed wait", KrokPoCzekaniuNaZamkniecie(-1), TKrok::Koniec},
+    };
+    for (const WaitCase& c : waits)
+        EXPECT_EQ(c.got, c.next) << c.what;
+}
+
+TEST(UpdateDialogRules, ButtonsAndEventsOfEachStep)
+{
+    struct Case
+    {
+        TKrok krok;
+        bool rollBackPossible;
+        TPrzyciski buttons;
+        std::vector<uint16_t> events;
+    };
+    const Case cases[] = {
+        {TKrok::Sprawdz, true, {false, true, false}, {}},
+        {TKrok::Pobierz, true, {false, true, false}, {}},
+        {TKrok::PytajOPobranie, false, {true, true, false}, {evAnuluj, evAktualizuj, evCofnij}},
+        {TKrok::PytajOPobranie, true, {true, true, true}, {evAnuluj, evAktualizuj, evCofnij}},
+        {TKrok::PytajOInstalacje, true, {true, true, true}, {evAktualizuj, evAnuluj, evCofnij}},
+        {TKrok::CzekajNaZamkniecie, false, {false, true, false}, {evAnuluj, evCofnij}},
+        {TKrok::CzekajNaZamkniecie, true, {false, true, true}, {evAnuluj, evCofnij}},
+        {TKrok::AutoZamkniecie, true, {false, false, false}, {evAnuluj}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PrzyciskiKroku(c.krok, c.rollBackPossible), c.buttons) << int(c.krok);
+        EXPECT_EQ(ZdarzeniaKroku(c.krok), c.events) << int(c.krok);
+    }
+}
+
+TEST(UpdateDialogRules, UpdateServerSettings)
+{
+    const QString uri = QString::fromLatin1(update::kDefaultUpdateURI);
+    const QString ftp = QString::fromLatin1(update::kDefaultUpdateHostFtp);
+    xml::TqvXMLNode full(QStringLiteral("Aktualizacja"));
+    full.Append(QStringLiteral("URI"), QStringLiteral("https://mirror.example.org/upd/"));
+    full.Append(QStringLiteral("HostFtp"), QStringLiteral("ftp.mirror.example.org"));
+    full.Append(QStringLiteral("KluczPubliczny"), QStringLiteral(" ab12 "));
+    xml::TqvXMLNode blank(QStringLiteral("Aktualizacja"));
+    blank.Append(QStringLiteral("URI"), QStringLiteral("  "));
+    blank.Append(QStringLiteral("KluczPubliczny"), QString());
+    struct Case
+    {
+        const char* what;
+        const xml::TqvXMLNode* section;
+        QString envUri, envFtp;
+        TUpdateSettings want;
+    };
+    const Case cases[] = {
+        {"no section: the defaults", nullptr, "", "", {uri, ftp, ""}},
+        {"the section's values", &full, "", "", {"https://mirror.example.org/upd/", "ftp.mirror.example.org", "ab12"}},
+        {"empty values: the defaults", &blank, "", "", {uri, ftp, ""}},
+        {"the environment over the file", &full, "http://127.0.0.1:8000/u/", "127.0.0.1:2121",
+         {"http://127.0.0.1:8000/u/", "127.0.0.1:2121", "ab12"}},
+        {"the environment over the defaults, one of them", nullptr, "", "127.0.0.1:2121", {uri, "127.0.0.1:2121", ""}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(UstawieniaAktualizacji(c.section, c.envUri, c.envFtp), c.want) << c.what;
+}
+
+} // namespace
+} // namespace klv05::ui
