@@ -80,7 +80,13 @@ void TUpdateThread::UtworzOkno()
         QWidget* owner = qobject_cast<QWidget*>(FOwner->parent());
         FForm = new TUpdateDialogForm(owner ? owner->window() : nullptr);
         FForm->UstawBtn(false, false, false);
-        // The stored place, size and scale are read as the window shows.
+        // Centred on the main window the first time; a stored place, size and scale are
+        // read as the window shows and win.
+        if (owner) {
+            QRect frame(QPoint(), FForm->size());
+            frame.moveCenter(owner->window()->frameGeometry().center());
+            FForm->move(frame.topLeft());
+        }
         FForm->show();
         FForm->OnAktualizuj = [this](QObject*) { Fev->SetEvent(evAktualizuj, true); };
         FForm->OnAnuluj = [this](QObject*) {

@@ -534,6 +534,8 @@ TEST_F(MainWindowUpdate, AktualizujClosesTheWindowAndTheFinaliserInstalls)
     OpenWindow();
     w->QVUpdateDialog1->SetAutoCloseAfterAkt(false);
     ASSERT_NO_FATAL_FAILURE(CheckFromTheMenu());
+    // Without a stored place the dialog opens over the middle of the main window.
+    EXPECT_LE((form->frameGeometry().center() - w->frameGeometry().center()).manhattanLength(), 4);
     QTest::mouseClick(form->bbAktualizuj, Qt::LeftButton);
     ASSERT_TRUE(WaitLine("Zakończono pobieranie plików.", 20s));
     ASSERT_TRUE(WaitButtons(true, true, false));
