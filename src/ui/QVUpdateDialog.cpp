@@ -69,6 +69,12 @@ void TUpdateThread::Log(const QString& s, int typ)
     NaFormie([&](TUpdateDialogForm& f) { f.log(s, typ); });
 }
 
+void TUpdateThread::LogZawiniety(const QString& s, int typ)
+{
+    for (const QString& linia : ZawinLinie(s))
+        Log(linia, typ);
+}
+
 void TUpdateThread::Przyciski(bool aktualizuj, bool anuluj, bool cofnij)
 {
     NaFormie([=](TUpdateDialogForm& f) { f.UstawBtn(aktualizuj, anuluj, cofnij); });
@@ -195,7 +201,7 @@ TKrok TUpdateThread::Sprawdz()
             f.log(QStringLiteral("Do pobrania: %1").arg(TekstRozmiaru(rozmiar, QLocale().decimalPoint())), typRozmiaru);
         });
         for (const TLogLinia& l : uwagi)
-            Log(l.Tekst, l.Typ);
+            LogZawiniety(l.Tekst, l.Typ);
         if (ukryta) {
             Log(QString(), lJestAkt_Ukr);
             for (const char* s : {"UWAGA!", "Upewnij się że aktualizacja nie spowoduje żadnych problemów",
@@ -211,13 +217,13 @@ TKrok TUpdateThread::Sprawdz()
     }
     case update::srBladPol: {
         const TLogLinia l = LiniaBleduPolaczenia(FUpdate->Odmowa());
-        Log(l.Tekst, l.Typ);
+        LogZawiniety(l.Tekst, l.Typ);
         break;
     }
     case update::srBrak:
         Log(QStringLiteral("Brak aktualizacji."), lBrakAkt);
         for (const TLogLinia& l : uwagi)
-            Log(l.Tekst, l.Typ);
+            LogZawiniety(l.Tekst, l.Typ);
         break;
     case update::srPrzerwano:
         break;
@@ -233,7 +239,7 @@ TKrok TUpdateThread::Pobierz()
     } else {
         Log(QStringLiteral("Aktualizacja nie powiodła się."), lBlad);
         if (!FUpdate->OpisBledu().isEmpty())
-            Log(FUpdate->OpisBledu(), lNorm);
+            LogZawiniety(FUpdate->OpisBledu(), lNorm);
     }
     return KrokPoPobraniu(udane, FAutoClose);
 }

@@ -56,6 +56,8 @@ private:
     TKrok Pobierz();
     void NaFormie(const std::function<void(TUpdateDialogForm& f)>& zmiana);
     void Log(const QString& s, int typ);
+    // A line of the updater's, wrapped to the log's width.
+    void LogZawiniety(const QString& s, int typ);
     void Przyciski(bool aktualizuj, bool anuluj, bool cofnij);
     void Postep(const update::TDownloadingFileInfo& info, update::TDownloadingFilePos pos);
     void UtworzOkno();

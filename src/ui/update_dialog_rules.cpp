@@ -159,6 +159,28 @@ TLogLinia LiniaBleduPolaczenia(const QString& odmowa)
     return {lBlad, QStringLiteral("Aktualizacja odrzucona: ") + odmowa};
 }
 
+QStringList ZawinLinie(const QString& tekst, int szerokosc)
+{
+    QStringList linie;
+    QString linia;
+    for (QString slowo : tekst.split(u' ', Qt::SkipEmptyParts)) {
+        if (!linia.isEmpty() && linia.size() + 1 + slowo.size() <= szerokosc) {
+            linia += u' ' + slowo;
+            continue;
+        }
+        if (!linia.isEmpty())
+            linie << linia;
+        while (slowo.size() > szerokosc) {
+            linie << slowo.left(szerokosc);
+            slowo.remove(0, szerokosc);
+        }
+        linia = slowo;
+    }
+    if (!linia.isEmpty() || linie.isEmpty())
+        linie << linia;
+    return linie;
+}
+
 TKrok KrokPoSprawdzeniu(update::TSprawdzResult r, bool moznaInstalowac)
 {
     switch (r) {

@@ -78,6 +78,14 @@ std::vector<TLogLinia> UwagiPoSprawdzeniu(const update::TQVUpdate& u, update::TS
 // what the server sent was refused.
 TLogLinia LiniaBleduPolaczenia(const QString& odmowa);
 
+// Characters of the log's fixed-width font that fit its width at any window scale (the
+// font scales with the window).
+inline constexpr int kSzerokoscLogu = 68;
+// A sentence of the updater split at spaces into lines of at most `szerokosc` characters;
+// a word longer than that is cut. The dialog's own lines are short; the updater's reasons
+// (a refused offer, a failed download) are not.
+QStringList ZawinLinie(const QString& tekst, int szerokosc = kSzerokoscLogu);
+
 // ---- the conversation ----
 
 enum class TKrok {

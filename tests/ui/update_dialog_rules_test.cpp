@@ -161,6 +161,34 @@ TEST(UpdateDialogRules, ConnectionErrorLine)
               (TLogLinia{lBlad, "Aktualizacja odrzucona: podpis się nie zgadza."}));
 }
 
+TEST(UpdateDialogRules, LongReasonsAreWrappedToTheLog)
+{
+    struct Case
+    {
+        QString text;
+        int width;
+        QStringList lines;
+    };
+    const Case cases[] = {
+        {"krótko", 10, {"krótko"}},
+        {"", 10, {""}},
+        {"ala ma kota i psa", 10, {"ala ma", "kota i psa"}},
+        {"  spacje   między  ", 10, {"spacje", "między"}},
+        {"abcdefghijklmnopqrstuvwxyz koniec", 10, {"abcdefghij", "klmnopqrst", "uvwxyz", "koniec"}},
+        {"dokładnie10 x", 11, {"dokładnie10", "x"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ZawinLinie(c.text, c.width), c.lines) << c.text.toStdString();
+    // What the updater really says of a refused offer fits the window line by line.
+    const QString odmowa = LiniaBleduPolaczenia(
+        "Podpis opisu aktualizacji 01-047-98-KLV05_Konfig nie zgadza się z kluczem producenta.").Tekst;
+    const QStringList linie = ZawinLinie(odmowa);
+    EXPECT_GT(linie.size(), 1);
+    for (const QString& l : linie)
+        EXPECT_LE(l.size(), kSzerokoscLogu);
+    EXPECT_EQ(linie.join(u' '), odmowa);
+}
+
 TEST(UpdateDialogRules, StepsAfterTheCheckAndTheButtons)
 {
     struct CheckCase

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QListWidget>
@@ -257,7 +259,7 @@ TEST_F(UpdateDialogTest, OfferThatCannotBeInstalledIsNotOffered)
     ASSERT_TRUE(WaitLine("Jest dostępna aktualizacja programu."));
     // The notes, then the closing empty line; then the buttons of the wait.
     ASSERT_TRUE(PumpEventsUntil([&] {
-        return !Texts().filter("brak prawa zapisu").isEmpty() && form->Linie().back() == TLogLinia{lNorm, ""};
+        return Texts().join(' ').contains("brak prawa zapisu") && form->Linie().back() == TLogLinia{lNorm, ""};
     }));
     ASSERT_TRUE(WaitButtons(false, true, false));
     QStringList red;
@@ -265,10 +267,14 @@ TEST_F(UpdateDialogTest, OfferThatCannotBeInstalledIsNotOffered)
         if (l.Typ == lBlad)
             red << l.Tekst;
     }
-    ASSERT_EQ(red.size(), 3) << red.join('\n').toStdString();
+    // The notes in order, each wrapped to the log's width.
+    ASSERT_FALSE(red.isEmpty());
     EXPECT_EQ(red[0], "Aktualizacja nie jest podpisana przez producenta.");
-    EXPECT_TRUE(red[1].startsWith("Plik POZA pominięty")) << red[1].toStdString(); // the refused entry
-    EXPECT_TRUE(red[2].contains("brak prawa zapisu")) << red[2].toStdString();
+    const QString notes = red.mid(1).join(' ');
+    EXPECT_TRUE(notes.startsWith("Plik POZA pominięty")) << notes.toStdString(); // the refused entry
+    EXPECT_GT(notes.indexOf("brak prawa zapisu"), notes.indexOf("Plik POZA")) << notes.toStdString();
+    for (const QString& l : red)
+        EXPECT_LE(l.size(), kSzerokoscLogu) << l.toStdString();
     QTest::mouseClick(form->bbAnuluj, Qt::LeftButton);
     ASSERT_TRUE(WaitClosed());
     EXPECT_FALSE(update::AktualizacjaOczekuje());
@@ -328,15 +334,22 @@ TEST_F(UpdateDialogTest, FailedDownloadSaysWhy)
     ASSERT_TRUE(WaitButtons(true, true, false));
     QTest::mouseClick(form->bbAktualizuj, Qt::LeftButton);
     ASSERT_TRUE(WaitLine("Aktualizacja nie powiodła się.", 20s));
-    // The reason follows on a line of its own.
-    ASSERT_TRUE(PumpEventsUntil([&] { return form->Linie().back().Tekst != "Aktualizacja nie powiodła się."; }));
+    // The reason follows on lines of its own (the updater has said it before the failed line).
+    const QString why = u.OpisBledu();
+    ASSERT_TRUE(PumpEventsUntil([&] { return Texts().join(' ').endsWith(why); }));
     ASSERT_TRUE(WaitButtons(false, true, false));
+    // The reason, wrapped to the log's width, is all that follows.
     const std::vector<TLogLinia> lines = form->Linie();
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[lines.size() - 2], (TLogLinia{lBlad, "Aktualizacja nie powiodła się."}));
-    EXPECT_EQ(lines.back().Typ, lNorm);
-    EXPECT_EQ(lines.back().Tekst, u.OpisBledu());
-    EXPECT_TRUE(lines.back().Tekst.contains("KLV05_Konfig")) << lines.back().Tekst.toStdString();
+    const auto failed = std::find(lines.begin(), lines.end(), TLogLinia{lBlad, "Aktualizacja nie powiodła się."});
+    ASSERT_NE(failed, lines.end());
+    QStringList reason;
+    for (auto it = failed + 1; it != lines.end(); ++it) {
+        EXPECT_EQ(it->Typ, lNorm);
+        EXPECT_LE(it->Tekst.size(), kSzerokoscLogu) << it->Tekst.toStdString();
+        reason << it->Tekst;
+    }
+    EXPECT_EQ(reason.join(' '), why);
+    EXPECT_TRUE(why.contains("KLV05_Konfig")) << why.toStdString();
     QTest::mouseClick(form->bbAnuluj, Qt::LeftButton);
     ASSERT_TRUE(WaitClosed());
     EXPECT_FALSE(update::AktualizacjaOczekuje());
