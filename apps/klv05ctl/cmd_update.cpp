@@ -38,6 +38,7 @@
 
 #include "framework/program_info.h"
 #include "update/QVUpdate.h"
+#include "update/file_ops.h"
 #include "update/inflate.h"
 #include "update/update_signature.h"
 #include "xml/qvXML.h"
@@ -154,32 +155,10 @@ QByteArray ReadWholeFile(const QString& path, const QString& what)
 // A new file only: an existing key is never overwritten.
 void WriteNewKeyFile(const QString& path, const QByteArray& content, mode_t mode)
 {
-    const QByteArray p = QFile::encodeName(path);
-    const int fd = ::open(p.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0)
+    if (!update::WriteNewFile(path, content, mode))
         throw std::runtime_error(QStringLiteral("cannot create %1: %2")
                                      .arg(path, QString::fromLocal8Bit(std::strerror(errno)))
                                      .toStdString());
-    bool ok = ::fchmod(fd, mode) == 0;
-    const char* data = content.constData();
-    qsizetype left = content.size();
-    while (ok && left > 0) {
-        const ssize_t n = ::write(fd, data, size_t(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok) {
-            data += n;
-            left -= n;
-        }
-    }
-    const int err = errno;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok) {
-        ::unlink(p.constData());
-        throw std::runtime_error(
-            QStringLiteral("cannot write %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(err))).toStdString());
-    }
 }
 
 int RunUpdateKeygen(const QStringList& args)

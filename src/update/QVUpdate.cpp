@@ -2,6 +2,7 @@
 
 #include "framework/program_info.h"
 #include "update/change_log.h"
+#include "update/file_ops.h"
 #include "update/finaliser_exe.h"
 #include "update/inflate.h"
 #include "update/transfer.h"
@@ -77,33 +78,8 @@ QString ChangeFileExt(const QString& path, const QString& ext)
     return stem + ext;
 }
 
-// Files of the updater are made with O_EXCL in its private folder, so nothing else can
-// have put them there first.
-bool WriteNewFile(const QString& path, const QByteArray& content, mode_t mode)
-{
-    const QByteArray p = path.toLocal8Bit();
-    const int fd = ::open(p.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0)
-        return false;
-    const char* data = content.constData();
-    qsizetype left = content.size();
-    bool ok = true;
-    while (ok && left > 0) {
-        const ssize_t n = ::write(fd, data, size_t(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok) {
-            data += n;
-            left -= n;
-        }
-    }
-    ok = ::fchmod(fd, mode) == 0 && ok; // the umask is not to narrow an installed program's mode
-    ok = ::close(fd) == 0 && ok;
-    if (!ok)
-        ::unlink(p.constData());
-    return ok;
-}
+// Files of the updater are made with O_EXCL (WriteNewFile) in its private folder, so
+// nothing else can have put them there first.
 
 // The first "<dir>/<stem>N<ext>" that does not exist.
 QString FreeName(const QString& dir, const QString& stem, const QString& ext)

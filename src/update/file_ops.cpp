@@ -1,5 +1,6 @@
 #include "update/file_ops.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
@@ -94,6 +95,22 @@ bool CopyIntoPlace(const QByteArray& src, const QByteArray& dest)
 }
 
 } // namespace
+
+bool WriteNewFile(const QString& path, const QByteArray& content, mode_t mode)
+{
+    const QByteArray p = QFile::encodeName(path);
+    Fd out(::open(p.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (out.get() < 0)
+        return false;
+    const bool ok = WriteAll(out.get(), content.constData(), size_t(content.size())) &&
+                    ::fchmod(out.get(), mode) == 0 && out.Close();
+    if (!ok) {
+        const int err = errno;
+        ::unlink(p.constData());
+        errno = err;
+    }
+    return ok;
+}
 
 bool DeleteFileIfExists(const QString& path)
 {

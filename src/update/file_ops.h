@@ -4,7 +4,10 @@
 // File operations of the post-update script, on POSIX calls so that errno is at hand and
 // nothing is buffered behind our back.
 
+#include <QByteArray>
 #include <QString>
+
+#include <sys/types.h>
 
 namespace klv05::update {
 
@@ -16,6 +19,10 @@ bool DeleteFileIfExists(const QString& path);
 // renamed to dest, so dest never holds part of the content. With move the source is
 // removed afterwards. The mode bits of src are kept.
 bool PlaceFile(const QString& src, const QString& dest, bool move);
+
+// Creates path (O_EXCL: never an existing file or link) with exactly these mode bits,
+// whatever the umask, and writes content. On failure nothing is left and errno tells why.
+bool WriteNewFile(const QString& path, const QByteArray& content, mode_t mode);
 
 } // namespace klv05::update
 

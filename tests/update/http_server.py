@@ -48,34 +48,26 @@ def main():
                 self.send_endless(local)
                 return
             if os.path.basename(local) in args.slow and os.path.isfile(local):
-                with open(local, "rb") as f:
-                    data = f.read()
-                self.send_response(200)
-                self.send_header("Content-Length", str(len(data)))
-                self.end_headers()
-                try:
-                    for i in range(0, len(data), 512):
-                        self.wfile.write(data[i:i + 512])
-                        self.wfile.flush()
-                        time.sleep(0.05)
-                except (BrokenPipeError, ConnectionResetError):
-                    pass
+                self.send_paced(local, 512, 0.05)
                 return
             if os.path.basename(local) in args.trickle and os.path.isfile(local):
-                with open(local, "rb") as f:
-                    data = f.read()
-                self.send_response(200)
-                self.send_header("Content-Length", str(len(data)))
-                self.end_headers()
-                try:
-                    for i in range(len(data)):
-                        self.wfile.write(data[i:i + 1])
-                        self.wfile.flush()
-                        time.sleep(1.0)
-                except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
-                    pass
+                self.send_paced(local, 1, 1.0)
                 return
             super().do_GET()
+
+        def send_paced(self, local, piece, pause):
+            with open(local, "rb") as f:
+                data = f.read()
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            try:
+                for i in range(0, len(data), piece):
+                    self.wfile.write(data[i:i + piece])
+                    self.wfile.flush()
+                    time.sleep(pause)
+            except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+                pass
 
         def send_endless(self, local):
             head = b""
