@@ -2,6 +2,8 @@
 // type is drawn, the listing of an update, the conversation's steps and buttons, and where
 // the configurator takes its update server from.
 
+#include "upd_pliki.h"
+
 #include "ui/MainForm.h"
 #include "ui/update_dialog_rules.h"
 #include "xml/qvXML.h"
@@ -127,14 +129,9 @@ TEST(UpdateDialogRules, LineStyles)
 
 TEST(UpdateDialogRules, ContentsListing)
 {
-    std::vector<std::unique_ptr<update::TUpdPlik>> pliki;
+    test::UpdPliki pliki;
     auto add = [&](const QString& sciezka, const QString& stara, const QString& nowa, const QStringList& zmiany) {
-        auto p = std::make_unique<update::TUpdPlik>();
-        p->Sciezka = sciezka;
-        p->StaraWersja = stara;
-        p->NowaWersja = nowa;
-        p->ListaZmian = zmiany;
-        pliki.push_back(std::move(p));
+        test::DodajUpdPlik(pliki, sciezka, stara, nowa, zmiany);
     };
     add("/opt/klv05/dane/led.txt", "", "1.5", {});
     add("/opt/klv05/KLV05_Konfig", "1.0.0.0", "2.0.0.0", {"01.05.2024-2.0.0.0", "- nowy ekran"});

@@ -8,6 +8,7 @@
 // lines the dialog's rules give.
 
 #include "startup.h"
+#include "upd_pliki.h"
 
 #include "storage/QVStorage.h"
 #include "ui/UpdateDialogForm.h"
@@ -32,14 +33,9 @@ using namespace klv05::ui;
 
 std::vector<std::unique_ptr<update::TUpdPlik>> ShotFiles()
 {
-    std::vector<std::unique_ptr<update::TUpdPlik>> pliki;
+    test::UpdPliki pliki;
     auto add = [&](const QString& sciezka, const QString& stara, const QString& nowa, const QStringList& zmiany) {
-        auto p = std::make_unique<update::TUpdPlik>();
-        p->Sciezka = sciezka;
-        p->StaraWersja = stara;
-        p->NowaWersja = nowa;
-        p->ListaZmian = zmiany;
-        pliki.push_back(std::move(p));
+        test::DodajUpdPlik(pliki, sciezka, stara, nowa, zmiany);
     };
     add("/opt/klv05/dane/led.txt", "", "1.5", {});
     add("/opt/klv05/KLV05_Konfig", "1.0.3.12", "1.0.3.14",
