@@ -38,14 +38,28 @@ int ProgressInt(int64_t v)
 TUpdateThread::TUpdateThread(TQVUpdateDialog* Owner, update::TQVUpdate* Update, bool AutoClose)
     : FOwner(Owner), FUpdate(Update), FAutoClose(AutoClose), Fev(std::make_unique<threads::TQVEventList>())
 {
-    setObjectName(QStringLiteral("TUpdateThread"));
     // The three events exist before the worker starts: the buttons and the worker's waits
     // then only look them up.
     for (const uint16_t id : {evAktualizuj, evAnuluj, evCofnij})
         Fev->SetEvent(id, false);
 }
 
-TUpdateThread::~TUpdateThread() = default;
+TUpdateThread::~TUpdateThread()
+{
+    if (FThread.joinable())
+        FThread.join();
+}
+
+void TUpdateThread::Start(uint64_t nr)
+{
+    FThread = std::thread([this, nr] {
+        run();
+        FSkonczony = true;
+        // Dropped when the dialog is gone first; it joins the worker in its destructor.
+        QMetaObject::invokeMethod(
+            FOwner, [owner = FOwner, nr] { owner->WorkerFinished(nr); }, Qt::QueuedConnection);
+    });
+}
 
 void TUpdateThread::Przerwij()
 {
@@ -336,10 +350,8 @@ void TQVUpdateDialog::Execute()
     if (Running() || !FQVUpdate)
         return;
     FKoniecWlasciciela = false;
-    auto* worker = new TUpdateThread(this, FQVUpdate, FAutoCloseAfterAkt);
-    FWorker = worker;
-    connect(worker, &QThread::finished, this, [this, worker] { WorkerFinished(worker); }, Qt::QueuedConnection);
-    worker->start();
+    FWorker = std::make_unique<TUpdateThread>(this, FQVUpdate, FAutoCloseAfterAkt);
+    FWorker->Start(++FNrWorkera);
 }
 
 void TQVUpdateDialog::Zakoncz()
@@ -347,22 +359,19 @@ void TQVUpdateDialog::Zakoncz()
     if (!FWorker)
         return;
     FKoniecWlasciciela = true;
-    TUpdateThread* worker = FWorker;
-    worker->Przerwij();
-    // The worker hands its last window changes over while we wait.
-    threads::WaitServing([worker] { return worker->isFinished(); });
-    WorkerFinished(worker);
+    FWorker->Przerwij();
+    WorkerFinished(FNrWorkera);
 }
 
-void TQVUpdateDialog::WorkerFinished(TUpdateThread* worker)
+void TQVUpdateDialog::WorkerFinished(uint64_t nr)
 {
-    if (FWorker != worker)
+    if (!FWorker || nr != FNrWorkera)
         return; // already collected by Zakoncz
-    threads::WaitServing([worker] { return worker->isFinished(); });
-    worker->wait(); // past its finished signal: returns at once
+    TUpdateThread* worker = FWorker.get();
+    // The worker hands its last window changes over while we wait.
+    threads::WaitServing([worker] { return worker->Finished(); });
     const bool sukces = worker->Sukces();
-    delete worker;
-    FWorker = nullptr;
+    FWorker.reset(); // joins: the worker has only its thread left to leave
     // Only now, with no worker left, may the owner close and take everything down.
     if (sukces && !FKoniecWlasciciela && OnAktualizacjaEnd)
         OnAktualizacjaEnd(this);

@@ -18,11 +18,12 @@
 
 #include <QObject>
 #include <QPointer>
-#include <QThread>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace klv05::threads {
 class TQVEventList;
@@ -32,23 +33,26 @@ namespace klv05::ui {
 
 class TQVUpdateDialog;
 
-class TUpdateThread : public QThread
+class TUpdateThread
 {
-    Q_OBJECT
 public:
     TUpdateThread(TQVUpdateDialog* Owner, update::TQVUpdate* Update, bool AutoClose);
-    ~TUpdateThread() override;
+    // Joins the worker (the owner deletes it only once Finished()).
+    ~TUpdateThread();
 
+    // Starts the worker (a std::thread, joined by its owner, so every tool that follows
+    // threads sees where it ends); its end is reported to the owner on the main thread.
+    void Start(uint64_t nr);
+    // The conversation is over and the worker is leaving its thread.
+    bool Finished() const { return FSkonczony.load(); }
     // From the main thread: stop wherever the conversation is (as "Przerwij" would, also
     // while no button is enabled) and close without preparing anything more.
     void Przerwij();
     // An update or a roll-back was prepared (read once the thread has finished).
     bool Sukces() const { return FSukces; }
 
-protected:
-    void run() override;
-
 private:
+    void run();
     // Waits in a step for its buttons; the event that ended the wait (evAnuluj once the
     // owner broke off).
     int Czekaj(TKrok krok, bool& cofnijUstawione);
@@ -72,6 +76,8 @@ private:
     // The file whose "Pobieram plik" line is the log's last line (0: another line is).
     int FLiniaPliku = 0;
     std::atomic<bool> FSukces{false};
+    std::atomic<bool> FSkonczony{false};
+    std::thread FThread;
 };
 
 class TQVUpdateDialog : public QObject
@@ -107,11 +113,14 @@ public:
 
 private:
     friend class TUpdateThread;
-    void WorkerFinished(TUpdateThread* worker);
+    // On the main thread once the worker numbered nr has finished (a report that comes
+    // after Zakoncz collected that worker is ignored).
+    void WorkerFinished(uint64_t nr);
 
     QPointer<update::TQVUpdate> FQVUpdate;
     bool FAutoCloseAfterAkt = false;
-    TUpdateThread* FWorker = nullptr;
+    std::unique_ptr<TUpdateThread> FWorker;
+    uint64_t FNrWorkera = 0;
     QPointer<TUpdateDialogForm> FForm;
     bool FKoniecWlasciciela = false;
 };
