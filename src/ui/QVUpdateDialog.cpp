@@ -8,6 +8,7 @@
 
 #include <QLocale>
 #include <QProgressBar>
+#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
@@ -55,9 +56,11 @@ void TUpdateThread::Start(uint64_t nr)
     FThread = std::thread([this, nr] {
         run();
         FSkonczony = true;
-        // Dropped when the dialog is gone first; it joins the worker in its destructor.
-        QMetaObject::invokeMethod(
-            FOwner, [owner = FOwner, nr] { owner->WorkerFinished(nr); }, Qt::QueuedConnection);
+        // The dialog collects (joins) the worker from its event loop, since the worker is
+        // still inside this hand-over; a dialog gone first has joined it in its destructor.
+        threads::ForceMainThread([owner = FOwner, nr] {
+            QTimer::singleShot(0, owner, [owner, nr] { owner->WorkerFinished(nr); });
+        });
     });
 }
 
