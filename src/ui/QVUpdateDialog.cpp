@@ -55,12 +55,13 @@ void TUpdateThread::Start(uint64_t nr)
 {
     FThread = std::thread([this, nr] {
         run();
-        FSkonczony = true;
         // The dialog collects (joins) the worker from its event loop, since the worker is
         // still inside this hand-over; a dialog gone first has joined it in its destructor.
         threads::ForceMainThread([owner = FOwner, nr] {
             QTimer::singleShot(0, owner, [owner, nr] { owner->WorkerFinished(nr); });
         });
+        // Last: once the dialog sees this, joining waits for nothing of the main thread's.
+        FSkonczony = true;
     });
 }
 
@@ -371,8 +372,12 @@ void TQVUpdateDialog::WorkerFinished(uint64_t nr)
     if (!FWorker || nr != FNrWorkera)
         return; // already collected by Zakoncz
     TUpdateThread* worker = FWorker.get();
-    // The worker hands its last window changes over while we wait.
-    threads::WaitServing([worker] { return worker->Finished(); });
+    // The worker hands its last window changes over while we wait; the events served
+    // meanwhile may bring its end report, which collects it first.
+    const auto collected = [this, nr] { return !FWorker || nr != FNrWorkera; };
+    threads::WaitServing([&] { return collected() || worker->Finished(); });
+    if (collected())
+        return;
     const bool sukces = worker->Sukces();
     FWorker.reset(); // joins: the worker has only its thread left to leave
     // Only now, with no worker left, may the owner close and take everything down.

@@ -43,7 +43,7 @@ public:
     // Starts the worker (a std::thread, joined by its owner, so every tool that follows
     // threads sees where it ends); its end is reported to the owner on the main thread.
     void Start(uint64_t nr);
-    // The conversation is over and the worker is leaving its thread.
+    // The worker is done with the main thread and leaving its thread: joining it is quick.
     bool Finished() const { return FSkonczony.load(); }
     // From the main thread: stop wherever the conversation is (as "Przerwij" would, also
     // while no button is enabled) and close without preparing anything more.
