@@ -243,14 +243,9 @@ TEST_F(UpdateDialogTest, OfferThatCannotBeInstalledIsNotOffered)
     StartHttp();
     Publish({{"KLV05_Konfig", "2.0.0.0", "KLV05_Konfig", "nowy program"},
              {"poza", "1.0", "poza.txt", "X", false, "../../poza.txt"}});
-    QString program = ProgramPath();
-    QFile(ProgDir()).setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    if (::access(ProgDir().toLocal8Bit().constData(), W_OK) == 0) {
-        // Running as root: folder modes do not stop us, a read-only file system does.
-        if (::access("/proc/sys", W_OK) == 0)
-            GTEST_SKIP() << "no folder here that this user cannot write to";
-        program = QStringLiteral("/proc/sys/klv05/KLV05_Konfig");
-    }
+    const QString program = UnwritableProgramPath();
+    if (program.isEmpty())
+        GTEST_SKIP() << "no folder here that this user cannot write to";
     ASSERT_NO_FATAL_FAILURE(Start(false, [&] {
         u.SetProgramPath(program);
         u.Pliki.Clear();

@@ -240,14 +240,9 @@ TEST_F(Check, SaysWhenTheProgramFolderIsNotWritable)
     Publish({{"KLV05_Konfig", "2.0.0.0", "KLV05_Konfig", "P"}});
     TQVUpdate u;
     Configure(u);
-    QString program = ProgramPath();
-    QFile(ProgDir()).setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    if (::access(ProgDir().toLocal8Bit().constData(), W_OK) == 0) {
-        // Running as root: folder modes do not stop us, a read-only file system does.
-        if (::access("/proc/sys", W_OK) == 0)
-            GTEST_SKIP() << "no folder here that this user cannot write to";
-        program = QStringLiteral("/proc/sys/klv05/KLV05_Konfig");
-    }
+    const QString program = UnwritableProgramPath();
+    if (program.isEmpty())
+        GTEST_SKIP() << "no folder here that this user cannot write to";
     u.SetProgramPath(program);
     u.Pliki.Clear();
     u.Pliki.Add(TPlikInfo("KLV05_Konfig", "1.0", program));

@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QDirIterator>
 
+#include <unistd.h>
+
 namespace klv05::test {
 
 void UpdateSite::SetUp()
@@ -114,6 +116,16 @@ void UpdateSite::Configure(update::TQVUpdate& u, const QString& installed)
 QStringList UpdateSite::PrivateFolders() const
 {
     return QDir(TmpDir()).entryList({QStringLiteral("KLV05_Konfig-update-*")}, QDir::Dirs);
+}
+
+QString UpdateSite::UnwritableProgramPath() const
+{
+    QFile(ProgDir()).setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    if (::access(ProgDir().toLocal8Bit().constData(), W_OK) != 0)
+        return ProgramPath();
+    if (::access("/proc/sys", W_OK) != 0)
+        return QStringLiteral("/proc/sys/klv05/KLV05_Konfig");
+    return {};
 }
 
 std::map<QString, QByteArray> UpdateSite::ProgramFiles() const

@@ -73,6 +73,10 @@ protected:
     // Every file under the program's folder (relative path -> content; a symbolic link
     // reads as "-> target"), to show that an attack left the installation as it was.
     std::map<QString, QByteArray> ProgramFiles() const;
+    // A program path in a folder this user cannot write to: the program's folder made
+    // read-only, or for root, whom modes do not stop, a path under the read-only
+    // /proc/sys. Empty when there is none here.
+    QString UnwritableProgramPath() const;
 
     std::optional<update::KeyPair> FSigner;
     int64_t FSerial = 1;
