@@ -135,8 +135,13 @@ void TQVAdrISThread::Run()
         }
         Exchange();
         const bool terminated = FTerminated;
-        if (!terminated)
+        if (terminated) {
+            // Abandoned without an event, as a caller's own exchange is: the link is free
+            // again before its waiting sender is released.
+            FOwner.FCzekam = false;
+        } else {
             Deliver();
+        }
         FExchangeOwner = std::thread::id();
         if (terminated)
             break;

@@ -139,5 +139,22 @@ TEST_F(LinkTest, RemovingThePortReleasesASenderRunningItsOwnExchange)
     EXPECT_TRUE(events.Entries().empty()) << "an abandoned exchange raises no event";
 }
 
+// The same for an exchange the worker runs (a send that does not wait): it is abandoned
+// without an event, and the link is free again for the next port.
+TEST_F(LinkTest, RemovingThePortFreesTheLinkFromTheWorkersExchange)
+{
+    bus.SetSilent(1, true);
+    link->SetTimeOut(5000);
+    ASSERT_TRUE(link->Nadaj(ProgInfoRequest(1, 9), QString()));
+    EXPECT_TRUE(link->CzekamNaOdpowiedz());
+    ASSERT_TRUE(bus.WaitFor([](const sim::BusCounters& c) { return c.frames >= 1; }, 2s));
+    QElapsedTimer t;
+    t.start();
+    link->SetPort(nullptr);
+    EXPECT_LT(t.elapsed(), 1000);
+    EXPECT_FALSE(link->CzekamNaOdpowiedz());
+    EXPECT_TRUE(events.Entries().empty()) << "an abandoned exchange raises no event";
+}
+
 } // namespace
 } // namespace klv05::protocol::test
