@@ -20,8 +20,9 @@
 // then starts the finaliser as the configurator would at its end: it replaces the files
 // once the configurator there is not running and restarts it.
 // Exit status: 0 when the finaliser was started; 1 on a connection error or a refused
-// offer, a failed download or preparation, or a finaliser that could not be started;
-// 3 when there is nothing to install.
+// offer, a failed download or preparation, a finaliser that could not be started, or a
+// program installed by the system's package manager (which then updates it: the check
+// asks no server and says so); 3 when there is nothing to install.
 //
 //   update keygen PREFIX
 // makes the maker's signing key: PREFIX.key (secret, mode 0600) and PREFIX.pub (the public
@@ -124,6 +125,8 @@ int RunInstall(const ParsedArgs& a)
         return u.Odmowa().isEmpty() ? InstallFailed(u.OpisBledu()) : kExitConnection;
     if (r == update::srPrzerwano)
         return InstallFailed(QStringLiteral("przerwano"));
+    if (!u.PakietSystemowy().isEmpty()) // said by PrintFound; nothing may be downloaded here
+        return kExitConnection;
     if (u.UpdPliki.empty()) {
         PrintLine(QStringLiteral("brak plików do zainstalowania"));
         return kExitNothingToInstall;

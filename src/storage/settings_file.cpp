@@ -1,5 +1,7 @@
 #include "storage/settings_file.h"
 
+#include "framework/system_package.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -17,7 +19,8 @@ QString SettingsFilePathFor(const QString& programFile, const QString& configHom
         name.chop(program.suffix().size() + 1);
     // access() asks the kernel, so read-only mounts and foreign owners count as not writable.
     const QByteArray folder = QFile::encodeName(program.absolutePath());
-    if (::access(folder.constData(), W_OK) == 0)
+    // A packaged program's folder belongs to the package manager even where root may write it.
+    if (::access(folder.constData(), W_OK) == 0 && framework::SystemPackageOf(programFile).isEmpty())
         return program.absolutePath() + u'/' + name + QStringLiteral(".xml");
     QString home = configHome;
     if (home.isEmpty())

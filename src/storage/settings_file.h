@@ -8,7 +8,8 @@
 
 namespace klv05::storage {
 
-// Beside the program, named like it with ".xml", when the program's folder is writable;
+// Beside the program, named like it with ".xml", when the program's folder is writable and
+// the program was not installed by the system's package manager (framework/system_package.h);
 // otherwise <configHome>/<program name>/<program name>.xml (configHome: $XDG_CONFIG_HOME or
 // ~/.config when empty).
 QString SettingsFilePathFor(const QString& programFile, const QString& configHome = {});

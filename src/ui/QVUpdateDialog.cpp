@@ -239,7 +239,8 @@ TKrok TUpdateThread::Sprawdz()
         break;
     }
     case update::srBrak:
-        Log(QStringLiteral("Brak aktualizacji."), lBrakAkt);
+        if (FUpdate->PakietSystemowy().isEmpty()) // a packaged program asked no server
+            Log(QStringLiteral("Brak aktualizacji."), lBrakAkt);
         for (const TLogLinia& l : uwagi)
             LogZawiniety(l.Tekst, l.Typ);
         break;

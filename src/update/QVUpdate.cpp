@@ -1,6 +1,7 @@
 #include "update/QVUpdate.h"
 
 #include "framework/program_info.h"
+#include "framework/system_package.h"
 #include "update/change_log.h"
 #include "update/file_ops.h"
 #include "update/finaliser_exe.h"
@@ -285,11 +286,24 @@ TSprawdzResult TQVUpdate::SprawdzAktualizacje(bool PobierzListyZmian)
     UpdPliki.clear();
     FOdrzucone.clear();
     FPowodBrakuInstalacji.clear();
+    FPakietSystemowy.clear();
     FOdmowa.clear();
     FOfertaPodpisana = false;
     FNumerOferty = 0;
     if (Pliki.Count() == 0 || FProgramID.isEmpty())
         return srBrak;
+    // Files of a system package are the package manager's: replacing them would break its
+    // records, and its next upgrade would put them back anyway.
+    FPakietSystemowy = framework::SystemPackageOf(FProgramPath);
+    for (int i = 0; i < Pliki.Count() && FPakietSystemowy.isEmpty(); ++i)
+        FPakietSystemowy = framework::SystemPackageOf(Pliki[i].Sciezka);
+    if (!FPakietSystemowy.isEmpty()) {
+        FPowodBrakuInstalacji =
+            QStringLiteral("Program zainstalowano z pakietu %1: aktualizacje przychodzą przez menedżer pakietów "
+                           "(sudo apt-get update && sudo apt-get install --only-upgrade %1).")
+                .arg(FPakietSystemowy);
+        return srBrak;
+    }
     const bool signedOnly = !FKluczPubliczny.isEmpty();
     try {
         FPlikVer.CzytajZPliku(PlikVerPath());

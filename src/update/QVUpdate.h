@@ -196,6 +196,11 @@ public:
     // Why the files found by the last check cannot be installed here (the program folder
     // is not writable); empty when they can. Aktualizuj refuses while it is set.
     QString PowodBrakuInstalacji() const { return FPowodBrakuInstalacji; }
+    // The system package that installed the program or one of its registered files, found
+    // by the last check; empty when none did. Such a program is updated by the package
+    // manager: the check then asks no server, gives srBrak and says so in
+    // PowodBrakuInstalacji.
+    QString PakietSystemowy() const { return FPakietSystemowy; }
     // Why the last check could not reach the server, or the last Aktualizuj or
     // AktualizacjaBack_Wykonaj failed.
     QString OpisBledu() const { return FOpisBledu; }
@@ -252,6 +257,7 @@ private:
     TDownloadingFileInfo FDownload;
     QStringList FOdrzucone;
     QString FPowodBrakuInstalacji;
+    QString FPakietSystemowy;
     QString FOpisBledu;
     QString FOdmowa;
     bool FOfertaPodpisana = false;

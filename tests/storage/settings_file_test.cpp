@@ -30,5 +30,21 @@ TEST(SettingsFile, GoesToTheUsersConfigFolderOtherwise)
               QStringLiteral("/home/u/.config/KLV05_Konfig/KLV05_Konfig.xml"));
 }
 
+TEST(SettingsFile, APackagedProgramKeepsItsSettingsInTheUsersConfigFolder)
+{
+    // Root may write /usr/bin, but the package manager owns it: nothing of ours goes there.
+    QTemporaryDir dir;
+    const QString program = dir.filePath(QStringLiteral("bin/KLV05_Konfig"));
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("bin"))) && QDir().mkpath(dir.filePath(QStringLiteral("dpkg"))));
+    QFile exe(program), list(dir.filePath(QStringLiteral("dpkg/klv05-konfig.list")));
+    ASSERT_TRUE(exe.open(QIODevice::WriteOnly) && list.open(QIODevice::WriteOnly));
+    list.write("/.\n" + QFile::encodeName(program) + "\n");
+    list.close();
+    qputenv("KLV05_DPKG_INFO_DIR", QFile::encodeName(dir.filePath(QStringLiteral("dpkg"))));
+    const QString path = SettingsFilePathFor(program, QStringLiteral("/home/u/.config"));
+    qunsetenv("KLV05_DPKG_INFO_DIR");
+    EXPECT_EQ(path, QStringLiteral("/home/u/.config/KLV05_Konfig/KLV05_Konfig.xml"));
+}
+
 } // namespace
 } // namespace klv05::storage

@@ -288,6 +288,31 @@ bool LineHasColour(QListWidget* lb, int row, const QColor& colour)
     return false;
 }
 
+TEST_F(UpdateDialogTest, PackagedProgramSaysThePackageManagerUpdatesIt)
+{
+    // No server either: a packaged program asks none, so no connection error comes.
+    WriteFile(ProgramPath(), "installed");
+    WriteFile(Path("dpkg/klv05-konfig.list"), "/.\n" + ProgramPath().toUtf8() + "\n");
+    qputenv("KLV05_DPKG_INFO_DIR", Path("dpkg").toLocal8Bit());
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const bool said = PumpEventsUntil([&] { return form && form->Linie().size() >= 3; }, 10s);
+    qunsetenv("KLV05_DPKG_INFO_DIR");
+    ASSERT_TRUE(said);
+    ASSERT_TRUE(WaitButtons(false, true, false));
+    const std::vector<TLogLinia> lines = form->Linie();
+    EXPECT_EQ(lines.front(), (TLogLinia{lNorm, kCheckLine + "OK"}));
+    QStringList rest;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].Typ, lBlad) << lines[i].Tekst.toStdString();
+        rest << lines[i].Tekst;
+    }
+    EXPECT_EQ(rest.join(' '), "Program zainstalowano z pakietu klv05-konfig: aktualizacje przychodzą przez menedżer "
+                              "pakietów (sudo apt-get update && sudo apt-get install --only-upgrade klv05-konfig).");
+    QTest::keyClick(form, Qt::Key_Escape);
+    ASSERT_TRUE(WaitClosed());
+    EXPECT_FALSE(update::AktualizacjaOczekuje());
+}
+
 TEST_F(UpdateDialogTest, ConnectionErrorIsShownInRedWithoutOk)
 {
     ASSERT_NO_FATAL_FAILURE(Start()); // no server

@@ -26,12 +26,14 @@ protected:
     {
         return test::RunTool(QStringLiteral(KLV05_BINARY_DIR "/apps/klv05ctl/klv05ctl"), QStringList{"update"} + args);
     }
-    test::ToolRun Check(const QStringList& args, int port, const QString& action = "check")
+    test::ToolRun Check(const QStringList& args, int port, const QString& action = "check",
+                        const QStringList& env = {})
     {
         return test::RunTool(QStringLiteral(KLV05_BINARY_DIR "/apps/klv05ctl/klv05ctl"),
                              QStringList{"update", action, "--program", ProgramPath()} + args,
-                             {QStringLiteral("KLV05_UPDATE_URI=http://127.0.0.1:%1/update/").arg(port),
-                              QStringLiteral("KLV05_UPDATE_FTP=127.0.0.1:%1").arg(test::UnusedPort())});
+                             QStringList{QStringLiteral("KLV05_UPDATE_URI=http://127.0.0.1:%1/update/").arg(port),
+                                         QStringLiteral("KLV05_UPDATE_FTP=127.0.0.1:%1").arg(test::UnusedPort())} +
+                                 env);
     }
 };
 
@@ -125,6 +127,19 @@ TEST_F(CtlUpdate, InstallFailuresLeaveEverythingAsItWas)
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains("SHA-256")) << r.err.toStdString();
     EXPECT_FALSE(r.out.contains("uruchomiono program kończący aktualizację"));
+    EXPECT_TRUE(PrivateFolders().isEmpty());
+    EXPECT_EQ(ProgramFiles(), before);
+    // A program of the system's package: the package manager updates it, nothing is asked.
+    Publish({{"KLV05_Konfig", "2.0.0.0", "KLV05_Konfig", "NEW"}});
+    WriteFile(Path("dpkg/klv05-konfig.list"), "/.\n" + ProgramPath().toUtf8() + "\n");
+    FHttp->ClearLog();
+    r = Check({"--installed-version", "1.0.0.0"}, FHttp->Port(), "install",
+              {QStringLiteral("KLV05_DPKG_INFO_DIR=") + Path("dpkg")});
+    EXPECT_EQ(r.exitCode, 1);
+    ASSERT_EQ(r.out.size(), 2) << r.out.join('\n').toStdString();
+    EXPECT_EQ(r.out[0], "srBrak");
+    EXPECT_TRUE(r.out[1].startsWith("uwaga: Program zainstalowano z pakietu klv05-konfig")) << r.out[1].toStdString();
+    EXPECT_TRUE(FHttp->Log().isEmpty());
     EXPECT_TRUE(PrivateFolders().isEmpty());
     EXPECT_EQ(ProgramFiles(), before);
     // --changelog belongs to check.

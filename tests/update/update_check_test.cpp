@@ -254,5 +254,33 @@ TEST_F(Check, SaysWhenTheProgramFolderIsNotWritable)
     QFile(ProgDir()).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
+TEST_F(Check, ProgramOfASystemPackageAsksNoServerAndSaysHowItIsUpdated)
+{
+    StartHttp();
+    Publish({{"KLV05_Konfig", "2.0.0.0", "KLV05_Konfig", "P"}});
+    WriteFile(ProgramPath(), "installed");
+    // dpkg's list of our package names the program (through a link to its folder, as /bin
+    // leads to /usr/bin); another package listing it does not count.
+    WriteFile(Path("dpkg/other.list"), "/\n" + ProgramPath().toUtf8() + "\n");
+    TQVUpdate u;
+    Configure(u);
+    qputenv("KLV05_DPKG_INFO_DIR", Path("dpkg").toLocal8Bit());
+    EXPECT_EQ(u.SprawdzAktualizacje(false), srOK) << "a package of another name";
+    EXPECT_TRUE(u.PakietSystemowy().isEmpty());
+
+    ASSERT_TRUE(QFile::link(ProgDir(), Path("bin")));
+    WriteFile(Path("dpkg/klv05-konfig:amd64.list"), "/.\n" + Path("bin/KLV05_Konfig").toUtf8() + "\n");
+    FHttp->ClearLog();
+    EXPECT_EQ(u.SprawdzAktualizacje(false), srBrak);
+    qunsetenv("KLV05_DPKG_INFO_DIR");
+    EXPECT_EQ(u.PakietSystemowy(), "klv05-konfig");
+    EXPECT_TRUE(u.PowodBrakuInstalacji().contains("sudo apt-get install --only-upgrade klv05-konfig"))
+        << u.PowodBrakuInstalacji().toStdString();
+    EXPECT_TRUE(u.UpdPliki.empty());
+    EXPECT_FALSE(u.Aktualizuj());
+    EXPECT_TRUE(FHttp->Log().isEmpty()) << FHttp->Log().join('\n').toStdString();
+    EXPECT_TRUE(PrivateFolders().isEmpty());
+}
+
 } // namespace
 } // namespace klv05::update
