@@ -141,8 +141,16 @@ Finding MissingFinding(const QString& device, const QStringList& present)
     return {Cause::Missing, QStringLiteral("nie ma urządzenia %1; %2").arg(device, there)};
 }
 
-Finding PermissionFinding(const QString& device, const QString& group, const QString& user)
+Finding PermissionFinding(const QString& device, const QString& group, const QString& user,
+                          bool groupMayOpen)
 {
+    if (!groupMayOpen)
+        return {Cause::Permission,
+                QStringLiteral("użytkownik %1 nie ma prawa otworzyć %2, a jego grupa %3 też nie; "
+                               "niech administrator nada grupie dialout dostęp regułą udev "
+                               "(GROUP=\"dialout\", MODE=\"0660\"), potem: sudo usermod -aG dialout %1 "
+                               "i nowe logowanie (wyloguj się i zaloguj ponownie)")
+                    .arg(user, device, group)};
     return {Cause::Permission,
             QStringLiteral("użytkownik %1 nie ma prawa otworzyć %2 (grupa %3); dodaj go do grupy: "
                            "sudo usermod -aG %3 %1, potem wyloguj się i zaloguj ponownie "
@@ -154,9 +162,10 @@ Finding PermissionFindingFor(const QString& device)
 {
     struct stat st{};
     const QByteArray name = QFile::encodeName(device);
-    const QString group = ::stat(name.constData(), &st) == 0 ? GroupName(st.st_gid)
-                                                               : QStringLiteral("dialout");
-    return PermissionFinding(device, group, UserName(::geteuid()));
+    if (::stat(name.constData(), &st) != 0)
+        return PermissionFinding(device, QStringLiteral("dialout"), UserName(::geteuid()), true);
+    return PermissionFinding(device, GroupName(st.st_gid), UserName(::geteuid()),
+                             (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP));
 }
 
 std::vector<Holder> FindHolders(const QString& device, const QString& procDir)

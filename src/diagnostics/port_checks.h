@@ -39,8 +39,10 @@ NodeCheck CheckNode(const QString& device);
 
 // An empty device: no port was found at all.
 Finding MissingFinding(const QString& device, const QStringList& present);
-// The group that owns the node and the user this program runs as, by name.
-Finding PermissionFinding(const QString& device, const QString& group, const QString& user);
+// The group that owns the node and the user this program runs as, by name; whether the
+// group may read and write the node (when not, joining it does not help).
+Finding PermissionFinding(const QString& device, const QString& group, const QString& user,
+                          bool groupMayOpen);
 // The same for the node's real owner group and this process's user.
 Finding PermissionFindingFor(const QString& device);
 

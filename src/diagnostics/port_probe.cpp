@@ -31,7 +31,7 @@ bool FindAnswer(const TPaczka& request, std::span<const uint8_t> bytes, TPaczka&
         receiver.Feed(bytes.subspan(i));
         if (!receiver.Complete() || !receiver.Decode(out))
             continue;
-        if (out.CrcOK() && (out.Adres & 0x7F) == request.Adres) {
+        if (out.CrcOK() && out.Adres == (request.Adres | 0x80)) {
             found = {i, receiver.FrameLength()};
             return true;
         }

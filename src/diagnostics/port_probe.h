@@ -23,7 +23,8 @@ struct Reply
 {
     bool echo = false;       // the request's exact bytes came back
     bool otherBytes = false; // bytes came that are neither the echo nor the answer
-    // A frame from the request's address (with or without bit 7) with a right checksum.
+    // A frame from the request's address with bit 7 set, as the module answers, with a right
+    // checksum.
     std::unique_ptr<protocol::TPaczka> answer;
     bool Answered() const { return answer != nullptr; }
 };
