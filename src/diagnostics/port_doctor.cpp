@@ -320,13 +320,22 @@ QStringList ReportLines(const std::vector<PortReport>& reports)
     QStringList lines;
     for (const PortReport& r : reports) {
         if (!r.port.isEmpty())
-            lines << (r.device.isEmpty() || r.device == r.port
-                          ? QStringLiteral("port %1").arg(r.port)
-                          : QStringLiteral("port %1 (%2)").arg(r.port, r.device));
+            lines << PortHeading(r.port, r.device);
         for (const Finding& f : r.findings)
             lines << FindingLine(f);
     }
     return lines;
+}
+
+QString PortDevice(const QString& port)
+{
+    return Resolve(port).device;
+}
+
+QString PortHeading(const QString& port, const QString& device)
+{
+    return device.isEmpty() || device == port ? QStringLiteral("port %1").arg(port)
+                                              : QStringLiteral("port %1 (%2)").arg(port, device);
 }
 
 } // namespace klv05::diagnostics
