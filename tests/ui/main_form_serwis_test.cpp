@@ -346,7 +346,7 @@ TEST_F(SerwisMenuTest, ClosingThePortDoctorStopsTheExamination)
     QElapsedTimer clock;
     clock.start();
     form->close();
-    EXPECT_LT(clock.elapsed(), test::Slack(500ms).count()) << "stopped at the next probe, not at the end";
+    EXPECT_LT(clock.elapsed(), klv05::test::Slack(500ms).count()) << "stopped at the next probe, not at the end";
     EXPECT_FALSE(form->isVisible());
     EXPECT_TRUE(w->Session().Port().Connected()) << "the port is open again";
 
