@@ -1,5 +1,6 @@
 #include "ui/PortDoctorForm.h"
 
+#include "threads/pf_inne.h"
 #include "threads/wait_serving.h"
 
 #include <QCloseEvent>
@@ -7,6 +8,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <utility>
@@ -42,15 +44,17 @@ TPortDoctorForm::TPortDoctorForm(const diagnostics::DoctorSettings& settings, st
     v->addLayout(h);
 
     mRaport->appendPlainText(diagnostics::PortHeading(settings.port, diagnostics::PortDevice(settings.port)));
+    // The worker hands each finding over and waits until the window has it; the window
+    // serves those hand-overs while it waits for the worker (threads/wait_serving.h).
     FWorker = std::thread([this, settings] {
         diagnostics::ExaminePort(
             settings,
             [this](const QString&, const diagnostics::Finding& f) {
-                QMetaObject::invokeMethod(this, [this, f] { AddFinding(f); }, Qt::QueuedConnection);
+                threads::ForceMainThread(threads::TProcedureRef([this, &f] { AddFinding(f); }));
             },
             [this] { return FStop.load(); });
+        threads::ForceMainThread(threads::TProcedureRef([this] { ExaminationOver(); }));
         FWorkerDone = true;
-        QMetaObject::invokeMethod(this, [this] { ExaminationOver(); }, Qt::QueuedConnection);
     });
 }
 
@@ -80,13 +84,13 @@ void TPortDoctorForm::AddFinding(const diagnostics::Finding& finding)
 void TPortDoctorForm::ExaminationOver()
 {
     lStan->setText(FStop ? QStringLiteral("Badanie przerwane.") : QStringLiteral("Badanie zakończone."));
-    Finish();
+    // The worker waits for this call to return: it is joined afterwards.
+    QTimer::singleShot(0, this, [this] { Finish(); });
 }
 
 void TPortDoctorForm::Finish()
 {
-    if (FWorker.joinable())
-        FWorker.join(); // it has ended, or is about to: its last act is queuing ExaminationOver
+    JoinWorker(); // it has ended, or is about to: its last act follows ExaminationOver
     if (auto finished = std::exchange(FFinished, nullptr))
         finished();
 }
@@ -94,8 +98,15 @@ void TPortDoctorForm::Finish()
 void TPortDoctorForm::StopWorker()
 {
     FStop = true;
-    if (FWorker.joinable())
-        threads::WaitServing([this] { return FWorkerDone.load(); });
+    JoinWorker();
+}
+
+void TPortDoctorForm::JoinWorker()
+{
+    if (!FWorker.joinable())
+        return;
+    threads::WaitServing([this] { return FWorkerDone.load(); });
+    // Serving may have run Finish, which joined it already.
     if (FWorker.joinable())
         FWorker.join();
 }

@@ -2,11 +2,11 @@
 #define KLV05_UI_PORTDOCTORFORM_H
 
 // TPortDoctorForm: "Diagnoza portu", the port doctor's report in a window of its own. The
-// examination runs in a worker thread from the window's start; each finding reaches the
-// window through a queued call and is shown at once, keyword first, as `klv05ctl doctor`
-// prints it. Closing the window (Escape, "Zamknij") stops the examination before its next
-// probe and waits for the worker. `finished` runs in the main thread when the examination
-// is over (the port is free again), unless the window went first.
+// examination runs in a worker thread from the window's start; each finding is handed to
+// the main thread (threads::ForceMainThread) and shown at once, keyword first, as
+// `klv05ctl doctor` prints it. Closing the window (Escape, "Zamknij") stops the examination
+// before its next probe and waits for the worker. `finished` runs in the main thread when
+// the examination is over (the port is free again), unless the window went first.
 
 #include "diagnostics/port_doctor.h"
 
@@ -54,6 +54,8 @@ private:
     void Finish();
     // Asks the worker to stop and waits for its end (serving the main thread meanwhile).
     void StopWorker();
+    // Waits for the worker's end, serving its hand-overs, and joins it.
+    void JoinWorker();
 
     std::function<void()> FFinished;
     std::atomic<bool> FStop{false};
