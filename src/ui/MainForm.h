@@ -52,6 +52,7 @@ namespace klv05::ui {
 
 class TInfoForm;
 class TLedIndicator;
+class TPortDoctorForm;
 class TQVUpdateDialog;
 class TQVKody;
 class TSpinEdit;
@@ -203,6 +204,9 @@ public:
     QAction* aUrzadzenia = nullptr;
     QAction* aSzukaj = nullptr;
     QAction* aInfoModul = nullptr;
+    // The port doctor's window; the session's port is closed while it examines the port.
+    QAction* aDiagnozaPortu = nullptr;
+    QPointer<TPortDoctorForm> FPortDoctor;
 
     TInfoForm* SendingForm() const;
     QByteArray RekordKonfigRAW() const { return FRekordKonfig_RAW; }
@@ -216,6 +220,7 @@ private:
     void BuildMenus();
     void BuildServiceMenu(QAction* before);
     void SerwisEnablingRefresh();
+    void DiagnozaPortu();
     QWidget* BuildTopStrip();
     QWidget* BuildGlobalPanel();
     void BuildLedPanel();
