@@ -73,7 +73,7 @@ bool IsSecretName(const QString& name)
 {
     static const QRegularExpression secret(
         QStringLiteral("pass|has(l|ł)o|token|secret|sekret|credential|private.?key|klucz.?prywatny|api.?key"),
-        QRegularExpression::CaseInsensitiveOption);
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
     return secret.match(name).hasMatch();
 }
 
@@ -92,7 +92,8 @@ void CollectKeyBlocks(const QString& text, std::vector<Cut>& cuts)
 void CollectSecretElements(const QString& text, std::vector<Cut>& cuts)
 {
     static const QRegularExpression element(
-        QStringLiteral("<([A-Za-z_][\\w.\\-]*)(?:\\s[^<>]*)?>([^<]+)</\\1\\s*>"));
+        QStringLiteral("<([\\w][\\w.\\-]*)(?:\\s[^<>]*)?>([^<]+)</\\1\\s*>"),
+        QRegularExpression::UseUnicodePropertiesOption);
     for (auto it = element.globalMatch(text); it.hasNext();) {
         const auto m = it.next();
         if (!IsSecretName(m.captured(1)) || m.captured(2).trimmed().isEmpty())
@@ -105,7 +106,8 @@ void CollectSecretElements(const QString& text, std::vector<Cut>& cuts)
 void CollectSecretAttributes(const QString& text, std::vector<Cut>& cuts)
 {
     static const QRegularExpression attribute(
-        QStringLiteral("(?<![\\w.\\-])([A-Za-z_][\\w.\\-]*)\\s*=\\s*(?:\"([^\"]*)\"|'([^']*)')"));
+        QStringLiteral("(?<![\\w.\\-])([\\w][\\w.\\-]*)\\s*=\\s*(?:\"([^\"]*)\"|'([^']*)')"),
+        QRegularExpression::UseUnicodePropertiesOption);
     for (auto it = attribute.globalMatch(text); it.hasNext();) {
         const auto m = it.next();
         if (!IsSecretName(m.captured(1)))
