@@ -79,6 +79,8 @@ int RunSupportBundle(const QStringList& args)
     }
     const QString port = a.Value(QStringLiteral("--port"));
     // The options are checked before anything takes time.
+    if (ParseNumber(a, QStringLiteral("--baud"), 9600, 0xFFFFFFFFu) == 0)
+        throw UsageError(QStringLiteral("--baud takes a speed above 0"));
     std::optional<ledmodule::Klv05SessionSettings> session;
     if (!port.isEmpty())
         session = SessionSettings(a);
@@ -95,10 +97,14 @@ int RunSupportBundle(const QStringList& args)
     bundle.settings = diagnostics::SettingsPart(settingsPath, &bundle.settingsRedactions);
     bundle.ports = diagnostics::PortsPart();
 
+    // The doctor's report is the one `klv05ctl doctor` prints with the same options: the
+    // configurator's echo setting unless --echo is given (the check below is `info`'s, off).
     diagnostics::DoctorSettings doctor;
     doctor.port = port; // empty: every listed port
     doctor.baudRate = ParseNumber(a, QStringLiteral("--baud"), s.port.BaudRate, 0xFFFFFFFFu);
-    doctor.echoDiscard = session ? s.link.Echo_Odrzuc : false;
+    doctor.echoDiscard = a.values.contains(QStringLiteral("--echo"))
+                             ? a.Value(QStringLiteral("--echo")) == QLatin1String("on")
+                             : ledmodule::Klv05SessionSettings{}.link.Echo_Odrzuc;
     doctor.address = s.device.Adres;
     doctor.bootloaderAddress = s.programmer.BL_Adres;
     doctor.timeoutMs = static_cast<uint16_t>(ParseNumber(a, QStringLiteral("--timeout"), s.link.TimeOut, 0xFFFF));

@@ -3,6 +3,7 @@
 #include "sim/device.h"
 #include "sim/info_device.h"
 #include "sim/line.h"
+#include "sim/pty_speed.h"
 #include "sim/sys_io.h"
 
 #include "protocol/commands.h"
@@ -78,6 +79,8 @@ struct Bus::State
     Line line;
     uint32_t baud = 0; // as set; a device may change the line's speed for a while
     Clock::duration resyncGap = kDefaultResyncGap;
+    uint32_t lineBaud = 0; // 0: the devices understand any speed
+    bool babble = false;
     Clock::time_point lastByteAt{};
     unsigned badCrc = 0;
     unsigned wrongAddr = 0;
@@ -194,6 +197,12 @@ void Bus::State::Receive(const uint8_t* bytes, std::size_t n, Clock::time_point 
     Clock::time_point passed = now;
     for (std::size_t i = 0; i < n; ++i)
         passed = line.Receive(bytes[i], now, echo);
+    if (lineBaud != 0 && PtyClientSpeed(pty.Fd()) != lineBaud) {
+        // Sent at another speed: the devices' UARTs make nothing of it.
+        counters.droppedBytes += decoder.Count() + n;
+        StartDecoder();
+        return;
+    }
     std::size_t offset = 0;
     while (offset < n) {
         offset += decoder.Feed({bytes + offset, n - offset});
@@ -242,6 +251,11 @@ void Bus::State::Dispatch(const QByteArray& raw, Clock::time_point ready)
     if (adres == protocol::kAdresBroadcast) {
         for (auto& d : devices)
             d->Handle(*request, *answer);
+        return;
+    }
+    if (babble) {
+        line.Send(BabbleBytes(), ready + answerDelay, byteGap);
+        ++counters.answers;
         return;
     }
     const bool wildcard = adres == protocol::kAdresWildcard;
@@ -445,6 +459,25 @@ void Bus::SetBaudRate(uint32_t baud)
     std::lock_guard lock(FState->mutex);
     FState->baud = baud;
     FState->line.SetBaudRate(baud);
+}
+
+void Bus::SetLineBaud(uint32_t baud)
+{
+    std::lock_guard lock(FState->mutex);
+    FState->lineBaud = baud;
+}
+
+void Bus::SetBabble(bool on)
+{
+    std::lock_guard lock(FState->mutex);
+    FState->babble = on;
+}
+
+QByteArray Bus::BabbleBytes()
+{
+    // A modem's complaint: read as a frame from any of its bytes, the length field always
+    // announces more than follows, so it never completes.
+    return QByteArrayLiteral("\r\nERROR\r\n");
 }
 
 void Bus::SetResyncGap(std::chrono::milliseconds gap)

@@ -108,6 +108,11 @@ public:
     // 0: no emulation; otherwise each byte takes 10 bit times of B baud.
     void SetBaudRate(uint32_t baud);
     void SetResyncGap(std::chrono::milliseconds gap);
+    // The devices understand the line only while the client's end of the pty is set to
+    // `baud`; at any other speed what they receive is garbage and they answer nothing (as a
+    // real module at another speed). The echo is the adapter's and comes back at any speed.
+    // 0: any speed is understood.
+    void SetLineBaud(uint32_t baud);
     // Every sound frame received from now on, one line each (see FrameLogLine), the file
     // truncated first and flushed after each line.
     bool OpenLog(const QString& path, QString* detail = nullptr);
@@ -122,6 +127,10 @@ public:
     bool SetResetFlag(uint8_t adres, bool on);
     bool Refuse(uint8_t adres, uint8_t komenda, std::optional<uint8_t> errorCode);
     bool ClearRefusals(uint8_t adres);
+    // Every request (broadcasts aside), to any address, is answered with bytes that never
+    // form a valid frame: a device that does not speak AdrIS is on the line.
+    void SetBabble(bool on);
+    static QByteArray BabbleBytes();
     // Closes the pty master; the bus serves nothing afterwards. Returns once it is closed.
     void HangUp();
 

@@ -188,6 +188,11 @@ ParsedArguments ParseArguments(const QStringList& args)
             }
         } else if (name == QLatin1String("--baud")) {
             ok = count(o.baud, 100'000'000UL);
+        } else if (name == QLatin1String("--line-baud")) {
+            ok = count(o.lineBaud, 100'000'000UL);
+        } else if (name == QLatin1String("--babble")) {
+            ok = flag();
+            o.babble = true;
         } else if (name == QLatin1String("--log")) {
             const auto v = value();
             ok = v.has_value() && !v->isEmpty();
@@ -276,7 +281,7 @@ QString HelpText()
 {
     return QStringLiteral(
         "Usage: klv05-sim [--device klv05@ADDR[/PROG] | --device info@ADDR:ID]... [--echo] [--baud B]\n"
-        "                 [--log FILE] [--silent ADDR] [--bad-crc N] [--wrong-addr N]\n"
+        "                 [--line-baud B] [--babble] [--log FILE] [--silent ADDR] [--bad-crc N] [--wrong-addr N]\n"
         "                 [--error-flag ADDR] [--reset-flag ADDR] [--refuse ADDR:CMD[:CODE]]\n"
         "                 [--stay-in-bootloader] [--flash-dump FILE] [--bl-stay-in-app]\n"
         "                 [--bl-reject-id] [--bl-no-scramble] [--bl-no-fast]\n"
@@ -296,6 +301,11 @@ QString HelpText()
         "                          Without --device: one KLV05 at address 1.\n"
         "  --echo                  echo every received byte back (RS-485 adapter)\n"
         "  --baud B                emulate B baud: every byte takes 10 bit times on the line\n"
+        "  --line-baud B           the devices understand the line only while the pty is set\n"
+        "                          to B baud; at any other speed they receive garbage and\n"
+        "                          answer nothing (the echo comes back at any speed)\n"
+        "  --babble                every request, to any address, is answered with bytes\n"
+        "                          that never form a valid frame (a device of another kind)\n"
         "  --log FILE              one line per frame received with a right checksum, for\n"
         "                          any address: its bytes as upper-case hex pairs separated\n"
         "                          by single spaces, as they arrived\n"
@@ -401,6 +411,8 @@ bool ApplyOptions(const SimOptions& options, Bus& bus, QString* error)
         bus.SetResetFlag(a, true);
     bus.SetEcho(options.echo);
     bus.SetBaudRate(options.baud);
+    bus.SetLineBaud(options.lineBaud);
+    bus.SetBabble(options.babble);
     bus.SetBadCrc(options.badCrc);
     bus.SetWrongAddr(options.wrongAddr);
     return true;

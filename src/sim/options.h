@@ -18,7 +18,7 @@ class Bus;
 // and tools rely on; keep it stable:
 //
 //   klv05-sim [--device klv05@ADDR[/PROG] | --device info@ADDR:ID]... [--echo] [--baud B]
-//             [--log FILE] [--silent ADDR] [--bad-crc N] [--wrong-addr N]
+//             [--line-baud B] [--babble] [--log FILE] [--silent ADDR] [--bad-crc N] [--wrong-addr N]
 //             [--error-flag ADDR] [--reset-flag ADDR]
 //             [--refuse ADDR:CMD[:CODE]] [--stay-in-bootloader] [--flash-dump FILE]
 //             [--bl-stay-in-app] [--bl-reject-id] [--bl-no-scramble] [--bl-no-fast]
@@ -46,6 +46,8 @@ struct SimOptions
     std::vector<DeviceSpec> devices; // never empty after parsing: one KLV05 at 1 by default
     bool echo = false;
     uint32_t baud = 0; // 0: bytes take no time
+    uint32_t lineBaud = 0; // 0: the devices understand the pty at any speed
+    bool babble = false;   // every request answered with bytes that never form a frame
     QString logFile;
     std::vector<uint8_t> silent;
     unsigned badCrc = 0;

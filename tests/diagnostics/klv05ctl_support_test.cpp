@@ -122,6 +122,12 @@ TEST_F(Klv05ctlSupport, TheConfiguratorsPortSettingsAndACapture)
 
     EXPECT_EQ(ReadFile(out + "/monitor.pcap"), ReadFile(capture));
 
+    // The doctor examined the configured port and said what `klv05ctl doctor` says of it.
+    const ToolRun doctor = Run({"--port", "COM;7", "doctor"}, env);
+    ASSERT_FALSE(doctor.out.isEmpty()) << doctor.err.toStdString();
+    EXPECT_TRUE(doctor.out.front().startsWith(QStringLiteral("port COM;7"))) << doctor.out.front().toStdString();
+    EXPECT_EQ(QString::fromUtf8(ReadFile(out + "/doctor.txt")).split(u'\n', Qt::SkipEmptyParts), doctor.out);
+
     const QString kept = QString::fromUtf8(ReadFile(out + "/settings.xml"));
     EXPECT_TRUE(kept.contains("<PortData>COM;7</PortData>")) << kept.toStdString();
     EXPECT_TRUE(kept.contains("<URI>https://(removed)@aktualizacje.example.com/</URI>")) << kept.toStdString();
@@ -156,6 +162,11 @@ TEST_F(Klv05ctlSupport, PartsThatCannotBeHadAreNotedAndTheBundleIsWritten)
     EXPECT_TRUE(manifest.contains("none.pcap cannot be read")) << manifest.toStdString();
     EXPECT_TRUE(QFile::exists(out + "/version.txt"));
     EXPECT_TRUE(QFile::exists(out + "/ports.txt"));
+    // The doctor still says why the port is of no use.
+    const QStringList doctor = QString::fromUtf8(ReadFile(out + "/doctor.txt")).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_FALSE(doctor.isEmpty());
+    EXPECT_TRUE(doctor.front().startsWith("port /dev/ttyKLV05-none")) << doctor.front().toStdString();
+    EXPECT_TRUE(doctor.join(u'\n').contains("missing: ")) << doctor.join(u'\n').toStdString();
 }
 
 TEST_F(Klv05ctlSupport, ExitStatus)

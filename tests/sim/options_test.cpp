@@ -23,7 +23,7 @@ TEST(Options, EveryOptionIsTaken)
     const ParsedArguments p = ParseArguments(
         {"--device", "klv05@0x10", "--device=info@5:0x1234", "--echo", "--baud", "9600",
          "--log", "/tmp/x.log", "--silent", "16", "--bad-crc", "3", "--wrong-addr=2",
-         "--error-flag", "5", "--reset-flag", "0x10"});
+         "--error-flag", "5", "--reset-flag", "0x10", "--line-baud", "19200", "--babble"});
     ASSERT_TRUE(p.ok) << p.error.toStdString();
     const SimOptions& o = p.options;
     ASSERT_EQ(o.devices.size(), 2u);
@@ -40,6 +40,8 @@ TEST(Options, EveryOptionIsTaken)
     EXPECT_EQ(o.wrongAddr, 2u);
     EXPECT_EQ(o.errorFlag, std::vector<uint8_t>{5});
     EXPECT_EQ(o.resetFlag, std::vector<uint8_t>{0x10});
+    EXPECT_EQ(o.lineBaud, 19200u);
+    EXPECT_TRUE(o.babble);
 }
 
 TEST(Options, BadCommandLinesAreRefusedWithAReason)
@@ -56,6 +58,8 @@ TEST(Options, BadCommandLinesAreRefusedWithAReason)
         {"--baud", "fast"},
         {"--baud"},                     // value missing
         {"--echo=1"},                   // flag with a value
+        {"--babble=1"},
+        {"--line-baud", "fast"},
         {"--silent", "-1"},
         {"--frobnicate"},
     };
@@ -164,7 +168,8 @@ TEST(Options, HelpExplainsEveryOption)
                                "--reset-flag", "pty: PATH", "--refuse", "--stay-in-bootloader",
                                "--flash-dump", "--bl-stay-in-app", "--bl-reject-id", "--bl-no-scramble",
                                "--bl-no-fast", "--bl-silent-erases", "--bl-silent-after-pages",
-                               "--bl-hangup-after-pages", "--bl-hangup-on", "--bl-silent-from", "--bl-id"})
+                               "--bl-hangup-after-pages", "--bl-hangup-on", "--bl-silent-from", "--bl-id",
+                               "--line-baud", "--babble"})
         EXPECT_TRUE(help.contains(QLatin1String(option))) << option;
 }
 

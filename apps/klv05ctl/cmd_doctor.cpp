@@ -1,0 +1,58 @@
+// The port doctor: why a port does not reach the module, and the fix, one finding a line.
+// Exit status: 0 when the port's last finding is `ok` (with several ports: when any port's
+// is), 1 otherwise, 2 bad arguments.
+
+#include "cli.h"
+#include "port_session.h"
+
+#include "diagnostics/port_doctor.h"
+#include "ledmodule/klv05_session.h"
+
+namespace klv05::ctl {
+namespace {
+
+int RunDoctor(const QStringList& args)
+{
+    const ParsedArgs a = ParseArgs(args, {}, {QStringLiteral("--port"), QStringLiteral("--baud"),
+                                              QStringLiteral("--echo"), QStringLiteral("--timeout")});
+    if (!a.positional.isEmpty())
+        throw UsageError(QStringLiteral("doctor takes no arguments"));
+    // The configurator's own settings unless the command line says otherwise: it keeps no
+    // speed or echo setting of its own in its settings file, only the port.
+    const ledmodule::Klv05SessionSettings table;
+    diagnostics::DoctorSettings s;
+    s.baudRate = ParseNumber(a, QStringLiteral("--baud"), table.port.BaudRate, 0xFFFFFFFFu);
+    if (s.baudRate == 0)
+        throw UsageError(QStringLiteral("--baud takes a speed above 0"));
+    s.timeoutMs = static_cast<uint16_t>(ParseNumber(a, QStringLiteral("--timeout"), table.link.TimeOut, 0xFFFF));
+    s.echoDiscard = ParseChoice(QStringLiteral("--echo"),
+                                a.Value(QStringLiteral("--echo"),
+                                        table.link.Echo_Odrzuc ? QStringLiteral("on") : QStringLiteral("off")),
+                                {QStringLiteral("on"), QStringLiteral("off")}) == QLatin1String("on");
+    s.address = table.device.Adres;
+    s.bootloaderAddress = table.programmer.BL_Adres;
+    UseConfiguratorPortNumbers();
+    s.port = a.Value(QStringLiteral("--port"));
+
+    const std::vector<diagnostics::PortReport> reports = diagnostics::ExaminePorts(s);
+    for (const QString& line : diagnostics::ReportLines(reports))
+        PrintLine(line);
+    for (const diagnostics::PortReport& r : reports)
+        if (r.Ok())
+            return 0;
+    return kExitFailed;
+}
+
+const CommandRegistration kDoctor{
+    {QStringLiteral("doctor"), QStringLiteral("[--port PORT] [--baud B] [--echo on|off] [--timeout MS]"),
+     RunDoctor,
+     QStringLiteral(
+         "Examines the port (every port listed by `ports` without --port) and prints why it does\n"
+         "not reach the module, one finding a line as \"keyword: text\"; keywords: missing,\n"
+         "permission, busy, silent, echo, not-adris, bootloader, ok. The speed and echo are\n"
+         "the configurator's (9600, echo discarding on) unless given; other speeds are tried.\n"
+         "Exit status 0 when the last finding is ok (with several ports: when any port ends in\n"
+         "ok), 1 otherwise, 2 bad arguments.")}};
+
+} // namespace
+} // namespace klv05::ctl
