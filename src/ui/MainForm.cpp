@@ -407,6 +407,8 @@ void TMainForm::BuildServiceMenu(QAction* before)
     mSerwis->addSeparator();
     aInfoModul = mSerwis->addAction(QStringLiteral("Informacje o module"), this,
                                     [this] { FSession->Device().UrzInfo_Pokaz(); });
+    mSerwis->addSeparator();
+    aPakiet = mSerwis->addAction(QStringLiteral("Zapisz pakiet diagnostyczny..."), this, [this] { MenuZapiszPakiet(); });
     connect(mSerwis, &QMenu::aboutToShow, this, &TMainForm::SerwisEnablingRefresh);
     mSerwis->menuAction()->setVisible(false);
 }

@@ -19,6 +19,7 @@
 #include <QPointer>
 
 #include <array>
+#include <functional>
 #include <memory>
 
 class QAction;
@@ -203,6 +204,17 @@ public:
     QAction* aUrzadzenia = nullptr;
     QAction* aSzukaj = nullptr;
     QAction* aInfoModul = nullptr;
+    // "Zapisz pakiet diagnostyczny...": asks for the file (PytajPlikPakietu), then
+    // ZapiszPakietDiagnostyczny, and says where it went or why not.
+    QAction* aPakiet = nullptr;
+    // The file for the support bundle, given the proposed name (an empty answer: none given).
+    // Unset, a save dialog asks; tests put their own answer here.
+    std::function<QString(const QString& proponowana)> PytajPlikPakietu;
+    // Writes the support bundle (diagnostics/support_bundle.h) with what this window knows:
+    // the running link's counters, the protocol monitor's kept exchanges, and the port
+    // doctor's report, for which the port is closed, examined in a worker and opened again
+    // (not while a store runs: the report is then left out). False with the reason.
+    bool ZapiszPakietDiagnostyczny(const QString& plik, QString* blad = nullptr);
 
     TInfoForm* SendingForm() const;
     QByteArray RekordKonfigRAW() const { return FRekordKonfig_RAW; }
@@ -232,6 +244,7 @@ private:
     void FlashEnd(firmware::TFlashEndStatus Status, uint16_t DevError);
     void MenuCzytaj();
     void MenuZapisz();
+    void MenuZapiszPakiet();
 
     // Teardown runs these backwards: the status timer stops first, then the store worker
     // (it hands calls to this window and uses the chain), then the chain. Persistence is a
