@@ -82,11 +82,13 @@ int RunSupportBundle(const QStringList& args)
     if (ParseNumber(a, QStringLiteral("--baud"), 9600, 0xFFFFFFFFu) == 0)
         throw UsageError(QStringLiteral("--baud takes a speed above 0"));
     std::optional<ledmodule::Klv05SessionSettings> session;
-    if (!port.isEmpty())
+    if (!port.isEmpty()) {
         session = SessionSettings(a);
-    else
+    } else {
         ParseChoice(QStringLiteral("--echo"), a.Value(QStringLiteral("--echo"), QStringLiteral("off")),
                     {QStringLiteral("on"), QStringLiteral("off")});
+        ParseNumber(a, QStringLiteral("--retrans"), 0, 0xFFFF);
+    }
     const ledmodule::Klv05SessionSettings s = session.value_or(ledmodule::Klv05SessionSettings{});
 
     diagnostics::SupportBundle bundle;

@@ -275,7 +275,7 @@ bool WriteSupportBundle(const QString& path, const SupportBundle& bundle, QStrin
     std::unique_ptr<struct archive, ArchiveFree> a(archive_write_new());
     if (!a || archive_write_add_filter_gzip(a.get()) != ARCHIVE_OK ||
         archive_write_set_format_pax_restricted(a.get()) != ARCHIVE_OK ||
-        archive_write_open2(a.get(), &file, nullptr, WriteToSaveFile, nullptr, nullptr) != ARCHIVE_OK) {
+        archive_write_open(a.get(), &file, nullptr, WriteToSaveFile, nullptr) != ARCHIVE_OK) {
         const QString reason = a ? ArchiveErrorText(a.get()) : QStringLiteral("out of memory");
         file.cancelWriting();
         return fail(reason);
