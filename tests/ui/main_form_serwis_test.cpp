@@ -199,7 +199,8 @@ TEST_F(SerwisMenuTest, TheCodeTogglesTheMenu)
     }
     EXPECT_EQ(items, (QStringList{QStringLiteral("Parametry AdrIS..."), QStringLiteral("Podgląd I/O"),
                                   QStringLiteral("Diagnostyka AdrIS"), QStringLiteral("Urządzenia na magistrali"),
-                                  QStringLiteral("Szukaj urządzeń..."), QStringLiteral("Informacje o module")}));
+                                  QStringLiteral("Szukaj urządzeń..."), QStringLiteral("Informacje o module"),
+                                  QStringLiteral("Zapisz pakiet diagnostyczny...")}));
 }
 
 TEST_F(SerwisMenuTest, TheCodeIsIgnoredWithoutTheServiceSwitch)
