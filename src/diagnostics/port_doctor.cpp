@@ -70,6 +70,16 @@ QString EchoOffText()
                           "wyłącz „Odrzucaj echo” w „Serwis > Parametry AdrIS...” (klv05ctl --echo off)");
 }
 
+// The port as typed in a shell: "COM;3" would end the command at the semicolon.
+QString ShellWord(const QString& text)
+{
+    static const QString plain = QStringLiteral("/._-+:=,@%");
+    for (const QChar c : text)
+        if (!c.isLetterOrNumber() && !plain.contains(c))
+            return u'\'' + QString(text).replace(u'\'', QStringLiteral("'\\''")) + u'\'';
+    return text;
+}
+
 QString ProgramText(const TPaczka& answer)
 {
     if ((answer.Komenda & kStsOdmowa) != 0)
@@ -102,6 +112,8 @@ public:
         const Target target = Resolve(S.port);
         FReport.device = target.device;
         if (!target.device.isEmpty() && !CheckDevice(target.device))
+            return std::move(FReport);
+        if (target.device.isEmpty() && !CheckConverter(target.descriptor))
             return std::move(FReport);
         Probe(target);
         return std::move(FReport);
@@ -157,6 +169,32 @@ private:
             return false;
         }
         return true;
+    }
+
+    // A converter reached through its library: is it plugged in, is it free.
+    bool CheckConverter(const QString& descriptor)
+    {
+        const serial::TPortDescriptor d = serial::TPortDescriptor::Parse(descriptor);
+        if (d.Typ != serial::tpUSB)
+            return true;
+        QStringList present;
+        for (const serial::PortEntry& p : serial::ListPorts(serial::dost_typy::tpUSB)) {
+            if (p.SerialNumber == d.SerNr) {
+                if (!p.Busy)
+                    return true;
+                Add(Cause::Busy, QStringLiteral("konwerter USB %1 (%2) jest otwarty przez inny program; "
+                                                "zamknij go")
+                                     .arg(d.SerNr, p.Description));
+                return false;
+            }
+            present << QStringLiteral("USB;%1;%2").arg(p.SerialNumber, p.Description);
+        }
+        const QString there = present.isEmpty() ? QStringLiteral("nie widać żadnego konwertera: sprawdź "
+                                                                 "kabel USB i bibliotekę konwertera")
+                                                : QStringLiteral("podłączone konwertery: %1")
+                                                      .arg(present.join(QStringLiteral(", ")));
+        Add(Cause::Missing, QStringLiteral("nie ma konwertera USB o numerze %1; %2").arg(d.SerNr, there));
+        return false;
     }
 
     void Probe(const Target& target)
@@ -223,7 +261,11 @@ private:
             return;
         }
         if (heard->echo != S.echoDiscard)
-            Add(Cause::Echo, heard->echo ? EchoOnText() : EchoOffText());
+            Add(Cause::Echo, (heard->echo ? EchoOnText() : EchoOffText()) +
+                                 QStringLiteral("; %1 odpowiada przy %2 b/s")
+                                     .arg(heard->bootloader ? QStringLiteral("bootloader modułu")
+                                                            : QStringLiteral("moduł"))
+                                     .arg(heard->baud));
         if (heard->baud != S.baudRate)
             Add(Cause::Silent,
                 QStringLiteral("nic nie odpowiada przy %1 b/s; %2 odpowiada przy %3 b/s: ustaw "
@@ -238,7 +280,7 @@ private:
                                "został przerwany; dokończ go: „Zapisz nastawy w moduliku” w "
                                "konfiguratorze albo klv05ctl --port %3 store FILE.klv")
                     .arg(S.bootloaderAddress)
-                    .arg(LoaderText(*heard->answer), S.port));
+                    .arg(LoaderText(*heard->answer), ShellWord(S.port)));
             return;
         }
         if (heard->echo == S.echoDiscard && heard->baud == S.baudRate)
@@ -320,13 +362,22 @@ QStringList ReportLines(const std::vector<PortReport>& reports)
     QStringList lines;
     for (const PortReport& r : reports) {
         if (!r.port.isEmpty())
-            lines << (r.device.isEmpty() || r.device == r.port
-                          ? QStringLiteral("port %1").arg(r.port)
-                          : QStringLiteral("port %1 (%2)").arg(r.port, r.device));
+            lines << PortHeading(r.port, r.device);
         for (const Finding& f : r.findings)
             lines << FindingLine(f);
     }
     return lines;
+}
+
+QString PortDevice(const QString& port)
+{
+    return Resolve(port).device;
+}
+
+QString PortHeading(const QString& port, const QString& device)
+{
+    return device.isEmpty() || device == port ? QStringLiteral("port %1").arg(port)
+                                              : QStringLiteral("port %1 (%2)").arg(port, device);
 }
 
 } // namespace klv05::diagnostics

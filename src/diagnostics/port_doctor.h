@@ -74,6 +74,12 @@ std::vector<PortReport> ExaminePorts(const DoctorSettings& settings,
 // The whole report as printed: per port a heading line "port P (DEVICE)" and its findings.
 QStringList ReportLines(const std::vector<PortReport>& reports);
 
+// The device node a port names (a device path as it is, COMn through the port map); empty
+// for a converter or the null port.
+QString PortDevice(const QString& port);
+// "port P (DEVICE)", or "port P" without a device or when P is the device.
+QString PortHeading(const QString& port, const QString& device);
+
 } // namespace klv05::diagnostics
 
 #endif

@@ -10,6 +10,7 @@
 #include "threads/QVThread.h"
 #include "threads/pf_inne.h"
 #include "threads/wait_serving.h"
+#include "ui/PortDoctorForm.h"
 #include "ui/QVUpdateDialog.h"
 #include "ui/about_dialog.h"
 #include "ui/info_form.h"
@@ -408,6 +409,7 @@ void TMainForm::BuildServiceMenu(QAction* before)
     aInfoModul = mSerwis->addAction(QStringLiteral("Informacje o module"), this,
                                     [this] { FSession->Device().UrzInfo_Pokaz(); });
     mSerwis->addSeparator();
+    aDiagnozaPortu = mSerwis->addAction(QStringLiteral("Diagnoza portu..."), this, &TMainForm::DiagnozaPortu);
     aPakiet = mSerwis->addAction(QStringLiteral("Zapisz pakiet diagnostyczny..."), this, [this] { MenuZapiszPakiet(); });
     connect(mSerwis, &QMenu::aboutToShow, this, &TMainForm::SerwisEnablingRefresh);
     mSerwis->menuAction()->setVisible(false);
@@ -436,6 +438,36 @@ void TMainForm::SerwisEnablingRefresh()
     aParametryAdrIS->setEnabled(e.Parametry);
     aSzukaj->setEnabled(e.Szukaj);
     aInfoModul->setEnabled(e.InfoModul);
+    // Not while a store needs the port.
+    aDiagnozaPortu->setEnabled(!Storing());
+}
+
+void TMainForm::DiagnozaPortu()
+{
+    if (Storing())
+        return;
+    // A window closed already waits only for its deletion.
+    if (FPortDoctor && FPortDoctor->isVisible()) {
+        FPortDoctor->raise();
+        FPortDoctor->activateWindow();
+        return;
+    }
+    // The examination opens the port itself, with the speed and echo setting the module is
+    // reached with; the session lets it go meanwhile and opens it again afterwards.
+    diagnostics::DoctorSettings s;
+    s.port = FSession->Port().PortData();
+    s.baudRate = FSession->Port().BaudRate();
+    s.echoDiscard = FSession->Link().Echo_Odrzuc();
+    s.timeoutMs = FSession->Link().TimeOut();
+    s.address = FSession->Device().Adres();
+    s.bootloaderAddress = FSession->Programmer().BL_Adres();
+    FSession->Port().Close();
+    FPortDoctor = new TPortDoctorForm(s, [this] {
+        FSession->Open();
+        StatusRefresh();
+    }, this);
+    FPortDoctor->setWindowFlag(Qt::Window);
+    FPortDoctor->show();
 }
 
 QWidget* TMainForm::BuildTopStrip()
@@ -864,6 +896,8 @@ void TMainForm::closeEvent(QCloseEvent* event)
     if (FSendingForm)
         FSendingForm->Zamknij(false);
     FSendingForm = nullptr;
+    if (FPortDoctor)
+        FPortDoctor->close();
     FSession->Port().Close();
     event->accept();
 }

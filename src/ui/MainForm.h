@@ -53,6 +53,7 @@ namespace klv05::ui {
 
 class TInfoForm;
 class TLedIndicator;
+class TPortDoctorForm;
 class TQVUpdateDialog;
 class TQVKody;
 class TSpinEdit;
@@ -204,6 +205,9 @@ public:
     QAction* aUrzadzenia = nullptr;
     QAction* aSzukaj = nullptr;
     QAction* aInfoModul = nullptr;
+    // The port doctor's window; the session's port is closed while it examines the port.
+    QAction* aDiagnozaPortu = nullptr;
+    QPointer<TPortDoctorForm> FPortDoctor;
     // "Zapisz pakiet diagnostyczny...": asks for the file (PytajPlikPakietu), then
     // ZapiszPakietDiagnostyczny, and says where it went or why not.
     QAction* aPakiet = nullptr;
@@ -213,7 +217,8 @@ public:
     // Writes the support bundle (diagnostics/support_bundle.h) with what this window knows:
     // the running link's counters, the protocol monitor's kept exchanges, and the port
     // doctor's report, for which the port is closed, examined in a worker and opened again
-    // (not while a store runs: the report is then left out). False with the reason.
+    // (not while a store runs or the doctor's window is open: the report is then left out).
+    // False with the reason.
     bool ZapiszPakietDiagnostyczny(const QString& plik, QString* blad = nullptr);
 
     TInfoForm* SendingForm() const;
@@ -228,6 +233,7 @@ private:
     void BuildMenus();
     void BuildServiceMenu(QAction* before);
     void SerwisEnablingRefresh();
+    void DiagnozaPortu();
     QWidget* BuildTopStrip();
     QWidget* BuildGlobalPanel();
     void BuildLedPanel();

@@ -7,6 +7,7 @@
 #include "ledmodule/klv05_session.h"
 #include "storage/QVDataStorageXML.h"
 #include "threads/wait_serving.h"
+#include "ui/PortDoctorForm.h"
 #include "ui/QVAdrISDebugForm.h"
 #include "ui/message_boxes.h"
 
@@ -56,6 +57,10 @@ bool TMainForm::ZapiszPakietDiagnostyczny(const QString& plik, QString* blad)
     if (Storing()) {
         bundle.doctor = diagnostics::BundlePart::Missing(
             QStringLiteral("a store into the module was under way; its port was not taken from it"));
+    } else if (FPortDoctor && FPortDoctor->isVisible()) {
+        // It takes the port while it examines and gives it back on its own time.
+        bundle.doctor = diagnostics::BundlePart::Missing(
+            QStringLiteral("the port doctor's window (Serwis > Diagnoza portu...) is open; its report is there"));
     } else {
         diagnostics::DoctorSettings ds;
         ds.port = port;

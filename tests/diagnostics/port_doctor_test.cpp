@@ -2,15 +2,21 @@
 
 #include "diagnostics/port_doctor.h"
 
+#include "serial/Comms.h"
+#include "serial/D2XXUnit_qv.h"
 #include "sim/bus.h"
 #include "sim/klv05_device.h"
 #include "com_number.h"
+#include "fake_converters.h"
 #include "pump_events.h"
 #include "sim_bus_on_pty.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace klv05::diagnostics {
 namespace {
@@ -70,6 +76,60 @@ TEST_F(Examine, StopEndsTheExaminationBeforeTheNextProbe)
     const PortReport r = ExaminePort(settings, {}, [&] { return bus.Counters().frames > 0; });
     EXPECT_EQ(bus.Counters().frames, 1u);
     EXPECT_TRUE(r.findings.empty()) << "no conclusion from a broken-off examination";
+}
+
+TEST_F(Examine, InterruptedStoreNamesTheCommandThatFinishesIt)
+{
+    bus.SetSilent(1, false);
+    ASSERT_TRUE(bus.With<sim::Klv05Device>(1, [](sim::Klv05Device& m) { m.EnterBootloader(); }));
+    // As the configurator names its port: the command must survive a shell's semicolon.
+    settings.port = test::ComPortData(test::MapComNumber(pty));
+    const PortReport r = ExaminePort(settings);
+    ASSERT_FALSE(r.findings.empty());
+    EXPECT_EQ(r.findings.back().cause, Cause::Bootloader);
+    EXPECT_TRUE(r.findings.back().text.contains(QStringLiteral("klv05ctl --port '%1' store FILE.klv").arg(settings.port)))
+        << r.findings.back().text.toStdString();
+    EXPECT_EQ(r.device, pty);
+}
+
+// Converters reached through their library (its stand-in here): not plugged in, opened by
+// another program, and plugged in with nothing on the line.
+TEST(ExamineConverter, MissingBusyOrSilent)
+{
+    serial::d2xx::UseLibrary(QStringLiteral(KLV05_FAKE_FTD2XX));
+    test::FakeConverters& fake = test::FakeConverters::Get();
+    fake.Reset();
+    // The wire's far end stays open, and nobody on it answers.
+    int wire[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, wire), 0);
+    ASSERT_EQ(fake.Plug("A1B2", "Cable", wire[1], 0), 0);
+    DoctorSettings settings;
+
+    settings.port = QStringLiteral("USB;Z9;Other");
+    PortReport r = ExaminePort(settings);
+    ASSERT_EQ(r.findings.size(), 1u);
+    EXPECT_EQ(r.findings[0].cause, Cause::Missing);
+    EXPECT_TRUE(r.findings[0].text.contains(QStringLiteral("Z9")));
+    EXPECT_TRUE(r.findings[0].text.contains(QStringLiteral("USB;A1B2;Cable"))) << r.findings[0].text.toStdString();
+
+    settings.port = QStringLiteral("USB;A1B2;Cable");
+    {
+        serial::TComPort other;
+        other.SetAutoReconnect(false);
+        other.SetPortData(settings.port);
+        other.Open();
+        ASSERT_TRUE(other.Connected());
+        r = ExaminePort(settings);
+        ASSERT_EQ(r.findings.size(), 1u);
+        EXPECT_EQ(r.findings[0].cause, Cause::Busy) << FindingLine(r.findings[0]).toStdString();
+        EXPECT_TRUE(r.findings[0].text.contains(QStringLiteral("A1B2")));
+    }
+
+    r = ExaminePort(settings);
+    ASSERT_FALSE(r.findings.empty());
+    EXPECT_EQ(r.findings.back().cause, Cause::Silent) << FindingLine(r.findings.back()).toStdString();
+    fake.Reset();
+    ::close(wire[0]);
 }
 
 TEST(Report, LinesHeadEachPortAndKeepTheFindingsInOrder)

@@ -13,6 +13,7 @@
 #include "serial/Comms.h"
 #include "storage/QVDataStorageXML.h"
 #include "ui/MainForm.h"
+#include "ui/PortDoctorForm.h"
 #include "ui/QVAdrISDebugForm.h"
 #include "xml/qvXML.h"
 
@@ -238,6 +239,28 @@ TEST_F(MainFormBundleTest, DuringAStoreThePortIsNotTaken)
     // The store goes on to its end.
     test::WhenModalShows<QMessageBox>([](QMessageBox& box) { box.accept(); });
     EXPECT_TRUE(PumpEventsUntil([&] { return !w->Storing(); }, 60000ms));
+}
+
+TEST_F(MainFormBundleTest, TheDoctorsWindowKeepsThePort)
+{
+    // The doctor's window takes and gives back the port on its own time: the bundle leaves
+    // the port to it and says where the report is.
+    w->aDiagnozaPortu->trigger();
+    ASSERT_TRUE(w->FPortDoctor);
+    answer = dir.filePath(QStringLiteral("pakiet.tar.gz"));
+    QString error;
+    ASSERT_TRUE(w->ZapiszPakietDiagnostyczny(answer, &error)) << error.toStdString();
+    const std::map<QString, QByteArray> files = ArchiveFiles(answer);
+    EXPECT_EQ(files.count(QStringLiteral("doctor.txt")), 0u);
+    const QString manifest = QString::fromUtf8(files.at(QStringLiteral("manifest.txt")));
+    EXPECT_TRUE(manifest.contains(QStringLiteral("(Serwis > Diagnoza portu...) is open"))) << manifest.toStdString();
+    ASSERT_TRUE(PumpEventsUntil([&] { return !w->FPortDoctor->Running(); }, 10000ms));
+    const QStringList report = w->FPortDoctor->Lines();
+    ASSERT_FALSE(report.isEmpty());
+    EXPECT_TRUE(report.back().startsWith(QStringLiteral("ok: "))) << "the bundle did not take the port from it: "
+                                                                   << report.join(u'\n').toStdString();
+    w->FPortDoctor->close();
+    EXPECT_TRUE(BackOnTheModule()) << "the window gave the port back";
 }
 
 } // namespace

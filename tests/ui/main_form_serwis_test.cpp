@@ -17,11 +17,13 @@
 #include "serial/port_map.h"
 #include "storage/QVDataStorageXML.h"
 #include "ui/MainForm.h"
+#include "ui/PortDoctorForm.h"
 #include "ui/spin_edit.h"
 
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -200,6 +202,7 @@ TEST_F(SerwisMenuTest, TheCodeTogglesTheMenu)
     EXPECT_EQ(items, (QStringList{QStringLiteral("Parametry AdrIS..."), QStringLiteral("Podgląd I/O"),
                                   QStringLiteral("Diagnostyka AdrIS"), QStringLiteral("Urządzenia na magistrali"),
                                   QStringLiteral("Szukaj urządzeń..."), QStringLiteral("Informacje o module"),
+                                  QStringLiteral("Diagnoza portu..."),
                                   QStringLiteral("Zapisz pakiet diagnostyczny...")}));
 }
 
@@ -299,6 +302,61 @@ TEST_F(SerwisMenuTest, WithThePortClosedTheBusItemsWait)
     EXPECT_TRUE(w->aUrzadzenia->isEnabled());
     EXPECT_FALSE(w->aSzukaj->isEnabled());
     EXPECT_FALSE(w->aInfoModul->isEnabled());
+}
+
+// "Diagnoza portu...": the window examines the port the session uses, with its speed and
+// echo setting, shows the findings, and the session has its port again afterwards.
+TEST_F(SerwisMenuTest, PortDoctorExaminesTheSessionsPortAndGivesItBack)
+{
+    OpenOnModule();
+    TypeCode(w.get(), QStringLiteral("TAFU"));
+    ASSERT_TRUE(w->SerwisWidoczne());
+    ClickItem(w->aDiagnozaPortu);
+    ASSERT_TRUE(PumpEventsUntil([&] { return w->FPortDoctor != nullptr; }, 2000ms));
+    TPortDoctorForm* form = w->FPortDoctor;
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Diagnoza portu"));
+    ASSERT_TRUE(PumpEventsUntil([&] { return !form->Running() && form->Lines().size() >= 2; }, 10000ms))
+        << form->Lines().join(u'\n').toStdString();
+    const QStringList lines = form->Lines();
+    EXPECT_TRUE(lines.first().startsWith(QStringLiteral("port ") + demo->PortData() + QStringLiteral(" (/dev/pts/")))
+        << lines.first().toStdString();
+    // The demo line echoes and the window discards the echo: the module answers.
+    EXPECT_TRUE(lines.last().startsWith(QStringLiteral("ok: "))) << lines.join(u'\n').toStdString();
+    EXPECT_TRUE(lines.last().contains(QStringLiteral("KLV05")));
+    EXPECT_TRUE(PumpEventsUntil([&] { return w->Session().Port().Connected(); }, 5000ms)) << "the port is open again";
+    EXPECT_TRUE(PumpEventsUntil([&] { return w->Session().Device().UrzOK(); }, 10000ms)) << "the module is reached again";
+
+    QTest::keyClick(form, Qt::Key_Escape);
+    EXPECT_TRUE(PumpEventsUntil([&] { return !form->isVisible(); }, 2000ms)) << "Escape closes the window";
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(w->FPortDoctor, nullptr) << "and it goes";
+}
+
+TEST_F(SerwisMenuTest, ClosingThePortDoctorStopsTheExamination)
+{
+    OpenOnModule();
+    TypeCode(w.get(), QStringLiteral("TAFU"));
+    // Nothing answers: the whole examination would take about a second of probes.
+    ASSERT_TRUE(demo->Bus().SetSilent(1, true));
+    ClickItem(w->aDiagnozaPortu);
+    ASSERT_TRUE(PumpEventsUntil([&] { return w->FPortDoctor != nullptr; }, 2000ms));
+    TPortDoctorForm* form = w->FPortDoctor;
+    EXPECT_TRUE(form->Running());
+    EXPECT_FALSE(w->Session().Port().Connected()) << "the session let the port go";
+    QElapsedTimer clock;
+    clock.start();
+    form->close();
+    EXPECT_LT(clock.elapsed(), klv05::test::Slack(500ms).count()) << "stopped at the next probe, not at the end";
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_TRUE(w->Session().Port().Connected()) << "the port is open again";
+
+    // A new examination while the closed window waits for its deletion gets a window of its own.
+    ASSERT_TRUE(demo->Bus().SetSilent(1, false));
+    ClickItem(w->aDiagnozaPortu);
+    ASSERT_TRUE(PumpEventsUntil([&] { return w->FPortDoctor != nullptr && w->FPortDoctor->isVisible(); }, 2000ms));
+    EXPECT_TRUE(PumpEventsUntil([&] { return !w->FPortDoctor->Running(); }, 10000ms));
+    EXPECT_TRUE(w->FPortDoctor->Lines().last().startsWith(QStringLiteral("ok: "))) << w->FPortDoctor->Lines().join(u'\n').toStdString();
 }
 
 } // namespace
