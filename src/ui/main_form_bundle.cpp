@@ -16,6 +16,7 @@
 #include <QFileDialog>
 
 #include <atomic>
+#include <exception>
 #include <thread>
 
 namespace klv05::ui {
@@ -71,21 +72,24 @@ bool TMainForm::ZapiszPakietDiagnostyczny(const QString& plik, QString* blad)
         ds.timeoutMs = s.Link().TimeOut();
         // The doctor needs the port to itself: closed (its reopening stopped) for the time of
         // the examination, which runs in a worker while this thread keeps serving the hand-over.
-        const bool byloOtwarte = s.Port().Connected();
+        // Opened again afterwards as at the start: a port that does not open is reopened by
+        // the port itself.
         s.Port().Close(false);
         std::atomic<bool> gotowe{false};
         QApplication::setOverrideCursor(Qt::WaitCursor);
         std::thread worker([&] {
-            bundle.doctor = diagnostics::DoctorPart(ds);
+            try {
+                bundle.doctor = diagnostics::DoctorPart(ds);
+            } catch (const std::exception& e) {
+                bundle.doctor = diagnostics::BundlePart::Missing(
+                    QStringLiteral("the examination failed: %1").arg(QString::fromLocal8Bit(e.what())));
+            }
             gotowe.store(true);
         });
         threads::WaitServing([&] { return gotowe.load(); });
         worker.join();
         QApplication::restoreOverrideCursor();
-        if (byloOtwarte)
-            s.Port().Open();
-        else
-            s.Port().Close(true); // it was being reopened: it is again
+        s.Open();
         StatusRefresh();
     }
     return diagnostics::WriteSupportBundle(plik, bundle, blad);
