@@ -20,6 +20,7 @@ packages=(
   xvfb xauth                                # screenshots of real windows
   openbox x11-utils                         # window placement tests: a window manager, xprop
   tshark                                    # the Wireshark dissector test decodes real captures
+  libarchive-dev                            # the support bundle: a gzipped tar archive
 )
 
 missing=()

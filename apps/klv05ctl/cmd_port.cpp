@@ -7,6 +7,7 @@
 #include "port_session.h"
 #include "record_texts.h"
 
+#include "diagnostics/support_bundle.h"
 #include "link/adris_link.h"
 #include "protocol/builders.h"
 #include "serial/Comms.h"
@@ -81,13 +82,9 @@ int RunPorts(const QStringList& args)
     if (!a.positional.isEmpty())
         throw UsageError(QStringLiteral("ports takes no arguments"));
     UseConfiguratorPortNumbers(); // the adapters keep the configurator's numbers
-    for (const serial::PortEntry& p : serial::ListPorts()) {
-        if (p.Typ == serial::tpCOM)
-            PrintLine(QStringLiteral("COM\tCOM%1\t%2").arg(p.Numer).arg(p.Path));
-        else
-            PrintLine(QStringLiteral("USB\tUSB [%1]\t%2").arg(p.Description, p.SerialNumber));
-    }
-    PrintLine(QStringLiteral("NULL\tNULL\t-"));
+    // The support bundle lists them the same way.
+    for (const QString& line : diagnostics::PortListLines(serial::ListPorts()))
+        PrintLine(line);
     return 0;
 }
 

@@ -410,6 +410,7 @@ void TMainForm::BuildServiceMenu(QAction* before)
                                     [this] { FSession->Device().UrzInfo_Pokaz(); });
     mSerwis->addSeparator();
     aDiagnozaPortu = mSerwis->addAction(QStringLiteral("Diagnoza portu..."), this, &TMainForm::DiagnozaPortu);
+    aPakiet = mSerwis->addAction(QStringLiteral("Zapisz pakiet diagnostyczny..."), this, [this] { MenuZapiszPakiet(); });
     connect(mSerwis, &QMenu::aboutToShow, this, &TMainForm::SerwisEnablingRefresh);
     mSerwis->menuAction()->setVisible(false);
 }

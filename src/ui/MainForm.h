@@ -19,6 +19,7 @@
 #include <QPointer>
 
 #include <array>
+#include <functional>
 #include <memory>
 
 class QAction;
@@ -207,6 +208,18 @@ public:
     // The port doctor's window; the session's port is closed while it examines the port.
     QAction* aDiagnozaPortu = nullptr;
     QPointer<TPortDoctorForm> FPortDoctor;
+    // "Zapisz pakiet diagnostyczny...": asks for the file (PytajPlikPakietu), then
+    // ZapiszPakietDiagnostyczny, and says where it went or why not.
+    QAction* aPakiet = nullptr;
+    // The file for the support bundle, given the proposed name (an empty answer: none given).
+    // Unset, a save dialog asks; tests put their own answer here.
+    std::function<QString(const QString& proponowana)> PytajPlikPakietu;
+    // Writes the support bundle (diagnostics/support_bundle.h) with what this window knows:
+    // the running link's counters, the protocol monitor's kept exchanges, and the port
+    // doctor's report, for which the port is closed, examined in a worker and opened again
+    // (not while a store runs or the doctor's window is open: the report is then left out).
+    // False with the reason.
+    bool ZapiszPakietDiagnostyczny(const QString& plik, QString* blad = nullptr);
 
     TInfoForm* SendingForm() const;
     QByteArray RekordKonfigRAW() const { return FRekordKonfig_RAW; }
@@ -237,6 +250,7 @@ private:
     void FlashEnd(firmware::TFlashEndStatus Status, uint16_t DevError);
     void MenuCzytaj();
     void MenuZapisz();
+    void MenuZapiszPakiet();
 
     // Teardown runs these backwards: the status timer stops first, then the store worker
     // (it hands calls to this window and uses the chain), then the chain. Persistence is a

@@ -9,6 +9,7 @@
 #include "xml/ansi_codepage.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QFileDialog>
@@ -770,6 +771,24 @@ bool TQVAdrISDebugForm::ZapiszPcap(const QString& Plik, QString* Blad) const
         return false;
     }
     return true;
+}
+
+QByteArray TQVAdrISDebugForm::Przechwycenie() const
+{
+    QByteArray bajty;
+    QBuffer bufor(&bajty);
+    bufor.open(QIODevice::WriteOnly);
+    bool sa = false;
+    monitor::ZapiszNaglowekPcap(bufor);
+    const int n = FModel->Ile();
+    for (int i = 0; i < n; ++i) {
+        const TWpisMonitora& w = FModel->Wiersz(i).Wpis;
+        if (w.Kierunek != TModelLoguMonitora::kKierunekMarkera) {
+            monitor::ZapiszRekordPcap(bufor, w);
+            sa = true;
+        }
+    }
+    return sa ? bajty : QByteArray();
 }
 
 void TQVAdrISDebugForm::Zapisz()

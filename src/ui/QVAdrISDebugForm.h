@@ -77,6 +77,9 @@ public:
     // Writes the log; false with the reason when the file could not be written.
     bool ZapiszTekst(const QString& Plik, QString* Blad = nullptr) const;
     bool ZapiszPcap(const QString& Plik, QString* Blad = nullptr) const;
+    // The kept exchanges as a capture, as "Zapisz" writes it; empty when none is kept (markers
+    // alone make no capture).
+    QByteArray Przechwycenie() const;
 
     // Replaceable by tests: the save dialog (path and chosen filter, or nothing) and the
     // marker's text box.

@@ -202,7 +202,8 @@ TEST_F(SerwisMenuTest, TheCodeTogglesTheMenu)
     EXPECT_EQ(items, (QStringList{QStringLiteral("Parametry AdrIS..."), QStringLiteral("Podgląd I/O"),
                                   QStringLiteral("Diagnostyka AdrIS"), QStringLiteral("Urządzenia na magistrali"),
                                   QStringLiteral("Szukaj urządzeń..."), QStringLiteral("Informacje o module"),
-                                  QStringLiteral("Diagnoza portu...")}));
+                                  QStringLiteral("Diagnoza portu..."),
+                                  QStringLiteral("Zapisz pakiet diagnostyczny...")}));
 }
 
 TEST_F(SerwisMenuTest, TheCodeIsIgnoredWithoutTheServiceSwitch)
