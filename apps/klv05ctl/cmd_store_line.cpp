@@ -204,7 +204,8 @@ private:
 
 FoundModule StoreLine::WaitForModule()
 {
-    TQVZentUrz_01_047_02_KLV05& modul = FChain.Device();
+    busmaster::TQVAdrISServer& master = FChain.Master();
+    const uint8_t adres = FChain.Device().Adres();
     QString lastNote;
     auto note = [&](const QString& text) {
         if (text != lastNote)
@@ -212,25 +213,25 @@ FoundModule StoreLine::WaitForModule()
         lastNote = text;
     };
     for (;;) {
-        threads::WaitServing(
-            [&] { return gLineStopAsked || modul.UrzSts() == busmaster::TUrzSts::usOK || modul.UrzSts() == busmaster::TUrzSts::usBadID; },
-            FWait);
+        // The master's own view: the device object keeps its last status while the master
+        // reads a module's records again after a reset.
+        threads::WaitServing([&] { return gLineStopAsked || master.Sts_UrzOK(adres); }, FWait);
         if (gLineStopAsked)
             return {};
-        if (modul.UrzSts() == busmaster::TUrzSts::usBadID) {
-            note(QStringLiteral("The module at address 1 is not a KLV05 (program %1): replace it.")
-                     .arg(modul.UrzProgInfo().Info.IDToString()));
-            threads::WaitServing([&] { return gLineStopAsked || modul.UrzSts() != busmaster::TUrzSts::usBadID; });
-            continue;
-        }
-        if (modul.UrzOK()) {
-            if (const auto identity = WaitForProgram(FChain, FWaitInfo)) {
-                FoundModule found;
-                found.kind = FoundModule::InProgram;
-                found.identity = *identity;
-                return found;
+        if (master.Sts_UrzOK(adres)) {
+            const auto identity = WaitForProgram(FChain, FWaitInfo);
+            if (!identity)
+                continue;
+            const TAdrISRec_ProgInfo& p = identity->program;
+            if (p.ID_Odbiorca != kLineOdbiorca || p.ID_Projekt != kLineProjekt || p.ID_Program != kLineProgram) {
+                note(QStringLiteral("The module at address 1 is not a KLV05 (program %1): replace it.").arg(p.IDToString()));
+                WaitUntilGone(identity->device);
+                continue;
             }
-            continue;
+            FoundModule found;
+            found.kind = FoundModule::InProgram;
+            found.identity = *identity;
+            return found;
         }
         const BootloaderLook look = FLook.Look(LookMs());
         if (gLineStopAsked)
@@ -248,29 +249,34 @@ FoundModule StoreLine::WaitForModule()
 
 void StoreLine::WaitUntilGone(const std::optional<protocol::TAdrISRec_DevInfo>& device)
 {
+    busmaster::TQVAdrISServer& master = FChain.Master();
     TQVZentUrz_01_047_02_KLV05& modul = FChain.Device();
-    for (;;) {
-        QElapsedTimer absent;
-        bool other = false;
-        threads::WaitServing([&] {
-            if (gLineStopAsked)
-                return true;
-            if (modul.UrzSts() == busmaster::TUrzSts::usOK) {
-                absent.invalidate();
-                other = device && modul.UrzProgInfo().InfoDev != *device;
-                return other;
-            }
-            if (!absent.isValid())
-                absent.start();
-            return absent.elapsed() >= kAbsentMs;
-        });
-        if (gLineStopAsked || other)
-            return;
+    const uint8_t adres = modul.Adres();
+    QElapsedTimer absent;
+    while (!gLineStopAsked) {
+        if (master.Sts_JestUrzadzenie(adres)) {
+            absent.invalidate();
+            // A module swapped faster than the master sees one go answers its polls as the
+            // old one did: only its unique ID tells.
+            protocol::TPaczka in;
+            protocol::TAdrISRec_DevInfo now;
+            if (device && modul.WyslijPaczkeICzekaj(protocol::PodajPaczke_GetDevInfo(adres), 0, false, &in, nullptr)
+                && in.DekodujRec_DevInfo(now) && now != *device)
+                return;
+            threads::WaitServing([] { return gLineStopAsked.load(); }, 200);
+            continue;
+        }
+        if (!absent.isValid())
+            absent.start();
+        if (absent.elapsed() < kAbsentMs) {
+            threads::WaitServing([] { return gLineStopAsked.load(); }, 50);
+            continue;
+        }
         // The program is silent: gone, unless the module waits in its bootloader (a store
         // that failed leaves it there).
-        if (FLook.Look(LookMs()).kind == BootloaderLook::Nothing || gLineStopAsked)
+        if (FLook.Look(LookMs()).kind == BootloaderLook::Nothing)
             return;
-        threads::WaitServing([&] { return gLineStopAsked.load(); }, LookMs());
+        threads::WaitServing([] { return gLineStopAsked.load(); }, LookMs());
     }
 }
 
