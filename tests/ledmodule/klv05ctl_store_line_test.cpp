@@ -226,7 +226,7 @@ TEST_F(Klv05ctlStoreLine, ThreeModulesInARowOneFailing)
 TEST_F(Klv05ctlStoreLine, TheSameModuleAgainIsSkippedNotStoredTwice)
 {
     StartSim();
-    StartCtl();
+    StartCtl({"--retrans", "1"}); // a module taken out is seen gone sooner
     ASSERT_TRUE(WaitForLine("Replace the module.")) << Said();
     Control("remove");
     ASSERT_TRUE(WaitForLine("Waiting for a module...", 2)) << "the tool saw the module go\n" << Said();
