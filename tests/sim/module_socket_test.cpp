@@ -6,9 +6,11 @@
 #include "sim/bus.h"
 #include "sim/control_fifo.h"
 #include "sim/module_socket.h"
+#include "sim/options.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -175,6 +177,57 @@ TEST(ControlFifo, DeliversLinesAndRemovesItself)
     }
     EXPECT_EQ(lines, (QStringList{"swap --bl-reject-id", "remove"}));
     EXPECT_FALSE(QFileInfo::exists(path)) << "the pipe goes with the simulator";
+}
+
+TEST(ControlOption, NamesThePipeAndIsExplained)
+{
+    const ParsedArguments p = ParseArguments({"--control", "/tmp/ctl.fifo"});
+    ASSERT_TRUE(p.ok) << p.error.toStdString();
+    EXPECT_EQ(p.options.controlFifo, "/tmp/ctl.fifo");
+    for (const QStringList& bad : {QStringList{"--control"}, QStringList{"--control="}}) {
+        const ParsedArguments refused = ParseArguments(bad);
+        EXPECT_FALSE(refused.ok) << bad.join(' ').toStdString();
+        EXPECT_TRUE(refused.error.contains("--control")) << refused.error.toStdString();
+    }
+    const QString help = HelpText();
+    for (const char* text : {"--control FIFO", "remove", "insert [OPTS]", "swap [OPTS]", "reinsert", "dump FILE",
+                             "--no-serial"})
+        EXPECT_TRUE(help.contains(QLatin1String(text))) << text;
+}
+
+// The simulator refuses to start rather than take over a file that is there, or run a
+// control pipe without a module to swap.
+TEST(ControlOption, TheProgramRefusesWhatItCannotServe)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString taken = dir.filePath("taken");
+    {
+        QFile f(taken);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("keep");
+    }
+    const struct
+    {
+        QStringList args;
+        int exitCode;
+        const char* says;
+    } cases[] = {
+        {{"--control", taken}, 1, "taken"},
+        {{"--device", "info@5:1", "--control", dir.filePath("ctl")}, 2, "no KLV05"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        QProcess sim;
+        sim.start(QStringLiteral(KLV05_SIM_EXE), c.args);
+        ASSERT_TRUE(sim.waitForFinished(5000));
+        EXPECT_EQ(sim.exitCode(), c.exitCode);
+        EXPECT_TRUE(sim.readAllStandardError().contains(c.says));
+    }
+    QFile f(taken);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "keep");
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("ctl")));
 }
 
 } // namespace
