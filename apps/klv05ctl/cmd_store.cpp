@@ -194,8 +194,12 @@ int RunStore(const QStringList& args)
     std::optional<ModuleIdentity> before;
     if (WaitConnected(modul, wait)) {
         info = modul.UrzProgInfo().Info;
-        if (report.IsOpen())
-            before = ModuleIdentity{info, modul.UrzProgInfo().InfoDev, std::nullopt};
+        if (report.IsOpen()) {
+            const busmaster::TUrzProgInfo found = modul.UrzProgInfo();
+            before = ModuleIdentity{info, found.InfoDev, std::nullopt};
+            if (found.MyDataOK)
+                before->serial = MakersSerial(found.MyData);
+        }
     } else {
         if (modul.UrzSts() == busmaster::TUrzSts::usBadID)
             return kExitFailed;

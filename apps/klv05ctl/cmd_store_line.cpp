@@ -100,8 +100,8 @@ std::optional<ModuleIdentity> ReadIdentityOnce(TQVZentUrz_01_047_02_KLV05& modul
     // A module without the maker's data answers "unknown": it has no serial number.
     protocol::TAdrISRec_AdrIS_MyData my;
     if (modul.WyslijPaczkeICzekaj(protocol::PodajPaczke_GetAdrISmyData(adres), 0, false, &in, &sts)
-        && in.DekodujRec_myData(my) && my.Serial != 0xFFFFFFFFu && my.Serial != 0)
-        m.serial = my.Serial;
+        && in.DekodujRec_myData(my))
+        m.serial = MakersSerial(my);
     else if (sts != protocol::TQVAdrISEventSt::aeAnswer && sts != protocol::TQVAdrISEventSt::aeNieZnam)
         return std::nullopt;
     return m;
@@ -255,12 +255,16 @@ void StoreLine::WaitUntilGone(const std::optional<protocol::TAdrISRec_DevInfo>& 
     QElapsedTimer absent;
     while (!gLineStopAsked) {
         if (master.Sts_JestUrzadzenie(adres)) {
+            // A module found in its bootloader and not running its program after the store:
+            // a program that answers now is the next module's (or this one started again).
+            if (!device)
+                return;
             absent.invalidate();
             // A module swapped faster than the master sees one go answers its polls as the
             // old one did: only its unique ID tells.
             protocol::TPaczka in;
             protocol::TAdrISRec_DevInfo now;
-            if (device && modul.WyslijPaczkeICzekaj(protocol::PodajPaczke_GetDevInfo(adres), 0, false, &in, nullptr)
+            if (modul.WyslijPaczkeICzekaj(protocol::PodajPaczke_GetDevInfo(adres), 0, false, &in, nullptr)
                 && in.DekodujRec_DevInfo(now) && now != *device)
                 return;
             threads::WaitServing([] { return gLineStopAsked.load(); }, 200);
@@ -387,6 +391,13 @@ int StoreLine::Run(StoreReport* report)
 
 } // namespace
 
+std::optional<uint32_t> MakersSerial(const protocol::TAdrISRec_AdrIS_MyData& data)
+{
+    if (data.Serial == 0 || data.Serial == 0xFFFFFFFFu)
+        return std::nullopt;
+    return data.Serial;
+}
+
 std::optional<TAdrISRec_ProgInfo> FindKlv05Bootloader(Klv05Session& chain, QString* why)
 {
     const BootloaderLook look = LookForBootloader(chain);
@@ -435,8 +446,9 @@ bool StoreReport::Open(const QString& path, QString* why)
 
 bool StoreReport::Append(const ModuleIdentity* module, const QString& result, double seconds, QString* why)
 {
+    const QDateTime now = QDateTime::currentDateTime();
     const QStringList fields{
-        QDateTime::currentDateTime().toOffsetFromUtc(QDateTime::currentDateTime().offsetFromUtc()).toString(Qt::ISODate),
+        now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate),
         module ? module->device.ToString(false) : QString(),
         module && module->serial ? QString::number(*module->serial) : QString(),
         module ? module->program.ToString_Short() : QString(),

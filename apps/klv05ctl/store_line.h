@@ -26,6 +26,10 @@ struct ModuleIdentity
     std::optional<uint32_t> serial;         // the maker's data, when read and set
 };
 
+// The serial number in the maker's data; nothing when it is not set: all ones (erased) or
+// 0 (the empty record the master keeps for a module that has no maker's data).
+std::optional<uint32_t> MakersSerial(const protocol::TAdrISRec_AdrIS_MyData& data);
+
 // The KLV05 waiting in its bootloader, looked for through the programmer with the master
 // detached (a store broken off leaves it there). Its record with the KLV05's program
 // number; nothing with the reason in *why when nothing answers or the bootloader is

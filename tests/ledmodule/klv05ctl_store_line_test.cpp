@@ -7,6 +7,7 @@
 #include "pump_events.h"
 #include "tool_run.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -193,6 +194,7 @@ TEST_F(Klv05ctlStoreLine, ThreeModulesInARowOneFailing)
     Control("swap");
     ASSERT_TRUE(WaitForLine("Replace the module.", 3)) << Said();
     Dump("module2.hex");
+    EXPECT_EQ(ReadReport().size(), 4) << "each line is on the disk while the tool still runs";
     EXPECT_EQ(EndCtl(SIGINT), 1) << "one module failed\n" << Said();
     EXPECT_EQ(Out().count("Status operacji: OK"), 2) << Said();
     EXPECT_EQ(Out().back(), "Stopped: 2 stored, 1 failed, 0 skipped");
@@ -248,6 +250,24 @@ TEST_F(Klv05ctlStoreLine, TheSameModuleAgainIsSkippedNotStoredTwice)
     EXPECT_EQ(rows[1][4], "OK");
     EXPECT_EQ(rows[2][1], SimUid(0));
     EXPECT_EQ(rows[2][4], "skipped: already stored in this run");
+}
+
+// Nothing answers: the tool looks for the module in its program and in its bootloader by
+// turns, and a stop ends it at once, with a report of its header alone.
+TEST_F(Klv05ctlStoreLine, AStopWhileWaitingForAModuleEndsAtOnce)
+{
+    StartSim();
+    Control("remove");
+    StartCtl();
+    ASSERT_TRUE(WaitForLine("Waiting for a module...")) << Said();
+    test::PumpEventsFor(1500ms); // into a look for a bootloader
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(EndCtl(SIGINT), 0) << Said();
+    EXPECT_LT(clock.elapsed(), test::Slack(1s).count()) << Said();
+    EXPECT_EQ(Out().back(), "Stopped: 0 stored, 0 failed, 0 skipped");
+    EXPECT_EQ(ReadReport(), QList<QStringList>{kReportHeader});
+    EXPECT_EQ(StoresSeen(), 0);
 }
 
 // The stop comes while the store runs: the simulator is held still from before the store
