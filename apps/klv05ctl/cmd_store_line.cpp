@@ -19,6 +19,7 @@
 #include <QSet>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -38,9 +39,10 @@ constexpr uint8_t kLineOdbiorca = 1;
 constexpr uint16_t kLineProjekt = 47;
 constexpr uint8_t kLineProgram = 2;
 
-// How long one look for a bootloader lasts while the line waits: short, so that a stop is
-// seen soon and a module that comes in its program is not kept waiting.
-constexpr uint32_t kBootloaderLookMs = 1000;
+// How long one turn of looking for a module lasts while the line waits (a look for its
+// bootloader, reads of its program): short, so that a stop is seen soon and a module that
+// comes in its program is not kept waiting by a look for a bootloader.
+constexpr uint32_t kLookTurnMs = 1000;
 // A module counts as taken out once its program has not answered for this long (the master
 // needs a few failed polls to say so) and no bootloader answers.
 constexpr int64_t kAbsentMs = 500;
@@ -192,7 +194,7 @@ private:
     void WaitUntilGone(const std::optional<protocol::TAdrISRec_DevInfo>& device);
     bool Store(const TAdrISRec_ProgInfo& info, QString* result);
     void Report(StoreReport* report, const ModuleIdentity* module, const QString& result, double seconds);
-    uint32_t LookMs() const { return std::min(FWaitInfo, kBootloaderLookMs); }
+    uint32_t TurnMs() const { return FWaitInfo == 0 ? kLookTurnMs : std::min(FWaitInfo, kLookTurnMs); }
 
     Klv05Session& FChain;
     QByteArray FRekord;
@@ -219,7 +221,8 @@ FoundModule StoreLine::WaitForModule()
         if (gLineStopAsked)
             return {};
         if (master.Sts_UrzOK(adres)) {
-            const auto identity = WaitForProgram(FChain, FWaitInfo);
+            // In short turns, so that a stop is seen between them.
+            const auto identity = WaitForProgram(FChain, TurnMs());
             if (!identity)
                 continue;
             const TAdrISRec_ProgInfo& p = identity->program;
@@ -233,7 +236,7 @@ FoundModule StoreLine::WaitForModule()
             found.identity = *identity;
             return found;
         }
-        const BootloaderLook look = FLook.Look(LookMs());
+        const BootloaderLook look = FLook.Look(TurnMs());
         if (gLineStopAsked)
             return {};
         if (look.kind == BootloaderLook::Klv05) {
@@ -278,9 +281,9 @@ void StoreLine::WaitUntilGone(const std::optional<protocol::TAdrISRec_DevInfo>& 
         }
         // The program is silent: gone, unless the module waits in its bootloader (a store
         // that failed leaves it there).
-        if (FLook.Look(LookMs()).kind == BootloaderLook::Nothing)
+        if (FLook.Look(TurnMs()).kind == BootloaderLook::Nothing)
             return;
-        threads::WaitServing([] { return gLineStopAsked.load(); }, LookMs());
+        threads::WaitServing([] { return gLineStopAsked.load(); }, TurnMs());
     }
 }
 
@@ -416,7 +419,7 @@ std::optional<ModuleIdentity> WaitForProgram(Klv05Session& chain, uint32_t ms)
     for (;;) {
         if (auto m = ReadIdentityOnce(chain.Device()))
             return m;
-        if (clock.elapsed() >= ms)
+        if (ms != 0 && clock.elapsed() >= ms)
             return std::nullopt;
         threads::WaitServing([] { return false; }, 100);
     }

@@ -37,7 +37,8 @@ std::optional<uint32_t> MakersSerial(const protocol::TAdrISRec_AdrIS_MyData& dat
 std::optional<protocol::TAdrISRec_ProgInfo> FindKlv05Bootloader(ledmodule::Klv05Session& chain, QString* why);
 
 // Reads the module's program, unique ID and maker's data through its device object, again
-// and again until it answers or `ms` is over; nothing when it did not answer.
+// and again until it answers or `ms` is over (0: no limit, as the programmer's search);
+// nothing when it did not answer.
 std::optional<ModuleIdentity> WaitForProgram(ledmodule::Klv05Session& chain, uint32_t ms);
 
 // The report: a CSV file of one line per module, each written through to the disk at once.
