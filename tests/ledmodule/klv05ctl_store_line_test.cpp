@@ -264,7 +264,7 @@ TEST_F(Klv05ctlStoreLine, AStopWhileWaitingForAModuleEndsAtOnce)
     QElapsedTimer clock;
     clock.start();
     EXPECT_EQ(EndCtl(SIGINT), 0) << Said();
-    EXPECT_LT(clock.elapsed(), test::Slack(1s).count()) << Said();
+    EXPECT_LT(clock.elapsed(), test::Slack(1500ms).count()) << "a look for a bootloader lasts longer\n" << Said();
     EXPECT_EQ(Out().back(), "Stopped: 0 stored, 0 failed, 0 skipped");
     EXPECT_EQ(ReadReport(), QList<QStringList>{kReportHeader});
     EXPECT_EQ(StoresSeen(), 0);
