@@ -268,7 +268,9 @@ const CommandRegistration kStore{
          "that it runs its program again, asks to replace it (\"Replace the module.\") and waits until\n"
          "it is gone (nothing answers, or another unique ID does). A module already stored in this run\n"
          "is skipped. Ctrl-C or SIGTERM end it: at once while it waits, else after the module under\n"
-         "way. Exit status 0 when every module stored was OK, 1 when one failed.\n"
+         "way. Exit status 0 when every module stored was OK, 1 when one failed. Each turn of the wait\n"
+         "gives the program --wait MS, then looks for a module waiting in its bootloader; --wait-info MS\n"
+         "also bounds the check after the store.\n"
          "--report FILE.csv: appends one line per module (with --repeat; without it the one store's\n"
          "line): time, unique_id, serial, program, result, seconds, after a header line when the file\n"
          "is new or empty; each line is written through to the disk at once.")}};

@@ -23,8 +23,10 @@ class Device;
 //   insert [OPTS]     a new module: unique ID and serial number of its own, flash erased,
 //                     running its program, reset flag set as after power-up
 //   swap [OPTS]       both in one step: no request finds the place empty
-//   reinsert          the module taken out last goes back, as it was
-//   dump FILE         the flash of the module in the place as Intel HEX (as --flash-dump)
+//   reinsert          the module taken out last (removed or swapped out) goes back, as it
+//                     was, reset flag set
+//   dump FILE         the flash of the module in the place as Intel HEX (as --flash-dump);
+//                     words are separated by white space, so FILE has none
 //
 // OPTS are for the new module alone: --stay-in-bootloader, the --bl-... faults of the
 // command line, and --no-serial (its maker's data carry no serial number). The module
