@@ -438,12 +438,22 @@ QString StoreReport::Field(const QString& text)
 bool StoreReport::Open(const QString& path, QString* why)
 {
     FFile.setFileName(path);
-    if (!FFile.open(QIODevice::WriteOnly | QIODevice::Append)) {
+    if (!FFile.open(QIODevice::ReadWrite | QIODevice::Append)) {
         *why = FFile.errorString();
         return false;
     }
     if (FFile.size() == 0)
         return Write(QStringLiteral("time,unique_id,serial,program,result,seconds"), why);
+    // A report edited by hand may end without a line end: the next line starts on its own.
+    char last = 0;
+    if (!FFile.seek(FFile.size() - 1) || !FFile.getChar(&last)) {
+        *why = FFile.errorString();
+        return false;
+    }
+    if (last != '\n' && FFile.write("\r\n") != 2) {
+        *why = FFile.errorString();
+        return false;
+    }
     return true;
 }
 

@@ -298,11 +298,16 @@ TEST_F(Klv05ctlStoreLine, StopDuringAStoreEndsTheRunAfterThatModule)
     EXPECT_TRUE(File("flash.hex").startsWith(kRecordInFlash)) << File("flash.hex").toStdString();
 }
 
-// Without --repeat the store prints and ends as always; --report adds its one line, after
-// one header however many runs share the file. A module without a serial number leaves
-// that field empty.
-TEST_F(Klv05ctlStoreLine, OneStoreAppendsItsLineAfterOneHeader)
+// Without --repeat the store prints and ends as always; --report adds its one line to the
+// report there is (no second header; a last line left without its line end keeps its own
+// line). A module without a serial number leaves that field empty.
+TEST_F(Klv05ctlStoreLine, OneStoreAppendsItsLineToTheReport)
 {
+    {
+        QFile earlier(report);
+        ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+        earlier.write("time,unique_id,serial,program,result,seconds\r\nwczoraj,\"a, b\"");
+    }
     StartSim();
     Control("swap --no-serial");
     for (int run = 0; run < 2; ++run) {
@@ -313,9 +318,10 @@ TEST_F(Klv05ctlStoreLine, OneStoreAppendsItsLineAfterOneHeader)
         EXPECT_EQ(r.out, (QStringList{"Wysyłanie nastaw...", "100%", "Status operacji: OK"}));
     }
     const QList<QStringList> rows = ReadReport();
-    ASSERT_EQ(rows.size(), 3) << File("raport.csv").toStdString();
+    ASSERT_EQ(rows.size(), 4) << File("raport.csv").toStdString();
     EXPECT_EQ(rows[0], kReportHeader);
-    for (int i = 1; i < 3; ++i) {
+    EXPECT_EQ(rows[1], (QStringList{"wczoraj", "a, b"}));
+    for (int i = 2; i < 4; ++i) {
         EXPECT_EQ(rows[i][1], SimUid(1));
         EXPECT_EQ(rows[i][2], "");
         EXPECT_EQ(rows[i][4], "OK");
