@@ -13,7 +13,6 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <pthread.h>
 
 namespace {
@@ -78,7 +77,6 @@ int main(int argc, char** argv)
     // The module at the first KLV05's address may be swapped through the control pipe.
     std::unique_ptr<klv05::sim::ModuleSocket> socket;
     klv05::sim::ControlFifo control;
-    std::mutex controlLock;
     if (!parsed.options.controlFifo.isEmpty()) {
         for (const klv05::sim::DeviceSpec& d : parsed.options.devices) {
             if (d.kind == klv05::sim::DeviceSpec::Kind::Klv05) {
@@ -107,7 +105,6 @@ int main(int argc, char** argv)
         control.Start([&](const QString& line) {
             if (line.isEmpty())
                 return;
-            std::lock_guard lock(controlLock);
             QString why;
             if (const auto done = socket->Execute(line, &why)) {
                 std::printf("control: %s\n", done->toLocal8Bit().constData());
