@@ -55,12 +55,12 @@ protected:
         StopSim();
     }
 
-    void StartSim()
+    void StartSim(const QStringList& extra = {})
     {
         sim.setProgram(kLineSim);
         sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        sim.setArguments({"--control", dir.filePath("ctl.fifo"), "--log", dir.filePath("frames.log"),
-                          "--flash-dump", dir.filePath("flash.hex")});
+        sim.setArguments(extra + QStringList{"--control", dir.filePath("ctl.fifo"), "--log", dir.filePath("frames.log"),
+                                             "--flash-dump", dir.filePath("flash.hex")});
         sim.start();
         ASSERT_TRUE(sim.waitForStarted(5000));
         ASSERT_TRUE(test::PumpEventsUntil([&] { return sim.canReadLine(); }));
@@ -250,6 +250,41 @@ TEST_F(Klv05ctlStoreLine, TheSameModuleAgainIsSkippedNotStoredTwice)
     EXPECT_EQ(rows[1][4], "OK");
     EXPECT_EQ(rows[2][1], SimUid(0));
     EXPECT_EQ(rows[2][4], "skipped: already stored in this run");
+}
+
+// A module left in its bootloader by a store broken off is stored as `store` does, and its
+// unique ID is read once it runs its program again.
+TEST_F(Klv05ctlStoreLine, AModuleWaitingInItsBootloaderIsStored)
+{
+    StartSim({"--stay-in-bootloader"});
+    StartCtl({"--wait", "300"});
+    ASSERT_TRUE(WaitForLine("Replace the module.")) << Said();
+    EXPECT_TRUE(WaitForLineStarting(QString::fromUtf8("Moduł czeka w programie ładującym: 01.0047.02/1.0"))) << Said();
+    EXPECT_EQ(EndCtl(SIGINT), 0) << Said();
+    const QList<QStringList> rows = ReadReport();
+    ASSERT_EQ(rows.size(), 2) << File("raport.csv").toStdString();
+    EXPECT_EQ(rows[1][1], SimUid(0));
+    EXPECT_EQ(rows[1][2], "1001");
+    EXPECT_EQ(rows[1][4], "OK");
+    StopSim();
+    EXPECT_TRUE(File("flash.hex").startsWith(kRecordInFlash)) << File("flash.hex").toStdString();
+}
+
+// Another product's module is not stored: the operator is asked to replace it, and the
+// KLV05 put in its place is stored.
+TEST_F(Klv05ctlStoreLine, AnotherProductIsNotStored)
+{
+    StartSim({"--device", "klv05@1/01.0047.03"});
+    StartCtl();
+    ASSERT_TRUE(WaitForLine("The module at address 1 is not a KLV05 (program 01.0047.03/1.0): replace it.")) << Said();
+    Control("swap");
+    ASSERT_TRUE(WaitForLine("Replace the module.")) << Said();
+    EXPECT_EQ(EndCtl(SIGINT), 0) << Said();
+    EXPECT_EQ(StoresSeen(), 1);
+    const QList<QStringList> rows = ReadReport();
+    ASSERT_EQ(rows.size(), 2) << File("raport.csv").toStdString();
+    EXPECT_EQ(rows[1][1], SimUid(1));
+    EXPECT_EQ(rows[1][4], "OK");
 }
 
 // Nothing answers: the tool looks for the module in its program and in its bootloader by
