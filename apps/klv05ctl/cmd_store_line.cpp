@@ -16,13 +16,16 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QSet>
 #include <QTimer>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 #include <unistd.h>
 
@@ -437,20 +440,23 @@ QString StoreReport::Field(const QString& text)
 
 bool StoreReport::Open(const QString& path, QString* why)
 {
+    // A report edited by hand may end without a line end: the next line starts on its own.
+    bool lineEndFirst = false;
+    if (QFile earlier(path); earlier.size() > 0 && earlier.open(QIODevice::ReadOnly)) {
+        char last = '\n';
+        lineEndFirst = earlier.seek(earlier.size() - 1) && earlier.getChar(&last) && last != '\n';
+    }
     FFile.setFileName(path);
-    if (!FFile.open(QIODevice::ReadWrite | QIODevice::Append)) {
+    // A pipe or a terminal takes the lines as they come; only a file is appended to.
+    const QFileInfo target(path);
+    const bool file = !target.exists() || target.isFile();
+    if (!FFile.open(file ? QIODevice::WriteOnly | QIODevice::Append : QIODevice::WriteOnly)) {
         *why = FFile.errorString();
         return false;
     }
     if (FFile.size() == 0)
         return Write(QStringLiteral("time,unique_id,serial,program,result,seconds"), why);
-    // A report edited by hand may end without a line end: the next line starts on its own.
-    char last = 0;
-    if (!FFile.seek(FFile.size() - 1) || !FFile.getChar(&last)) {
-        *why = FFile.errorString();
-        return false;
-    }
-    if (last != '\n' && FFile.write("\r\n") != 2) {
+    if (lineEndFirst && FFile.write("\r\n") != 2) {
         *why = FFile.errorString();
         return false;
     }
@@ -477,8 +483,13 @@ bool StoreReport::Append(const ModuleIdentity* module, const QString& result, do
 bool StoreReport::Write(const QString& line, QString* why)
 {
     const QByteArray bytes = line.toUtf8() + "\r\n";
-    if (FFile.write(bytes) != bytes.size() || !FFile.flush() || ::fsync(FFile.handle()) != 0) {
+    if (FFile.write(bytes) != bytes.size() || !FFile.flush()) {
         *why = FFile.errorString();
+        return false;
+    }
+    // Through to the disk; a report on a pipe or a terminal has no disk to go to.
+    if (::fsync(FFile.handle()) != 0 && errno != EINVAL) {
+        *why = QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }
     return true;
