@@ -3,12 +3,16 @@
 // sim/options.h and `klv05-sim --help`.
 
 #include "sim/bus.h"
+#include "sim/control_fifo.h"
+#include "sim/module_socket.h"
 #include "sim/options.h"
 
 #include <QCoreApplication>
+#include <QSaveFile>
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <pthread.h>
 
 namespace {
@@ -16,6 +20,22 @@ namespace {
 void PrintError(const QString& text)
 {
     std::fprintf(stderr, "klv05-sim: %s\n", text.toLocal8Bit().constData());
+}
+
+// The module in the socket's place at exit, else the one removed last.
+bool WriteSocketFlash(const klv05::sim::ModuleSocket& socket, const QString& path, QString* error)
+{
+    const std::optional<QString> hex = socket.FlashHex();
+    if (!hex) {
+        *error = QStringLiteral("no KLV05 on the bus");
+        return false;
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(hex->toLatin1()) < 0 || !file.commit()) {
+        *error = file.errorString();
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -54,6 +74,25 @@ int main(int argc, char** argv)
         PrintError(QStringLiteral("%1: %2").arg(parsed.options.logFile, error));
         return 1;
     }
+    // The module at the first KLV05's address may be swapped through the control pipe.
+    std::unique_ptr<klv05::sim::ModuleSocket> socket;
+    klv05::sim::ControlFifo control;
+    if (!parsed.options.controlFifo.isEmpty()) {
+        for (const klv05::sim::DeviceSpec& d : parsed.options.devices) {
+            if (d.kind == klv05::sim::DeviceSpec::Kind::Klv05) {
+                socket = std::make_unique<klv05::sim::ModuleSocket>(bus, d.adres);
+                break;
+            }
+        }
+        if (!socket) {
+            PrintError(QStringLiteral("--control: no KLV05 on the bus"));
+            return 2;
+        }
+        if (!control.Open(parsed.options.controlFifo, &error)) {
+            PrintError(QStringLiteral("%1: %2").arg(parsed.options.controlFifo, error));
+            return 1;
+        }
+    }
     klv05::sim::SimError startError = klv05::sim::SimError::Ok;
     const QString path = bus.Start(&startError, &error);
     if (path.isEmpty()) {
@@ -62,11 +101,30 @@ int main(int argc, char** argv)
     }
     std::printf("pty: %s\n", path.toLocal8Bit().constData());
     std::fflush(stdout);
+    if (socket) {
+        control.Start([&](const QString& line) {
+            if (line.isEmpty())
+                return;
+            QString why;
+            if (const auto done = socket->Execute(line, &why)) {
+                std::printf("control: %s\n", done->toLocal8Bit().constData());
+                std::fflush(stdout);
+            } else {
+                PrintError(QStringLiteral("control: %1: %2").arg(line, why));
+            }
+        });
+    }
 
     int signal = 0;
     sigwait(&stopSignals, &signal);
+    control.Close();
     bus.Stop();
-    if (!klv05::sim::WriteFlashDump(parsed.options, bus, &error)) {
+    if (socket && !parsed.options.flashDump.isEmpty()) {
+        if (!WriteSocketFlash(*socket, parsed.options.flashDump, &error)) {
+            PrintError(QStringLiteral("%1: %2").arg(parsed.options.flashDump, error));
+            return 1;
+        }
+    } else if (!klv05::sim::WriteFlashDump(parsed.options, bus, &error)) {
         PrintError(QStringLiteral("%1: %2").arg(parsed.options.flashDump, error));
         return 1;
     }

@@ -11,9 +11,13 @@
 // KLV05's (recipient 1, project 47); the bootloader of another product gets nothing.
 // Exit status: 0 OK, 1 the module did not take it (or is not there, or another product's
 // bootloader answers), 2 bad arguments or file, 3 the port could not be opened.
+// store --repeat [--report FILE.csv] stores into one module after the other (store_line.h);
+// --report without --repeat appends the one module's line to the report after the store,
+// which prints and exits as without it.
 
 #include "cli.h"
 #include "port_session.h"
+#include "store_line.h"
 
 #include "framework/event_handler.h"
 #include "ledmodule/klv05_session.h"
@@ -23,12 +27,14 @@
 #include "threads/wait_serving.h"
 #include "xml/qvXML.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace klv05::ctl {
@@ -38,16 +44,16 @@ using ledmodule::Klv05Session;
 using ledmodule::TQVZentUrz_01_047_02_KLV05;
 using ledmodule::TSimple_Konfig;
 
-// The KLV05's program identifier: the module's device object asks for the same.
-constexpr uint8_t kOdbiorcaKLV05 = 1;
-constexpr uint16_t kProjektKLV05 = 47;
-constexpr uint8_t kProgramKLV05 = 2;
-
 // Built on first use: kPortOptions lives in another source, whose static initialisation may
 // come after this one's.
 QSet<QString> StoreOptions()
 {
     return kPortOptions + QSet<QString>{QStringLiteral("--wait"), QStringLiteral("--wait-info")};
+}
+
+QSet<QString> StoreOnlyOptions()
+{
+    return StoreOptions() + QSet<QString>{QStringLiteral("--report")};
 }
 
 std::atomic<bool> gStopAsked{false};
@@ -165,13 +171,19 @@ int RunPreview(const QStringList& args)
 
 int RunStore(const QStringList& args)
 {
-    const ParsedArgs a = ParseArgs(args, {}, StoreOptions());
+    const ParsedArgs a = ParseArgs(args, {QStringLiteral("--repeat")}, StoreOnlyOptions());
     if (a.positional.size() != 1)
         throw UsageError(QStringLiteral("store needs FILE.klv"));
     const TSimple_Konfig konfig = ReadKlv(a.positional[0]);
     const uint32_t wait = WaitOption(a);
     const uint32_t waitInfo = ParseNumber(a, QStringLiteral("--wait-info"),
                                           ledmodule::Klv05SessionSettings::Programmer{}.WaitInfoTimeOut, 0xFFFFFFFFu);
+    if (a.Has(QStringLiteral("--repeat")))
+        return RunStoreRepeat(a, konfig, wait, waitInfo);
+    StoreReport report;
+    const QString reportPath = a.Value(QStringLiteral("--report"));
+    if (QString why; !reportPath.isEmpty() && !report.Open(reportPath, &why))
+        throw UsageError(QStringLiteral("%1: %2").arg(reportPath, why));
     const auto chain = OpenChain(a, waitInfo);
     if (!chain)
         return kExitNoPort;
@@ -179,27 +191,25 @@ int RunStore(const QStringList& args)
     firmware::TQVFirmwareFlash& qvff = chain->Programmer();
 
     protocol::TAdrISRec_ProgInfo info;
+    std::optional<ModuleIdentity> before;
     if (WaitConnected(modul, wait)) {
         info = modul.UrzProgInfo().Info;
+        if (report.IsOpen()) {
+            const busmaster::TUrzProgInfo found = modul.UrzProgInfo();
+            before = ModuleIdentity{info, found.InfoDev, std::nullopt};
+            if (found.MyDataOK)
+                before->serial = MakersSerial(found.MyData);
+        }
     } else {
         if (modul.UrzSts() == busmaster::TUrzSts::usBadID)
             return kExitFailed;
         // A module left in its bootloader by a store that was broken off: its bootloader
-        // tells recipient, project and hardware; the program number is the KLV05's. The
-        // package takes the identity from the bootloader, so the bootloader's own check
-        // would pass for any product: ours is the only one.
-        chain->Master().SetAdrIS(nullptr);
-        chain->Master().CzekajNaKoniecWymiany(threads::WaitForever);
-        const bool found = qvff.CheckInfo() && qvff.ProgSts() == firmware::psBootloader;
-        chain->Master().SetAdrIS(&chain->Link());
+        // tells recipient, project and hardware; the program number is the KLV05's.
+        QString why;
+        const auto found = FindKlv05Bootloader(*chain, &why);
         if (!found)
-            return Fail(QStringLiteral("no KLV05 module answers at address 1"));
-        info = qvff.AdrISRec_ProgInfo();
-        if (info.ID_Odbiorca != kOdbiorcaKLV05 || info.ID_Projekt != kProjektKLV05)
-            return Fail(QStringLiteral("the bootloader at address %1 is not a KLV05's (program %2): nothing stored")
-                            .arg(int(qvff.BL_Adres()))
-                            .arg(info.IDToString()));
-        info.ID_Program = kProgramKLV05;
+            return Fail(why);
+        info = *found;
         Line(QStringLiteral("Moduł czeka w programie ładującym: %1").arg(info.ToString_Short()));
     }
 
@@ -208,10 +218,14 @@ int RunStore(const QStringList& args)
     firmware::TFlashEndStatus status = firmware::feTimeOut;
     qvff.OnFlashWork_FlashWrite =
         framework::Handler([](int percent) { Line(QStringLiteral("%1%").arg(percent)); });
+    uint16_t error = 0;
     qvff.OnFlashEnd = framework::Handler([&](firmware::TFlashEndStatus s, uint16_t devError) {
         status = s;
+        error = devError;
         Line(ledmodule::TekstStatusuOperacji(s, devError));
     });
+    QElapsedTimer clock;
+    clock.start();
     std::atomic<bool> done{false};
     const QByteArray rekord = TQVZentUrz_01_047_02_KLV05::RekordDoModulu(konfig);
     std::thread worker([&] {
@@ -224,15 +238,42 @@ int RunStore(const QStringList& args)
         return done.load();
     });
     worker.join();
+    if (report.IsOpen()) {
+        // The report's line: the module as it runs its program again, else as it was found.
+        QString result = ledmodule::TekstStatusu(status, error);
+        std::optional<ModuleIdentity> after;
+        if (status == firmware::feOK) {
+            after = WaitForProgram(*chain, waitInfo);
+            if (!after)
+                result = QStringLiteral("stored, but the module does not run its program");
+        }
+        const ModuleIdentity* module = after ? &*after : before ? &*before : nullptr;
+        QString why;
+        if (!report.Append(module, result, double(clock.elapsed()) / 1000.0, &why))
+            Fail(QStringLiteral("the report cannot be written: %1").arg(why));
+    }
     return status == firmware::feOK ? 0 : kExitFailed;
 }
 
-const QString kStoreUsage = QStringLiteral(" [--wait MS] [--wait-info MS]");
+const QString kStoreUsage = QStringLiteral(" [--wait MS] [--wait-info MS] [--repeat] [--report FILE.csv]");
 
 const CommandRegistration kPreview{
     {QStringLiteral("preview"), PortUsage() + QStringLiteral(" [--wait MS] FILE.klv OUTPUT"), RunPreview}};
 const CommandRegistration kStore{
-    {QStringLiteral("store"), PortUsage() + kStoreUsage + QStringLiteral(" FILE.klv"), RunStore}};
+    {QStringLiteral("store"), PortUsage() + kStoreUsage + QStringLiteral(" FILE.klv"), RunStore,
+     QStringLiteral(
+         "Stores the configuration in the module at address 1 through its bootloader (also a module\n"
+         "found waiting in its bootloader), printing progress and then \"Status operacji: TEXT\".\n"
+         "--repeat: one module after the other. Waits for a module as long as it takes, stores, checks\n"
+         "that it runs its program again, asks to replace it (\"Replace the module.\") and waits until\n"
+         "it is gone (nothing answers, or another unique ID does). A module already stored in this run\n"
+         "is skipped. Ctrl-C or SIGTERM end it: at once while it waits, else after the module under\n"
+         "way. Exit status 0 when every module stored was OK, 1 when one failed. Each turn of the wait\n"
+         "gives the program --wait MS, then looks for a module waiting in its bootloader; --wait-info MS\n"
+         "also bounds the check after the store.\n"
+         "--report FILE.csv: appends one line per module (with --repeat; without it the one store's\n"
+         "line): time, unique_id, serial, program, result, seconds, after a header line when the file\n"
+         "is new or empty; each line is written through to the disk at once.")}};
 
 } // namespace
 } // namespace klv05::ctl

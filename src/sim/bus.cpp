@@ -439,6 +439,33 @@ bool Bus::HasDevice(uint8_t adres) const
     return FState->Find(adres) != nullptr;
 }
 
+std::unique_ptr<Device> Bus::RemoveDevice(uint8_t adres)
+{
+    std::lock_guard lock(FState->mutex);
+    auto& list = FState->devices;
+    const auto it = std::find_if(list.begin(), list.end(), [adres](const auto& d) { return d->Adres() == adres; });
+    if (it == list.end())
+        return nullptr;
+    std::unique_ptr<Device> taken = std::move(*it);
+    list.erase(it);
+    return taken;
+}
+
+std::unique_ptr<Device> Bus::ReplaceDevice(std::unique_ptr<Device> device)
+{
+    if (!device)
+        return nullptr;
+    std::lock_guard lock(FState->mutex);
+    for (auto& d : FState->devices) {
+        if (d->Adres() == device->Adres()) {
+            std::swap(d, device);
+            return device;
+        }
+    }
+    FState->devices.push_back(std::move(device));
+    return nullptr;
+}
+
 bool Bus::WithDevice(uint8_t adres, const std::function<void(Device&)>& f)
 {
     std::lock_guard lock(FState->mutex);

@@ -86,6 +86,13 @@ public:
     bool AddInfo(uint8_t adres, uint16_t id);
     bool AddDevice(std::unique_ptr<Device> device);
     bool HasDevice(uint8_t adres) const;
+    // Takes the device with that address off the bus (a module unplugged): nothing answers
+    // there from the next frame on. Nothing when no device has that address.
+    std::unique_ptr<Device> RemoveDevice(uint8_t adres);
+    // Puts `device` in the place of the one with its address in one step (a module swapped
+    // under the lock, so no frame finds the address empty) and returns the one taken out;
+    // without one there it is added like AddDevice. Nothing when `device` is null.
+    std::unique_ptr<Device> ReplaceDevice(std::unique_ptr<Device> device);
     // Runs f on the device under the bus's lock; false when no device has that address (or
     // it is not a T). Use it to read or change device state between exchanges; f must not
     // call the bus.

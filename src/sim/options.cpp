@@ -264,6 +264,13 @@ ParsedArguments ParseArguments(const QStringList& args)
                     ok = false;
                 }
             }
+        } else if (name == QLatin1String("--control")) {
+            const auto v = value();
+            ok = v.has_value() && !v->isEmpty();
+            if (ok)
+                o.controlFifo = *v;
+            else if (v)
+                result.error = Invalid(name, *v);
         } else {
             result.error = QStringLiteral("unknown option '%1' (see --help)").arg(args[i]);
             ok = false;
@@ -287,7 +294,7 @@ QString HelpText()
         "                 [--bl-reject-id] [--bl-no-scramble] [--bl-no-fast]\n"
         "                 [--bl-silent-erases N] [--bl-silent-after-pages N]\n"
         "                 [--bl-hangup-after-pages N] [--bl-hangup-on CMD] [--bl-silent-from CMD]\n"
-        "                 [--bl-id PROG]\n"
+        "                 [--bl-id PROG] [--control FIFO]\n"
         "\n"
         "Simulates devices of an AdrIS bus on the master end of a new pseudo-terminal.\n"
         "Prints 'pty: PATH' as its first line; open PATH as the serial port. Serves until\n"
@@ -343,6 +350,28 @@ QString HelpText()
         "                          CC.PPPP.NN in decimal, instead of the KLV05's (01.0047.240):\n"
         "                          the bootloader of another product, which takes only that\n"
         "                          product's packages\n"
+        "  --control FIFO          make the named pipe FIFO (mode 0600; it must not exist)\n"
+        "                          and take commands from it, one a line, for the module at\n"
+        "                          the first KLV05's address, as when modules are set up one\n"
+        "                          after the other (removed again at exit):\n"
+        "                            remove        unplug the module: nothing answers there;\n"
+        "                                          it is kept aside with its flash\n"
+        "                            insert [OPTS] plug in a new module: unique ID and serial\n"
+        "                                          number of its own, flash erased, running\n"
+        "                                          its program, reset flag set\n"
+        "                            swap [OPTS]   both in one step\n"
+        "                            reinsert      put back the module taken out last\n"
+        "                                          (removed or swapped out), as it was\n"
+        "                            dump FILE     write the module's flash as Intel HEX\n"
+        "                                          (FILE without spaces)\n"
+        "                          OPTS: --stay-in-bootloader, --no-serial (no serial number\n"
+        "                          in the maker's data) and the --bl-... options, for that\n"
+        "                          module alone; without them it is sound. Module N (the\n"
+        "                          first is 0) has byte 14 of the unique ID set to N and the\n"
+        "                          serial number 1000 + 100 * N + ADDR. Each command done is\n"
+        "                          told on standard output ('control: ...'), an error on\n"
+        "                          standard error. With --control, --flash-dump writes the\n"
+        "                          module in its place at exit, or the one removed last.\n"
         "  --help                  this text\n"
         "\n"
         "ADDR is 0..127 and ID 0..65535, decimal or 0x-prefixed hexadecimal. A request to\n"

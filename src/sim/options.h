@@ -24,6 +24,10 @@ class Bus;
 //             [--bl-stay-in-app] [--bl-reject-id] [--bl-no-scramble] [--bl-no-fast]
 //             [--bl-silent-erases N] [--bl-silent-after-pages N] [--bl-hangup-after-pages N]
 //             [--bl-hangup-on CMD] [--bl-silent-from CMD] [--bl-id PROG]
+//             [--control FIFO]
+//
+// --control FIFO makes a named pipe through which the module at the first KLV05's address
+// is taken out, put in and swapped while the simulator runs (sim/module_socket.h).
 //
 // ADDR and ID are decimal or 0x-prefixed hexadecimal; every option may also be written
 // --name=value. The meaning of each option is in HelpText().
@@ -76,6 +80,8 @@ struct SimOptions
     };
     std::optional<ProgramId> bootloaderId;
     QString flashDump; // the first KLV05's flash as Intel HEX, written at exit
+    // A named pipe of commands that unplug, insert and swap the first KLV05 (empty: none).
+    QString controlFifo;
 };
 
 struct ParsedArguments
