@@ -7,15 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-"$root/tools/install-deps.sh"
-
-launcher=()
-if command -v ccache >/dev/null; then
-  export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
-  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
-cmake -S "$root" -B "$root/build/run" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DKLV05_TESTS=OFF -DKLV05_BENCH=OFF "${launcher[@]}" >/dev/null
+# shellcheck source=tools/run-build.sh
+source "$root/tools/run-build.sh"
+configure_run_build
 cmake --build "$root/build/run" --target KLV05_Konfig -j "${JOBS:-$(nproc)}"
 
 args=("$@")

@@ -118,4 +118,10 @@ void PrintLine(const QString& text)
     std::fwrite(utf8.constData(), 1, std::size_t(utf8.size()), stdout);
 }
 
+void PrintLineNow(const QString& text)
+{
+    PrintLine(text);
+    std::fflush(stdout);
+}
+
 } // namespace klv05::ctl

@@ -74,6 +74,9 @@ QString ParseChoice(const QString& option, const QString& value, const QStringLi
 
 // Writes text and a line end to stdout as UTF-8.
 void PrintLine(const QString& text);
+// The same, flushed at once: a script or an operator reading a command that runs for a while
+// sees each line when it is printed.
+void PrintLineNow(const QString& text);
 
 } // namespace klv05::ctl
 

@@ -38,12 +38,6 @@ protected:
 };
 
 // Lines come as things happen, also into a pipe.
-void MasterLine(const QString& text)
-{
-    PrintLine(text);
-    std::fflush(stdout);
-}
-
 QString NazwaStatusu(TUrzSts s)
 {
     switch (s) {
@@ -88,7 +82,7 @@ int RunWatch(const QStringList& args)
         const auto pi = master.Sts_PodajProgInfo(adres, known);
         if (known && s != TUrzSts::usBrak)
             line += u' ' + pi.ToString_Short();
-        MasterLine(line);
+        PrintLineNow(line);
     });
     urz.SetAdres(adres);
     urz.SetAdrISServer(&master);
@@ -132,14 +126,14 @@ int RunSearch(const QStringList& args)
     master.SetOnSzukAdresSpr(
         framework::Handler([](uint8_t adres, bool jest, const busmaster::TAdrISRec_Info& info) {
             if (jest)
-                MasterLine(QStringLiteral("%1 %2").arg(AdresH(adres), info.ToString()));
+                PrintLineNow(QStringLiteral("%1 %2").arg(AdresH(adres), info.ToString()));
         }));
     master.SetOnSzukKoniec(framework::Handler([](const busmaster::TSzukUrzList& list, bool) {
         QStringList found;
         for (int adres = 0; adres < 256; ++adres)
             if (list[adres].Jest)
                 found << AdresH(adres);
-        MasterLine(found.isEmpty() ? QStringLiteral("brak") : found.join(QStringLiteral(", ")));
+        PrintLineNow(found.isEmpty() ? QStringLiteral("brak") : found.join(QStringLiteral(", ")));
         QCoreApplication::quit();
     }));
     // The search ends with the result of the query under way; the link cuts that exchange

@@ -36,12 +36,6 @@ namespace {
 // How long the end of an exchange cut short may take to come through.
 constexpr uint32_t kEndOfExchangeMs = 2000;
 
-void PrintMonitorLine(const QString& text)
-{
-    PrintLine(text);
-    std::fflush(stdout);
-}
-
 void PrintMonitorError(const QString& text)
 {
     std::fprintf(stderr, "klv05ctl: monitor: %s\n", text.toUtf8().constData());
@@ -98,7 +92,7 @@ int RunMonitor(const QStringList& args)
 
     // What the link's records reach outlives the session, whatever way the command ends.
     std::unique_ptr<QFile> capture = pcapPath.isEmpty() ? nullptr : std::make_unique<QFile>(pcapPath);
-    MonitorOutput output(PrintMonitorLine, capture.get());
+    MonitorOutput output(PrintLineNow, capture.get());
     int status = 0;
     const auto captureFailed = [&] {
         PrintMonitorError(QStringLiteral("%1: %2").arg(pcapPath, capture->errorString()));

@@ -17,6 +17,7 @@
 
 #include "cli.h"
 #include "port_session.h"
+#include "stop_signals.h"
 #include "store_line.h"
 
 #include "framework/event_handler.h"
@@ -54,34 +55,6 @@ QSet<QString> StoreOptions()
 QSet<QString> StoreOnlyOptions()
 {
     return StoreOptions() + QSet<QString>{QStringLiteral("--report")};
-}
-
-std::atomic<bool> gStopAsked{false};
-
-// The store's stop, asked for by a signal while it runs.
-class StopOnSignal
-{
-public:
-    StopOnSignal()
-    {
-        struct sigaction sa = {};
-        sa.sa_handler = [](int) { gStopAsked = true; };
-        ::sigaction(SIGINT, &sa, nullptr);
-        ::sigaction(SIGTERM, &sa, nullptr);
-    }
-    ~StopOnSignal()
-    {
-        std::signal(SIGINT, SIG_DFL);
-        std::signal(SIGTERM, SIG_DFL);
-    }
-    StopOnSignal(const StopOnSignal&) = delete;
-    StopOnSignal& operator=(const StopOnSignal&) = delete;
-};
-
-void Line(const QString& text)
-{
-    PrintLine(text);
-    std::fflush(stdout);
 }
 
 int Fail(const QString& text)
@@ -165,7 +138,7 @@ int RunPreview(const QStringList& args)
         return Fail(QStringLiteral("the master did not take the request"));
     threads::WaitServing([&] { return answered.load(); }, 60000);
     modul.FOnAdrisEvent = nullptr;
-    Line(QStringLiteral("LED %1: %2").arg(nr).arg(protocol::PodajTekstEventu(result.load())));
+    PrintLineNow(QStringLiteral("LED %1: %2").arg(nr).arg(protocol::PodajTekstEventu(result.load())));
     return result.load() == protocol::TQVAdrISEventSt::aeAnswer ? 0 : kExitFailed;
 }
 
@@ -210,19 +183,19 @@ int RunStore(const QStringList& args)
         if (!found)
             return Fail(why);
         info = *found;
-        Line(QStringLiteral("Moduł czeka w programie ładującym: %1").arg(info.ToString_Short()));
+        PrintLineNow(QStringLiteral("Moduł czeka w programie ładującym: %1").arg(info.ToString_Short()));
     }
 
-    const StopOnSignal stopOnSignal;
-    Line(QStringLiteral("Wysyłanie nastaw..."));
+    const StopFlag stopOnSignal;
+    PrintLineNow(QStringLiteral("Wysyłanie nastaw..."));
     firmware::TFlashEndStatus status = firmware::feTimeOut;
     qvff.OnFlashWork_FlashWrite =
-        framework::Handler([](int percent) { Line(QStringLiteral("%1%").arg(percent)); });
+        framework::Handler([](int percent) { PrintLineNow(QStringLiteral("%1%").arg(percent)); });
     uint16_t error = 0;
     qvff.OnFlashEnd = framework::Handler([&](firmware::TFlashEndStatus s, uint16_t devError) {
         status = s;
         error = devError;
-        Line(ledmodule::TekstStatusuOperacji(s, devError));
+        PrintLineNow(ledmodule::TekstStatusuOperacji(s, devError));
     });
     QElapsedTimer clock;
     clock.start();
@@ -233,7 +206,7 @@ int RunStore(const QStringList& args)
         done = true;
     });
     threads::WaitServing([&] {
-        if (gStopAsked) // until the programmer runs and takes it
+        if (StopFlag::Raised()) // until the programmer runs and takes it
             qvff.Przerwij();
         return done.load();
     });

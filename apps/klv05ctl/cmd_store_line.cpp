@@ -6,6 +6,7 @@
 // run: at once while it waits, after the module under way otherwise.
 
 #include "store_line.h"
+#include "stop_signals.h"
 
 #include "port_session.h"
 
@@ -49,34 +50,6 @@ constexpr uint32_t kLookTurnMs = 1000;
 // A module counts as taken out once its program has not answered for this long (the master
 // needs a few failed polls to say so) and no bootloader answers.
 constexpr int64_t kAbsentMs = 500;
-
-std::atomic<bool> gLineStopAsked{false};
-
-class LineStopOnSignal
-{
-public:
-    LineStopOnSignal()
-    {
-        gLineStopAsked = false;
-        struct sigaction sa = {};
-        sa.sa_handler = [](int) { gLineStopAsked = true; };
-        ::sigaction(SIGINT, &sa, nullptr);
-        ::sigaction(SIGTERM, &sa, nullptr);
-    }
-    ~LineStopOnSignal()
-    {
-        std::signal(SIGINT, SIG_DFL);
-        std::signal(SIGTERM, SIG_DFL);
-    }
-    LineStopOnSignal(const LineStopOnSignal&) = delete;
-    LineStopOnSignal& operator=(const LineStopOnSignal&) = delete;
-};
-
-void Say(const QString& text)
-{
-    PrintLine(text);
-    std::fflush(stdout);
-}
 
 void Complain(const QString& text)
 {
@@ -152,7 +125,7 @@ public:
     explicit ShortLook(Klv05Session& chain) : FChain(chain), FTimer(new QTimer)
     {
         QObject::connect(FTimer.get(), &QTimer::timeout, [this] {
-            if (FLooking && gLineStopAsked)
+            if (FLooking && StopFlag::Raised())
                 FChain.Programmer().Przerwij();
         });
         FTimer->start(20);
@@ -214,14 +187,14 @@ FoundModule StoreLine::WaitForModule()
     QString lastNote;
     auto note = [&](const QString& text) {
         if (text != lastNote)
-            Say(text);
+            PrintLineNow(text);
         lastNote = text;
     };
     for (;;) {
         // The master's own view: the device object keeps its last status while the master
         // reads a module's records again after a reset.
-        threads::WaitServing([&] { return gLineStopAsked || master.Sts_UrzOK(adres); }, FWait);
-        if (gLineStopAsked)
+        threads::WaitServing([&] { return StopFlag::Raised() || master.Sts_UrzOK(adres); }, FWait);
+        if (StopFlag::Raised())
             return {};
         if (master.Sts_UrzOK(adres)) {
             // In short turns, so that a stop is seen between them.
@@ -240,7 +213,7 @@ FoundModule StoreLine::WaitForModule()
             return found;
         }
         const BootloaderLook look = FLook.Look(TurnMs());
-        if (gLineStopAsked)
+        if (StopFlag::Raised())
             return {};
         if (look.kind == BootloaderLook::Klv05) {
             FoundModule found;
@@ -259,7 +232,7 @@ void StoreLine::WaitUntilGone(const std::optional<protocol::TAdrISRec_DevInfo>& 
     TQVZentUrz_01_047_02_KLV05& modul = FChain.Device();
     const uint8_t adres = modul.Adres();
     QElapsedTimer absent;
-    while (!gLineStopAsked) {
+    while (!StopFlag::Raised()) {
         if (master.Sts_JestUrzadzenie(adres)) {
             // A module found in its bootloader and not running its program after the store:
             // a program that answers now is the next module's (or this one started again).
@@ -273,34 +246,34 @@ void StoreLine::WaitUntilGone(const std::optional<protocol::TAdrISRec_DevInfo>& 
             if (modul.WyslijPaczkeICzekaj(protocol::PodajPaczke_GetDevInfo(adres), 0, false, &in, nullptr)
                 && in.DekodujRec_DevInfo(now) && now != *device)
                 return;
-            threads::WaitServing([] { return gLineStopAsked.load(); }, 200);
+            threads::WaitServing([] { return StopFlag::Raised(); }, 200);
             continue;
         }
         if (!absent.isValid())
             absent.start();
         if (absent.elapsed() < kAbsentMs) {
-            threads::WaitServing([] { return gLineStopAsked.load(); }, 50);
+            threads::WaitServing([] { return StopFlag::Raised(); }, 50);
             continue;
         }
         // The program is silent: gone, unless the module waits in its bootloader (a store
         // that failed leaves it there).
         if (FLook.Look(TurnMs()).kind == BootloaderLook::Nothing)
             return;
-        threads::WaitServing([] { return gLineStopAsked.load(); }, TurnMs());
+        threads::WaitServing([] { return StopFlag::Raised(); }, TurnMs());
     }
 }
 
 bool StoreLine::Store(const TAdrISRec_ProgInfo& info, QString* result)
 {
     firmware::TQVFirmwareFlash& qvff = FChain.Programmer();
-    Say(QStringLiteral("Wysyłanie nastaw..."));
+    PrintLineNow(QStringLiteral("Wysyłanie nastaw..."));
     firmware::TFlashEndStatus status = firmware::feTimeOut;
     uint16_t error = 0;
-    qvff.OnFlashWork_FlashWrite = framework::Handler([](int percent) { Say(QStringLiteral("%1%").arg(percent)); });
+    qvff.OnFlashWork_FlashWrite = framework::Handler([](int percent) { PrintLineNow(QStringLiteral("%1%").arg(percent)); });
     qvff.OnFlashEnd = framework::Handler([&](firmware::TFlashEndStatus s, uint16_t devError) {
         status = s;
         error = devError;
-        Say(ledmodule::TekstStatusuOperacji(s, devError));
+        PrintLineNow(ledmodule::TekstStatusuOperacji(s, devError));
     });
     std::atomic<bool> done{false};
     std::thread worker([&] {
@@ -327,7 +300,7 @@ void StoreLine::Report(StoreReport* report, const ModuleIdentity* module, const 
 
 int StoreLine::Run(StoreReport* report)
 {
-    const LineStopOnSignal stopOnSignal;
+    const StopFlag stopOnSignal;
     QSet<QByteArray> stored;
     auto key = [](const protocol::TAdrISRec_DevInfo& d) {
         return QByteArray(reinterpret_cast<const char*>(d.uID.data()), qsizetype(d.uID.size()));
@@ -335,8 +308,8 @@ int StoreLine::Run(StoreReport* report)
     unsigned ok = 0;
     unsigned failed = 0;
     unsigned skipped = 0;
-    while (!gLineStopAsked && !FReportFailed) {
-        Say(QStringLiteral("Waiting for a module..."));
+    while (!StopFlag::Raised() && !FReportFailed) {
+        PrintLineNow(QStringLiteral("Waiting for a module..."));
         const FoundModule found = WaitForModule();
         if (found.kind == FoundModule::Stopped)
             break;
@@ -347,21 +320,21 @@ int StoreLine::Run(StoreReport* report)
         if (found.kind == FoundModule::InProgram) {
             const ModuleIdentity& m = found.identity;
             device = m.device;
-            Say(QStringLiteral("Module %1, serial %2: %3")
+            PrintLineNow(QStringLiteral("Module %1, serial %2: %3")
                     .arg(m.device.ToString(false), SerialText(m), m.program.ToString_Short()));
             if (stored.contains(key(m.device))) {
                 const QString result = QStringLiteral("skipped: already stored in this run");
-                Say(QStringLiteral("Already stored in this run: skipped."));
+                PrintLineNow(QStringLiteral("Already stored in this run: skipped."));
                 Report(report, &m, result, 0.0);
                 ++skipped;
-                Say(QStringLiteral("Replace the module."));
+                PrintLineNow(QStringLiteral("Replace the module."));
                 WaitUntilGone(device);
                 continue;
             }
             info = m.program;
         } else {
             info = found.bootloader;
-            Say(QStringLiteral("Moduł czeka w programie ładującym: %1").arg(info.ToString_Short()));
+            PrintLineNow(QStringLiteral("Moduł czeka w programie ładującym: %1").arg(info.ToString_Short()));
         }
 
         QString result;
@@ -371,7 +344,7 @@ int StoreLine::Run(StoreReport* report)
             after = WaitForProgram(FChain, FWaitInfo);
             if (after) {
                 device = after->device;
-                Say(QStringLiteral("Program running: %1").arg(after->program.ToString_Short()));
+                PrintLineNow(QStringLiteral("Program running: %1").arg(after->program.ToString_Short()));
             } else {
                 good = false;
                 result = QStringLiteral("stored, but the module does not run its program");
@@ -385,13 +358,13 @@ int StoreLine::Run(StoreReport* report)
         } else {
             ++failed;
         }
-        Say(QStringLiteral("Result: %1").arg(result));
-        if (gLineStopAsked || FReportFailed)
+        PrintLineNow(QStringLiteral("Result: %1").arg(result));
+        if (StopFlag::Raised() || FReportFailed)
             break;
-        Say(QStringLiteral("Replace the module."));
+        PrintLineNow(QStringLiteral("Replace the module."));
         WaitUntilGone(device);
     }
-    Say(QStringLiteral("Stopped: %1 stored, %2 failed, %3 skipped").arg(ok).arg(failed).arg(skipped));
+    PrintLineNow(QStringLiteral("Stopped: %1 stored, %2 failed, %3 skipped").arg(ok).arg(failed).arg(skipped));
     return failed > 0 || FReportFailed ? kExitFailed : 0;
 }
 

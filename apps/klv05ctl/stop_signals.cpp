@@ -43,4 +43,21 @@ StopSignals::~StopSignals()
     gStopFd = -1;
 }
 
+std::atomic<bool> StopFlag::FRaised{false};
+
+StopFlag::StopFlag()
+{
+    FRaised = false;
+    struct sigaction sa = {};
+    sa.sa_handler = [](int) { FRaised = true; };
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
+}
+
+StopFlag::~StopFlag()
+{
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+}
+
 } // namespace klv05::ctl

@@ -7,6 +7,7 @@
 
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -22,6 +23,22 @@ public:
 
 private:
     std::unique_ptr<QSocketNotifier> FNotifier;
+};
+
+// The same signals for a command whose waits look at a condition (threads::WaitServing):
+// while one lives, a signal only raises the flag, which the command looks at between steps.
+class StopFlag
+{
+public:
+    StopFlag();  // lowered at the start
+    ~StopFlag(); // the signals' default action again
+    StopFlag(const StopFlag&) = delete;
+    StopFlag& operator=(const StopFlag&) = delete;
+
+    static bool Raised() { return FRaised.load(); }
+
+private:
+    static std::atomic<bool> FRaised;
 };
 
 } // namespace klv05::ctl

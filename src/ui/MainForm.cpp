@@ -454,6 +454,17 @@ void TMainForm::DiagnozaPortu()
     }
     // The examination opens the port itself, with the speed and echo setting the module is
     // reached with; the session lets it go meanwhile and opens it again afterwards.
+    FSession->Port().Close();
+    FPortDoctor = new TPortDoctorForm(UstawieniaDiagnozy(), [this] {
+        FSession->Open();
+        StatusRefresh();
+    }, this);
+    FPortDoctor->setWindowFlag(Qt::Window);
+    FPortDoctor->show();
+}
+
+diagnostics::DoctorSettings TMainForm::UstawieniaDiagnozy() const
+{
     diagnostics::DoctorSettings s;
     s.port = FSession->Port().PortData();
     s.baudRate = FSession->Port().BaudRate();
@@ -461,13 +472,7 @@ void TMainForm::DiagnozaPortu()
     s.timeoutMs = FSession->Link().TimeOut();
     s.address = FSession->Device().Adres();
     s.bootloaderAddress = FSession->Programmer().BL_Adres();
-    FSession->Port().Close();
-    FPortDoctor = new TPortDoctorForm(s, [this] {
-        FSession->Open();
-        StatusRefresh();
-    }, this);
-    FPortDoctor->setWindowFlag(Qt::Window);
-    FPortDoctor->show();
+    return s;
 }
 
 QWidget* TMainForm::BuildTopStrip()

@@ -11,6 +11,7 @@
 //
 // The window's rules are plain functions below, so they can be checked without a window.
 
+#include "diagnostics/port_doctor.h"
 #include "firmware/QVFirmwareFlash.h"
 #include "ledmodule/simple_konfig.h"
 
@@ -234,6 +235,9 @@ private:
     void BuildServiceMenu(QAction* before);
     void SerwisEnablingRefresh();
     void DiagnozaPortu();
+    // What the port doctor checks against: the session's port, speed, echo setting, time-out
+    // and the module's and its bootloader's addresses.
+    diagnostics::DoctorSettings UstawieniaDiagnozy() const;
     QWidget* BuildTopStrip();
     QWidget* BuildGlobalPanel();
     void BuildLedPanel();

@@ -63,13 +63,7 @@ bool TMainForm::ZapiszPakietDiagnostyczny(const QString& plik, QString* blad)
         bundle.doctor = diagnostics::BundlePart::Missing(
             QStringLiteral("the port doctor's window (Serwis > Diagnoza portu...) is open; its report is there"));
     } else {
-        diagnostics::DoctorSettings ds;
-        ds.port = port;
-        ds.baudRate = s.Port().BaudRate();
-        ds.echoDiscard = s.Link().Echo_Odrzuc();
-        ds.address = s.Device().Adres();
-        ds.bootloaderAddress = s.Programmer().BL_Adres();
-        ds.timeoutMs = s.Link().TimeOut();
+        const diagnostics::DoctorSettings ds = UstawieniaDiagnozy();
         // The doctor needs the port to itself: closed (its reopening stopped) for the time of
         // the examination, which runs in a worker while this thread keeps serving the hand-over.
         // Opened again afterwards as at the start: a port that does not open is reopened by

@@ -2,7 +2,7 @@
 // operator: it reads the tool's lines and, when asked to replace the module, swaps it through
 // the simulator's control pipe. The report is read with Python's csv module.
 
-#include "ledmodule/simple_konfig.h"
+#include "sample_klv.h"
 
 #include "pump_events.h"
 #include "tool_run.h"
@@ -27,8 +27,6 @@ using namespace std::chrono_literals;
 const QString kLineCtl = QStringLiteral(KLV05_BINARY_DIR "/apps/klv05ctl/klv05ctl");
 const QString kLineSim = QStringLiteral(KLV05_BINARY_DIR "/apps/klv05-sim/klv05-sim");
 
-// The record from 0x08007C00: ID 0xA5, 8 steps, common divisor 99 (0x0063).
-constexpr const char* kRecordInFlash = ":020000040800F2\n:107C0000A5086300";
 const QStringList kReportHeader{"time", "unique_id", "serial", "program", "result", "seconds"};
 
 class Klv05ctlStoreLine : public ::testing::Test
@@ -38,12 +36,7 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         klv = dir.filePath("nastawy.klv");
-        TSimple_Konfig k;
-        k.Pattern_Max = 8;
-        k.Ledy[3].cfg = kCfgUsed | kCfgNegated;
-        k.Ledy[3].Pattern = 0x0F;
-        k.Ledy[3].MaxJasnosc = 60;
-        k.ZapiszDoPliku(klv);
+        WriteSampleKlv(klv);
         report = dir.filePath("raport.csv");
     }
     void TearDown() override
@@ -221,8 +214,8 @@ TEST_F(Klv05ctlStoreLine, ThreeModulesInARowOneFailing)
         row[5].toDouble(&number);
         EXPECT_TRUE(number) << row[5].toStdString();
     }
-    EXPECT_TRUE(File("module0.hex").startsWith(kRecordInFlash)) << File("module0.hex").toStdString();
-    EXPECT_TRUE(File("module2.hex").startsWith(kRecordInFlash)) << File("module2.hex").toStdString();
+    EXPECT_TRUE(File("module0.hex").startsWith(kSampleRecordInFlash)) << File("module0.hex").toStdString();
+    EXPECT_TRUE(File("module2.hex").startsWith(kSampleRecordInFlash)) << File("module2.hex").toStdString();
 }
 
 TEST_F(Klv05ctlStoreLine, TheSameModuleAgainIsSkippedNotStoredTwice)
@@ -267,7 +260,7 @@ TEST_F(Klv05ctlStoreLine, AModuleWaitingInItsBootloaderIsStored)
     EXPECT_EQ(rows[1][2], "1001");
     EXPECT_EQ(rows[1][4], "OK");
     StopSim();
-    EXPECT_TRUE(File("flash.hex").startsWith(kRecordInFlash)) << File("flash.hex").toStdString();
+    EXPECT_TRUE(File("flash.hex").startsWith(kSampleRecordInFlash)) << File("flash.hex").toStdString();
 }
 
 // Another product's module is not stored: the operator is asked to replace it, and the
@@ -330,7 +323,7 @@ TEST_F(Klv05ctlStoreLine, StopDuringAStoreEndsTheRunAfterThatModule)
     EXPECT_EQ(rows[1][1], SimUid(0));
     EXPECT_EQ(rows[1][4], "OK");
     StopSim();
-    EXPECT_TRUE(File("flash.hex").startsWith(kRecordInFlash)) << File("flash.hex").toStdString();
+    EXPECT_TRUE(File("flash.hex").startsWith(kSampleRecordInFlash)) << File("flash.hex").toStdString();
 }
 
 // Without --repeat the store prints and ends as always; --report adds its one line to the

@@ -1,7 +1,7 @@
 // klv05ctl preview and store against klv05-sim, both run as the built programs, as a
 // service engineer would use them from a shell.
 
-#include "ledmodule/simple_konfig.h"
+#include "sample_klv.h"
 
 #include "tool_run.h"
 
@@ -27,13 +27,7 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         klv = dir.filePath("nastawy.klv");
-        TSimple_Konfig k;
-        k.Pattern_Max = 8;
-        k.Ledy[3].cfg = kCfgUsed | kCfgNegated;
-        k.Ledy[3].Pattern = 0x0F;
-        k.Ledy[3].MaxJasnosc = 60;
-        k.ZapiszDoPliku(klv);
-        konfig = k;
+        konfig = WriteSampleKlv(klv);
     }
     void TearDown() override { StopSim(); }
 
@@ -65,9 +59,8 @@ TEST_F(Klv05ctlStore, StoresAndTheFlashDumpShowsTheRecord)
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, (QStringList{"Wysyłanie nastaw...", "100%", "Status operacji: OK"}));
     StopSim();
-    // The record from 0x08007C00: ID 0xA5, 8 steps, common divisor 99 (0x0063).
     const QByteArray hex = File("flash.hex");
-    EXPECT_TRUE(hex.startsWith(":020000040800F2\n:107C0000A5086300")) << hex.toStdString();
+    EXPECT_TRUE(hex.startsWith(kSampleRecordInFlash)) << hex.toStdString();
     EXPECT_EQ(hex.count('\n'), 1 + 14 + 1) << "214 bytes take 14 lines, the rest stays erased";
 }
 
