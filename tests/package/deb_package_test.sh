@@ -26,7 +26,7 @@ if grep -E 'test|fake|sim|bench|\.a$|\.h$' <<<"$contents"; then fail "the packag
 
 # Dependencies found by dpkg-shlibdeps from what the programs link, with versions.
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libqt6core6 libqt6gui6 libqt6widgets6 libcurl4 libsodium23 zlib1g libc6; do
+for lib in libqt6core6 libqt6gui6 libqt6widgets6 libcurl4 libsodium23 libarchive13 zlib1g libc6; do
   grep -qE "(^|, )$lib \(>= [^)]+\)" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
 [[ $(dpkg-deb -f "$deb" Package) == klv05-konfig ]] || fail "package name"
