@@ -295,19 +295,25 @@ TEST_F(UpdateDialogTest, PackagedProgramSaysThePackageManagerUpdatesIt)
     WriteFile(Path("dpkg/klv05-konfig.list"), "/.\n" + ProgramPath().toUtf8() + "\n");
     qputenv("KLV05_DPKG_INFO_DIR", Path("dpkg").toLocal8Bit());
     ASSERT_NO_FATAL_FAILURE(Start());
-    const bool said = PumpEventsUntil([&] { return form && form->Linie().size() >= 3; }, 10s);
+    const QString said = "Program zainstalowano z pakietu klv05-konfig: aktualizacje przychodzą przez menedżer "
+                         "pakietów (sudo apt-get update && sudo apt-get install --only-upgrade klv05-konfig).";
+    // The sentence comes wrapped, one line after the other.
+    const auto rest = [&] {
+        QStringList t;
+        const std::vector<TLogLinia> lines = form ? form->Linie() : std::vector<TLogLinia>{};
+        for (size_t i = 1; i < lines.size(); ++i)
+            t << lines[i].Tekst;
+        return t.join(' ');
+    };
+    const bool ended = PumpEventsUntil([&] { return rest().endsWith("klv05-konfig)."); }, 10s);
     qunsetenv("KLV05_DPKG_INFO_DIR");
-    ASSERT_TRUE(said);
+    ASSERT_TRUE(ended) << rest().toStdString();
     ASSERT_TRUE(WaitButtons(false, true, false));
     const std::vector<TLogLinia> lines = form->Linie();
     EXPECT_EQ(lines.front(), (TLogLinia{lNorm, kCheckLine + "OK"}));
-    QStringList rest;
-    for (size_t i = 1; i < lines.size(); ++i) {
+    for (size_t i = 1; i < lines.size(); ++i)
         EXPECT_EQ(lines[i].Typ, lBlad) << lines[i].Tekst.toStdString();
-        rest << lines[i].Tekst;
-    }
-    EXPECT_EQ(rest.join(' '), "Program zainstalowano z pakietu klv05-konfig: aktualizacje przychodzą przez menedżer "
-                              "pakietów (sudo apt-get update && sudo apt-get install --only-upgrade klv05-konfig).");
+    EXPECT_EQ(rest(), said);
     QTest::keyClick(form, Qt::Key_Escape);
     ASSERT_TRUE(WaitClosed());
     EXPECT_FALSE(update::AktualizacjaOczekuje());
