@@ -460,6 +460,12 @@ void TMainForm::DiagnozaPortu()
         StatusRefresh();
     }, this);
     FPortDoctor->setWindowFlag(Qt::Window);
+    // Over the middle of the main window the first time; a stored place, read as the window
+    // shows, wins.
+    FPortDoctor->adjustSize();
+    QRect frame(QPoint(), FPortDoctor->size());
+    frame.moveCenter(frameGeometry().center());
+    FPortDoctor->move(frame.topLeft());
     FPortDoctor->show();
 }
 

@@ -1,9 +1,10 @@
 #include "ui/PortDoctorForm.h"
 
+#include "storage/QVDataStorageXML.h"
 #include "threads/pf_inne.h"
 #include "threads/wait_serving.h"
+#include "ui/window_font.h"
 
-#include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -22,6 +23,7 @@ TPortDoctorForm::TPortDoctorForm(const diagnostics::DoctorSettings& settings, st
     setObjectName(QStringLiteral("PortDoctorForm"));
     setWindowTitle(QStringLiteral("Diagnoza portu"));
     setAttribute(Qt::WA_DeleteOnClose);
+    setFont(WindowFont());
     setModal(false);
 
     auto* v = new QVBoxLayout(this);
@@ -42,6 +44,15 @@ TPortDoctorForm::TPortDoctorForm(const diagnostics::DoctorSettings& settings, st
     connect(bZamknij, &QPushButton::clicked, this, &QDialog::close);
     h->addWidget(bZamknij);
     v->addLayout(h);
+
+    // Like the program's other windows: it comes back where the user left it, at its scale.
+    QVDS = new storage::TQVDataStorageXml(this);
+    QVDS->setObjectName(QStringLiteral("QVDS"));
+    QVDS->SetAktywny(true);
+    QVDS->SetZachowajPozFormy(true);
+    QVDS->SetZachowajSizeFormy(true);
+    QVDS->SetZachowajSkaleFormy(true);
+    QVDS->SetPrzesunOknoJesliZaEkranem(true);
 
     mRaport->appendPlainText(diagnostics::PortHeading(settings.port, diagnostics::PortDevice(settings.port)));
     // The worker hands each finding over and waits until the window has it; the window
@@ -113,16 +124,13 @@ void TPortDoctorForm::JoinWorker()
 
 void TPortDoctorForm::reject()
 {
-    close();
-}
-
-void TPortDoctorForm::closeEvent(QCloseEvent* event)
-{
-    // The port goes back to the main window only once the worker has let it go.
+    // Closing the window comes here too (QDialog's close). The port goes back to the main
+    // window only once the worker has let it go; then the dialog finishes, which has its
+    // place and scale stored, and goes.
     StopWorker();
     FClosing = true;
     Finish();
-    event->accept();
+    QDialog::reject();
 }
 
 } // namespace klv05::ui

@@ -21,6 +21,10 @@ class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 
+namespace klv05::storage {
+class TQVDataStorageXml;
+}
+
 namespace klv05::ui {
 
 class TPortDoctorForm : public QDialog
@@ -39,13 +43,12 @@ public:
     QPlainTextEdit* mRaport = nullptr;
     QLabel* lStan = nullptr;
     QPushButton* bZamknij = nullptr;
+    // Place, size and scale, kept in the settings file's section "PortDoctorForm".
+    storage::TQVDataStorageXml* QVDS = nullptr;
 
 public Q_SLOTS:
-    // Escape: the window closes (and the examination stops).
+    // Escape, "Zamknij" and the window's close: the examination stops and the window goes.
     void reject() override;
-
-protected:
-    void closeEvent(QCloseEvent* event) override;
 
 private:
     void AddFinding(const diagnostics::Finding& finding);

@@ -19,6 +19,7 @@
 #include "ui/MainForm.h"
 #include "ui/PortDoctorForm.h"
 #include "ui/spin_edit.h"
+#include "ui/window_hooks.h"
 
 #include <gtest/gtest.h>
 
@@ -331,6 +332,27 @@ TEST_F(SerwisMenuTest, PortDoctorExaminesTheSessionsPortAndGivesItBack)
     EXPECT_TRUE(PumpEventsUntil([&] { return !form->isVisible(); }, 2000ms)) << "Escape closes the window";
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(w->FPortDoctor, nullptr) << "and it goes";
+}
+
+TEST_F(SerwisMenuTest, PortDoctorComesBackWhereItWasAtTheProgramsScale)
+{
+    xml::TqvXMLNode* pos = storage::WspolnyXML().GetNode(QStringLiteral("PortDoctorForm"), storage::tzFormPoz);
+    pos->ByName(QStringLiteral("Left")).SetValueInt(230);
+    pos->ByName(QStringLiteral("Top")).SetValueInt(140);
+    storage::GlobalnaSkalaFormy().SetSkala(150);
+    OpenOnModule();
+    TypeCode(w.get(), QStringLiteral("TAFU"));
+    ClickItem(w->aDiagnozaPortu);
+    ASSERT_TRUE(PumpEventsUntil([&] { return w->FPortDoctor != nullptr && w->FPortDoctor->isVisible(); }, 2000ms));
+    QPointer<TPortDoctorForm> form = w->FPortDoctor.data();
+    EXPECT_EQ(WindowScale(form), 150);
+    EXPECT_EQ(FramePosition(form), QPoint(230, 140));
+    ASSERT_TRUE(PumpEventsUntil([&] { return !form->Running(); }, 10000ms));
+    form->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(form.isNull());
+    storage::GlobalnaSkalaFormy().SetSkala(100);
+    EXPECT_EQ(pos->NodeValueDf(QStringLiteral("SkalaFormy"), 0), 150) << "kept when it closed";
 }
 
 TEST_F(SerwisMenuTest, ClosingThePortDoctorStopsTheExamination)
