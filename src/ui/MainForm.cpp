@@ -454,8 +454,11 @@ void TMainForm::DiagnozaPortu()
     }
     // The examination opens the port itself, with the speed and echo setting the module is
     // reached with; the session lets it go meanwhile and opens it again afterwards.
+    // The port's settings stay as they are until the examination gives the port back.
     FSession->Port().Close();
+    aPort->setEnabled(false);
     FPortDoctor = new TPortDoctorForm(UstawieniaDiagnozy(), [this] {
+        aPort->setEnabled(true);
         FSession->Open();
         StatusRefresh();
     }, this);

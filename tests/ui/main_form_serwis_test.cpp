@@ -366,12 +366,14 @@ TEST_F(SerwisMenuTest, ClosingThePortDoctorStopsTheExamination)
     TPortDoctorForm* form = w->FPortDoctor;
     EXPECT_TRUE(form->Running());
     EXPECT_FALSE(w->Session().Port().Connected()) << "the session let the port go";
+    EXPECT_FALSE(w->aPort->isEnabled()) << "its settings wait for the examination's end";
     QElapsedTimer clock;
     clock.start();
     form->close();
     EXPECT_LT(clock.elapsed(), klv05::test::Slack(500ms).count()) << "stopped at the next probe, not at the end";
     EXPECT_FALSE(form->isVisible());
     EXPECT_TRUE(w->Session().Port().Connected()) << "the port is open again";
+    EXPECT_TRUE(w->aPort->isEnabled());
 
     // A new examination while the closed window waits for its deletion gets a window of its own.
     ASSERT_TRUE(demo->Bus().SetSilent(1, false));
