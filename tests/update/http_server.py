@@ -5,7 +5,8 @@ Serves --root on 127.0.0.1 at a free port and prints "PORT <n>" once it listens.
 Each request's path goes to --log, one line each. A file "<name>.redirect" next to a
 requested name answers with a 302 to the URL it holds. Files named with --slow are sent
 in small pieces with pauses, so a test can interrupt the transfer. Files named with
---trickle are sent one byte a second (a server that holds its client). With --tls CERT KEY
+--trickle are sent one byte every half second (a server that holds its client: twice the
+slowest rate the updater takes for a stall, so only a deadline ends it). With --tls CERT KEY
 the server speaks https with that certificate. Files named with --endless never end: their
 content (if any), then filler until the client hangs up, with no length announced.
 """
@@ -51,7 +52,7 @@ def main():
                 self.send_paced(local, 512, 0.05)
                 return
             if os.path.basename(local) in args.trickle and os.path.isfile(local):
-                self.send_paced(local, 1, 1.0)
+                self.send_paced(local, 1, 0.5)
                 return
             super().do_GET()
 

@@ -150,7 +150,8 @@ TEST_F(Hostile, HttpsRedirectedToHttpIsRefused)
     EXPECT_EQ(u.SprawdzAktualizacje(false), srOK) << u.OpisBledu().toStdString();
 }
 
-// One byte a second: the stall timeout never fires, the transfer's deadline does.
+// Two bytes a second, twice the stall limit of one: the stall timeout never fires, the
+// transfer's deadline does.
 TEST_F(Hostile, SlowRetrievalEndsAtTheDeadline)
 {
     StartHttp({"--trickle", "KLV05_Konfig"});
@@ -190,7 +191,7 @@ TEST_F(Hostile, PrzerwijTakesEffectWhileNothingArrives)
         finished = true;
     });
     ASSERT_TRUE(test::PumpEventsUntil([&] { return begun.load(); }, Slack(5s)));
-    test::PumpEventsFor(300ms); // the first byte is in; the next is 700 ms away
+    test::PumpEventsFor(300ms); // the first byte is in; the next is 200 ms away
     const auto stopped = std::chrono::steady_clock::now();
     u.Przerwij();
     const bool ended = test::PumpEventsUntil([&] { return finished.load(); }, Slack(5s));
