@@ -315,14 +315,8 @@ void TMainForm::SetUpUpdate()
 
 void TMainForm::SetUpPersistence()
 {
-    QVDS = new storage::TQVDataStorageXml(this);
-    QVDS->setObjectName(QStringLiteral("QVDS"));
-    QVDS->SetAktywny(true);
+    QVDS = NewPlacedStorage(this);
     QVDS->SetAutoSekcja(true);
-    QVDS->SetZachowajPozFormy(true);
-    QVDS->SetZachowajSizeFormy(true);
-    QVDS->SetZachowajSkaleFormy(true);
-    QVDS->SetPrzesunOknoJesliZaEkranem(true);
     QVDS->SetMainDataStorage(true);
     QVDS->SetWlasciwosci({QStringLiteral("cp.PolozenieKonf232X"), QStringLiteral("cp.PolozenieKonf232Y"),
                           QStringLiteral("cp.PortData"), QStringLiteral("od.InitialDir"),

@@ -4,6 +4,7 @@
 #include "threads/pf_inne.h"
 #include "threads/wait_serving.h"
 #include "ui/window_font.h"
+#include "ui/window_hooks.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -46,13 +47,7 @@ TPortDoctorForm::TPortDoctorForm(const diagnostics::DoctorSettings& settings, st
     v->addLayout(h);
 
     // Like the program's other windows: it comes back where the user left it, at its scale.
-    QVDS = new storage::TQVDataStorageXml(this);
-    QVDS->setObjectName(QStringLiteral("QVDS"));
-    QVDS->SetAktywny(true);
-    QVDS->SetZachowajPozFormy(true);
-    QVDS->SetZachowajSizeFormy(true);
-    QVDS->SetZachowajSkaleFormy(true);
-    QVDS->SetPrzesunOknoJesliZaEkranem(true);
+    QVDS = NewPlacedStorage(this);
 
     mRaport->appendPlainText(diagnostics::PortHeading(settings.port, diagnostics::PortDevice(settings.port)));
     // The worker hands each finding over and waits until the window has it; the window

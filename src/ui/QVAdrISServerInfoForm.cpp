@@ -4,6 +4,7 @@
 #include "framework/event_handler.h"
 #include "storage/QVDataStorageXML.h"
 #include "ui/window_font.h"
+#include "ui/window_hooks.h"
 #include "xml/qvXML.h"
 
 #include <QAction>
@@ -583,13 +584,7 @@ TQVAdrISServerInfoForm::TQVAdrISServerInfoForm(QWidget* parent) : QWidget(parent
     FTimerOdswiez->setInterval(50);
     connect(FTimerOdswiez, &QTimer::timeout, this, &TQVAdrISServerInfoForm::Odswiez);
 
-    QVDS = new storage::TQVDataStorageXml(this);
-    QVDS->setObjectName(QStringLiteral("QVDS"));
-    QVDS->SetAktywny(true);
-    QVDS->SetZachowajPozFormy(true);
-    QVDS->SetZachowajSizeFormy(true);
-    QVDS->SetZachowajSkaleFormy(true);
-    QVDS->SetPrzesunOknoJesliZaEkranem(true);
+    QVDS = NewPlacedStorage(this);
     QVDS->OnZapiszZmienne = framework::Handler([this](xml::TqvXMLNode& node) {
         storage::SaveColumnWidths(node.ByName(QStringLiteral("dgSts")), SzerokosciKolumn());
     });

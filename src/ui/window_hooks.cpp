@@ -354,6 +354,18 @@ storage::TQVDataStorageXml* NewScaleOnlyStorage(QWidget* window)
     return storage;
 }
 
+storage::TQVDataStorageXml* NewPlacedStorage(QWidget* window)
+{
+    auto* storage = new storage::TQVDataStorageXml(window);
+    storage->setObjectName(QStringLiteral("QVDS"));
+    storage->SetAktywny(true);
+    storage->SetZachowajPozFormy(true);
+    storage->SetZachowajSizeFormy(true);
+    storage->SetZachowajSkaleFormy(true);
+    storage->SetPrzesunOknoJesliZaEkranem(true);
+    return storage;
+}
+
 void ExcludeFromRescaling(QWidget* window)
 {
     window->setProperty(kNoRescaleProperty, true);

@@ -61,6 +61,10 @@ void CentreOver(QWidget* window, const QWidget* owner);
 // or its link) or always worked out anew: it keeps only the window's scale.
 storage::TQVDataStorageXml* NewScaleOnlyStorage(QWidget* window);
 
+// The persistence component ("QVDS") of a window that comes back where the user left it:
+// place, size and scale, moved onto the desktop when the stored place is off it.
+storage::TQVDataStorageXml* NewPlacedStorage(QWidget* window);
+
 // Marks a window that the global scale leaves alone (the scale dialog itself).
 void ExcludeFromRescaling(QWidget* window);
 
