@@ -17,24 +17,7 @@ int RunDoctor(const QStringList& args)
                                               QStringLiteral("--echo"), QStringLiteral("--timeout")});
     if (!a.positional.isEmpty())
         throw UsageError(QStringLiteral("doctor takes no arguments"));
-    // The configurator's own settings unless the command line says otherwise: it keeps no
-    // speed or echo setting of its own in its settings file, only the port.
-    const ledmodule::Klv05SessionSettings table;
-    diagnostics::DoctorSettings s;
-    s.baudRate = ParseNumber(a, QStringLiteral("--baud"), table.port.BaudRate, 0xFFFFFFFFu);
-    if (s.baudRate == 0)
-        throw UsageError(QStringLiteral("--baud takes a speed above 0"));
-    s.timeoutMs = static_cast<uint16_t>(ParseNumber(a, QStringLiteral("--timeout"), table.link.TimeOut, 0xFFFF));
-    s.echoDiscard = ParseChoice(QStringLiteral("--echo"),
-                                a.Value(QStringLiteral("--echo"),
-                                        table.link.Echo_Odrzuc ? QStringLiteral("on") : QStringLiteral("off")),
-                                {QStringLiteral("on"), QStringLiteral("off")}) == QLatin1String("on");
-    s.address = table.device.Adres;
-    s.bootloaderAddress = table.programmer.BL_Adres;
-    UseConfiguratorPortNumbers();
-    s.port = a.Value(QStringLiteral("--port"));
-
-    const std::vector<diagnostics::PortReport> reports = diagnostics::ExaminePorts(s);
+    const std::vector<diagnostics::PortReport> reports = diagnostics::ExaminePorts(DoctorSettingsFrom(a));
     for (const QString& line : diagnostics::ReportLines(reports))
         PrintLine(line);
     for (const diagnostics::PortReport& r : reports)

@@ -89,7 +89,6 @@ int RunSupportBundle(const QStringList& args)
                     {QStringLiteral("on"), QStringLiteral("off")});
         ParseNumber(a, QStringLiteral("--retrans"), 0, 0xFFFF);
     }
-    const ledmodule::Klv05SessionSettings s = session.value_or(ledmodule::Klv05SessionSettings{});
 
     diagnostics::SupportBundle bundle;
     bundle.program = QStringLiteral("klv05ctl");
@@ -99,18 +98,9 @@ int RunSupportBundle(const QStringList& args)
     bundle.settings = diagnostics::SettingsPart(settingsPath, &bundle.settingsRedactions);
     bundle.ports = diagnostics::PortsPart();
 
-    // The doctor's report is the one `klv05ctl doctor` prints with the same options: the
-    // configurator's echo setting unless --echo is given (the check below is `info`'s, off).
-    diagnostics::DoctorSettings doctor;
-    doctor.port = port; // empty: every listed port
-    doctor.baudRate = ParseNumber(a, QStringLiteral("--baud"), s.port.BaudRate, 0xFFFFFFFFu);
-    doctor.echoDiscard = a.values.contains(QStringLiteral("--echo"))
-                             ? a.Value(QStringLiteral("--echo")) == QLatin1String("on")
-                             : ledmodule::Klv05SessionSettings{}.link.Echo_Odrzuc;
-    doctor.address = s.device.Adres;
-    doctor.bootloaderAddress = s.programmer.BL_Adres;
-    doctor.timeoutMs = static_cast<uint16_t>(ParseNumber(a, QStringLiteral("--timeout"), s.link.TimeOut, 0xFFFF));
-    bundle.doctor = diagnostics::DoctorPart(doctor);
+    // The doctor's report is the one `klv05ctl doctor` prints with the same options (its
+    // echo default is the configurator's; the check below is `info`'s, off).
+    bundle.doctor = diagnostics::DoctorPart(DoctorSettingsFrom(a));
 
     bundle.linkStatistics =
         session ? CheckThroughLink(*session, port)

@@ -48,6 +48,27 @@ void UseConfiguratorPortNumbers()
     });
 }
 
+diagnostics::DoctorSettings DoctorSettingsFrom(const ParsedArgs& a)
+{
+    // The configurator keeps no speed or echo setting of its own in its settings file, only
+    // the port: its table is what it works with.
+    const ledmodule::Klv05SessionSettings table;
+    diagnostics::DoctorSettings s;
+    s.baudRate = ParseNumber(a, QStringLiteral("--baud"), table.port.BaudRate, 0xFFFFFFFFu);
+    if (s.baudRate == 0)
+        throw UsageError(QStringLiteral("--baud takes a speed above 0"));
+    s.timeoutMs = static_cast<uint16_t>(ParseNumber(a, QStringLiteral("--timeout"), table.link.TimeOut, 0xFFFF));
+    s.echoDiscard = ParseChoice(QStringLiteral("--echo"),
+                                a.Value(QStringLiteral("--echo"),
+                                        table.link.Echo_Odrzuc ? QStringLiteral("on") : QStringLiteral("off")),
+                                {QStringLiteral("on"), QStringLiteral("off")}) == QLatin1String("on");
+    s.address = table.device.Adres;
+    s.bootloaderAddress = table.programmer.BL_Adres;
+    UseConfiguratorPortNumbers();
+    s.port = a.Value(QStringLiteral("--port"));
+    return s;
+}
+
 void PrintPortError(const serial::TComPort& port)
 {
     QString text = port.LastErrTekst();

@@ -11,6 +11,7 @@
 
 #include "cli.h"
 
+#include "diagnostics/port_doctor.h"
 #include "ledmodule/klv05_session.h"
 #include "serial/Comms.h"
 
@@ -34,6 +35,12 @@ uint32_t ParseNumber(const ParsedArgs& a, const QString& option, uint32_t fallba
 // in the threads that run the exchanges (no event loop needs to run while a command waits)
 // and does not come back on its own; no window shows a search. Throws UsageError.
 ledmodule::Klv05SessionSettings SessionSettings(const ParsedArgs& a);
+
+// What the port doctor checks against: the port the options name (none: every listed port)
+// and the configurator's own settings (its table) where --baud, --echo and --timeout give
+// none; its echo discarding is on, unlike the other commands' --echo default. Throws
+// UsageError.
+diagnostics::DoctorSettings DoctorSettingsFrom(const ParsedArgs& a);
 
 // Prints why the port did not open.
 void PrintPortError(const serial::TComPort& port);
