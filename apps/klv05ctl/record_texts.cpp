@@ -12,6 +12,13 @@ QString Quoted(const QString& text)
     return u'"' + text + u'"';
 }
 
+// A record whose marker byte is not its own holds something else (an erased or never
+// written record, or another record's bytes): its fields mean nothing.
+QString MarkerNote(uint8_t found, uint8_t own)
+{
+    return found == own ? QString() : QString::asprintf(", not valid: MagicByte is not 0x%02X", own);
+}
+
 QString DistribName(TAdrISRec_DistribType t)
 {
     switch (t) {
@@ -79,7 +86,7 @@ const QMap<QString, RecordTextFn>& RecordTexts()
                                           "DataProd_M=%d, DataProd_D=%d, Koment=",
                                           r.MagicByte, r.Adres, r.Serial, r.DataProd_Y,
                                           r.DataProd_M, r.DataProd_D) +
-                        Quoted(r.PodajKoment());
+                        Quoted(r.PodajKoment()) + MarkerNote(r.MagicByte, TAdrISRec_UserData::kMagicByte);
              })},
         {QStringLiteral("mydata"),
          Record<TAdrISRec_AdrIS_MyData>(
@@ -89,7 +96,7 @@ const QMap<QString, RecordTextFn>& RecordTexts()
                                           "DataProd_M=%d, DataProd_D=%d, Koment=",
                                           r.MagicByte, r.Serial, r.DataProd_Y, r.DataProd_M,
                                           r.DataProd_D) +
-                        Quoted(r.PodajKoment());
+                        Quoted(r.PodajKoment()) + MarkerNote(r.MagicByte, TAdrISRec_AdrIS_MyData::kMagicByte);
              })},
         {QStringLiteral("apiinfo"),
          Record<TAdrISRec_APIInfo>([](auto& p, auto& r, auto) { p.DekodujRec_APIInfo(r); },

@@ -321,6 +321,20 @@ bool TQVAdrIS::Diag_JestOkno() const
     return static_cast<bool>(FDiagHook);
 }
 
+TQVAdrIS::LineTroubles TQVAdrIS::Troubles() const
+{
+    return {FTimedOut.load(std::memory_order_relaxed), FDamaged.load(std::memory_order_relaxed),
+            FLateBytes.load(std::memory_order_relaxed)};
+}
+
+void TQVAdrIS::CountTrouble(TQVAdrISEventSt ev)
+{
+    if (ev == TQVAdrISEventSt::aeTimeOut)
+        FTimedOut.fetch_add(1, std::memory_order_relaxed);
+    else if (ev == TQVAdrISEventSt::aeRxdError || ev == TQVAdrISEventSt::aeZlyAddr)
+        FDamaged.fetch_add(1, std::memory_order_relaxed);
+}
+
 void TQVAdrIS::Diag_Reset()
 {
     FIleTx = 0;

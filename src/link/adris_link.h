@@ -177,6 +177,17 @@ public:
     uint32_t IleTx() const { return FIleTx.load(std::memory_order_relaxed); }
     uint32_t IleTxTr() const { return FIleTxTr.load(std::memory_order_relaxed); }
     TQVAdrISRxStat IleRx() const;
+    // What the line did wrong since the link was made, counted per transmission and never
+    // zeroed (Diag_Reset leaves it): whoever has the link to itself for a while (the
+    // programmer) takes the difference over that while.
+    struct LineTroubles
+    {
+        uint32_t timedOut = 0;  // transmissions whose answer did not come in time
+        uint32_t damaged = 0;   // answers with a wrong checksum or address
+        uint32_t lateBytes = 0; // bytes of late answers dropped before a request
+        uint32_t Frames() const { return timedOut + damaged; }
+    };
+    LineTroubles Troubles() const;
     // The last packet passed to a send entry.
     TPaczka DaneOut() const;
     void SetDaneOut(const TPaczka& p);
@@ -252,6 +263,8 @@ private:
     void NotifyDiag();
     void CountResult(TQVAdrISEventSt ev);
     void CountTransmission() { FIleTxTr.fetch_add(1, std::memory_order_relaxed); }
+    void CountTrouble(TQVAdrISEventSt ev);
+    void CountLateBytes(uint32_t n) { FLateBytes.fetch_add(n, std::memory_order_relaxed); }
     void DeliverEvent(QObject* sender, TQVAdrISEventSt ev, const TPaczka& answer);
 
     serial::TComPort* FPort = nullptr;
@@ -285,6 +298,9 @@ private:
     std::atomic<uint32_t> FIleTx{0};
     std::atomic<uint32_t> FIleTxTr{0};
     std::array<std::atomic<uint32_t>, kEventStCount> FIleRx{};
+    std::atomic<uint32_t> FTimedOut{0};
+    std::atomic<uint32_t> FDamaged{0};
+    std::atomic<uint32_t> FLateBytes{0};
 
     mutable std::mutex FDaneOutLock;
     std::unique_ptr<TPaczka> FDaneOut;

@@ -203,6 +203,8 @@ void TQVAdrISThread::Exchange()
 
     // A stop marker set before the first transmission sends nothing.
     FStatus = TQVAdrISEventSt::aePrzerwano;
+    if (!Stopping())
+        DropLateAnswers(request);
     uint8_t kierunek = 1;
     uint16_t retrans = FCur.retrans;
     while (!Stopping()) {
@@ -225,6 +227,7 @@ void TQVAdrISThread::Exchange()
         if (reception == ReceptionEnd::Complete && request.Adres != kAdresBroadcast)
             FRx.DecodeOverTidy(*FDaneIn);
         FStatus = ClassifyExchange(request, reception, *FDaneIn, FOwner.AdresRcvTyp());
+        FOwner.CountTrouble(FStatus);
 
         if (reception != ReceptionEnd::Complete) {
             FDaneIn->Clear_DataUsed(); // the tag stays
@@ -234,6 +237,7 @@ void TQVAdrISThread::Exchange()
                 // A late answer must not be taken for the next one.
                 FPort.PurgeAll();
                 FInQue = 0;
+                NoteTimedOut(request);
             }
         }
         if (Final(FStatus) || retrans == 0)
@@ -242,6 +246,42 @@ void TQVAdrISThread::Exchange()
         Pause(FCur.przerwa);
         kierunek = 2;
     }
+    // The answer just taken may have been a late one: the quiet is counted from here.
+    if (FLate.armed)
+        FLate.lastSeen = std::max(FLate.lastSeen, Deadline::Clock::now());
+}
+
+void TQVAdrISThread::NoteTimedOut(const TPaczka& request)
+{
+    FLate.armed = true;
+    FLate.adres = request.Adres;
+    FLate.quietMs = std::min<int>(2 * (int(FCur.timeOut) + int(FCur.przerwa)), kLateQuietMaxMs);
+    FLate.lastSeen = Deadline::Clock::now();
+}
+
+void TQVAdrISThread::DropLateAnswers(const TPaczka& request)
+{
+    if (!FLate.armed || request.Adres == kAdresBroadcast)
+        return;
+    if (request.Adres != FLate.adres && request.Adres != kAdresWildcard && FLate.adres != kAdresWildcard)
+        return;
+    HookReceive(FPort.PollHandle() < 0);
+    const Deadline limit = Deadline::After(milliseconds(kLateDrainMaxMs));
+    for (;;) {
+        uint8_t scratch[256];
+        int32_t n;
+        while ((n = ReadWaiting(scratch, int32_t(sizeof scratch))) > 0) {
+            FLate.lastSeen = Deadline::Clock::now();
+            FOwner.CountLateBytes(uint32_t(n));
+        }
+        const Deadline quiet = Deadline::After(milliseconds(FLate.quietMs), FLate.lastSeen);
+        if (quiet.Expired() || limit.Expired())
+            break;
+        const Deadline until = quiet.When() < limit.When() ? quiet : limit;
+        if (WaitForBytes(until) == WaitResult::Stopped)
+            return; // still armed: the next request looks again
+    }
+    FLate.armed = false;
 }
 
 void TQVAdrISThread::HookReceive(bool on)

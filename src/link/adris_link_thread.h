@@ -4,6 +4,22 @@
 // Module-internal: the link's worker thread. It owns the request, the answer and the raw
 // receive buffer of the exchange in progress (heap blocks of 64 KiB each, allocated once)
 // and performs one exchange per handed-over request.
+//
+// Late answers. A serial gateway on a slow network, or a converter that holds bytes back,
+// can deliver an answer after its transmission timed out. The purge after the time-out
+// does not catch it, since it has not come yet, and within one exchange that is harmless:
+// the answer taken in a retransmission's place answers the same request. But the answer
+// to the exchange's last transmission is then still on its way and would be taken for the
+// next request's. So once a transmission to an address timed out, the next request to that
+// address (or any request, when either is the wildcard address) first reads and drops what
+// arrives until the line has been quiet, since that exchange ended or the last byte
+// dropped, for twice the time-out plus the pause of the exchange that timed out (at most
+// kLateQuietMaxMs). Its transmissions went out time-out plus pause apart (and a little
+// more: the worker's own turn-around), so their late answers come about that far apart,
+// the first about that long after the exchange ended; twice that leaves room for the
+// turn-around and a jittery network. Requests to other addresses go at once: a late answer
+// carries its own address, which the address check refuses. A line that never falls quiet
+// is given up on after kLateDrainMaxMs, and the request goes out anyway.
 
 #include "threads/QVEventList.h"
 #include "threads/change_signal.h"
@@ -107,6 +123,9 @@ private:
     // Reads what the port holds into the receive buffer; the count read.
     size_t ReadAvailable();
     bool Stopping() const;
+    // See "Late answers" above: before the exchange's first transmission.
+    void DropLateAnswers(const TPaczka& request);
+    void NoteTimedOut(const TPaczka& request);
     // Waits `ms` unless the exchange is stopped first.
     void Pause(uint16_t ms);
     void Deliver();
@@ -144,6 +163,18 @@ private:
     std::atomic<bool> FEnded{false};
     std::atomic<int> FWaitingSenders{0};
     bool FShutDown = false;
+
+    // A transmission timed out; its answer may still come (under FExchange).
+    struct LateAnswerWatch
+    {
+        bool armed = false;
+        uint8_t adres = 0;
+        int quietMs = 0;
+        framework::Deadline::Clock::time_point lastSeen{}; // the time-out, or the last byte dropped
+    };
+    static constexpr int kLateQuietMaxMs = 1000;
+    static constexpr int kLateDrainMaxMs = 3000;
+    LateAnswerWatch FLate;
 
     Request FCur;
     TQVAdrISEventSt FStatus = TQVAdrISEventSt::aeAnswer;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "line_relay.h"
 #include "tool_run.h"
 
 #include <QProcess>
@@ -140,3 +141,33 @@ TEST(Klv05ctlPortArgs, PortsListsTheNullPortAndMappedPorts)
 }
 
 } // namespace
+
+// A serial gateway on a slow network: every byte comes 60 ms late each way, so with the
+// default 100 ms time-out every answer comes after its transmission timed out. `info`
+// prints the module's own records, as on a direct line, or fails; never a record decoded
+// from the late answer to the request before it.
+TEST(Klv05ctlSlowGateway, InfoPrintsTheModulesOwnRecordsOrFails)
+{
+    klv05::test::LineFaults faults;
+    faults.delayMs = 60;
+    for (const QStringList& timeout : {QStringList{}, QStringList{"--timeout", "300"}}) {
+        SCOPED_TRACE(timeout.join(' ').toStdString());
+        SimProgram sim; // of its own: no late answer of another run is still on its way
+        const QString pty = sim.Start({"--device", "klv05@1"});
+        ASSERT_FALSE(pty.isEmpty());
+        const ToolRun direct = Klv05ctl({"--port", pty, "info", "01"});
+        ASSERT_EQ(direct.exitCode, 0) << direct.err.toStdString();
+
+        klv05::test::LineRelay relay(pty, faults);
+        ASSERT_FALSE(relay.HostPath().isEmpty()) << relay.Error().toStdString();
+        const ToolRun late = Klv05ctl(QStringList{"--port", relay.HostPath()} + timeout + QStringList{"info", "01"});
+        if (late.exitCode == 0) {
+            EXPECT_EQ(late.out.join('\n').toStdString(), direct.out.join('\n').toStdString());
+        } else {
+            EXPECT_EQ(late.exitCode, 1) << late.err.toStdString();
+        }
+        if (!timeout.isEmpty()) { // answers within the time-out: the records come through
+            EXPECT_EQ(late.exitCode, 0) << late.err.toStdString();
+        }
+    }
+}
