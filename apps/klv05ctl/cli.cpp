@@ -124,4 +124,11 @@ void PrintLineNow(const QString& text)
     std::fflush(stdout);
 }
 
+void PrintWarning(const QString& text)
+{
+    std::fflush(stdout); // after the lines it follows
+    const QByteArray utf8 = text.toUtf8() + '\n';
+    std::fwrite(utf8.constData(), 1, std::size_t(utf8.size()), stderr);
+}
+
 } // namespace klv05::ctl

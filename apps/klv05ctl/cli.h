@@ -77,6 +77,8 @@ void PrintLine(const QString& text);
 // The same, flushed at once: a script or an operator reading a command that runs for a while
 // sees each line when it is printed.
 void PrintLineNow(const QString& text);
+// A warning of the configurator's own, worded as its window shows it: to stderr as it stands.
+void PrintWarning(const QString& text);
 
 } // namespace klv05::ctl
 

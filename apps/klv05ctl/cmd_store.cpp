@@ -9,8 +9,12 @@
 // SIGINT or SIGTERM during a store stops it as the user's stop would ("Błąd: Przerowano").
 // A module found only in its bootloader is stored into only when that bootloader is the
 // KLV05's (recipient 1, project 47); the bootloader of another product gets nothing.
+// After an OK, on stderr: a warning when the line damaged frames of the store (each was
+// repeated, but the frame's 8-bit sum misses damage that keeps it), and one when the module
+// does not run its program again.
 // Exit status: 0 OK, 1 the module did not take it (or is not there, or another product's
-// bootloader answers), 2 bad arguments or file, 3 the port could not be opened.
+// bootloader answers, or it does not run its program afterwards), 2 bad arguments or file,
+// 3 the port could not be opened.
 // store --repeat [--report FILE.csv] stores into one module after the other (store_line.h);
 // --report without --repeat appends the one module's line to the report after the store,
 // which prints and exits as without it.
@@ -62,6 +66,7 @@ int Fail(const QString& text)
     std::fprintf(stderr, "klv05ctl: %s\n", text.toUtf8().constData());
     return kExitFailed;
 }
+
 
 // Reads the file or throws UsageError naming it.
 TSimple_Konfig ReadKlv(const QString& path)
@@ -211,21 +216,28 @@ int RunStore(const QStringList& args)
         return done.load();
     });
     worker.join();
+    // What the status text cannot say: a line that damaged frames of the store, a module that
+    // does not run its program again.
+    const uint32_t damaged = qvff.LastLineTroubles().Frames();
+    std::optional<ModuleIdentity> after;
+    QString result = ledmodule::TekstStatusu(status, error);
+    if (status == firmware::feOK) {
+        if (damaged > 0)
+            PrintWarning(ledmodule::LineTroubleText(damaged));
+        after = WaitForProgram(*chain, waitInfo);
+        if (!after) {
+            PrintWarning(ledmodule::NotRunningAfterStoreText());
+            result = QStringLiteral("stored, but the module does not run its program");
+        }
+    }
     if (report.IsOpen()) {
         // The report's line: the module as it runs its program again, else as it was found.
-        QString result = ledmodule::TekstStatusu(status, error);
-        std::optional<ModuleIdentity> after;
-        if (status == firmware::feOK) {
-            after = WaitForProgram(*chain, waitInfo);
-            if (!after)
-                result = QStringLiteral("stored, but the module does not run its program");
-        }
         const ModuleIdentity* module = after ? &*after : before ? &*before : nullptr;
         QString why;
-        if (!report.Append(module, result, double(clock.elapsed()) / 1000.0, &why))
+        if (!report.Append(module, result, double(clock.elapsed()) / 1000.0, damaged, &why))
             Fail(QStringLiteral("the report cannot be written: %1").arg(why));
     }
-    return status == firmware::feOK ? 0 : kExitFailed;
+    return status == firmware::feOK && after ? 0 : kExitFailed;
 }
 
 const QString kStoreUsage = QStringLiteral(" [--wait MS] [--wait-info MS] [--repeat] [--report FILE.csv]");
@@ -245,8 +257,11 @@ const CommandRegistration kStore{
          "gives the program --wait MS, then looks for a module waiting in its bootloader; --wait-info MS\n"
          "also bounds the check after the store.\n"
          "--report FILE.csv: appends one line per module (with --repeat; without it the one store's\n"
-         "line): time, unique_id, serial, program, result, seconds, after a header line when the file\n"
-         "is new or empty; each line is written through to the disk at once.")}};
+         "line): time, unique_id, serial, program, result, seconds, line_errors (frames of the store\n"
+         "that the line damaged or lost), after a header line when the file is new or empty; each\n"
+         "line is written through to the disk at once.\n"
+         "After \"Status operacji: OK\", a warning on stderr when the line damaged frames of the store,\n"
+         "and one (with exit status 1) when the module does not run its program again.")}};
 
 } // namespace
 } // namespace klv05::ctl

@@ -168,8 +168,10 @@ public:
 private:
     FoundModule WaitForModule();
     void WaitUntilGone(const std::optional<protocol::TAdrISRec_DevInfo>& device);
-    bool Store(const TAdrISRec_ProgInfo& info, QString* result);
-    void Report(StoreReport* report, const ModuleIdentity* module, const QString& result, double seconds);
+    // Also the frames of the store that the line damaged, in *damaged.
+    bool Store(const TAdrISRec_ProgInfo& info, QString* result, uint32_t* damaged);
+    void Report(StoreReport* report, const ModuleIdentity* module, const QString& result, double seconds,
+                std::optional<uint32_t> damaged);
     uint32_t TurnMs() const { return FWaitInfo == 0 ? kLookTurnMs : std::min(FWaitInfo, kLookTurnMs); }
 
     Klv05Session& FChain;
@@ -263,7 +265,7 @@ void StoreLine::WaitUntilGone(const std::optional<protocol::TAdrISRec_DevInfo>& 
     }
 }
 
-bool StoreLine::Store(const TAdrISRec_ProgInfo& info, QString* result)
+bool StoreLine::Store(const TAdrISRec_ProgInfo& info, QString* result, uint32_t* damaged)
 {
     firmware::TQVFirmwareFlash& qvff = FChain.Programmer();
     PrintLineNow(QStringLiteral("Wysyłanie nastaw..."));
@@ -286,13 +288,17 @@ bool StoreLine::Store(const TAdrISRec_ProgInfo& info, QString* result)
     qvff.OnFlashWork_FlashWrite = nullptr;
     qvff.OnFlashEnd = nullptr;
     *result = ledmodule::TekstStatusu(status, error);
+    *damaged = qvff.LastLineTroubles().Frames();
+    if (status == firmware::feOK && *damaged > 0)
+        PrintWarning(ledmodule::LineTroubleText(*damaged));
     return status == firmware::feOK;
 }
 
-void StoreLine::Report(StoreReport* report, const ModuleIdentity* module, const QString& result, double seconds)
+void StoreLine::Report(StoreReport* report, const ModuleIdentity* module, const QString& result, double seconds,
+                       std::optional<uint32_t> damaged)
 {
     QString why;
-    if (report && !report->Append(module, result, seconds, &why)) {
+    if (report && !report->Append(module, result, seconds, damaged, &why)) {
         Complain(QStringLiteral("the report cannot be written: %1").arg(why));
         FReportFailed = true;
     }
@@ -325,7 +331,7 @@ int StoreLine::Run(StoreReport* report)
             if (stored.contains(key(m.device))) {
                 const QString result = QStringLiteral("skipped: already stored in this run");
                 PrintLineNow(QStringLiteral("Already stored in this run: skipped."));
-                Report(report, &m, result, 0.0);
+                Report(report, &m, result, 0.0, std::nullopt);
                 ++skipped;
                 PrintLineNow(QStringLiteral("Replace the module."));
                 WaitUntilGone(device);
@@ -338,7 +344,8 @@ int StoreLine::Run(StoreReport* report)
         }
 
         QString result;
-        bool good = Store(info, &result);
+        uint32_t damaged = 0;
+        bool good = Store(info, &result, &damaged);
         std::optional<ModuleIdentity> after;
         if (good) {
             after = WaitForProgram(FChain, FWaitInfo);
@@ -351,7 +358,7 @@ int StoreLine::Run(StoreReport* report)
             }
         }
         const ModuleIdentity* module = after ? &*after : found.kind == FoundModule::InProgram ? &found.identity : nullptr;
-        Report(report, module, result, double(clock.elapsed()) / 1000.0);
+        Report(report, module, result, double(clock.elapsed()) / 1000.0, damaged);
         if (good) {
             stored.insert(key(*device));
             ++ok;
@@ -428,7 +435,7 @@ bool StoreReport::Open(const QString& path, QString* why)
         return false;
     }
     if (FFile.size() == 0)
-        return Write(QStringLiteral("time,unique_id,serial,program,result,seconds"), why);
+        return Write(QStringLiteral("time,unique_id,serial,program,result,seconds,line_errors"), why);
     if (lineEndFirst && FFile.write("\r\n") != 2) {
         *why = FFile.errorString();
         return false;
@@ -436,7 +443,8 @@ bool StoreReport::Open(const QString& path, QString* why)
     return true;
 }
 
-bool StoreReport::Append(const ModuleIdentity* module, const QString& result, double seconds, QString* why)
+bool StoreReport::Append(const ModuleIdentity* module, const QString& result, double seconds,
+                         std::optional<uint32_t> lineErrors, QString* why)
 {
     const QDateTime now = QDateTime::currentDateTime();
     const QStringList fields{
@@ -446,6 +454,7 @@ bool StoreReport::Append(const ModuleIdentity* module, const QString& result, do
         module ? module->program.ToString_Short() : QString(),
         result,
         QString::number(seconds, 'f', 1),
+        lineErrors ? QString::number(*lineErrors) : QString(),
     };
     QStringList line;
     for (const QString& f : fields)

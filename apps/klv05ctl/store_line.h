@@ -48,8 +48,10 @@ public:
     // Opens FILE for appending, with the header line first when it is new or empty;
     // false with the reason in *why.
     bool Open(const QString& path, QString* why);
-    // time, unique ID, serial number, program, result, seconds. false with the reason.
-    bool Append(const ModuleIdentity* module, const QString& result, double seconds, QString* why);
+    // time, unique ID, serial number, program, result, seconds, line errors (frames of the
+    // store that the line damaged; empty for a module not stored). false with the reason.
+    bool Append(const ModuleIdentity* module, const QString& result, double seconds,
+                std::optional<uint32_t> lineErrors, QString* why);
     bool IsOpen() const { return FFile.isOpen(); }
 
     // One field as CSV has it: quoted when it holds a comma, a quote or a line end.

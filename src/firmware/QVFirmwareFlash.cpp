@@ -84,6 +84,7 @@ bool TQVFirmwareFlash::Start(bool checkInfoMode, bool waitFor)
     if (FThread && !FThread->Ended())
         return false;
     FThread.reset(); // one that ended by itself
+    FLineTroubles = {};
 
     FlashSettings s;
     s.link = FAdrIS;
@@ -149,6 +150,18 @@ void TQVFirmwareFlash::SetInfo(TProgSts sts, const protocol::TAdrISRec_ProgInfo&
     FProgSts = sts;
     FProgInfo = rec;
     FProgInfoOK = ok;
+}
+
+void TQVFirmwareFlash::SetLineTroubles(LineTroubles troubles)
+{
+    std::lock_guard lock(FLock);
+    FLineTroubles = troubles;
+}
+
+TQVFirmwareFlash::LineTroubles TQVFirmwareFlash::LastLineTroubles() const
+{
+    std::lock_guard lock(FLock);
+    return FLineTroubles;
 }
 
 TProgSts TQVFirmwareFlash::ProgSts() const

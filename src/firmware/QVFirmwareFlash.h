@@ -100,6 +100,20 @@ public:
     protocol::TAdrISRec_ProgInfo AdrISRec_ProgInfo() const;
     bool AdrISRec_ProgInfoOK() const;
 
+    // What the line did wrong while the last programming run wrote, from the identity
+    // command to the last page (the search before it waits for the device by design, and
+    // the finish after it restarts the device): transmissions that got no answer in time or
+    // a damaged one, each repeated by the link. Zero at the start of every run; read it once
+    // OnFlashEnd has come. The bootloader takes a page whose damage keeps the frame's 8-bit
+    // sum, so a run that met damage may have written something else than it sent.
+    struct LineTroubles
+    {
+        uint32_t timedOut = 0;
+        uint32_t damaged = 0;
+        uint32_t Frames() const { return timedOut + damaged; }
+    };
+    LineTroubles LastLineTroubles() const;
+
     // ---- Published properties ----
     uint8_t Adres() const { return FAdres; }
     void SetAdres(uint8_t v) { FAdres = v; }
@@ -150,6 +164,7 @@ private:
     // Starts a thread unless one runs; false when one did.
     bool Start(bool checkInfoMode, bool waitFor);
     void SetInfo(TProgSts sts, const protocol::TAdrISRec_ProgInfo& rec, bool ok);
+    void SetLineTroubles(LineTroubles troubles);
 
     std::unique_ptr<Tpf_Firmware> FFW;
 
@@ -175,6 +190,7 @@ private:
     TProgSts FProgSts = psBrak;
     protocol::TAdrISRec_ProgInfo FProgInfo;
     bool FProgInfoOK = false;
+    LineTroubles FLineTroubles;
 };
 
 } // namespace klv05::firmware

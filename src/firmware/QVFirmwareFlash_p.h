@@ -5,6 +5,7 @@
 
 #include "firmware/QVFirmwareFlash.h"
 
+#include "link/adris_link.h"
 #include "protocol/paczka.h"
 #include "threads/QVEventList.h"
 
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <thread>
 #include <vector>
@@ -129,6 +131,10 @@ private:
     void BeginPhase(TFlashStatus phase);
     void EndPhase(bool ok);
     void Fire(const std::function<void()>& call);
+    // The line's troubles from the first write-related command on (see LastLineTroubles);
+    // CloseLineTroubles hands them to the component, once.
+    void OpenLineTroubles();
+    void CloseLineTroubles();
 
     TQVFirmwareFlash& FOwner;
     const bool FCheckInfoMode;
@@ -151,6 +157,7 @@ private:
     bool FRecOK = false;
     TProgSts FAnswered = psBrak;
     uint32_t FWritten = 0;
+    std::optional<klv05::link::TQVAdrIS::LineTroubles> FTroublesAtStart;
 
     std::unique_ptr<protocol::TPaczka> FAnswer = std::make_unique<protocol::TPaczka>();
     std::unique_ptr<protocol::TPaczka> FInner = std::make_unique<protocol::TPaczka>();

@@ -103,6 +103,7 @@ void TFlashThread::Execute()
         if (FPhaseOpen)
             EndPhase(false);
     });
+    guarded([this] { CloseLineTroubles(); });
     guarded([this] {
         if (!FTerminated && FSettings.link)
             FSettings.link->SetTimeOut(FAdrIS_TimeOut_Old);
@@ -254,6 +255,7 @@ void TFlashThread::Program()
     FOwner.SetInfo(FAnswered, FRec, FRecOK);
     EndPhase(true);
     ChangeSpeed(FBlSpeed);
+    OpenLineTroubles();
     CheckIdentity();
     if (FSettings.blBaudFast != 0 && !FSettings.slaveOn)
         FastSpeed();
@@ -264,6 +266,7 @@ void TFlashThread::Program()
     WriteData();
     EndPhase(true);
     FSettings.link->SetTimeOut(FAdrIS_TimeOut_Old);
+    CloseLineTroubles();
     Ev ev;
     Send(BootloaderRequest(cmd::BlFinish, {}), ev); // the bootloader restarts; any result
     FstsEnd = feOK;
@@ -486,6 +489,20 @@ void TFlashThread::EndPhase(bool ok)
     FPhaseOpen = false;
     if (!FCheckInfoMode && FSettings.onStatusEnd)
         Fire([&] { FSettings.onStatusEnd(&FOwner, FPhase, ok); });
+}
+
+void TFlashThread::OpenLineTroubles()
+{
+    FTroublesAtStart = FSettings.link->Troubles();
+}
+
+void TFlashThread::CloseLineTroubles()
+{
+    if (!FTroublesAtStart)
+        return;
+    const klv05::link::TQVAdrIS::LineTroubles now = FSettings.link->Troubles();
+    FOwner.SetLineTroubles({now.timedOut - FTroublesAtStart->timedOut, now.damaged - FTroublesAtStart->damaged});
+    FTroublesAtStart.reset();
 }
 
 void TFlashThread::Fire(const std::function<void()>& call)

@@ -3,7 +3,13 @@
 #include "ledmodule/QVZentUrz_01_047_02_KLV05.h"
 
 #include "busmaster/QVAdrISServer.h"
+#include "protocol/builders.h"
 #include "threads/pf_inne.h"
+#include "threads/wait_serving.h"
+
+#include <QElapsedTimer>
+
+#include <memory>
 
 namespace klv05::ledmodule {
 
@@ -27,6 +33,44 @@ QString TekstStatusu(firmware::TFlashEndStatus Status, uint16_t DevError)
 QString TekstStatusuOperacji(firmware::TFlashEndStatus Status, uint16_t DevError)
 {
     return QStringLiteral("Status operacji: %1").arg(TekstStatusu(Status, DevError));
+}
+
+QString LineTroubleText(uint32_t frames)
+{
+    if (frames == 0)
+        return QString();
+    // Polish counts: 1 ramka; 2-4, 22-24... ramki; the rest (5-21, 25-31...) ramek.
+    const uint32_t tens = frames % 100, ones = frames % 10;
+    const char* noun = frames == 1                                             ? "uszkodzona ramka"
+                       : (ones >= 2 && ones <= 4 && (tens < 12 || tens > 14)) ? "uszkodzone ramki"
+                                                                              : "uszkodzonych ramek";
+    return QStringLiteral("linia zakłócona: %1 %2 podczas zapisu; sprawdź przewody i zapisz ponownie")
+        .arg(frames)
+        .arg(QString::fromUtf8(noun));
+}
+
+QString NotRunningAfterStoreText()
+{
+    return QStringLiteral("moduł nie uruchomił swojego programu po zapisie (nie odpowiada pod swoim adresem); "
+                          "zapisz nastawy ponownie");
+}
+
+bool ModuleRunsItsProgram(TQVZentUrz_01_047_02_KLV05& device, uint32_t ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const auto answer = std::make_unique<protocol::TPaczka>(); // 64 KiB of data
+    for (;;) {
+        protocol::TAdrISRec_ProgInfo program;
+        protocol::TQVAdrISEventSt sts = protocol::TQVAdrISEventSt::aePrzerwano;
+        // Refused at once while the master has not found the module again.
+        if (device.WyslijPaczkeICzekaj(protocol::PodajPaczke_GetProgInfo(device.Adres()), 0, false, answer.get(), &sts)
+            && answer->DekodujRec_ProgInfo(program))
+            return true;
+        if (clock.elapsed() >= qint64(ms))
+            return false;
+        threads::WaitServing([] { return false; }, 100);
+    }
 }
 
 namespace {

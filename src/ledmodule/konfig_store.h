@@ -22,10 +22,26 @@ class TQVAdrIS;
 
 namespace klv05::ledmodule {
 
+class TQVZentUrz_01_047_02_KLV05;
+
 // "OK", "Błąd: Przerowano", "Błąd: Nieprawidłowe ID!", "Błąd: TimeOut", "Błąd: 29445"
 // (the device error in decimal); empty for anything else. Shown inside "Status operacji: %s".
 QString TekstStatusu(firmware::TFlashEndStatus Status, uint16_t DevError);
 QString TekstStatusuOperacji(firmware::TFlashEndStatus Status, uint16_t DevError);
+
+// Lines shown under the status text, in the window and by `klv05ctl store`:
+// the line damaged `frames` frames of the store (each was repeated until it came through,
+// but the bootloader takes a page whose damage keeps the frame's 8-bit sum, so the flash
+// may hold something else), e.g. "linia zakłócona: 3 uszkodzone ramki podczas zapisu;
+// sprawdź przewody i zapisz ponownie"; empty for none.
+QString LineTroubleText(uint32_t frames);
+// A store that ended OK, after which the module's program did not answer.
+QString NotRunningAfterStoreText();
+
+// Asks the module's program for its program information through the device object (the
+// master attached again) until it answers or `ms` has passed; whether it answered. Not on
+// the main thread: the answer comes through it.
+bool ModuleRunsItsProgram(TQVZentUrz_01_047_02_KLV05& device, uint32_t ms);
 
 // The store worker, in the calling thread (never the main thread: the master is detached
 // and attached there, and the programmer's synchronised events run there). Nothing happens

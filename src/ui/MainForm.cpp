@@ -876,20 +876,37 @@ void TMainForm::StoreWorker()
         FSendingForm->SetTextAlignment(Qt::AlignCenter);
         FSendingForm->Pokaz(false, true);
     });
+    FStoreStatus = firmware::feTimeOut;
+    FStoreDevError = 0;
+    FStoreEnded = false;
     FSession->Store(FRekordKonfig_RAW, FInfoDoZapisu);
-    threads::ForceMainThread([this] {
+    // Under an OK: what it cannot say. A line that damaged frames of the store (the 8-bit
+    // sum lets some damage through), a module that does not run its program.
+    QStringList lines{ledmodule::TekstStatusuOperacji(FStoreStatus, FStoreDevError)};
+    if (FStoreEnded && FStoreStatus == firmware::feOK) {
+        if (const uint32_t damaged = FSession->Programmer().LastLineTroubles().Frames(); damaged > 0)
+            lines << ledmodule::LineTroubleText(damaged);
+        if (!ledmodule::ModuleRunsItsProgram(FSession->Device(), FSession->Programmer().WaitInfoTimeOut()))
+            lines << ledmodule::NotRunningAfterStoreText();
+    }
+    threads::ForceMainThread([this, &lines] {
         if (FSendingForm)
             FSendingForm->Zamknij(true);
         FSendingForm = nullptr;
+        if (!FStoreEnded)
+            return; // the programmer was taken down with the window
+        if (lines.size() == 1)
+            ShowInformation(this, lines.front());
+        else
+            ShowWarning(this, lines.join(QLatin1Char('\n')));
     });
 }
 
 void TMainForm::FlashEnd(firmware::TFlashEndStatus Status, uint16_t DevError)
 {
-    if (FSendingForm)
-        FSendingForm->Zamknij(false);
-    FSendingForm = nullptr;
-    ShowInformation(this, ledmodule::TekstStatusuOperacji(Status, DevError));
+    FStoreStatus = Status;
+    FStoreDevError = DevError;
+    FStoreEnded = true;
 }
 
 void TMainForm::closeEvent(QCloseEvent* event)

@@ -270,6 +270,11 @@ private:
     QPointer<TInfoForm> FSendingForm;
     QByteArray FRekordKonfig_RAW;
     protocol::TAdrISRec_ProgInfo FInfoDoZapisu;
+    // The programmer's result of the store under way, shown by the store worker once it has
+    // looked at the module afterwards.
+    firmware::TFlashEndStatus FStoreStatus = firmware::feTimeOut;
+    uint16_t FStoreDevError = 0;
+    bool FStoreEnded = false;
     QString FPortNaTenRaz;
     QString FPortZapisany;
     bool FPortZamieniony = false;

@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 const QString kLineCtl = QStringLiteral(KLV05_BINARY_DIR "/apps/klv05ctl/klv05ctl");
 const QString kLineSim = QStringLiteral(KLV05_BINARY_DIR "/apps/klv05-sim/klv05-sim");
 
-const QStringList kReportHeader{"time", "unique_id", "serial", "program", "result", "seconds"};
+const QStringList kReportHeader{"time", "unique_id", "serial", "program", "result", "seconds", "line_errors"};
 
 class Klv05ctlStoreLine : public ::testing::Test
 {
@@ -204,7 +204,7 @@ TEST_F(Klv05ctlStoreLine, ThreeModulesInARowOneFailing)
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         const QStringList& row = rows[i + 1];
-        ASSERT_EQ(row.size(), 6) << row.join('|').toStdString();
+        ASSERT_EQ(row.size(), 7) << row.join('|').toStdString();
         EXPECT_FALSE(row[0].isEmpty());
         EXPECT_EQ(row[1], SimUid(expected[i].module));
         EXPECT_EQ(row[2], expected[i].serial);
@@ -213,6 +213,7 @@ TEST_F(Klv05ctlStoreLine, ThreeModulesInARowOneFailing)
         bool number = false;
         row[5].toDouble(&number);
         EXPECT_TRUE(number) << row[5].toStdString();
+        EXPECT_EQ(row[6], "0") << "a sound line damaged no frame";
     }
     EXPECT_TRUE(File("module0.hex").startsWith(kSampleRecordInFlash)) << File("module0.hex").toStdString();
     EXPECT_TRUE(File("module2.hex").startsWith(kSampleRecordInFlash)) << File("module2.hex").toStdString();
@@ -243,6 +244,7 @@ TEST_F(Klv05ctlStoreLine, TheSameModuleAgainIsSkippedNotStoredTwice)
     EXPECT_EQ(rows[1][4], "OK");
     EXPECT_EQ(rows[2][1], SimUid(0));
     EXPECT_EQ(rows[2][4], "skipped: already stored in this run");
+    EXPECT_EQ(rows[2][6], "") << "nothing stored, no line errors counted";
 }
 
 // A module left in its bootloader by a store broken off is stored as `store` does, and its
@@ -347,7 +349,7 @@ TEST_F(Klv05ctlStoreLine, OneStoreAppendsItsLineToTheReport)
     }
     const QList<QStringList> rows = ReadReport();
     ASSERT_EQ(rows.size(), 4) << File("raport.csv").toStdString();
-    EXPECT_EQ(rows[0], kReportHeader);
+    EXPECT_EQ(rows[0], kReportHeader.mid(0, 6)) << "the report's own header stays";
     EXPECT_EQ(rows[1], (QStringList{"wczoraj", "a, b"}));
     for (int i = 2; i < 4; ++i) {
         EXPECT_EQ(rows[i][1], SimUid(1));

@@ -3,7 +3,10 @@
 
 #include "sample_klv.h"
 
+#include "line_relay.h"
 #include "tool_run.h"
+
+#include "ledmodule/konfig_store.h"
 
 #include <QFile>
 #include <QProcess>
@@ -44,6 +47,10 @@ protected:
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
     ToolRun Ctl(const QStringList& args) { return test::RunTool(kCtl, QStringList{"--port", pty} + args, {}, 60000); }
+    ToolRun CtlOn(const QString& port, const QStringList& args)
+    {
+        return test::RunTool(kCtl, QStringList{"--port", port} + args, {}, 60000);
+    }
 
     QTemporaryDir dir;
     QString klv;
@@ -153,6 +160,77 @@ TEST_F(Klv05ctlStore, BadArgumentsAndNoModule)
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains("no KLV05 module")) << r.err.toStdString();
     EXPECT_FALSE(r.out.join('|').contains("Status operacji")) << "nothing is stored without a module";
+}
+
+// Where the bootloader's first answer without data ("FF 00 00 FF": to the identity command)
+// begins in what the bus sent.
+qsizetype FirstPlainBootloaderAnswer(const std::vector<uint8_t>& fromBus)
+{
+    const QByteArray bytes(reinterpret_cast<const char*>(fromBus.data()), qsizetype(fromBus.size()));
+    return bytes.indexOf(QByteArray::fromHex("FF0000FF"));
+}
+
+// The line damages the checksum of three of the bootloader's answers while the store writes
+// (to the identity, the erase and the first session parameter; a page write repeated
+// after its answer was lost is refused by the bootloader, which has written the page). Each is repeated and the store ends OK,
+// but the engineer is told how many frames the line damaged, and so is the report. A store
+// over the same line undamaged says nothing of the kind.
+TEST_F(Klv05ctlStore, AStoreOverADamagedLineSaysHowManyFramesWereDamaged)
+{
+    // Found in its bootloader, only the bootloader answers before the store: its answers
+    // come in the same order every time.
+    StartSim({"--stay-in-bootloader"});
+    qsizetype identityAnswer = -1;
+    {
+        test::LineRelay clean(pty, {});
+        ASSERT_FALSE(clean.HostPath().isEmpty()) << clean.Error().toStdString();
+        const ToolRun r = CtlOn(clean.HostPath(), {"--wait", "1000", "store", klv});
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains("linia zakłócona")) << r.err.toStdString();
+        identityAnswer = FirstPlainBootloaderAnswer(clean.FromBus());
+        ASSERT_GT(identityAnswer, 0) << QByteArray(reinterpret_cast<const char*>(clean.FromBus().data()),
+                                                   qsizetype(clean.FromBus().size())).toHex(' ').toStdString();
+    }
+    StopSim();
+
+    StartSim({"--stay-in-bootloader"});
+    test::LineFaults faults;
+    // Answers of 4 bytes, checksum last: identity (bad, again), start, erase (bad, again),
+    // the first session parameter (bad, again), two more, page write, finish.
+    for (const int answer : {0, 3, 5})
+        faults.flipToHost.push_back(std::size_t(identityAnswer + 4 * answer + 3));
+    test::LineRelay noisy(pty, faults);
+    ASSERT_FALSE(noisy.HostPath().isEmpty()) << noisy.Error().toStdString();
+    const QString report = dir.filePath("raport.csv");
+    const ToolRun r = CtlOn(noisy.HostPath(), {"--wait", "1000", "store", klv, "--report", report});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    ASSERT_FALSE(r.out.isEmpty());
+    EXPECT_EQ(r.out.back().toStdString(), "Status operacji: OK");
+    EXPECT_EQ(noisy.ToHost().flipped, 3u);
+    EXPECT_TRUE(r.err.contains(ledmodule::LineTroubleText(3))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("linia zakłócona: 3 uszkodzone ramki podczas zapisu; sprawdź przewody i zapisz ponownie"));
+    const QList<QByteArray> lines = [&] {
+        QFile f(report);
+        return f.open(QIODevice::ReadOnly) ? f.readAll().split('\n') : QList<QByteArray>{};
+    }();
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_TRUE(lines[0].trimmed().endsWith(",seconds,line_errors")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].trimmed().endsWith(",3")) << lines[1].toStdString();
+    StopSim();
+    EXPECT_TRUE(File("flash.hex").startsWith(kSampleRecordInFlash)) << "every frame came through in the end";
+}
+
+// The bootloader never takes the finish command, so the module stays in its bootloader:
+// the status text is the programmer's ("OK"), but the store says that the module does not
+// run its program and fails.
+TEST_F(Klv05ctlStore, AStoreAfterWhichTheModuleDoesNotRunItsProgramFails)
+{
+    StartSim({"--bl-silent-from", "0x7F"});
+    const ToolRun r = Ctl({"--wait-info", "1500", "store", klv});
+    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+    ASSERT_FALSE(r.out.isEmpty());
+    EXPECT_EQ(r.out.back(), "Status operacji: OK");
+    EXPECT_TRUE(r.err.contains(ledmodule::NotRunningAfterStoreText())) << r.err.toStdString();
 }
 
 } // namespace

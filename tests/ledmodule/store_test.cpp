@@ -150,6 +150,24 @@ TEST_F(StoreTest, PackageCarriesTheModulesOwnHardwareVersion)
     EXPECT_EQ(master->AdrIS(), link);
 }
 
+// The line's warning counts its frames as Polish counts them.
+TEST(StoreLineWarning, CountsTheFramesInPolish)
+{
+    const struct
+    {
+        uint32_t frames;
+        const char* counted;
+    } cases[] = {
+        {1, "1 uszkodzona ramka"},   {2, "2 uszkodzone ramki"},   {4, "4 uszkodzone ramki"},
+        {5, "5 uszkodzonych ramek"}, {12, "12 uszkodzonych ramek"}, {14, "14 uszkodzonych ramek"},
+        {22, "22 uszkodzone ramki"}, {111, "111 uszkodzonych ramek"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LineTroubleText(c.frames).toStdString(),
+                  std::string("linia zakłócona: ") + c.counted + " podczas zapisu; sprawdź przewody i zapisz ponownie");
+    EXPECT_EQ(LineTroubleText(0), QString());
+}
+
 TEST_F(StoreTest, ErrorTextsOfTheOutcomes)
 {
     const struct

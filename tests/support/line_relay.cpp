@@ -54,6 +54,7 @@ struct LineRelay::Direction
 
     mutable std::mutex countsLock;
     LineFaultCounts counts;
+    std::vector<uint8_t> taken;
 
     bool Hit(double rate)
     {
@@ -72,6 +73,7 @@ struct LineRelay::Direction
     {
         const Clock::time_point now = Clock::now();
         std::lock_guard lock(countsLock);
+        taken.insert(taken.end(), bytes, bytes + n);
         for (std::size_t i = 0; i < n; ++i) {
             uint8_t b = bytes[i];
             const std::size_t position = counts.bytes++;
@@ -125,7 +127,7 @@ struct LineRelay::Direction
     }
 };
 
-LineRelay::LineRelay(const QString& busPath, const LineFaults& faults)
+LineRelay::LineRelay(const QString& busPath, const LineFaults& faults) : FFaults(faults)
 {
     FBusFd = ::open(busPath.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (FBusFd < 0 || !MakeRaw(FBusFd)) {
@@ -148,8 +150,8 @@ LineRelay::LineRelay(const QString& busPath, const LineFaults& faults)
         FError = Errno("eventfd");
         return;
     }
-    FToBus = new Direction(FHostMaster, FBusFd, faults, faults.flipToBus, faults.seed);
-    FToHost = new Direction(FBusFd, FHostMaster, faults, faults.flipToHost, faults.seed * 2654435761u + 1);
+    FToBus = new Direction(FHostMaster, FBusFd, FFaults, FFaults.flipToBus, FFaults.seed);
+    FToHost = new Direction(FBusFd, FHostMaster, FFaults, FFaults.flipToHost, FFaults.seed * 2654435761u + 1);
     FHostPath = QString::fromLocal8Bit(name);
     FThread = std::thread([this] { Run(); });
 }
@@ -182,6 +184,14 @@ LineFaultCounts LineRelay::ToHost() const
         return {};
     std::lock_guard lock(FToHost->countsLock);
     return FToHost->counts;
+}
+
+std::vector<uint8_t> LineRelay::FromBus() const
+{
+    if (!FToHost)
+        return {};
+    std::lock_guard lock(FToHost->countsLock);
+    return FToHost->taken;
 }
 
 void LineRelay::Run()

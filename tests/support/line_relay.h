@@ -63,11 +63,15 @@ public:
     // Snapshots; a direction's counts grow as its bytes are taken in.
     LineFaultCounts ToBus() const;
     LineFaultCounts ToHost() const;
+    // Every byte taken in from the bus so far, as it came (before any damage): where a test
+    // finds the positions of the answers it means to damage in a later run.
+    std::vector<uint8_t> FromBus() const;
 
 private:
     struct Direction;
     void Run();
 
+    const LineFaults FFaults;
     QString FHostPath;
     QString FError;
     int FBusFd = -1;

@@ -8,6 +8,7 @@
 #include "ui_test_support.h"
 
 #include "busmaster/QVAdrISServer.h"
+#include "ledmodule/konfig_store.h"
 #include "ledmodule/QVZentUrz_01_047_02_KLV05.h"
 #include "ledmodule/klv05_session.h"
 #include "link/adris_link.h"
@@ -360,6 +361,37 @@ TEST_F(MainFormTest, AStoreThatTimesOutIsReportedAndTheMasterComesBack)
     EXPECT_EQ(StoreAndTakeOutcome(), QStringLiteral("Status operacji: Błąd: TimeOut"));
     EXPECT_EQ(w->Session().Master().AdrIS(), &w->Session().Link()) << "the master is attached again";
     EXPECT_EQ(w->SendingForm(), nullptr);
+}
+
+// What the status text cannot say comes under it: erases the bootloader left unanswered
+// twice (each repeated by the link), and a module that stays in its bootloader because it
+// never took the finish command.
+TEST_F(MainFormTest, AStoreSaysUnderItsStatusWhatTheLineAndTheModuleDid)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(sim::BootloaderFaults&)> fault;
+        QString outcome;
+    };
+    const Case cases[] = {
+        {"two erases unanswered", [](sim::BootloaderFaults& f) { f.SilentErases = 2; },
+         QStringLiteral("Status operacji: OK\nlinia zakłócona: 2 uszkodzone ramki podczas zapisu; "
+                        "sprawdź przewody i zapisz ponownie")},
+        {"no finish", [](sim::BootloaderFaults& f) { f.SilentFromCommand = protocol::cmd::BlFinish; },
+         QStringLiteral("Status operacji: OK\n") + ledmodule::NotRunningAfterStoreText()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartModule();
+        WaitConnected();
+        w->Session().Programmer().SetAdrIS_TimeOut_Long(300);
+        w->Session().Programmer().SetWaitInfoTimeOut(1500);
+        demo->Bus().With<sim::Klv05Device>(1, [&](sim::Klv05Device& d) { c.fault(d.Bootloader().Faults()); });
+        EXPECT_EQ(StoreAndTakeOutcome().toStdString(), c.outcome.toStdString());
+        w.reset();
+        demo.reset();
+    }
 }
 
 TEST_F(MainFormTest, ClosingDuringAStoreStopsItFirst)
