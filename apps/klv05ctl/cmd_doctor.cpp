@@ -32,8 +32,9 @@ const CommandRegistration kDoctor{
      QStringLiteral(
          "Examines the port (every port listed by `ports` without --port) and prints why it does\n"
          "not reach the module, one finding a line as \"keyword: text\"; keywords: missing,\n"
-         "permission, busy, silent, echo, not-adris, bootloader, ok. The speed and echo are\n"
-         "the configurator's (9600, echo discarding on) unless given; other speeds are tried.\n"
+         "permission, busy, silent, echo, not-adris, bootloader, slow (answers later than the\n"
+         "time-out, with the time-out to set), ok. The speed, echo and time-out are the\n"
+         "configurator's (9600, echo discarding on, 100 ms) unless given; other speeds are tried.\n"
          "Exit status 0 when the last finding is ok (with several ports: when any port ends in\n"
          "ok), 1 otherwise, 2 bad arguments.")}};
 

@@ -11,6 +11,7 @@
 #include "serial/port_list.h"
 #include "serial/port_map.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -47,7 +48,22 @@ struct Heard
     bool bootloader = false;
     bool echo = false;
     std::unique_ptr<TPaczka> answer;
+    int delayMs = -1;
 };
+
+// How long a probe at the configured speed waits for a late answer (a serial gateway on a
+// slow network): answers later than this go unmeasured and the module seems silent.
+constexpr uint16_t kLateAnswerMs = 600;
+
+// Twice the delay seen, in steps of 50 ms: room for a network whose delay varies.
+QString SlowText(int delayMs)
+{
+    const int timeout = std::min(10000, (2 * delayMs + 49) / 50 * 50);
+    return QStringLiteral("moduł odpowiada dopiero po %1 ms, później niż czas oczekiwania na odpowiedź: "
+                          "ustaw „TimeOut [ms]” na %2 w „Serwis > Parametry AdrIS...” (klv05ctl --timeout %2)")
+        .arg(delayMs)
+        .arg(timeout);
+}
 
 QString SpeedList(const std::vector<uint32_t>& speeds)
 {
@@ -220,20 +236,22 @@ private:
                                      .arg(target.device.isEmpty() ? S.port : target.device, port.Error()));
                 return;
             }
-            Reply app = port.Probe(program, S.timeoutMs);
+            // At the configured speed a late answer is waited for, and its delay measured.
+            const uint16_t late = baud == S.baudRate ? kLateAnswerMs : 0;
+            Reply app = port.Probe(program, S.timeoutMs, late);
             echoSeen |= app.echo;
             garbageSeen |= app.otherBytes;
             if (app.Answered()) {
-                heard = Heard{baud, false, app.echo, std::move(app.answer)};
+                heard = Heard{baud, false, app.echo, std::move(app.answer), app.delayMs};
                 break;
             }
             if (Stopped())
                 return;
-            Reply boot = port.Probe(loader, S.timeoutMs);
+            Reply boot = port.Probe(loader, S.timeoutMs, late);
             echoSeen |= boot.echo;
             garbageSeen |= boot.otherBytes;
             if (boot.Answered()) {
-                heard = Heard{baud, true, boot.echo, std::move(boot.answer)};
+                heard = Heard{baud, true, boot.echo, std::move(boot.answer), boot.delayMs};
                 break;
             }
             port.Close();
@@ -274,6 +292,9 @@ private:
                     .arg(heard->bootloader ? QStringLiteral("bootloader modułu")
                                            : QStringLiteral("moduł"))
                     .arg(heard->baud));
+        const bool slow = heard->delayMs > int(S.timeoutMs);
+        if (slow)
+            Add(Cause::Slow, SlowText(heard->delayMs));
         if (heard->bootloader) {
             Add(Cause::Bootloader,
                 QStringLiteral("moduł odpowiada tylko pod adresem bootloadera %1%2: zapis nastaw "
@@ -283,7 +304,7 @@ private:
                     .arg(LoaderText(*heard->answer), ShellWord(S.port)));
             return;
         }
-        if (heard->echo == S.echoDiscard && heard->baud == S.baudRate)
+        if (heard->echo == S.echoDiscard && heard->baud == S.baudRate && !slow)
             Add(Cause::Ok, QStringLiteral("moduł pod adresem %1 odpowiada przy %2 b/s: %3")
                                .arg(S.address)
                                .arg(heard->baud)
@@ -317,6 +338,8 @@ QString CauseKeyword(Cause cause)
         return QStringLiteral("bootloader");
     case Cause::Ok:
         return QStringLiteral("ok");
+    case Cause::Slow:
+        return QStringLiteral("slow");
     }
     return {};
 }

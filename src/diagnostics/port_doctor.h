@@ -10,6 +10,8 @@
 //   echo        the line echoes but echo discarding is off, or the reverse
 //   not-adris   bytes come back but never a valid frame
 //   bootloader  the module answers only at its bootloader's address (an interrupted store)
+//   slow        the module answers, but later than the answer time-out (a serial gateway on a
+//               slow network): the time-out to set
 //   ok          the module answers, with its program text
 // Used by `klv05ctl doctor` and the configurator's "Diagnoza portu..." window, which print
 // the same lines. Runs in the calling thread (it takes seconds: call it from a worker in a
@@ -24,9 +26,9 @@
 
 namespace klv05::diagnostics {
 
-enum class Cause { Missing, Permission, Busy, Silent, Echo, NotAdris, Bootloader, Ok };
+enum class Cause { Missing, Permission, Busy, Silent, Echo, NotAdris, Bootloader, Ok, Slow };
 
-// "missing", "permission", "busy", "silent", "echo", "not-adris", "bootloader", "ok".
+// "missing", "permission", "busy", "silent", "echo", "not-adris", "bootloader", "ok", "slow".
 QString CauseKeyword(Cause cause);
 
 struct Finding

@@ -103,7 +103,7 @@ void ProbePort::Close()
     FPort.reset();
 }
 
-Reply ProbePort::Probe(const TPaczka& request, uint16_t timeoutMs)
+Reply ProbePort::Probe(const TPaczka& request, uint16_t timeoutMs, uint16_t lateMs)
 {
     if (!FPort || !FPort->Connected())
         return {};
@@ -115,7 +115,7 @@ Reply ProbePort::Probe(const TPaczka& request, uint16_t timeoutMs)
 
     // A frame still coming in when the time-out ends gets a little longer, as long as its
     // bytes keep coming; three time-outs at most.
-    const auto timeout = std::chrono::milliseconds(timeoutMs);
+    const auto timeout = std::chrono::milliseconds(std::max(timeoutMs, lateMs));
     const auto sentAt = ProbeClock::now();
     const auto last = sentAt + 3 * timeout;
     auto deadline = sentAt + timeout;
@@ -145,8 +145,10 @@ Reply ProbePort::Probe(const TPaczka& request, uint16_t timeoutMs)
         }
         received.insert(received.end(), buf, buf + n);
         Reply reply = ReadReply(request, sent, received);
-        if (reply.Answered())
+        if (reply.Answered()) {
+            reply.delayMs = int(std::chrono::duration_cast<std::chrono::milliseconds>(ProbeClock::now() - sentAt).count());
             return reply;
+        }
         deadline = std::clamp(ProbeClock::now() + kGrace, deadline, last);
     }
     return ReadReply(request, sent, received);

@@ -26,6 +26,7 @@ struct Reply
     // A frame from the request's address with bit 7 set, as the module answers, with a right
     // checksum.
     std::unique_ptr<protocol::TPaczka> answer;
+    int delayMs = -1; // from the request written to the answer complete, when answered
     bool Answered() const { return answer != nullptr; }
 };
 
@@ -46,8 +47,10 @@ public:
     QString Error() const { return FError; }
 
     // Sends the request and collects what comes back: until timeoutMs after the request has
-    // left (longer while bytes keep coming), or until an answer is complete.
-    Reply Probe(const protocol::TPaczka& request, uint16_t timeoutMs);
+    // left (longer while bytes keep coming), or until an answer is complete. With lateMs
+    // longer than the time-out, an answer is waited for that long: one that comes after the
+    // time-out is still taken, and its delay tells the time-out the line needs.
+    Reply Probe(const protocol::TPaczka& request, uint16_t timeoutMs, uint16_t lateMs = 0);
 
 private:
     std::unique_ptr<serial::TComPort> FPort;

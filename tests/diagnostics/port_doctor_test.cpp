@@ -8,10 +8,13 @@
 #include "sim/klv05_device.h"
 #include "com_number.h"
 #include "fake_converters.h"
+#include "line_relay.h"
 #include "pump_events.h"
 #include "sim_bus_on_pty.h"
 
 #include <gtest/gtest.h>
+
+#include <QRegularExpression>
 
 #include <chrono>
 
@@ -90,6 +93,31 @@ TEST_F(Examine, InterruptedStoreNamesTheCommandThatFinishesIt)
     EXPECT_TRUE(r.findings.back().text.contains(QStringLiteral("klv05ctl --port '%1' store FILE.klv").arg(settings.port)))
         << r.findings.back().text.toStdString();
     EXPECT_EQ(r.device, pty);
+}
+
+// A serial gateway on a slow network: every byte 80 ms late each way, so the answer comes
+// after the 100 ms time-out. The doctor says so, with its delay and a time-out that fits,
+// and does not call the port ok.
+TEST_F(Examine, LateAnswersNameTheTimeOutToSet)
+{
+    test::LineFaults faults;
+    faults.delayMs = 80;
+    test::LineRelay gateway(pty, faults);
+    ASSERT_FALSE(gateway.HostPath().isEmpty()) << gateway.Error().toStdString();
+    settings.port = gateway.HostPath();
+    const PortReport r = ExaminePort(settings);
+    ASSERT_EQ(r.findings.size(), 1u) << ReportLines({r}).join('\n').toStdString();
+    EXPECT_EQ(r.findings[0].cause, Cause::Slow);
+    EXPECT_FALSE(r.Ok());
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("po (\\d+) ms.*--timeout (\\d+)\\)$")).match(r.findings[0].text);
+    ASSERT_TRUE(m.hasMatch()) << r.findings[0].text.toStdString();
+    const int delay = m.captured(1).toInt();
+    EXPECT_GT(delay, 140) << "two delays of 80 ms";
+    EXPECT_GE(m.captured(2).toInt(), 2 * delay);
+
+    settings.timeoutMs = uint16_t(m.captured(2).toInt());
+    EXPECT_TRUE(ExaminePort(settings).Ok()) << "with the time-out it names";
 }
 
 // Converters reached through their library (its stand-in here): not plugged in, opened by
