@@ -39,8 +39,8 @@ QString LineTroubleText(uint32_t frames);
 QString NotRunningAfterStoreText();
 
 // Asks the module's program for its program information through the device object (the
-// master attached again) until it answers or `ms` has passed; whether it answered. Not on
-// the main thread: the answer comes through it.
+// master attached again) until it answers or `ms` has passed; whether it answered. Blocks;
+// on the main thread it serves the main-thread hand-over meanwhile.
 bool ModuleRunsItsProgram(TQVZentUrz_01_047_02_KLV05& device, uint32_t ms);
 
 // The store worker, in the calling thread (never the main thread: the master is detached
