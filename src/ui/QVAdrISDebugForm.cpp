@@ -833,22 +833,22 @@ bool TQVAdrISDebugForm::Klawisz(int key)
 
 bool TQVAdrISDebugForm::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::KeyPress && watched != this) {
+    // A key goes to the focused control first and, when the control leaves it, climbs
+    // through the control's parents, each of which is watched too: only the first sees it.
+    if (event->type() == QEvent::KeyPress && watched != this && watched == QApplication::focusWidget()) {
         auto* k = static_cast<QKeyEvent*>(event);
-        if (k->modifiers() == Qt::NoModifier || k->modifiers() == Qt::KeypadModifier) {
-            // A Del the control leaves comes up to the window: act on it once.
-            FKlawiszWidziany = event;
+        if (k->modifiers() == Qt::NoModifier || k->modifiers() == Qt::KeypadModifier)
             return Klawisz(k->key());
-        }
     }
     return QWidget::eventFilter(watched, event);
 }
 
 void TQVAdrISDebugForm::keyPressEvent(QKeyEvent* event)
 {
-    const bool widziany = FKlawiszWidziany == event;
-    FKlawiszWidziany = nullptr;
-    if (!widziany && event->modifiers() == Qt::NoModifier && Klawisz(event->key()))
+    // A key that climbed up from a focused control was handled there.
+    const QWidget* fokus = QApplication::focusWidget();
+    const bool zKontrolki = fokus && fokus != this && isAncestorOf(fokus);
+    if (!zKontrolki && event->modifiers() == Qt::NoModifier && Klawisz(event->key()))
         return;
     QWidget::keyPressEvent(event);
 }

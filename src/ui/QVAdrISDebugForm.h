@@ -146,7 +146,6 @@ private:
     monitor::TStanFiltra FStanFiltra;
     TModelLoguMonitora* FModel;
     TDelegatLoguMonitora* FDelegat;
-    const QEvent* FKlawiszWidziany = nullptr;
 };
 
 } // namespace klv05::ui

@@ -16,10 +16,13 @@
 #include "ui/window_hooks.h"
 #include "xml/ansi_codepage.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFile>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -51,6 +54,14 @@ bool Gone(const QPointer<TQVAdrISDebugForm>& guard)
     });
 }
 
+// The kinds of the log's lines, in order.
+std::vector<int> Kinds(const TQVAdrISDebugForm& f)
+{
+    std::vector<int> k;
+    for (int i = 0; i < f.Model()->Ile(); ++i)
+        k.push_back(f.Model()->Rodzaj(i));
+    return k;
+}
 
 class DebugFormTest : public ::testing::Test
 {
@@ -104,14 +115,6 @@ protected:
     {
         auto answer = std::make_unique<protocol::TPaczka>();
         return link->NadajPaczke(request, *answer);
-    }
-
-    static std::vector<int> Kinds(const TQVAdrISDebugForm& f)
-    {
-        std::vector<int> k;
-        for (int i = 0; i < f.Model()->Ile(); ++i)
-            k.push_back(f.Model()->Rodzaj(i));
-        return k;
     }
 
     // The text klv05ctl monitor prints for the same entries.
@@ -514,6 +517,122 @@ TEST_F(DebugFormTest, TheLinkClosingTheWindowOrGoingAwayLeavesNothingDangling)
     ASSERT_FALSE(guard.isNull());
     link.reset();
     ASSERT_TRUE(Gone(guard)) << "the link's end closes its window";
+}
+
+
+// ---- the window's keys, on a log fed by hand (no link: the keys are the window's own)
+
+class MonitorKeysTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        form = std::make_unique<TQVAdrISDebugForm>();
+        f = form.get();
+        f->setAttribute(Qt::WA_DeleteOnClose, false);
+        f->show();
+        f->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(f));
+        request = std::make_unique<protocol::TPaczka>(protocol::PodajPaczke_GetProgInfo(1));
+    }
+
+    // `n` exchanges: a request line and its answer line each.
+    void Exchanges(int n)
+    {
+        link::TAdrISDebugRec rec;
+        rec.Paczka = request.get();
+        rec.NazwaUrz = QStringLiteral("KLV");
+        for (int i = 0; i < n; ++i) {
+            rec.Kierunek = 1;
+            f->PrzyjmijWpis(monitor::WpisRekordu(rec, monitor::TerazUs()));
+            rec.Kierunek = 0;
+            f->PrzyjmijWpis(monitor::WpisRekordu(rec, monitor::TerazUs()));
+        }
+        // The view places new rows a moment later.
+        PumpEventsUntil([&] { return f->Log()->verticalScrollBar()->maximum() > 0 || n < 20; }, 200ms);
+    }
+
+    bool RowInView(int row) const
+    {
+        const QRect r = f->Log()->visualRect(f->Model()->index(row));
+        return r.top() >= 0 && r.bottom() <= f->Log()->viewport()->rect().bottom();
+    }
+
+    std::unique_ptr<TQVAdrISDebugForm> form;
+    TQVAdrISDebugForm* f = nullptr;
+    std::unique_ptr<protocol::TPaczka> request;
+};
+
+// The window sees each key once, whichever of its controls has the focus: a key a control
+// leaves climbs through the control's parents up to the window.
+TEST_F(MonitorKeysTest, OneDelDeletesOneMarkerWhereverTheFocusIs)
+{
+    Tick(f->cbFiltr); // the filter panel with its boxes and the help text
+    Tick(f->cbMarkeryDef); // the defined markers' edits
+    ASSERT_TRUE(f->PanelFiltr->isVisible());
+    ASSERT_TRUE(f->PanelMark->isVisible());
+    const struct
+    {
+        const char* name;
+        QWidget* focus;
+    } cases[] = {
+        {"the log", f->Log()},
+        {"a filter check box", f->cbFiltrTx},
+        {"a switch of the top bar", f->cbAktywny},
+        {"a marker button", f->bbMrkUsun},
+        {"the help text", f->mInfo},
+        {"a defined marker's edit", f->eMrk1},
+        {"the window itself", f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        f->Wyczysc();
+        Exchanges(1);
+        for (int i = 0; i < 4; ++i)
+            f->DodajMarkerNumerowany();
+        ASSERT_EQ(Kinds(*f), (std::vector<int>{0, 2, 5, 5, 5, 5}));
+        f->Log()->ZaznaczWiersz(2);
+        c.focus->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), c.focus);
+        QTest::keyClick(c.focus, Qt::Key_Delete);
+        EXPECT_EQ(Kinds(*f), (std::vector<int>{0, 2, 5, 5, 5}));
+    }
+}
+
+// Moving through the log by keys keeps the selected line in view, where F5-F8, F11 and Del
+// then act on it.
+TEST_F(MonitorKeysTest, MovingByKeysKeepsTheSelectedLineInView)
+{
+    Exchanges(150);
+    f->Log()->setFocus();
+    f->Log()->ZaznaczWiersz(0);
+    const struct
+    {
+        Qt::Key key;
+        int times;
+        const char* name;
+    } steps[] = {
+        {Qt::Key_Down, 60, "Down"},     {Qt::Key_PageDown, 3, "PgDn"}, {Qt::Key_End, 1, "End"},
+        {Qt::Key_Up, 40, "Up"},         {Qt::Key_PageUp, 4, "PgUp"},   {Qt::Key_Home, 1, "Home"},
+        {Qt::Key_PageDown, 10, "PgDn"},
+    };
+    int before = f->Log()->ZaznaczonyWiersz();
+    for (const auto& s : steps) {
+        for (int i = 0; i < s.times; ++i)
+            QTest::keyClick(f->Log(), s.key);
+        const int row = f->Log()->ZaznaczonyWiersz();
+        EXPECT_NE(row, before) << s.name << " moved the selection";
+        EXPECT_EQ(row, f->Log()->currentIndex().row()) << s.name << " selected the line it moved to";
+        EXPECT_TRUE(RowInView(row)) << s.name << ": line " << row << " out of view";
+        before = row;
+    }
+    // F11 puts its marker before the line the user sees selected.
+    QTest::keyClick(f->Log(), Qt::Key_End);
+    QTest::keyClick(f->Log(), Qt::Key_Up);
+    const int seen = f->Log()->ZaznaczonyWiersz();
+    QTest::keyClick(f->Log(), Qt::Key_F11);
+    EXPECT_EQ(f->Model()->Rodzaj(seen), 5);
+    EXPECT_TRUE(RowInView(seen));
 }
 
 } // namespace
