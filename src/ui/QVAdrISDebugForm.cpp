@@ -162,6 +162,10 @@ TQVAdrISDebugForm::TQVAdrISDebugForm(QWidget* parent) : QWidget(parent, Qt::Wind
         d.setDefaultSuffix(QStringLiteral("txt"));
         d.setNameFilters({QStringLiteral("Pliki tekstowe (*.txt)"), QStringLiteral("Wszystkie pliki (*)"),
                           FiltrPcap()});
+        // A name typed without a suffix gets the one of the kind of file chosen.
+        connect(&d, &QFileDialog::filterSelected, &d, [&d](const QString& filtr) {
+            d.setDefaultSuffix(filtr == FiltrPcap() ? QStringLiteral("pcap") : QStringLiteral("txt"));
+        });
         if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty())
             return std::nullopt;
         return std::make_pair(d.selectedFiles().front(), d.selectedNameFilter());

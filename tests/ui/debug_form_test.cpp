@@ -18,6 +18,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -633,6 +634,54 @@ TEST_F(MonitorKeysTest, MovingByKeysKeepsTheSelectedLineInView)
     QTest::keyClick(f->Log(), Qt::Key_F11);
     EXPECT_EQ(f->Model()->Rodzaj(seen), 5);
     EXPECT_TRUE(RowInView(seen));
+}
+
+
+// The save dialog as the user has it: choosing the capture and typing a name without a
+// suffix writes a capture named so; the text filter gives a text file.
+TEST_F(MonitorKeysTest, TheSavedFileTakesTheSuffixOfTheChosenKind)
+{
+    Exchanges(2);
+    QTemporaryDir dir;
+    const struct
+    {
+        QString filter;
+        const char* suffix;
+        const char* other;
+        QByteArray starts;
+    } cases[] = {
+        {QStringLiteral("Przechwycenie (*.pcap)"), ".pcap", ".txt", monitor::PcapNaglowekPliku()},
+        {QStringLiteral("Pliki tekstowe (*.txt)"), ".txt", ".pcap", QByteArray("Numer   Trans")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.suffix);
+        const QString typed = dir.filePath(QStringLiteral("pomiar"));
+        bool chosen = false;
+        test::WhenModalShows<QFileDialog>([&](QFileDialog& d) {
+            auto* types = d.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+            auto* name = d.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            if (!types || !name) {
+                d.reject();
+                return;
+            }
+            // As the user picks it: the list walked with the keys.
+            types->setFocus();
+            QTest::keyClick(types, Qt::Key_Home);
+            for (int i = 0; i < types->count() && types->currentText() != c.filter; ++i)
+                QTest::keyClick(types, Qt::Key_Down);
+            chosen = types->currentText() == c.filter;
+            name->setFocus();
+            name->setText(typed);
+            QTest::keyClick(name, Qt::Key_Return);
+        });
+        QTest::mouseClick(f->bbZapisz, Qt::LeftButton);
+        ASSERT_TRUE(chosen);
+        EXPECT_FALSE(QFile::exists(typed + QLatin1StringView(c.other)));
+        QFile saved(typed + QLatin1StringView(c.suffix));
+        ASSERT_TRUE(saved.open(QIODevice::ReadOnly)) << saved.fileName().toStdString();
+        EXPECT_TRUE(saved.readAll().startsWith(c.starts));
+        saved.remove();
+    }
 }
 
 } // namespace
