@@ -28,10 +28,12 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 
 namespace klv05::ui {
 namespace {
@@ -435,6 +437,38 @@ TEST_F(DebugFormTest, SavingTheLogAsTextAndAsCapture)
     EXPECT_FALSE(reason.isEmpty());
     in.seek(0);
     EXPECT_EQ(in.readAll(), bytes);
+}
+
+// The capture of an exchange that got no answer: every record, its end too, names the
+// address it went to, and carries the time the link saw it, to the microsecond.
+TEST_F(DebugFormTest, CaptureOfATimeoutCarriesItsAddressAndTheLinksMicroseconds)
+{
+    TQVAdrISDebugForm* f = Open();
+    ASSERT_NE(f, nullptr);
+    link->SetRetrans(1);
+    link->SetTimeOut(30);
+    const qint64 before = monitor::TerazUs();
+    EXPECT_EQ(Exchange(protocol::PodajPaczke_GetProgInfo(0x12)), protocol::TQVAdrISEventSt::aeTimeOut);
+    ASSERT_TRUE(PumpEventsUntil([&] { return f->Model()->Ile() == 3; }));
+    const qint64 after = monitor::TerazUs();
+    const QByteArray capture = f->Przechwycenie();
+    qsizetype at = 24;
+    std::set<qint64> subMs;
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const TWpisMonitora& w = f->Model()->Wiersz(i).Wpis;
+        EXPECT_EQ(w.Adres, 0x12);
+        EXPECT_GE(w.CzasUs, before);
+        EXPECT_LE(w.CzasUs, after);
+        subMs.insert(w.CzasUs % 1000);
+        const QByteArray record = monitor::PcapRekord(w);
+        ASSERT_EQ(capture.mid(at, record.size()), record);
+        EXPECT_EQ(uint8_t(record[16 + 9]), 0x12) << "the record's exchange address";
+        EXPECT_EQ(qFromLittleEndian<uint32_t>(record.constData() + 4), uint32_t(w.CzasUs % 1000000));
+        at += record.size();
+    }
+    EXPECT_EQ(f->Model()->Wiersz(2).Wpis.Zawartosc, monitor::TZawartosc::Surowe) << "no answer frame";
+    EXPECT_GT(subMs.size(), 1u) << "three stamps all on a whole millisecond: milliseconds only";
 }
 
 TEST_F(DebugFormTest, ClosingKeepsTheSettingsInTheLinkAndReopeningRestoresThem)
