@@ -71,6 +71,15 @@ TFragment InfoOdOstatniego(TCzas kiedy, bool urzOK, TCzas now)
     return {CzasOd(kiedy, now), swiezy ? kInfoCzerwony : kInfoCzarny, true};
 }
 
+// The window the master belongs to, if any.
+QWidget* InfoFormMasterWindow(const TQVAdrISServer& S)
+{
+    for (QObject* o = S.parent(); o; o = o->parent())
+        if (auto* w = qobject_cast<QWidget*>(o))
+            return w->window();
+    return nullptr;
+}
+
 // Each master's open window.
 std::vector<std::pair<const TQVAdrISServer*, QPointer<TQVAdrISServerInfoForm>>>& InfoFormRegistry()
 {
@@ -644,6 +653,9 @@ void TQVAdrISServerInfoForm::Okno(TQVAdrISServer& S, bool Pokaz)
         w = new TQVAdrISServerInfoForm();
         w->setAttribute(Qt::WA_DeleteOnClose);
         w->Ustaw(&S);
+        // The first time over the window it was opened from; its stored place after that.
+        w->FOtwartyZ = OpenerWindow(InfoFormMasterWindow(S));
+        CentreOver(w, w->FOtwartyZ);
     }
     w->show();
     w->raise();
@@ -782,6 +794,8 @@ void TQVAdrISServerInfoForm::closeEvent(QCloseEvent* event)
         s->Info_Zamknij();
     }
     QWidget::closeEvent(event);
+    if (event->isAccepted() && isActiveWindow())
+        GiveFocusBack(FOtwartyZ);
 }
 
 } // namespace klv05::ui

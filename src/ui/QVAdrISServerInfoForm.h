@@ -234,6 +234,8 @@ private:
     QTimer* FTimerOdswiez = nullptr;
     uint8_t FMenuAdres = 0;
     QMetaObject::Connection FSerwerZniknal;
+    // The window it was opened from, which has the focus back when it closes.
+    QPointer<QWidget> FOtwartyZ;
 };
 
 } // namespace klv05::ui
