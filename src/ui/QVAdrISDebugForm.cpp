@@ -3,6 +3,7 @@
 #include "link/adris_link.h"
 #include "monitor/pcap_capture.h"
 #include "storage/QVDataStorageXML.h"
+#include "ui/link_window_rules.h"
 #include "ui/message_boxes.h"
 #include "ui/window_font.h"
 #include "ui/window_hooks.h"
@@ -580,6 +581,10 @@ void TQVAdrISDebugForm::Pokaz(link::TQVAdrIS& Link)
     TQVAdrISDebugForm* f = OknoLinku(Link);
     if (!f) {
         f = new TQVAdrISDebugForm;
+        f->FOtwartyZ = OpenerWindow(LinkOwnerWindow(Link));
+        // Over the window it was opened from until the link keeps a place of its own.
+        if (Link.FormDebugData().isEmpty())
+            CentreOver(f, f->FOtwartyZ);
         f->Ustaw(&Link);
     }
     f->show();
@@ -598,6 +603,8 @@ void TQVAdrISDebugForm::closeEvent(QCloseEvent* event)
         l->Debug_Zamknij();
     }
     event->accept();
+    if (isActiveWindow())
+        GiveFocusBack(FOtwartyZ);
 }
 
 // ---- taking records in

@@ -243,12 +243,12 @@ TEST_F(WindowPlacement, TheBusStatusWindowAndItsDialogsOpenOverTheWindowTheyCame
     const Start first = Run({QStringLiteral("bus")});
     ASSERT_TRUE(first.error.isEmpty()) << first.error.toStdString();
     EXPECT_TRUE(CentredOver(first, "bus", "main"));
-    for (const char* dialog : {"urzinfo", "konf", "userdata1"})
+    for (const char* dialog : {"urzinfo", "konf", "userdata1", "monitor", "diag"})
         EXPECT_TRUE(CentredOver(first, dialog, "bus"));
     EXPECT_EQ(first.Frame("userdata2"), first.Frame("userdata1")) << "the user data dialog keeps its place";
     EXPECT_EQ(StoredPlace(userData), first.Frame("userdata1").topLeft());
     EXPECT_EQ(StoredPlace(bus), first.Frame("bus").topLeft());
-    for (const char* moment : {"urzinfo", "konf", "userdata1", "userdata2"}) {
+    for (const char* moment : {"urzinfo", "konf", "userdata1", "userdata2", "monitor", "diag"}) {
         SCOPED_TRACE(moment);
         EXPECT_EQ(first.active.at(moment), bus.toStdString()) << "the focus back where the dialog came from";
     }

@@ -10,8 +10,9 @@
 //   klv05_window_probe SETTINGS bus          on the demo module: opens the bus status window
 //                                            from the "Serwis" menu, from it the device
 //                                            information ("urzinfo"), the link's settings
-//                                            ("konf") and twice the user data ("userdata1",
-//                                            "userdata2"), then closes it
+//                                            ("konf"), twice the user data ("userdata1",
+//                                            "userdata2"), the protocol monitor ("monitor")
+//                                            and the link statistics ("diag"), then closes it
 // SETTINGS is the settings file of the run (read at the start, written at the end). Each line
 // printed: "<window> <frame x> <frame y> <frame w> <frame h> <client x> <client y> <client w>
 // <client h>"; after a dialog or a window closed, "active <moment> <object name of the active
@@ -249,6 +250,24 @@ void BusWindows(ui::TMainForm& w)
         PrintActive(n);
     }
     PrintTop("userdata", w, *bus);
+    // The link's own windows, which stay open beside the others until closed.
+    const auto openLinkWindow = [&](QPushButton* button, const char* objectName, const char* what) {
+        button->click();
+        QWidget* shown = nullptr;
+        ServeUntil([&] {
+            for (QWidget* t : QApplication::topLevelWidgets())
+                if (t->objectName() == QLatin1StringView(objectName) && t->isVisible())
+                    shown = t;
+            return shown != nullptr;
+        });
+        if (!shown || !WaitSettled(*shown))
+            Fail(QStringLiteral("%1 did not settle").arg(QLatin1StringView(what)));
+        Print(what, *shown);
+        shown->close();
+        PrintActive(what);
+    };
+    openLinkWindow(bus->bDebug, "QVAdrISDebugForm", "monitor");
+    openLinkWindow(bus->bDiag, "QVAdrISDiagForm", "diag");
     bus->close();
     PrintActive("closed");
 }
