@@ -121,12 +121,10 @@ public:
 
     static void Place(QWidget* window, QPoint topLeft)
     {
-        const QString name = QStringLiteral("klv05_frame_placer");
-        auto* placer = static_cast<FramePlacer*>(
-            window->findChild<QObject*>(name, Qt::FindDirectChildrenOnly));
+        FramePlacer* placer = Of(window);
         if (!placer) {
             placer = new FramePlacer(window);
-            placer->setObjectName(name);
+            placer->setObjectName(kName);
         }
         placer->FTarget = topLeft;
         placer->FWait.start();
@@ -143,8 +141,7 @@ public:
         const QString platform = QGuiApplication::platformName();
         if (platform == QLatin1StringView("offscreen") || platform == QLatin1StringView("minimal"))
             return false;
-        auto* placer = static_cast<FramePlacer*>(window->findChild<QObject*>(
-            QStringLiteral("klv05_frame_placer"), Qt::FindDirectChildrenOnly));
+        FramePlacer* placer = Of(window);
         if (!placer || !placer->FTarget)
             return false;
         placer->FMaximise = true;
@@ -163,7 +160,15 @@ protected:
     }
 
 private:
+    static constexpr const char* kName = "klv05_frame_placer";
+
     explicit FramePlacer(QWidget* window) : QObject(window), FWindow(window) {}
+
+    static FramePlacer* Of(QWidget* window)
+    {
+        return static_cast<FramePlacer*>(
+            window->findChild<QObject*>(QLatin1StringView(kName), Qt::FindDirectChildrenOnly));
+    }
 
     void PlaceWhenFramed()
     {
