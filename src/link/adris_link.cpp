@@ -6,6 +6,7 @@
 #include "link/window_hooks.h"
 #include "serial/Comms.h"
 
+#include <chrono>
 #include <list>
 #include <thread>
 
@@ -361,6 +362,14 @@ TQVAdrISRxStat TQVAdrIS::IleRx() const
 void TQVAdrIS::CountResult(TQVAdrISEventSt ev)
 {
     FIleRx[static_cast<int>(ev)].fetch_add(1, std::memory_order_relaxed);
+}
+
+int64_t DebugCzasUs()
+{
+    // A wall-clock time: the monitor shows it as the time of day and captures carry it.
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 void TQVAdrIS::NotifyDebug(const TAdrISDebugRec& rec)

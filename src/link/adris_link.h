@@ -73,6 +73,10 @@ using TQVAdrISRxStat = std::array<uint32_t, kEventStCount>;
 // Status aeAnswer, no buffer); 0: end of the exchange (Paczka = the answer, Status = the
 // result, Buf/BufCount = the raw bytes of the last transmission's answer, 0 for a
 // broadcast). Valid only during the call.
+// The worker stamps each record where it happened, before it waits for the main thread:
+// CzasUs, microseconds since the epoch (UTC; 0: not stamped, the receiver takes its own
+// time), and Adres, the address the exchange went to (also for an end that carries no
+// answer: a timeout, a broadcast, an interruption).
 struct TAdrISDebugRec
 {
     uint8_t Kierunek = 0;
@@ -81,7 +85,12 @@ struct TAdrISDebugRec
     TQVAdrISNazwaUrz5 NazwaUrz;
     const uint8_t* Buf = nullptr;
     int32_t BufCount = 0;
+    int64_t CzasUs = 0;
+    uint8_t Adres = 0;
 };
+
+// Now as TAdrISDebugRec::CzasUs counts it.
+int64_t DebugCzasUs();
 
 class TQVAdrIS;
 class TQVAdrISThread;

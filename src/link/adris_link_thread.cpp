@@ -216,6 +216,8 @@ void TQVAdrISThread::Exchange()
             rec.Kierunek = kierunek;
             rec.Paczka = &request;
             rec.NazwaUrz = FCur.nazwa;
+            rec.CzasUs = DebugCzasUs();
+            rec.Adres = request.Adres;
             FOwner.NotifyDebug(rec);
         }
 
@@ -456,6 +458,8 @@ void TQVAdrISThread::Deliver()
         rec.Paczka = FDaneIn.get();
         rec.Status = FStatus;
         rec.NazwaUrz = FCur.nazwa;
+        rec.CzasUs = DebugCzasUs();
+        rec.Adres = FCur.paczka->Adres;
         const bool broadcast = FCur.paczka->Adres == kAdresBroadcast;
         rec.Buf = broadcast ? nullptr : FRx.Bytes().data();
         rec.BufCount = broadcast ? 0 : static_cast<int32_t>(FRx.Count());

@@ -57,7 +57,8 @@ TWpisMonitora WpisRekordu(const TAdrISDebugRec& Rec, qint64 CzasUs)
     w.Kierunek = Rec.Kierunek;
     w.Status = Rec.Kierunek == 0 ? Rec.Status : TQVAdrISEventSt::aeAnswer;
     w.NazwaUrz = Rec.NazwaUrz;
-    w.CzasUs = CzasUs;
+    w.CzasUs = Rec.CzasUs != 0 ? Rec.CzasUs : CzasUs;
+    w.Adres = Rec.Adres;
     const bool surowe = Rec.Kierunek == 0
         && (Rec.Status == TQVAdrISEventSt::aeTimeOut || Rec.Status == TQVAdrISEventSt::aeRxdError);
     const bool bezOdpowiedzi = Rec.Kierunek == 0
@@ -76,7 +77,7 @@ TWpisMonitora WpisRekordu(const TAdrISDebugRec& Rec, qint64 CzasUs)
 
 qint64 TerazUs()
 {
-    return QDateTime::currentMSecsSinceEpoch() * 1000;
+    return link::DebugCzasUs();
 }
 
 QString NazwaEventu(TQVAdrISEventSt Status)

@@ -55,11 +55,13 @@ struct TWpisMonitora
     TQVAdrISEventSt Status = TQVAdrISEventSt::aeAnswer;
     TZawartosc Zawartosc = TZawartosc::Brak;
     QString NazwaUrz;     // the sender's device name (shared with the sender's copy)
-    qint64 CzasUs = 0;    // when it was taken in: microseconds since the epoch, UTC
+    qint64 CzasUs = 0;    // when the link saw it: microseconds since the epoch, UTC
+    uint8_t Adres = 0;    // the address the exchange went to
     QByteArray Bajty;     // the frame or the raw bytes, as Zawartosc says
 };
 
-// The entry for a record taken in at CzasUs.
+// The entry for a record, at the time the link stamped it (at CzasUs, taken in now, when
+// it carries none).
 TWpisMonitora WpisRekordu(const TAdrISDebugRec& Rec, qint64 CzasUs);
 // A packet as its frame on the wire (without the link's byte inversion).
 QByteArray BajtyRamki(const TPaczka& Paczka);

@@ -55,6 +55,7 @@ QByteArray PcapRekord(const TWpisMonitora& Wpis)
     QByteArray nazwa = Wpis.NazwaUrz.left(5).toLatin1();
     nazwa.append(QByteArray(5 - nazwa.size(), ' '));
     tresc.append(nazwa);
+    tresc.append(char(Wpis.Adres));
     tresc.append(Wpis.Bajty);
 
     const qint64 us = Wpis.CzasUs < 0 ? 0 : Wpis.CzasUs;

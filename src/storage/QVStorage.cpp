@@ -6,6 +6,7 @@
 
 #include <QMetaProperty>
 
+#include <climits>
 #include <cmath>
 
 namespace klv05::storage {
@@ -33,6 +34,8 @@ QPoint KeptOnDesktop(const QRect& frame, const QRect& desktop)
     QPoint p = frame.topLeft();
     if (frame.bottom() < desktop.top() || frame.top() > desktop.bottom())
         p.setY(0);
+    else if (frame.top() < desktop.top())
+        p.setY(desktop.top()); // the title bar, which moves the window, stays reachable
     if (frame.right() < desktop.left() || frame.left() > desktop.right())
         p.setX(0);
     return p;
@@ -180,11 +183,17 @@ void TQVStorage::ReadFormData(THandle& h)
         FForm->SetSize(r.size());
     }
     if (FZachowajPozFormy) {
-        QPoint at(ReadInt(read, QStringLiteral("Left"), r.left()),
-                  ReadInt(read, QStringLiteral("Top"), r.top()));
-        if (FPrzesunOknoJesliZaEkranem)
-            at = KeptOnDesktop(QRect(at, r.size()), FForm->Desktop());
-        FForm->MoveFrameTo(at);
+        // A window without a stored place stays where it was put (a dialog over the window
+        // it was opened from): before its frame is known, the place it has is not yet that.
+        const int unset = INT_MIN;
+        const int left = ReadInt(read, QStringLiteral("Left"), unset);
+        const int top = ReadInt(read, QStringLiteral("Top"), unset);
+        if (left != unset || top != unset) {
+            QPoint at(left != unset ? left : r.left(), top != unset ? top : r.top());
+            if (FPrzesunOknoJesliZaEkranem)
+                at = KeptOnDesktop(QRect(at, r.size()), FForm->Desktop());
+            FForm->MoveFrameTo(at);
+        }
         const int state = ReadInt(read, QStringLiteral("State"), -1);
         if (state >= 0 && state <= 2)
             FForm->SetState(state);

@@ -53,7 +53,8 @@ using TItemsUserStore = std::vector<TUserItemStore>;
 bool SplitKey(const QString& key, QString& component, QString& property);
 
 // Where a window's frame goes so that it is not lost: a frame lying wholly above or below the
-// desktop gets top 0, one wholly left or right of it left 0; one partly on it stays.
+// desktop gets top 0, one wholly left or right of it left 0; one whose top (its title bar)
+// is above the desktop comes down to the desktop's top; any other partly on it stays.
 QPoint KeptOnDesktop(const QRect& frame, const QRect& desktop);
 
 // What the storage needs of its window. The window layer implements it over a real window.

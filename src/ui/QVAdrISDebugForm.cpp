@@ -3,6 +3,7 @@
 #include "link/adris_link.h"
 #include "monitor/pcap_capture.h"
 #include "storage/QVDataStorageXML.h"
+#include "ui/link_window_rules.h"
 #include "ui/message_boxes.h"
 #include "ui/window_font.h"
 #include "ui/window_hooks.h"
@@ -162,6 +163,10 @@ TQVAdrISDebugForm::TQVAdrISDebugForm(QWidget* parent) : QWidget(parent, Qt::Wind
         d.setDefaultSuffix(QStringLiteral("txt"));
         d.setNameFilters({QStringLiteral("Pliki tekstowe (*.txt)"), QStringLiteral("Wszystkie pliki (*)"),
                           FiltrPcap()});
+        // A name typed without a suffix gets the one of the kind of file chosen.
+        connect(&d, &QFileDialog::filterSelected, &d, [&d](const QString& filtr) {
+            d.setDefaultSuffix(filtr == FiltrPcap() ? QStringLiteral("pcap") : QStringLiteral("txt"));
+        });
         if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty())
             return std::nullopt;
         return std::make_pair(d.selectedFiles().front(), d.selectedNameFilter());
@@ -576,6 +581,10 @@ void TQVAdrISDebugForm::Pokaz(link::TQVAdrIS& Link)
     TQVAdrISDebugForm* f = OknoLinku(Link);
     if (!f) {
         f = new TQVAdrISDebugForm;
+        f->FOtwartyZ = OpenerWindow(LinkOwnerWindow(Link));
+        // Over the window it was opened from until the link keeps a place of its own.
+        if (Link.FormDebugData().isEmpty())
+            CentreOver(f, f->FOtwartyZ);
         f->Ustaw(&Link);
     }
     f->show();
@@ -594,6 +603,8 @@ void TQVAdrISDebugForm::closeEvent(QCloseEvent* event)
         l->Debug_Zamknij();
     }
     event->accept();
+    if (isActiveWindow())
+        GiveFocusBack(FOtwartyZ);
 }
 
 // ---- taking records in
@@ -833,22 +844,22 @@ bool TQVAdrISDebugForm::Klawisz(int key)
 
 bool TQVAdrISDebugForm::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::KeyPress && watched != this) {
+    // A key goes to the focused control first and, when the control leaves it, climbs
+    // through the control's parents, each of which is watched too: only the first sees it.
+    if (event->type() == QEvent::KeyPress && watched != this && watched == QApplication::focusWidget()) {
         auto* k = static_cast<QKeyEvent*>(event);
-        if (k->modifiers() == Qt::NoModifier || k->modifiers() == Qt::KeypadModifier) {
-            // A Del the control leaves comes up to the window: act on it once.
-            FKlawiszWidziany = event;
+        if (k->modifiers() == Qt::NoModifier || k->modifiers() == Qt::KeypadModifier)
             return Klawisz(k->key());
-        }
     }
     return QWidget::eventFilter(watched, event);
 }
 
 void TQVAdrISDebugForm::keyPressEvent(QKeyEvent* event)
 {
-    const bool widziany = FKlawiszWidziany == event;
-    FKlawiszWidziany = nullptr;
-    if (!widziany && event->modifiers() == Qt::NoModifier && Klawisz(event->key()))
+    // A key that climbed up from a focused control was handled there.
+    const QWidget* fokus = QApplication::focusWidget();
+    const bool zKontrolki = fokus && fokus != this && isAncestorOf(fokus);
+    if (!zKontrolki && event->modifiers() == Qt::NoModifier && Klawisz(event->key()))
         return;
     QWidget::keyPressEvent(event);
 }

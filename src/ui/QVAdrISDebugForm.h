@@ -146,7 +146,8 @@ private:
     monitor::TStanFiltra FStanFiltra;
     TModelLoguMonitora* FModel;
     TDelegatLoguMonitora* FDelegat;
-    const QEvent* FKlawiszWidziany = nullptr;
+    // The window it was opened from, which has the focus back when it closes.
+    QPointer<QWidget> FOtwartyZ;
 };
 
 } // namespace klv05::ui

@@ -148,6 +148,10 @@ void TQVAdrISDiagForm::Pokaz(link::TQVAdrIS& link)
     TQVAdrISDiagForm* form = OknoLinku(link);
     if (!form) {
         form = new TQVAdrISDiagForm(LinkOwnerWindow(link));
+        // Over the window it was opened from until the link keeps a place of its own.
+        form->FOtwartyZ = OpenerWindow(form->parentWidget());
+        if (link.FormDiagData().isEmpty())
+            CentreOver(form, form->FOtwartyZ);
         form->Ustaw(&link);
     } else if (!link.Diag_JestOkno()) {
         // The link forgot its window (Diag_Zamknij) while the window stayed open.
@@ -256,7 +260,10 @@ void TQVAdrISDiagForm::Unbind()
 void TQVAdrISDiagForm::done(int r)
 {
     Unbind();
+    const bool aktywne = isActiveWindow();
     QDialog::done(r);
+    if (aktywne)
+        GiveFocusBack(FOtwartyZ);
     deleteLater();
 }
 

@@ -78,6 +78,8 @@ private:
     void Unbind();
 
     QPointer<link::TQVAdrIS> FQVAdrISOwner;
+    // The window it was opened from, which has the focus back when it closes.
+    QPointer<QWidget> FOtwartyZ;
     QMetaObject::Connection FOwnerGone;
 };
 

@@ -323,11 +323,14 @@ void TQVAdrISFormKonf::done(int r)
 
 bool TQVAdrISFormKonf::Konfiguruj(link::TQVAdrIS& link)
 {
-    // Over the link's window; over the active one for a link that belongs to none.
-    QWidget* owner = LinkOwnerWindow(link);
-    TQVAdrISFormKonf dialog(owner ? owner : QApplication::activeWindow());
+    // Over the window it was asked for from (the main window's menu, the bus status
+    // window's button), else over the link's window.
+    QWidget* owner = OpenerWindow(LinkOwnerWindow(link));
+    TQVAdrISFormKonf dialog(owner);
     dialog.Ustaw(&link);
-    if (dialog.exec() != QDialog::Accepted)
+    const bool ok = dialog.exec() == QDialog::Accepted;
+    GiveFocusBack(owner);
+    if (!ok)
         return false;
     dialog.Podaj();
     return true;

@@ -17,7 +17,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTableView>
+#include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -67,6 +69,15 @@ TFragment InfoOdOstatniego(TCzas kiedy, bool urzOK, TCzas now)
         return {QStringLiteral("---"), kInfoNiebieski, true};
     const bool swiezy = now - kiedy < std::chrono::minutes(1);
     return {CzasOd(kiedy, now), swiezy ? kInfoCzerwony : kInfoCzarny, true};
+}
+
+// The window the master belongs to, if any.
+QWidget* InfoFormMasterWindow(const TQVAdrISServer& S)
+{
+    for (QObject* o = S.parent(); o; o = o->parent())
+        if (auto* w = qobject_cast<QWidget*>(o))
+            return w->window();
+    return nullptr;
 }
 
 // Each master's open window.
@@ -356,6 +367,29 @@ QVariant TInfoGridModel::headerData(int section, Qt::Orientation o, int role) co
     return {};
 }
 
+QStringList LinieKomentarza(const QString& komentarz, const QFont& font, int szerokosc)
+{
+    QStringList linie;
+    QTextOption opcje;
+    opcje.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    // The device keeps its line ends as CR LF; a lone CR or LF ends a line too.
+    static const QRegularExpression konceLinii(QStringLiteral("\\r\\n|\\r|\\n"));
+    for (const QString& akapit : komentarz.split(konceLinii)) {
+        QTextLayout uklad(akapit, font);
+        uklad.setTextOption(opcje);
+        uklad.beginLayout();
+        for (QTextLine l = uklad.createLine(); l.isValid(); l = uklad.createLine()) {
+            l.setLineWidth(std::max(1, szerokosc));
+            // The spaces a line was broken after are not drawn.
+            linie << akapit.mid(l.textStart(), l.textLength()).trimmed();
+        }
+        uklad.endLayout();
+        if (akapit.isEmpty())
+            linie << QString();
+    }
+    return linie;
+}
+
 void RysujObrazekStanu(QPainter& p, const QRectF& r, int n)
 {
     p.save();
@@ -434,8 +468,13 @@ void TInfoGridDelegate::paint(QPainter* p, const QStyleOptionViewItem& o, const 
     if (!k.Komentarz.isEmpty()) {
         p->setFont(gruba);
         p->setPen(kInfoNiebieski);
-        p->drawText(QRect(r.left() + 2, y, r.width() - 4, r.bottom() - y), Qt::AlignLeft | Qt::AlignTop | Qt::TextWrapAnywhere,
-                    k.Komentarz);
+        const QFontMetrics fg(gruba);
+        for (const QString& linia : LinieKomentarza(k.Komentarz, gruba, r.width() - 4)) {
+            if (y > r.bottom())
+                break;
+            p->drawText(QPoint(r.left() + 2, y + fg.ascent()), linia);
+            y += wysokosc;
+        }
     }
     if (k.Obrazek >= 0) {
         const int s = int(std::lround(wysokosc * 1.5));
@@ -614,6 +653,9 @@ void TQVAdrISServerInfoForm::Okno(TQVAdrISServer& S, bool Pokaz)
         w = new TQVAdrISServerInfoForm();
         w->setAttribute(Qt::WA_DeleteOnClose);
         w->Ustaw(&S);
+        // The first time over the window it was opened from; its stored place after that.
+        w->FOtwartyZ = OpenerWindow(InfoFormMasterWindow(S));
+        CentreOver(w, w->FOtwartyZ);
     }
     w->show();
     w->raise();
@@ -752,6 +794,8 @@ void TQVAdrISServerInfoForm::closeEvent(QCloseEvent* event)
         s->Info_Zamknij();
     }
     QWidget::closeEvent(event);
+    if (event->isAccepted() && isActiveWindow())
+        GiveFocusBack(FOtwartyZ);
 }
 
 } // namespace klv05::ui

@@ -21,6 +21,8 @@
 #include <QAbstractTableModel>
 #include <QColor>
 #include <QPointer>
+#include <QFont>
+#include <QStringList>
 #include <QStyledItemDelegate>
 #include <QWidget>
 
@@ -163,6 +165,11 @@ public:
     void paint(QPainter* p, const QStyleOptionViewItem& o, const QModelIndex& index) const override;
 };
 
+// The comment of the "Dane urządzenia" cell as the lines it is drawn in, each no wider than
+// `szerokosc` pixels in `font`: broken between words, a word wider than the cell within it,
+// and at the comment's own line ends.
+QStringList LinieKomentarza(const QString& komentarz, const QFont& font, int szerokosc);
+
 // Draws status picture `n` (0 no device, 1 OK, 2 reading) into `r`.
 void RysujObrazekStanu(QPainter& p, const QRectF& r, int n);
 
@@ -227,6 +234,8 @@ private:
     QTimer* FTimerOdswiez = nullptr;
     uint8_t FMenuAdres = 0;
     QMetaObject::Connection FSerwerZniknal;
+    // The window it was opened from, which has the focus back when it closes.
+    QPointer<QWidget> FOtwartyZ;
 };
 
 } // namespace klv05::ui

@@ -30,13 +30,13 @@ void UrzInfoDaneProd(QStringList& t, bool ok, const R& rec)
     t << rec.PodajKoment();
 }
 
-// The window the device belongs to, else the active one.
-QWidget* UrzInfoOwner(const QObject* urz)
+// The window the device belongs to, if any.
+QWidget* UrzInfoDeviceWindow(const QObject* urz)
 {
     for (const QObject* o = urz ? urz->parent() : nullptr; o; o = o->parent())
         if (auto* w = qobject_cast<const QWidget*>(o))
             return const_cast<QWidget*>(w)->window();
-    return QApplication::activeWindow();
+    return nullptr;
 }
 
 } // namespace
@@ -139,11 +139,14 @@ void TUrzInfoForm::Pokaz(busmaster::TQVAdrISServer& Serwer, uint8_t Adres)
     auto* urz = qobject_cast<busmaster::TQVZentUrz*>(Serwer.Sts_PodajTransObj(Adres));
     if (!urz)
         return;
-    QWidget* owner = UrzInfoOwner(urz);
+    // Over the window it was asked for from (the bus status window's row menu, the main
+    // window's "Serwis" menu), else over the device's window.
+    QWidget* owner = OpenerWindow(UrzInfoDeviceWindow(urz));
     TUrzInfoForm dlg(owner);
     dlg.Ustaw(urz);
     CentreOver(&dlg, owner);
     dlg.exec();
+    GiveFocusBack(owner);
 }
 
 void TUrzInfoForm::Ustaw(busmaster::TQVZentUrz* urz)

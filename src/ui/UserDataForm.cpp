@@ -351,12 +351,14 @@ template <class Rec>
 bool EdytujRekord(Rec& rec, TUserDataForm::TRodzaj rodzaj, QWidget* owner)
 {
     if (!owner)
-        owner = QApplication::activeWindow();
+        owner = OpenerWindow(nullptr);
     TUserDataForm dialog(rodzaj, owner);
     dialog.Ustaw(rec);
     // Placed over its owner; a place kept from before wins when the dialog shows.
     CentreOver(&dialog, owner);
-    if (dialog.exec() != QDialog::Accepted)
+    const bool ok = dialog.exec() == QDialog::Accepted;
+    GiveFocusBack(owner);
+    if (!ok)
         return false;
     Rec wynik = rec;
     dialog.Podaj(wynik);

@@ -339,7 +339,12 @@ QModelIndex TWidokLoguMonitora::moveCursor(CursorAction cursorAction, Qt::Keyboa
     default:
         break;
     }
-    return FModel->index(std::clamp(row, 0, n - 1));
+    // The view scrolls by itself only where asked (auto-scroll is off, so that arriving lines
+    // and clicks leave the log where it is): a line chosen by the keys is brought into view
+    // now, before the view selects it by its place, and the keys that follow act on it.
+    const QModelIndex i = FModel->index(std::clamp(row, 0, n - 1));
+    scrollTo(i);
+    return i;
 }
 
 void TWidokLoguMonitora::setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command)

@@ -31,6 +31,7 @@
 
 #include <cmath>
 #include <optional>
+#include <utility>
 
 namespace klv05::ui {
 namespace {
@@ -38,6 +39,26 @@ namespace {
 const char* const kScaleProperty = "klv05_scale";
 const char* const kBaseFontProperty = "klv05_base_point_size";
 const char* const kNoRescaleProperty = "klv05_no_rescale";
+// The frame's margins the window had when last seen framed in its normal state: those of a
+// maximised window differ (no border, another title bar), and its place is stored as the
+// normal frame's.
+const char* const kNormalMarginsProperty = "klv05_normal_frame_margins";
+
+void RememberNormalMargins(QWidget* window)
+{
+    const QMargins m = window->windowHandle()->frameMargins();
+    window->setProperty(kNormalMarginsProperty,
+                        QRect(QPoint(m.left(), m.top()), QPoint(m.right(), m.bottom())));
+}
+
+std::optional<QMargins> NormalMargins(const QWidget* window)
+{
+    const QVariant v = window->property(kNormalMarginsProperty);
+    if (!v.isValid())
+        return std::nullopt;
+    const QRect r = v.toRect();
+    return QMargins(r.left(), r.top(), r.right(), r.bottom());
+}
 
 bool IsFramed(const QWidget* window)
 {
@@ -61,6 +82,8 @@ void SetClientPlace(QWidget* window, QPoint client)
 void PlaceFramed(QWidget* window, QPoint topLeft)
 {
     const QMargins m = window->windowHandle()->frameMargins();
+    if (window->windowState() == Qt::WindowNoState)
+        RememberNormalMargins(window);
     SetClientPlace(window, topLeft + QPoint(m.left(), m.top()));
 }
 
@@ -98,16 +121,31 @@ public:
 
     static void Place(QWidget* window, QPoint topLeft)
     {
-        const QString name = QStringLiteral("klv05_frame_placer");
-        auto* placer = static_cast<FramePlacer*>(
-            window->findChild<QObject*>(name, Qt::FindDirectChildrenOnly));
+        FramePlacer* placer = Of(window);
         if (!placer) {
             placer = new FramePlacer(window);
-            placer->setObjectName(name);
+            placer->setObjectName(kName);
         }
         placer->FTarget = topLeft;
         placer->FWait.start();
         window->windowHandle()->installEventFilter(placer);
+    }
+
+    // A window to be maximised while its place is still to be put right is maximised once
+    // it was put there: the window manager keeps that place as the one it comes back to,
+    // and the place stored at the end is that place again (a window maximised before its
+    // frame was known comes back with its title bar where its client area was meant to be).
+    static bool MaximiseWhenPlaced(QWidget* window)
+    {
+        // Windows of a platform without frames (offscreen) are never framed: nothing to wait for.
+        const QString platform = QGuiApplication::platformName();
+        if (platform == QLatin1StringView("offscreen") || platform == QLatin1StringView("minimal"))
+            return false;
+        FramePlacer* placer = Of(window);
+        if (!placer || !placer->FTarget)
+            return false;
+        placer->FMaximise = true;
+        return true;
     }
 
 protected:
@@ -122,30 +160,46 @@ protected:
     }
 
 private:
+    static constexpr const char* kName = "klv05_frame_placer";
+
     explicit FramePlacer(QWidget* window) : QObject(window), FWindow(window) {}
+
+    static FramePlacer* Of(QWidget* window)
+    {
+        return static_cast<FramePlacer*>(
+            window->findChild<QObject*>(QLatin1StringView(kName), Qt::FindDirectChildrenOnly));
+    }
 
     void PlaceWhenFramed()
     {
         if (!FTarget || !FWindow->windowHandle())
             return;
         if (FWindow->windowState() != Qt::WindowNoState) {
-            FTarget.reset();
+            Done();
             return;
         }
         if (IsFramed(FWindow)) {
             PlaceFramed(FWindow, *FTarget);
-            FTarget.reset();
+            Done();
             return;
         }
         if (FWait.hasExpired(kFrameWaitMs)) {
-            FTarget.reset();
+            Done();
             return;
         }
         QTimer::singleShot(kFrameRetryMs, this, [this] { PlaceWhenFramed(); });
     }
 
+    void Done()
+    {
+        FTarget.reset();
+        if (std::exchange(FMaximise, false))
+            FWindow->setWindowState((FWindow->windowState() & ~Qt::WindowMinimized) | Qt::WindowMaximized);
+    }
+
     QWidget* FWindow;
     std::optional<QPoint> FTarget;
+    bool FMaximise = false;
     QElapsedTimer FWait;
 };
 
@@ -168,11 +222,15 @@ public:
         if (!FWindow)
             return {};
         if (FWindow->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)) {
+            // The normal client area inside the normal frame, whose margins are not those
+            // the window has now.
             const QRect normal = FWindow->normalGeometry();
-            if (normal.isValid())
-                return QRect(normal.topLeft() -
-                                 (FWindow->geometry().topLeft() - FramePosition(FWindow)),
-                             normal.size());
+            if (normal.isValid()) {
+                const std::optional<QMargins> m = NormalMargins(FWindow);
+                const QPoint corner = m ? QPoint(m->left(), m->top())
+                                        : FWindow->geometry().topLeft() - FramePosition(FWindow);
+                return QRect(normal.topLeft() - corner, normal.size());
+            }
         }
         return QRect(FramePosition(FWindow), FWindow->size());
     }
@@ -197,6 +255,8 @@ public:
     {
         if (!FWindow)
             return;
+        if (state == 2 && FramePlacer::MaximiseWhenPlaced(FWindow))
+            return;
         Qt::WindowStates s = FWindow->windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized);
         if (state == 1)
             s |= Qt::WindowMinimized;
@@ -216,6 +276,12 @@ protected:
     {
         if (watched != FWindow)
             return false;
+        // The first time the window is seen framed in its normal state, its frame is known
+        // for a place stored while it is maximised.
+        if ((event->type() == QEvent::Move || event->type() == QEvent::Resize)
+            && FWindow->windowState() == Qt::WindowNoState && IsFramed(FWindow)
+            && !NormalMargins(FWindow))
+            RememberNormalMargins(FWindow);
         if (event->type() == QEvent::Show && !event->spontaneous()) {
             GuardWheelOf(FWindow);
             try {
@@ -300,12 +366,32 @@ void MoveFrameTo(QWidget* window, QPoint topLeft)
     FramePlacer::Place(window, topLeft);
 }
 
+QWidget* OpenerWindow(QWidget* fallback)
+{
+    QWidget* active = QApplication::activeWindow();
+    if (active && active->isVisible() && active->windowType() != Qt::Popup)
+        return active;
+    return fallback ? fallback->window() : nullptr;
+}
+
+void GiveFocusBack(QWidget* opener)
+{
+    if (!opener || !opener->isVisible())
+        return;
+    // The window manager would pick a window of its own choosing: the main window for a
+    // dialog of the bus status window, whichever lies under it for a window of its own.
+    opener->raise();
+    opener->activateWindow();
+}
+
 void CentreOver(QWidget* window, const QWidget* owner)
 {
     if (!owner || !owner->window()->isVisible())
         return;
     const QWidget* o = owner->window();
-    window->adjustSize();
+    // A window sized on purpose keeps its size; the others take what their contents ask.
+    if (!window->testAttribute(Qt::WA_Resized))
+        window->adjustSize();
     // The window's own frame is not known before it shows: taken as wide as its owner's.
     QMargins m;
     if (const QWindow* h = o->windowHandle())

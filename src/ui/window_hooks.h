@@ -57,6 +57,13 @@ void MoveFrameTo(QWidget* window, QPoint topLeft);
 // brings it back to the same spot.
 void CentreOver(QWidget* window, const QWidget* owner);
 
+// The window a command came from: the program's active window while the user acts in it
+// (its menu, its button, its row's menu), else `fallback` (the window of the part that opens
+// the new one). A dialog is owned by it, so it opens over it and stays in front of it.
+QWidget* OpenerWindow(QWidget* fallback);
+// When a dialog or window closed: the focus goes back to the window it was opened from.
+void GiveFocusBack(QWidget* opener);
+
 // The persistence component ("QVDS") of a window whose place is kept elsewhere (by its port
 // or its link) or always worked out anew: it keeps only the window's scale.
 storage::TQVDataStorageXml* NewScaleOnlyStorage(QWidget* window);

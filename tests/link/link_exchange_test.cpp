@@ -207,6 +207,46 @@ TEST_F(LinkTest, MonitorSeesRetransmissionsAndTheRawAnswer)
     EXPECT_GT(recs[2].second, 4);
 }
 
+// The worker stamps each record where it happened (the monitor shows and captures that
+// time, to the microsecond) and names the exchange's address on each, its end too, which
+// after a timeout carries no answer to tell it.
+TEST_F(LinkTest, MonitorRecordsCarryTheLinksTimeAndTheExchangesAddress)
+{
+    struct Seen
+    {
+        uint8_t kierunek;
+        int64_t czasUs;
+        uint8_t adres;
+    };
+    std::vector<Seen> recs;
+    link->Debug_Attach([&](const TAdrISDebugRec& r) { recs.push_back({r.Kierunek, r.CzasUs, r.Adres}); });
+    link->SetRetrans(1);
+    link->SetTimeOut(50);
+    bus.SetSilent(1, true);
+    auto answer = std::make_unique<TPaczka>();
+    const int64_t before = DebugCzasUs();
+    EXPECT_EQ(link->NadajPaczke(ProgInfoRequest(1), *answer), Ev::aeTimeOut);
+    bus.SetSilent(1, false);
+    EXPECT_EQ(link->NadajPaczke(ProgInfoRequest(1), *answer), Ev::aeAnswer);
+    EXPECT_EQ(answer->Adres, 0x81) << "an answer's own address has its top bit set";
+    const int64_t after = DebugCzasUs();
+
+    ASSERT_EQ(recs.size(), 5u);
+    const uint8_t kierunki[] = {1, 2, 0, 1, 0};
+    int64_t previous = before;
+    for (size_t i = 0; i < recs.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(recs[i].kierunek, kierunki[i]);
+        EXPECT_EQ(recs[i].adres, 1);
+        EXPECT_GE(recs[i].czasUs, previous);
+        EXPECT_LE(recs[i].czasUs, after);
+        previous = recs[i].czasUs;
+    }
+    // Each transmission waited out its timeout before the next record.
+    EXPECT_GE(recs[1].czasUs - recs[0].czasUs, 45'000);
+    EXPECT_GE(recs[2].czasUs - recs[1].czasUs, 45'000);
+}
+
 TEST_F(LinkTest, PacketRefusedWhileBusyIsReportedWithItsTag)
 {
     bus.SetAnswerDelay(200ms);

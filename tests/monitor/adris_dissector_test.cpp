@@ -126,9 +126,10 @@ QByteArray WithChecksum(QByteArray frame)
 }
 
 TWpisMonitora Entry(uint8_t kierunek, TQVAdrISEventSt status, TZawartosc zawartosc, const char* name,
-                    const QByteArray& bajty)
+                    uint8_t adres, const QByteArray& bajty)
 {
     TWpisMonitora w;
+    w.Adres = adres;
     w.Kierunek = kierunek;
     w.Status = status;
     w.Zawartosc = zawartosc;
@@ -146,23 +147,23 @@ TEST_F(AdrisDissector, HandMadeRecords)
     longFrame = WithChecksum(longFrame);
     const std::vector<TWpisMonitora> entries = {
         // 1: the checksum example, sound
-        Entry(1, TQVAdrISEventSt::aeAnswer, TZawartosc::Ramka, "KLV05", Hex("05f50100fb")),
+        Entry(1, TQVAdrISEventSt::aeAnswer, TZawartosc::Ramka, "KLV05", 0x05, Hex("05f50100fb")),
         // 2: the same with a wrong checksum
-        Entry(1, TQVAdrISEventSt::aeAnswer, TZawartosc::Ramka, "KLV05", Hex("05f50100fc")),
+        Entry(1, TQVAdrISEventSt::aeAnswer, TZawartosc::Ramka, "KLV05", 0x05, Hex("05f50100fc")),
         // 3: a retransmission
-        Entry(2, TQVAdrISEventSt::aeAnswer, TZawartosc::Ramka, "KLV05", Hex("05f50100fb")),
-        // 4: a timeout with the bytes that did come
-        Entry(0, TQVAdrISEventSt::aeTimeOut, TZawartosc::Surowe, "KLV05", Hex("810005")),
+        Entry(2, TQVAdrISEventSt::aeAnswer, TZawartosc::Ramka, "KLV05", 0x05, Hex("05f50100fb")),
+        // 4: a timeout with the bytes that did come: the record stands for its exchange's address
+        Entry(0, TQVAdrISEventSt::aeTimeOut, TZawartosc::Surowe, "KLV05", 0x12, Hex("810005")),
         // 5: an answer with reset and error flags and the refusal bit: an error code
-        Entry(0, TQVAdrISEventSt::aeError, TZawartosc::Ramka, "KLV05", WithChecksum(Hex("85830107"))),
+        Entry(0, TQVAdrISEventSt::aeError, TZawartosc::Ramka, "KLV05", 0x05, WithChecksum(Hex("85830107"))),
         // 6: a two-byte length
-        Entry(0, TQVAdrISEventSt::aeAnswer, TZawartosc::Ramka2b, "LONG", longFrame),
+        Entry(0, TQVAdrISEventSt::aeAnswer, TZawartosc::Ramka2b, "LONG", 0x06, longFrame),
         // 7: a broadcast's end
-        Entry(0, TQVAdrISEventSt::aeBroadcastSent, TZawartosc::Brak, "", {}),
+        Entry(0, TQVAdrISEventSt::aeBroadcastSent, TZawartosc::Brak, "", 0xAA, {}),
         // 8: a frame cut short: its length says 5 data bytes
-        Entry(0, TQVAdrISEventSt::aeAnswer, TZawartosc::Ramka, "X", Hex("8523051122")),
+        Entry(0, TQVAdrISEventSt::aeAnswer, TZawartosc::Ramka, "X", 0x05, Hex("8523051122")),
         // 9: a receive error: the raw bytes are an answer with a wrong checksum
-        Entry(0, TQVAdrISEventSt::aeRxdError, TZawartosc::Surowe, "KLV05", Hex("810002112200")),
+        Entry(0, TQVAdrISEventSt::aeRxdError, TZawartosc::Surowe, "KLV05", 0x01, Hex("810002112200")),
     };
     QByteArray file = klv05::monitor::PcapNaglowekPliku();
     for (const TWpisMonitora& w : entries)
@@ -175,6 +176,11 @@ TEST_F(AdrisDissector, HandMadeRecords)
     qToLittleEndian<uint32_t>(uint32_t(cut.size()), head + 8);
     qToLittleEndian<uint32_t>(uint32_t(cut.size()), head + 12);
     file += QByteArray(head, 16) + cut;
+    // 11: a record of a capture of an earlier version (format 1: no exchange address)
+    const QByteArray old = Hex("01010001") + "KLV05" + Hex("05f50100fb");
+    qToLittleEndian<uint32_t>(uint32_t(old.size()), head + 8);
+    qToLittleEndian<uint32_t>(uint32_t(old.size()), head + 12);
+    file += QByteArray(head, 16) + old;
     const QString path = scratch.filePath("hand.pcap");
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -182,7 +188,7 @@ TEST_F(AdrisDissector, HandMadeRecords)
     f.close();
 
     const std::vector<DissectedRecord> rows = Dissect(path);
-    ASSERT_EQ(rows.size(), 10u);
+    ASSERT_EQ(rows.size(), 11u);
 
     struct Expected
     {
@@ -201,14 +207,15 @@ TEST_F(AdrisDissector, HandMadeRecords)
         {1, -1, 0x05, 0xF5, -1, "", 1, "00", 0xFB, true, "", "Tx 0x05 cmd 0xF5 len 1 (KLV05)"},
         {1, -1, 0x05, 0xF5, -1, "", 1, "00", 0xFC, false, "", "Tx 0x05 cmd 0xF5 len 1 [bad checksum] (KLV05)"},
         {2, -1, 0x05, 0xF5, -1, "", 1, "00", 0xFB, true, "", "TxR 0x05 cmd 0xF5 len 1"},
-        {0, 1, -1, -1, -1, "", -1, "", -1, false, "810005", "Rx TO raw 3: 81 00 05"},
+        {0, 1, 0x12, -1, -1, "", -1, "", -1, false, "810005", "Rx TO 0x12 raw 3: 81 00 05"},
         {0, 7, 0x85, -1, 0x83, "Nbw000RE", 1, "07", 0x10, true, "", "Rx Error 0x85 Nbw000RE len 1"},
         {0, 0, 0x86, -1, 0x40, "nBw000re", 300, "", 0x89, true, "", "Rx OK 0x86 nBw000re len 300"},
-        {0, 6, -1, -1, -1, "", -1, "", -1, false, "", "Rx Broad"},
+        {0, 6, 0xAA, -1, -1, "", -1, "", -1, false, "", "Rx Broad 0xAA"},
         {0, 0, 0x85, -1, 0x23, "nbW000RE", 5, "1122", -1, false, "", "Rx OK 0x85 nbW000RE len 5 (cut short)"},
-        {0, 2, 0x81, -1, 0x00, "nbw000re", 2, "1122", 0x00, false, "810002112200",
-         "Rx RxdE raw 6: 81 00 02 11 22 00"},
+        {0, 2, 0x01, -1, 0x00, "nbw000re", 2, "1122", 0x00, false, "810002112200",
+         "Rx RxdE 0x01 raw 6: 81 00 02 11 22 00"},
         {0, -1, -1, -1, -1, "", -1, "", -1, false, "", "AdrIS record cut short (5 bytes)"},
+        {1, -1, 0x05, 0xF5, -1, "", 1, "00", 0xFB, true, "", "Tx 0x05 cmd 0xF5 len 1 (KLV05)"},
     };
     const auto number = [](const DissectedRecord& d, DissectorColumn c) {
         return d.Text(c).isEmpty() ? -1 : int(d.Number(c).value_or(0xFFFF));
@@ -243,6 +250,10 @@ TEST_F(AdrisDissector, HandMadeRecords)
         << "a broadcast awaits no answer";
     EXPECT_EQ(Matching(path, "adris.len.width == 2"), (std::vector<uint32_t>{6}));
     EXPECT_EQ(Matching(path, "adris.status.r == 1 && adris.status.e == 1"), (std::vector<uint32_t>{5, 8}));
+    // Every record of an exchange, its end without an answer too, is found by the address.
+    EXPECT_EQ(Matching(path, "adris.xaddr == 0x12"), (std::vector<uint32_t>{4}));
+    EXPECT_EQ(Matching(path, "adris.addr == 0x12"), (std::vector<uint32_t>{4}));
+    EXPECT_EQ(Matching(path, "adris.xaddr == 0x05"), (std::vector<uint32_t>{1, 2, 3, 5, 8}));
 }
 
 // klv05ctl monitor's capture of its exchanges with the module, decoded field by field; the
@@ -268,7 +279,7 @@ TEST_F(AdrisDissector, CaptureOfKlv05ctlMonitor)
     size_t exchanged = rows.size();
     if (capture.entries.back().Status == TQVAdrISEventSt::aePrzerwano) {
         --exchanged;
-        EXPECT_EQ(rows.back().Text(cInfo), "Rx Przer");
+        EXPECT_EQ(rows.back().Text(cInfo), "Rx Przer 0x01") << "the end carries its exchange's address";
         EXPECT_EQ(rows.back().Number(cResult), 5u);
     }
     int resetShown = 0;
@@ -276,6 +287,7 @@ TEST_F(AdrisDissector, CaptureOfKlv05ctlMonitor)
         SCOPED_TRACE(i + 1);
         const DissectedRecord& d = rows[i];
         const TWpisMonitora& w = capture.entries[i];
+        EXPECT_EQ(w.Adres, 0x01) << "every record carries its exchange's address";
         ASSERT_EQ(w.Zawartosc, TZawartosc::Ramka) << "the module answers every request";
         const auto* b = reinterpret_cast<const uint8_t*>(w.Bajty.constData());
         const int len = b[2];

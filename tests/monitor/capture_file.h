@@ -38,16 +38,21 @@ inline CaptureFile ReadCaptureFile(const QString& path)
     qsizetype at = 24;
     while (at + 16 <= b.size()) {
         const uint32_t length = le32(at + 8);
-        if (le32(at + 12) != length || uint64_t(at) + 16 + length > uint64_t(b.size()) || length < 9)
+        if (le32(at + 12) != length || uint64_t(at) + 16 + length > uint64_t(b.size()) || length < 1)
             return c;
         const QByteArray p = b.mid(at + 16, length);
+        // Version 2 has the exchange's address after the name; version 1 had none.
+        const int head = uint8_t(p[0]) >= 2 ? 10 : 9;
+        if (p.size() < head)
+            return c;
         monitor::TWpisMonitora w;
         w.CzasUs = qint64(le32(at)) * 1000000 + le32(at + 4);
         w.Kierunek = uint8_t(p[1]);
         w.Status = protocol::TQVAdrISEventSt(uint8_t(p[2]));
         w.Zawartosc = monitor::TZawartosc(uint8_t(p[3]));
         w.NazwaUrz = QString::fromLatin1(p.mid(4, 5)).trimmed();
-        w.Bajty = p.mid(9);
+        w.Adres = head >= 10 ? uint8_t(p[9]) : 0;
+        w.Bajty = p.mid(head);
         c.entries.push_back(w);
         at += 16 + length;
     }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace klv05::monitor {
@@ -47,6 +48,35 @@ QString Tresc(const TAdrISDebugRec& r)
 {
     const TWpisMonitora w = WpisRekordu(r, kCzasUs);
     return TrescLinii(w, PolaWpisu(w));
+}
+
+// An entry takes the time and the address the link stamped on its record; a record without
+// a time (made by hand) is taken at the time given.
+TEST(MonitorLine, EntriesKeepTheLinksTimeAndTheExchangesAddress)
+{
+    auto pusta = std::make_unique<TPaczka>();
+    const struct
+    {
+        const char* name;
+        int64_t stamped;
+        qint64 expected;
+    } cases[] = {
+        {"stamped by the link", kCzasUs + 123'457, kCzasUs + 123'457},
+        {"not stamped", 0, kCzasUs},
+    };
+    for (const auto& c : cases) {
+        TAdrISDebugRec r = Rec(0, pusta.get(), TQVAdrISEventSt::aeTimeOut);
+        r.CzasUs = c.stamped;
+        r.Adres = 0x12;
+        const TWpisMonitora w = WpisRekordu(r, kCzasUs);
+        EXPECT_EQ(w.CzasUs, c.expected) << c.name;
+        EXPECT_EQ(w.Adres, 0x12) << c.name;
+    }
+    // Now, to the microsecond.
+    std::set<qint64> subMs;
+    for (int i = 0; i < 1'000'000 && subMs.size() < 3; ++i)
+        subMs.insert(TerazUs() % 1000);
+    EXPECT_GT(subMs.size(), 1u);
 }
 
 TEST(MonitorLine, StatusLettersShowEachBitByCase)

@@ -17,6 +17,7 @@ TEST(PcapCapture, FileHeaderAndOneRecordAsWiresharkReadsThem)
     w.Zawartosc = TZawartosc::Surowe;
     w.NazwaUrz = QStringLiteral("KLV");
     w.CzasUs = 1'700'000'000'123'456;
+    w.Adres = 0x12;
     w.Bajty = QByteArray::fromHex("927f");
 
     QBuffer plik;
@@ -25,10 +26,13 @@ TEST(PcapCapture, FileHeaderAndOneRecordAsWiresharkReadsThem)
     ASSERT_TRUE(ZapiszRekordPcap(plik, w));
     const QByteArray b = plik.data();
     EXPECT_EQ(b.left(24).toHex(), QByteArray("d4c3b2a1" "0200" "0400" "00000000" "00000000"
-                                             "1d000100" "93000000"));
+                                             "1e000100" "93000000"));
     // Seconds, microseconds, captured and original length, then the payload.
-    EXPECT_EQ(b.mid(24, 16).toHex(), QByteArray("00f15365" "40e20100" "0b000000" "0b000000"));
-    EXPECT_EQ(b.mid(40), QByteArray::fromHex("01000103") + "KLV  " + QByteArray::fromHex("927f"));
+    // Seconds and the microseconds of the entry's own time.
+    EXPECT_EQ(b.mid(24, 16).toHex(), QByteArray("00f15365" "40e20100" "0c000000" "0c000000"));
+    // Version 2: the name, then the exchange's address (an end without an answer has no
+    // frame to tell it), then the raw bytes.
+    EXPECT_EQ(b.mid(40), QByteArray::fromHex("02000103") + "KLV  " + QByteArray::fromHex("12" "927f"));
 }
 
 TEST(PcapCapture, LongNamesAreCutAndAFullDeviceIsReported)

@@ -102,7 +102,7 @@ protected:
 
 // Every window that restores a place of its own (the settings file, the link's layout
 // strings) comes back onto the desktop through this one rule.
-TEST(KeptOnDesktop, OnlyAWindowWhollyBeyondAnEdgeComesBack)
+TEST(KeptOnDesktop, AWindowWhollyBeyondAnEdgeOrWithItsTitleBarAboveTheDesktopComesBack)
 {
     const QRect desktop(0, 0, 1920, 1080);
     const struct
@@ -112,7 +112,9 @@ TEST(KeptOnDesktop, OnlyAWindowWhollyBeyondAnEdgeComesBack)
     } cases[] = {
         {{100, 200, 300, 200}, {100, 200}},
         {{1800, 1000, 300, 200}, {1800, 1000}}, // partly on the desktop: left alone
-        {{-299, -199, 300, 200}, {-299, -199}}, // one pixel still on it
+        {{-299, 100, 300, 200}, {-299, 100}},   // one pixel still on it
+        {{100, -19, 300, 200}, {100, 0}},       // its title bar above the desktop
+        {{-299, -199, 300, 200}, {-299, 0}},
         {{5000, 200, 300, 200}, {0, 200}},      // wholly right
         {{-400, 200, 300, 200}, {0, 200}},      // wholly left
         {{100, -300, 300, 200}, {100, 0}},      // wholly above

@@ -338,6 +338,41 @@ TEST(BusStatusRules, InfoAndDataCells)
     EXPECT_EQ(S(data.Komentarz), "Hala 2, tablica A");
 }
 
+// The comment is drawn in the cell's bold font, broken between words; only a word wider than
+// the cell is broken within it, and the device's own line ends end a line.
+TEST(BusStatusRules, CommentWrapsAtWordsIntoTheCell)
+{
+    QFont font(QStringLiteral("Courier New"));
+    font.setStyleHint(QFont::TypeWriter);
+    font.setPointSize(8);
+    font.setBold(true);
+    const QFontMetrics fm(font);
+    const struct
+    {
+        const char* name;
+        QString comment;
+        QString widthOf; // the cell is as wide as this text
+        QStringList lines;
+    } cases[] = {
+        {"words", QStringLiteral("Hala 2, szafa sterownicza A, wejście od rampy"),
+         QStringLiteral("Hala 2, szafa sterownicza"),
+         {QStringLiteral("Hala 2, szafa sterownicza"), QStringLiteral("A, wejście od rampy")}},
+        {"narrow cell", QStringLiteral("szafa sterownicza A"), QStringLiteral("sterownicza"),
+         {QStringLiteral("szafa"), QStringLiteral("sterownicza"), QStringLiteral("A")}},
+        {"line ends", QStringLiteral("Hala 2\r\nszafa A"), QStringLiteral("Hala 2, szafa sterownicza"),
+         {QStringLiteral("Hala 2"), QStringLiteral("szafa A")}},
+        {"a word wider than the cell", QStringLiteral("Rozdzielnia"), QStringLiteral("Rozdz"),
+         {QStringLiteral("Rozdz"), QStringLiteral("ielni"), QStringLiteral("a")}},
+    };
+    for (const auto& c : cases) {
+        const int width = fm.horizontalAdvance(c.widthOf);
+        const QStringList lines = LinieKomentarza(c.comment, font, width);
+        EXPECT_EQ(S(lines.join(u'|')), S(c.lines.join(u'|'))) << c.name;
+        for (const QString& l : lines)
+            EXPECT_LE(fm.horizontalAdvance(l), width) << c.name << ": " << S(l);
+    }
+}
+
 TEST(SearchRules, FoundAddressesListed)
 {
     QString list;

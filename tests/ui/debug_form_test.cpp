@@ -16,18 +16,24 @@
 #include "ui/window_hooks.h"
 #include "xml/ansi_codepage.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 
 namespace klv05::ui {
 namespace {
@@ -51,6 +57,14 @@ bool Gone(const QPointer<TQVAdrISDebugForm>& guard)
     });
 }
 
+// The kinds of the log's lines, in order.
+std::vector<int> Kinds(const TQVAdrISDebugForm& f)
+{
+    std::vector<int> k;
+    for (int i = 0; i < f.Model()->Ile(); ++i)
+        k.push_back(f.Model()->Rodzaj(i));
+    return k;
+}
 
 class DebugFormTest : public ::testing::Test
 {
@@ -104,14 +118,6 @@ protected:
     {
         auto answer = std::make_unique<protocol::TPaczka>();
         return link->NadajPaczke(request, *answer);
-    }
-
-    static std::vector<int> Kinds(const TQVAdrISDebugForm& f)
-    {
-        std::vector<int> k;
-        for (int i = 0; i < f.Model()->Ile(); ++i)
-            k.push_back(f.Model()->Rodzaj(i));
-        return k;
     }
 
     // The text klv05ctl monitor prints for the same entries.
@@ -433,6 +439,38 @@ TEST_F(DebugFormTest, SavingTheLogAsTextAndAsCapture)
     EXPECT_EQ(in.readAll(), bytes);
 }
 
+// The capture of an exchange that got no answer: every record, its end too, names the
+// address it went to, and carries the time the link saw it, to the microsecond.
+TEST_F(DebugFormTest, CaptureOfATimeoutCarriesItsAddressAndTheLinksMicroseconds)
+{
+    TQVAdrISDebugForm* f = Open();
+    ASSERT_NE(f, nullptr);
+    link->SetRetrans(1);
+    link->SetTimeOut(30);
+    const qint64 before = monitor::TerazUs();
+    EXPECT_EQ(Exchange(protocol::PodajPaczke_GetProgInfo(0x12)), protocol::TQVAdrISEventSt::aeTimeOut);
+    ASSERT_TRUE(PumpEventsUntil([&] { return f->Model()->Ile() == 3; }));
+    const qint64 after = monitor::TerazUs();
+    const QByteArray capture = f->Przechwycenie();
+    qsizetype at = 24;
+    std::set<qint64> subMs;
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const TWpisMonitora& w = f->Model()->Wiersz(i).Wpis;
+        EXPECT_EQ(w.Adres, 0x12);
+        EXPECT_GE(w.CzasUs, before);
+        EXPECT_LE(w.CzasUs, after);
+        subMs.insert(w.CzasUs % 1000);
+        const QByteArray record = monitor::PcapRekord(w);
+        ASSERT_EQ(capture.mid(at, record.size()), record);
+        EXPECT_EQ(uint8_t(record[16 + 9]), 0x12) << "the record's exchange address";
+        EXPECT_EQ(qFromLittleEndian<uint32_t>(record.constData() + 4), uint32_t(w.CzasUs % 1000000));
+        at += record.size();
+    }
+    EXPECT_EQ(f->Model()->Wiersz(2).Wpis.Zawartosc, monitor::TZawartosc::Surowe) << "no answer frame";
+    EXPECT_GT(subMs.size(), 1u) << "three stamps all on a whole millisecond: milliseconds only";
+}
+
 TEST_F(DebugFormTest, ClosingKeepsTheSettingsInTheLinkAndReopeningRestoresThem)
 {
     TQVAdrISDebugForm* f = Open();
@@ -514,6 +552,170 @@ TEST_F(DebugFormTest, TheLinkClosingTheWindowOrGoingAwayLeavesNothingDangling)
     ASSERT_FALSE(guard.isNull());
     link.reset();
     ASSERT_TRUE(Gone(guard)) << "the link's end closes its window";
+}
+
+
+// ---- the window's keys, on a log fed by hand (no link: the keys are the window's own)
+
+class MonitorKeysTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        form = std::make_unique<TQVAdrISDebugForm>();
+        f = form.get();
+        f->setAttribute(Qt::WA_DeleteOnClose, false);
+        f->show();
+        f->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(f));
+        request = std::make_unique<protocol::TPaczka>(protocol::PodajPaczke_GetProgInfo(1));
+    }
+
+    // `n` exchanges: a request line and its answer line each.
+    void Exchanges(int n)
+    {
+        link::TAdrISDebugRec rec;
+        rec.Paczka = request.get();
+        rec.NazwaUrz = QStringLiteral("KLV");
+        for (int i = 0; i < n; ++i) {
+            rec.Kierunek = 1;
+            f->PrzyjmijWpis(monitor::WpisRekordu(rec, monitor::TerazUs()));
+            rec.Kierunek = 0;
+            f->PrzyjmijWpis(monitor::WpisRekordu(rec, monitor::TerazUs()));
+        }
+        // The view places new rows a moment later.
+        PumpEventsUntil([&] { return f->Log()->verticalScrollBar()->maximum() > 0 || n < 20; }, 200ms);
+    }
+
+    bool RowInView(int row) const
+    {
+        const QRect r = f->Log()->visualRect(f->Model()->index(row));
+        return r.top() >= 0 && r.bottom() <= f->Log()->viewport()->rect().bottom();
+    }
+
+    std::unique_ptr<TQVAdrISDebugForm> form;
+    TQVAdrISDebugForm* f = nullptr;
+    std::unique_ptr<protocol::TPaczka> request;
+};
+
+// The window sees each key once, whichever of its controls has the focus: a key a control
+// leaves climbs through the control's parents up to the window.
+TEST_F(MonitorKeysTest, OneDelDeletesOneMarkerWhereverTheFocusIs)
+{
+    Tick(f->cbFiltr); // the filter panel with its boxes and the help text
+    Tick(f->cbMarkeryDef); // the defined markers' edits
+    ASSERT_TRUE(f->PanelFiltr->isVisible());
+    ASSERT_TRUE(f->PanelMark->isVisible());
+    const struct
+    {
+        const char* name;
+        QWidget* focus;
+    } cases[] = {
+        {"the log", f->Log()},
+        {"a filter check box", f->cbFiltrTx},
+        {"a switch of the top bar", f->cbAktywny},
+        {"a marker button", f->bbMrkUsun},
+        {"the help text", f->mInfo},
+        {"a defined marker's edit", f->eMrk1},
+        {"the window itself", f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        f->Wyczysc();
+        Exchanges(1);
+        for (int i = 0; i < 4; ++i)
+            f->DodajMarkerNumerowany();
+        ASSERT_EQ(Kinds(*f), (std::vector<int>{0, 2, 5, 5, 5, 5}));
+        f->Log()->ZaznaczWiersz(2);
+        c.focus->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), c.focus);
+        QTest::keyClick(c.focus, Qt::Key_Delete);
+        EXPECT_EQ(Kinds(*f), (std::vector<int>{0, 2, 5, 5, 5}));
+    }
+}
+
+// Moving through the log by keys keeps the selected line in view, where F5-F8, F11 and Del
+// then act on it.
+TEST_F(MonitorKeysTest, MovingByKeysKeepsTheSelectedLineInView)
+{
+    Exchanges(150);
+    f->Log()->setFocus();
+    f->Log()->ZaznaczWiersz(0);
+    const struct
+    {
+        Qt::Key key;
+        int times;
+        const char* name;
+    } steps[] = {
+        {Qt::Key_Down, 60, "Down"},     {Qt::Key_PageDown, 3, "PgDn"}, {Qt::Key_End, 1, "End"},
+        {Qt::Key_Up, 40, "Up"},         {Qt::Key_PageUp, 4, "PgUp"},   {Qt::Key_Home, 1, "Home"},
+        {Qt::Key_PageDown, 10, "PgDn"},
+    };
+    int before = f->Log()->ZaznaczonyWiersz();
+    for (const auto& s : steps) {
+        for (int i = 0; i < s.times; ++i)
+            QTest::keyClick(f->Log(), s.key);
+        const int row = f->Log()->ZaznaczonyWiersz();
+        EXPECT_NE(row, before) << s.name << " moved the selection";
+        EXPECT_EQ(row, f->Log()->currentIndex().row()) << s.name << " selected the line it moved to";
+        EXPECT_TRUE(RowInView(row)) << s.name << ": line " << row << " out of view";
+        before = row;
+    }
+    // F11 puts its marker before the line the user sees selected.
+    QTest::keyClick(f->Log(), Qt::Key_End);
+    QTest::keyClick(f->Log(), Qt::Key_Up);
+    const int seen = f->Log()->ZaznaczonyWiersz();
+    QTest::keyClick(f->Log(), Qt::Key_F11);
+    EXPECT_EQ(f->Model()->Rodzaj(seen), 5);
+    EXPECT_TRUE(RowInView(seen));
+}
+
+
+// The save dialog as the user has it: choosing the capture and typing a name without a
+// suffix writes a capture named so; the text filter gives a text file.
+TEST_F(MonitorKeysTest, TheSavedFileTakesTheSuffixOfTheChosenKind)
+{
+    Exchanges(2);
+    QTemporaryDir dir;
+    const struct
+    {
+        QString filter;
+        const char* suffix;
+        const char* other;
+        QByteArray starts;
+    } cases[] = {
+        {QStringLiteral("Przechwycenie (*.pcap)"), ".pcap", ".txt", monitor::PcapNaglowekPliku()},
+        {QStringLiteral("Pliki tekstowe (*.txt)"), ".txt", ".pcap", QByteArray("Numer   Trans")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.suffix);
+        const QString typed = dir.filePath(QStringLiteral("pomiar"));
+        bool chosen = false;
+        test::WhenModalShows<QFileDialog>([&](QFileDialog& d) {
+            auto* types = d.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+            auto* name = d.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            if (!types || !name) {
+                d.reject();
+                return;
+            }
+            // As the user picks it: the list walked with the keys.
+            types->setFocus();
+            QTest::keyClick(types, Qt::Key_Home);
+            for (int i = 0; i < types->count() && types->currentText() != c.filter; ++i)
+                QTest::keyClick(types, Qt::Key_Down);
+            chosen = types->currentText() == c.filter;
+            name->setFocus();
+            name->setText(typed);
+            QTest::keyClick(name, Qt::Key_Return);
+        });
+        QTest::mouseClick(f->bbZapisz, Qt::LeftButton);
+        ASSERT_TRUE(chosen);
+        EXPECT_FALSE(QFile::exists(typed + QLatin1StringView(c.other)));
+        QFile saved(typed + QLatin1StringView(c.suffix));
+        ASSERT_TRUE(saved.open(QIODevice::ReadOnly)) << saved.fileName().toStdString();
+        EXPECT_TRUE(saved.readAll().startsWith(c.starts));
+        saved.remove();
+    }
 }
 
 } // namespace

@@ -7,16 +7,19 @@
 -- the "DLT User" table.
 --
 -- Record payload (src/monitor/pcap_capture.h), one byte each unless said:
---   0      record format version (1)
+--   0      record format version (2; 1 for captures of earlier versions)
 --   1      direction: 1 first transmission, 2 retransmission, 0 end of exchange
 --   2      result of the exchange (0 OK ... 7 Error; 0 for transmissions)
 --   3      content: 0 none, 1 frame with a one-byte length, 2 frame with a two-byte length
 --          (low byte first), 3 raw bytes received (timeout, receive error)
 --   4..8   the sender's device name, Latin-1, padded with spaces
---   9..    the frame as on the wire (address, command or status, length, data, checksum),
---          or the raw bytes
+--   9      (version 2) the address the exchange went to
+--   10..   the frame as on the wire (address, command or status, length, data, checksum),
+--          or the raw bytes (from 9 in version 1)
 --
--- Filter fields: adris.dir, adris.result, adris.name, adris.addr, adris.cmd, adris.status
+-- Filter fields: adris.dir, adris.result, adris.name, adris.xaddr (the exchange's address,
+-- on every record of version 2), adris.addr (the frame's address; on an end without a
+-- frame, the exchange's), adris.cmd, adris.status
 -- (with adris.status.letters and one flag per bit: adris.status.r == 1 for the reset bit),
 -- adris.len (adris.len.width 1 or 2), adris.data, adris.error_code, adris.crc,
 -- adris.crc_ok, adris.raw. Expert infos, filterable by name: adris.crc.bad (wrong
@@ -26,8 +29,9 @@
 
 local adris = Proto("adris", "AdrIS bus (KLV05 monitor capture)")
 
-local RECORD_HEAD = 9
-local KNOWN_VERSION = 1
+-- The record's head by format version: version 2 added the exchange's address.
+local RECORD_HEADS = { [1] = 9, [2] = 10 }
+local SHORTEST_HEAD = 9
 
 local DIRECTIONS = {
     [0] = "Rx (end of exchange)",
@@ -78,6 +82,7 @@ f.result = ProtoField.uint8("adris.result", "Result", base.DEC, RESULT_NAMES)
 f.result_text = ProtoField.string("adris.result.text", "Result text")
 f.content = ProtoField.uint8("adris.content", "Content", base.DEC, CONTENTS)
 f.name = ProtoField.string("adris.name", "Device name")
+f.xaddr = ProtoField.uint8("adris.xaddr", "Exchange address", base.HEX)
 f.frame = ProtoField.bytes("adris.frame", "AdrIS frame", base.SPACE)
 f.addr = ProtoField.uint8("adris.addr", "Address", base.HEX)
 f.cmd = ProtoField.uint8("adris.cmd", "Command", base.HEX)
@@ -242,8 +247,8 @@ function adris.dissector(tvb, pinfo, tree)
     pinfo.cols.protocol = "AdrIS"
     local n = tvb:len()
     local root = tree:add(adris, tvb())
-    if n < RECORD_HEAD then
-        malformed(root, string.format("Record of %d bytes: shorter than its %d-byte head", n, RECORD_HEAD))
+    if n < SHORTEST_HEAD then
+        malformed(root, string.format("Record of %d bytes: shorter than its %d-byte head", n, SHORTEST_HEAD))
         pinfo.cols.info = string.format("AdrIS record cut short (%d bytes)", n)
         if n >= 1 then root:add(f.version, tvb(0, 1)) end
         if n >= 2 then root:add(f.dir, tvb(1, 1)) end
@@ -252,9 +257,15 @@ function adris.dissector(tvb, pinfo, tree)
 
     local version = tvb(0, 1):uint()
     local vi = root:add(f.version, tvb(0, 1))
-    if version ~= KNOWN_VERSION then
+    local record_head = RECORD_HEADS[version]
+    if record_head == nil then
         malformed(vi, "Unknown record format " .. version)
         pinfo.cols.info = "AdrIS record of unknown format " .. version
+        return n
+    end
+    if n < record_head then
+        malformed(root, string.format("Record of %d bytes: shorter than its %d-byte head", n, record_head))
+        pinfo.cols.info = string.format("AdrIS record cut short (%d bytes)", n)
         return n
     end
 
@@ -280,6 +291,16 @@ function adris.dissector(tvb, pinfo, tree)
     local ci = root:add(f.content, tvb(3, 1))
     if CONTENTS[content] == nil then malformed(ci, "Unknown content " .. content) end
     root:add(f.name, tvb(4, 5), name)
+    -- The exchange's address: who talks to whom (the PC is the bus master), also where the
+    -- record has no frame to tell it.
+    local xaddr = nil
+    if record_head >= 10 then
+        xaddr = tvb(9, 1):uint()
+        root:add(f.xaddr, tvb(9, 1))
+        local at = string.format("0x%02X", xaddr)
+        pinfo.cols.src = (dir == 0) and at or "master"
+        pinfo.cols.dst = (dir == 0) and "master" or at
+    end
 
     local info = DIRECTION_SHORT[dir] or ("dir " .. dir)
     if dir == 0 then
@@ -287,11 +308,16 @@ function adris.dissector(tvb, pinfo, tree)
     end
     root:append_text(": " .. info)
 
-    local rest = tvb(RECORD_HEAD)  -- empty ranges are allowed from the end of the record
-    local rest_len = n - RECORD_HEAD
+    local rest = tvb(record_head)  -- empty ranges are allowed from the end of the record
+    local rest_len = n - record_head
+    if xaddr ~= nil and content ~= CONTENT_FRAME and content ~= CONTENT_FRAME2B then
+        -- No frame of its own: the record stands for its exchange's address.
+        root:add(f.addr, tvb(9, 1))
+        info = info .. string.format(" 0x%02X", xaddr)
+    end
     if content == CONTENT_FRAME or content == CONTENT_FRAME2B then
-        -- Who talks to whom: the PC is the bus master.
-        if rest_len >= 1 then
+        -- Who talks to whom, from the frame where the record does not say it.
+        if xaddr == nil and rest_len >= 1 then
             local at = string.format("0x%02X", rest(0, 1):uint())
             pinfo.cols.src = (dir == 0) and at or "master"
             pinfo.cols.dst = (dir == 0) and "master" or at
@@ -299,7 +325,7 @@ function adris.dissector(tvb, pinfo, tree)
         info = info .. dissect_frame(rest, root, dir, content == CONTENT_FRAME2B)
         if dir == 1 and name ~= "" then info = info .. " (" .. name .. ")" end
     elseif content == CONTENT_RAW then
-        root:add(f.raw_count, tvb(RECORD_HEAD), rest_len):set_generated()
+        root:add(f.raw_count, tvb(record_head), rest_len):set_generated()
         if rest_len > 0 then
             root:add(f.raw, rest)
             info = info .. " raw " .. rest_len .. ": " .. hex_list(rest, 16)
