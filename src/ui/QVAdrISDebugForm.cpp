@@ -1,5 +1,6 @@
 #include "ui/QVAdrISDebugForm.h"
 
+#include "framework/file_io.h"
 #include "link/adris_link.h"
 #include "monitor/pcap_capture.h"
 #include "storage/QVDataStorageXML.h"
@@ -24,7 +25,6 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -716,12 +716,13 @@ void TQVAdrISDebugForm::EdytujMarker(int row)
 
 bool TQVAdrISDebugForm::ZapiszTekst(const QString& Plik, QString* Blad) const
 {
-    QSaveFile f(Plik);
-    if (!f.open(QIODevice::WriteOnly)) {
+    framework::OutputFile out(Plik);
+    if (!out.Open()) {
         if (Blad)
-            *Blad = f.errorString();
+            *Blad = out.ErrorString();
         return false;
     }
+    QIODevice& f = out.Device();
     QByteArray kawalek = xml::EncodeAnsi(monitor::LiniaKolumn());
     kawalek.append("\r\n", 2);
     bool ok = true;
@@ -740,10 +741,9 @@ bool TQVAdrISDebugForm::ZapiszTekst(const QString& Plik, QString* Blad) const
             monitor::DopiszLinieAnsi(kawalek, r.Wpis, r.NrLinii, r.NrTrans, FModel->CzasWiersza(i));
         kawalek.append("\r\n", 2);
     }
-    if (!ok || !f.commit()) {
+    if (!ok || !out.Commit()) {
         if (Blad)
-            *Blad = f.errorString();
-        f.cancelWriting();
+            *Blad = ok ? out.ErrorString() : f.errorString();
         return false;
     }
     return true;
@@ -751,12 +751,13 @@ bool TQVAdrISDebugForm::ZapiszTekst(const QString& Plik, QString* Blad) const
 
 bool TQVAdrISDebugForm::ZapiszPcap(const QString& Plik, QString* Blad) const
 {
-    QSaveFile f(Plik);
-    if (!f.open(QIODevice::WriteOnly)) {
+    framework::OutputFile out(Plik);
+    if (!out.Open()) {
         if (Blad)
-            *Blad = f.errorString();
+            *Blad = out.ErrorString();
         return false;
     }
+    QIODevice& f = out.Device();
     bool ok = monitor::ZapiszNaglowekPcap(f);
     const int n = FModel->Ile();
     for (int i = 0; i < n && ok; ++i) {
@@ -764,10 +765,9 @@ bool TQVAdrISDebugForm::ZapiszPcap(const QString& Plik, QString* Blad) const
         if (w.Kierunek != TModelLoguMonitora::kKierunekMarkera)
             ok = monitor::ZapiszRekordPcap(f, w);
     }
-    if (!ok || !f.commit()) {
+    if (!ok || !out.Commit()) {
         if (Blad)
-            *Blad = f.errorString();
-        f.cancelWriting();
+            *Blad = ok ? out.ErrorString() : f.errorString();
         return false;
     }
     return true;
