@@ -10,7 +10,9 @@
 // A module found only in its bootloader is stored into only when that bootloader is the
 // KLV05's (recipient 1, project 47); the bootloader of another product gets nothing.
 // Exit status: 0 OK, 1 the module did not take it (or is not there, or another product's
-// bootloader answers), 2 bad arguments or file, 3 the port could not be opened.
+// bootloader answers, or FILE.klv is not a settings file: larger than 1 MiB, not XML or
+// without "Simple"), 2 bad arguments or a file that is missing or cannot be opened, 3 the
+// port could not be opened.
 // store --repeat [--report FILE.csv] stores into one module after the other (store_line.h);
 // --report without --repeat appends the one module's line to the report after the store,
 // which prints and exits as without it.
@@ -21,15 +23,15 @@
 #include "store_line.h"
 
 #include "framework/event_handler.h"
+#include "framework/file_io.h"
 #include "ledmodule/klv05_session.h"
+#include "ledmodule/klv_file.h"
 #include "ledmodule/konfig_store.h"
 #include "ledmodule/simple_konfig.h"
 #include "threads/pf_inne.h"
 #include "threads/wait_serving.h"
-#include "xml/qvXML.h"
 
 #include <QElapsedTimer>
-#include <QFileInfo>
 
 #include <atomic>
 #include <csignal>
@@ -63,18 +65,21 @@ int Fail(const QString& text)
     return kExitFailed;
 }
 
-// Reads the file or throws UsageError naming it.
-TSimple_Konfig ReadKlv(const QString& path)
+// Reads the file; a missing or unopenable file throws UsageError naming it, a file that is
+// not a settings file (too large, not XML, no "Simple") gives nothing, with one line on
+// stderr.
+std::optional<TSimple_Konfig> ReadKlv(const QString& path)
 {
-    if (!QFileInfo(path).isFile())
-        throw UsageError(QStringLiteral("no such file: %1").arg(path));
-    TSimple_Konfig k;
-    try {
-        k.CzytajZPliku(path);
-    } catch (const xml::XmlError& e) {
-        throw UsageError(QString::fromStdString(e.what()));
+    const ledmodule::KlvFileRead read = ledmodule::ReadKlvFile(path);
+    if (read.error == ledmodule::KlvFileError::NoSuchFile)
+        throw UsageError(QStringLiteral("no such file: %1").arg(framework::PrintableFileName(path)));
+    if (read.error == ledmodule::KlvFileError::CannotOpen)
+        throw UsageError(QStringLiteral("%1: %2").arg(framework::PrintableFileName(path), read.Reason()));
+    if (!read) {
+        Fail(QStringLiteral("%1: %2").arg(framework::PrintableFileName(path), read.Reason()));
+        return std::nullopt;
     }
-    return k;
+    return read.konfig;
 }
 
 // The configurator's whole chain on the port the options name, opened; nothing (the port's
@@ -114,7 +119,9 @@ int RunPreview(const QStringList& args)
     const uint nr = a.positional[1].toUInt(&ok);
     if (!ok || nr >= uint(TSimple_Konfig::kLedCount))
         throw UsageError(QStringLiteral("OUTPUT is 0..14"));
-    const TSimple_Konfig konfig = ReadKlv(a.positional[0]);
+    const std::optional<TSimple_Konfig> konfig = ReadKlv(a.positional[0]);
+    if (!konfig)
+        return kExitFailed;
     const uint32_t wait = WaitOption(a);
     const auto chain = OpenChain(a, ledmodule::Klv05SessionSettings::Programmer{}.WaitInfoTimeOut);
     if (!chain)
@@ -134,7 +141,7 @@ int RunPreview(const QStringList& args)
             answered = true;
         }
     };
-    if (!modul.WyslijLED(uint8_t(nr), konfig.Ledy[nr]))
+    if (!modul.WyslijLED(uint8_t(nr), konfig->Ledy[nr]))
         return Fail(QStringLiteral("the master did not take the request"));
     threads::WaitServing([&] { return answered.load(); }, 60000);
     modul.FOnAdrisEvent = nullptr;
@@ -147,7 +154,10 @@ int RunStore(const QStringList& args)
     const ParsedArgs a = ParseArgs(args, {QStringLiteral("--repeat")}, StoreOnlyOptions());
     if (a.positional.size() != 1)
         throw UsageError(QStringLiteral("store needs FILE.klv"));
-    const TSimple_Konfig konfig = ReadKlv(a.positional[0]);
+    const std::optional<TSimple_Konfig> read = ReadKlv(a.positional[0]);
+    if (!read)
+        return kExitFailed;
+    const TSimple_Konfig& konfig = *read;
     const uint32_t wait = WaitOption(a);
     const uint32_t waitInfo = ParseNumber(a, QStringLiteral("--wait-info"),
                                           ledmodule::Klv05SessionSettings::Programmer{}.WaitInfoTimeOut, 0xFFFFFFFFu);
