@@ -35,6 +35,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <exception>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -211,8 +212,14 @@ int RunStore(const QStringList& args)
     clock.start();
     std::atomic<bool> done{false};
     const QByteArray rekord = TQVZentUrz_01_047_02_KLV05::RekordDoModulu(konfig);
+    // An exception in the worker would end the program without a word; main() says it.
+    std::exception_ptr failure;
     std::thread worker([&] {
-        chain->Store(rekord, info);
+        try {
+            chain->Store(rekord, info);
+        } catch (...) {
+            failure = std::current_exception();
+        }
         done = true;
     });
     threads::WaitServing([&] {
@@ -221,6 +228,8 @@ int RunStore(const QStringList& args)
         return done.load();
     });
     worker.join();
+    if (failure)
+        std::rethrow_exception(failure);
     if (report.IsOpen()) {
         // The report's line: the module as it runs its program again, else as it was found.
         QString result = ledmodule::TekstStatusu(status, error);

@@ -222,6 +222,42 @@ TEST_F(Klv05ctlFw, InputsBeyondTheirCapAreRefusedWithOneLine)
     }
 }
 
+// Whatever a command did not foresee ends as one error line and exit status 1, never as an
+// abort: here a plain package well inside its cap whose 4 million elements need more memory
+// than the 384 MB of address space the tool is held to.
+TEST_F(Klv05ctlFw, AnyFailureIsOneErrorLine)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "address space limit under AddressSanitizer";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "address space limit under AddressSanitizer";
+#endif
+#endif
+    QFile many(Path("many.fw"));
+    ASSERT_TRUE(many.open(QIODevice::WriteOnly));
+    const QByteArray element = "<a/>";
+    const QByteArray chunk = element.repeated(1 << 16);
+    many.write("<xFW>");
+    for (int i = 0; i < 60; ++i)
+        many.write(chunk);
+    many.write("</xFW>");
+    many.close();
+    ASSERT_LT(many.size(), kMaxPackageFileBytes);
+
+    QProcess p;
+    p.setChildProcessModifier([] {
+        rlimit limit{384u << 20, 384u << 20};
+        ::setrlimit(RLIMIT_AS, &limit);
+    });
+    p.start(QStringLiteral(KLV05_BINARY_DIR "/apps/klv05ctl/klv05ctl"), {"fw", "encrypt", Path("many.fw"), Path("x.fw")});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 1);
+    EXPECT_EQ(p.readAllStandardError(), "klv05ctl: fw: out of memory\n");
+    EXPECT_FALSE(QFile::exists(Path("x.fw")));
+}
+
 // The written package goes where the name says; a name that is a device or a FIFO is
 // written in place or refused, and never becomes a regular file.
 TEST_F(Klv05ctlFw, OutputsThatAreDevicesOrFifosAreNeverReplaced)

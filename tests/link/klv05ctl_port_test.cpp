@@ -135,7 +135,7 @@ TEST(Klv05ctlPortArgs, BadArgumentsExitWithTwo)
 
 // Values a command cannot work with are usage errors naming the limit, before any port is
 // touched: a speed of 0 (a tty set to 0 baud hangs up the line), and more data bytes than
-// the one-byte length field can say.
+// the one-byte length field can say (frame: tests/protocol).
 TEST(Klv05ctlPortArgs, ValuesBeyondTheirLimitsAreUsageErrorsNamingTheLimit)
 {
     QTemporaryDir dir;
@@ -162,7 +162,6 @@ TEST(Klv05ctlPortArgs, ValuesBeyondTheirLimitsAreUsageErrorsNamingTheLimit)
         {"search", baud0 + QStringList{"search", "01", "02"}, "--baud takes a speed above 0"},
         {"monitor", baud0 + QStringList{"monitor", "--seconds", "1"}, "--baud takes a speed above 0"},
         {"send 256 bytes", QStringList{"--port", "NULL;", "send", "01", "A0"} + bytes256, "at most 255 data bytes"},
-        {"frame 256 bytes", QStringList{"frame", "01", "A0"} + bytes256, "at most 255 data bytes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -172,11 +171,6 @@ TEST(Klv05ctlPortArgs, ValuesBeyondTheirLimitsAreUsageErrorsNamingTheLimit)
         EXPECT_EQ(r.err.count(u'\n'), 1) << r.err.toStdString();
         EXPECT_TRUE(r.err.contains(QLatin1String(c.limit))) << r.err.toStdString();
     }
-    // With the two-byte length field they are a request like any other.
-    const ToolRun r = Klv05ctl(QStringList{"frame", "--2b", "01", "A0"} + bytes256);
-    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    ASSERT_EQ(r.out.size(), 1);
-    EXPECT_TRUE(r.out[0].startsWith(QStringLiteral("01 A0 00 01 "))) << r.out[0].toStdString();
 }
 
 TEST(Klv05ctlPortArgs, PortsListsTheNullPortAndMappedPorts)
