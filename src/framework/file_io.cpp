@@ -314,11 +314,22 @@ bool OutputFile::Commit()
 bool WriteWholeFile(const QString& path, QByteArrayView bytes, QString* why)
 {
     OutputFile file(path);
-    const bool ok = file.Open() && file.Device().write(bytes.data(), bytes.size()) == bytes.size() && file.Commit();
-    if (!ok && why != nullptr)
-        *why = file.ErrorString().isEmpty() ? QStringLiteral("cannot write %1").arg(PrintableFileName(path))
-                                            : file.ErrorString();
-    return ok;
+    if (!file.Open()) {
+        if (why != nullptr)
+            *why = file.ErrorString();
+        return false;
+    }
+    if (file.Device().write(bytes.data(), bytes.size()) != bytes.size()) {
+        if (why != nullptr)
+            *why = QStringLiteral("cannot write %1: %2").arg(PrintableFileName(path), file.Device().errorString());
+        return false;
+    }
+    if (!file.Commit()) {
+        if (why != nullptr)
+            *why = file.ErrorString();
+        return false;
+    }
+    return true;
 }
 
 } // namespace klv05::framework

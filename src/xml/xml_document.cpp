@@ -12,6 +12,8 @@
 #include <QFileInfo>
 #include <QtEndian>
 
+#include <sys/stat.h>
+
 #include <functional>
 
 namespace klv05::xml {
@@ -49,7 +51,12 @@ std::optional<QByteArray> ReadWholeFile(const QString& fileName)
 // are made first; a failure there shows when the file cannot be created.
 void ReplaceFileWith(const QString& fileName, const std::function<void(QIODevice&)>& write)
 {
-    QDir().mkpath(QFileInfo(fileName).absolutePath());
+    // Looked for by its bytes: a folder whose name is not UTF-8 exists, and mkpath would make
+    // another one of the name Qt makes of it.
+    const QString folder = QFileInfo(fileName).absolutePath();
+    struct stat st {};
+    if (::stat(framework::FileNameBytes(folder).constData(), &st) != 0)
+        QDir().mkpath(folder);
     framework::OutputFile file(fileName);
     if (!file.Open())
         throw XmlError(XmlError::Kind::File, QStringLiteral("XML: %1").arg(file.ErrorString()));

@@ -8,6 +8,7 @@
 
 #include "tool_run.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -365,7 +366,22 @@ TEST_F(Klv05ctlFw, FileNamesThatAreNotUtf8AreFoundAndWrittenAsGiven)
     struct stat st {};
     EXPECT_EQ(::stat(fwName.constData(), &st), 0) << "written under the name given";
     EXPECT_TRUE(S_ISREG(st.st_mode));
-    ::unlink(hexName.constData()); // names QTemporaryDir cannot remove
+
+    // Into a folder of such a name: written there, and no other folder is made.
+    const QByteArray folder = dir + "/stary\xb3";
+    ASSERT_EQ(::mkdir(folder.constData(), 0755), 0);
+    const int entries = int(QDir(FDir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
+    p.start(QStringLiteral("/bin/bash"),
+            {"-c", QStringLiteral("exec \"$0\" fw hex2fw $'%1/pr\\xf3g.hex' $'%1/stary\\xb3/p.fw'").arg(FDir.path()),
+             QStringLiteral(KLV05_BINARY_DIR "/apps/klv05ctl/klv05ctl")});
+    ASSERT_TRUE(p.waitForFinished(20000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    EXPECT_EQ(::stat((folder + "/p.fw").constData(), &st), 0);
+    EXPECT_EQ(QDir(FDir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), entries);
+
+    ::unlink((folder + "/p.fw").constData()); // names QTemporaryDir cannot remove
+    ::rmdir(folder.constData());
+    ::unlink(hexName.constData());
     ::unlink(fwName.constData());
 }
 
