@@ -5,10 +5,16 @@
 // folder. A running program may delete its own file on Linux, so nothing is left behind
 // to finish the clean-up. When an item of the script fails (the old file is then put back
 // where it can be), the window says so for a while and the exit status is 1.
+//
+// All of that only when it runs from the private folder the configurator made for it
+// (update/file_ops.h) with its script in there. Run from anywhere else (the copy installed
+// with the package, a copy made by hand, with --help or a script of one's own) it says
+// what it is for and changes nothing: no script is carried out, nothing is removed.
 
 #include "uef_Okno.h"
 
 #include "update/QVUpdateFinalEXE_Data.h"
+#include "update/file_ops.h"
 #include "xml/conversions.h"
 
 #include <QApplication>
@@ -19,6 +25,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <thread>
 
@@ -87,12 +95,38 @@ void Work(finaliser::TOkno& okno, const QString& scriptPath, const QString& exe)
     QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
+const char kWhatItIsFor[] =
+    "QVUpdateFinalExe kończy aktualizację programu KLV05_Konfig: uruchamia go sam program, z katalogu\n"
+    "tymczasowego przygotowanego dla niego, gdy pobrał aktualizację i kończy pracę. Uruchomiony w inny\n"
+    "sposób niczego nie zmienia.\n";
+
+// Our executable as the system started it, symbolic links resolved.
+QString OwnExecutable()
+{
+    char* real = ::realpath("/proc/self/exe", nullptr);
+    const QString exe = real != nullptr ? QString::fromLocal8Bit(real) : QString();
+    std::free(real);
+    return exe;
+}
+
+// Started by the configurator: from its private folder, the script beside us.
+bool StartedForAnUpdate(const QString& exe, const QString& scriptPath)
+{
+    const QString folder = QFileInfo(exe).absolutePath();
+    return !exe.isEmpty() && update::IsFinaliserFolder(folder) &&
+           QFileInfo(QFileInfo(scriptPath).absolutePath()).canonicalFilePath() == folder;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 2)
-        return 0;
+    const QString exe = OwnExecutable();
+    if (argc < 2 || !StartedForAnUpdate(exe, QString::fromLocal8Bit(argv[1]))) {
+        const bool asked = argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0;
+        std::fputs(kWhatItIsFor, asked ? stdout : stderr);
+        return asked ? 0 : 2;
+    }
     // Started at the configurator's end there may be no display left; the script must
     // still be carried out.
     const bool noDisplay = qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
@@ -104,7 +138,6 @@ int main(int argc, char** argv)
         qunsetenv("QT_QPA_PLATFORM"); // the restarted program finds its own way to a display
     xml::SetBooleanTextMode(xml::BooleanTextMode::LettersOnly);
     const QString scriptPath = QString::fromLocal8Bit(argv[1]);
-    const QString exe = QCoreApplication::applicationFilePath();
 
     finaliser::TOkno okno(int(QRandomGenerator::global()->bounded(3)));
     okno.show();

@@ -8,7 +8,7 @@
 #include "sim/options.h"
 
 #include <QCoreApplication>
-#include <QSaveFile>
+#include "framework/file_io.h"
 
 #include <csignal>
 #include <cstdio>
@@ -30,12 +30,7 @@ bool WriteSocketFlash(const klv05::sim::ModuleSocket& socket, const QString& pat
         *error = QStringLiteral("no KLV05 on the bus");
         return false;
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(hex->toLatin1()) < 0 || !file.commit()) {
-        *error = file.errorString();
-        return false;
-    }
-    return true;
+    return klv05::framework::WriteWholeFile(path, hex->toLatin1(), error);
 }
 
 } // namespace

@@ -104,6 +104,15 @@ std::vector<uint8_t> ParseHexText(const QString& text)
                                     Qt::SkipEmptyParts));
 }
 
+void CheckRequestDataCount(std::size_t count, bool twoByteLength)
+{
+    // The one-byte length field cannot say more; the codec would cut the frame short.
+    if (!twoByteLength && count > 0xFF)
+        throw UsageError(QStringLiteral("a request carries at most 255 data bytes without --2b (%1 given)").arg(count));
+    if (count > 0xFFFF)
+        throw UsageError(QStringLiteral("a request carries at most 65535 data bytes"));
+}
+
 QString ParseChoice(const QString& option, const QString& value, const QStringList& allowed)
 {
     if (!allowed.contains(value))

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -68,6 +69,10 @@ uint8_t ParseHexByte(const QString& token);
 std::vector<uint8_t> ParseHexBytes(const QStringList& tokens);
 // The same from one text of tokens separated by white space.
 std::vector<uint8_t> ParseHexText(const QString& text);
+
+// The data bytes a request of that length field can carry: 255 with the one-byte field,
+// 65535 with --2b. Throws UsageError naming the limit.
+void CheckRequestDataCount(std::size_t count, bool twoByteLength);
 
 // One of the allowed words; throws UsageError naming the option otherwise.
 QString ParseChoice(const QString& option, const QString& value, const QStringList& allowed);

@@ -7,12 +7,11 @@
 
 #include "firmware/crc_32.h"
 #include "firmware/pf_Firmware.h"
+#include "framework/file_io.h"
+#include "ledmodule/klv_file.h"
 #include "ledmodule/simple_konfig.h"
 #include "xml/qvXML.h"
 
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
 
 #include <cstdio>
 
@@ -99,14 +98,12 @@ int RunKlv(const QStringList& args)
     if (a.positional.size() != 2 || a.positional[0] != QLatin1String("show"))
         throw UsageError(QStringLiteral("expected \"show FILE.klv\""));
     const QString path = a.positional[1];
-    if (!QFileInfo(path).isFile())
-        return Fail(QStringLiteral("no such file: %1").arg(path));
-    TSimple_Konfig k;
-    try {
-        k.CzytajZPliku(path);
-    } catch (const xml::XmlError& e) {
-        return Fail(QString::fromStdString(e.what()));
-    }
+    const ledmodule::KlvFileRead read = ledmodule::ReadKlvFile(path);
+    if (read.error == ledmodule::KlvFileError::NoSuchFile)
+        return Fail(QStringLiteral("no such file: %1").arg(framework::PrintableFileName(path)));
+    if (!read)
+        return Fail(QStringLiteral("%1: %2").arg(framework::PrintableFileName(path), read.Reason()));
+    const TSimple_Konfig& k = read.konfig;
     ShowKonfig(k);
     return 0;
 }
@@ -122,31 +119,35 @@ QByteArray KeyOption(const ParsedArgs& a)
 // Throws std::runtime_error with the reason.
 void ReadPackage(const QString& path, Tpf_Firmware& fw, bool& enciphered)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error(QStringLiteral("cannot open %1: %2").arg(path, file.errorString()).toStdString());
+    const QString shown = framework::PrintableFileName(path);
+    framework::FileReadResult read = framework::ReadFileAtMost(path, firmware::kMaxPackageFileBytes);
+    if (!read)
+        throw std::runtime_error(
+            QStringLiteral("cannot read %1: %2")
+                .arg(shown, framework::ReadErrorText(read, firmware::kMaxPackageFileBytes))
+                .toStdString());
     QString refused;
-    if (fw.CzytajZMS_Szyfr(file, &refused)) {
+    if (fw.CzytajZBytes_Szyfr(read.bytes, &refused)) {
         enciphered = true;
         return;
     }
     // The key fitted, so this is an enciphered package, and its contents were refused.
     if (!refused.isEmpty())
-        throw std::runtime_error(QStringLiteral("%1: %2").arg(path, refused).toStdString());
+        throw std::runtime_error(QStringLiteral("%1: %2").arg(shown, refused).toStdString());
     enciphered = false;
     xml::TqvXML doc;
     const xml::TqvXMLNode* xfw = nullptr;
-    if (file.seek(0) && doc.LoadFromStream(file))
+    if (doc.LoadFromBytes(read.bytes))
         xfw = doc.MainNode().NodeByName(QStringLiteral("xFW"));
     if (xfw == nullptr)
         throw std::runtime_error(
             QStringLiteral("%1 is not a firmware package (or was enciphered with another key)")
-                .arg(path)
+                .arg(shown)
                 .toStdString());
     try {
         fw.CzytajZXML(*xfw);
     } catch (const xml::XmlError& e) {
-        throw std::runtime_error(QStringLiteral("%1: %2").arg(path, QString::fromStdString(e.what())).toStdString());
+        throw std::runtime_error(QStringLiteral("%1: %2").arg(shown, QString::fromStdString(e.what())).toStdString());
     }
 }
 
@@ -156,10 +157,9 @@ void WritePackage(const Tpf_Firmware& fw, const QString& path, bool encipher)
         fw.ZapiszDoPliku(path);
         return;
     }
-    QSaveFile out(path);
-    const QByteArray data = fw.ZapiszDoBytes_Szyfr();
-    if (!out.open(QIODevice::WriteOnly) || out.write(data) != data.size() || !out.commit())
-        throw std::runtime_error(QStringLiteral("cannot write %1: %2").arg(path, out.errorString()).toStdString());
+    QString why;
+    if (!framework::WriteWholeFile(path, fw.ZapiszDoBytes_Szyfr(), &why))
+        throw std::runtime_error(why.toStdString());
 }
 
 const QStringList kUpdateTypes = {QStringLiteral("norm"), QStringLiteral("btldr"),
@@ -250,13 +250,19 @@ int Hex2Fw(const ParsedArgs& a)
     firmware::TFlashData& set = fw.FlashDatas.Add();
     set.FlashInfo.AddrPocz =
         ParseNumber(QStringLiteral("--flash-start"), a.Value(QStringLiteral("--flash-start"), "0x08000000"), 0xFFFFFFFF);
-    set.FlashInfo.SetPageSize(
-        uint16_t(ParseNumber(QStringLiteral("--page-size"), a.Value(QStringLiteral("--page-size"), "256"), 0xFFFF)));
+    const QString pageSize = a.Value(QStringLiteral("--page-size"), QStringLiteral("256"));
+    const uint32_t page = ParseNumber(QStringLiteral("--page-size"), pageSize, 0xFFFF);
+    if (page < 1 || page > firmware::kMaxPageSize)
+        throw UsageError(QStringLiteral("--page-size takes 1 to %1 (a page and its address fill one bootloader "
+                                        "request), not \"%2\"")
+                             .arg(firmware::kMaxPageSize)
+                             .arg(pageSize));
+    set.FlashInfo.SetPageSize(uint16_t(page));
     const QString hex = a.positional[1];
-    if (!set.Bloki.CzytajZHex(hex))
-        return Fail(QStringLiteral("cannot read %1").arg(hex));
+    if (QString why; !set.Bloki.CzytajZHex(hex, &why))
+        return Fail(QStringLiteral("cannot read %1: %2").arg(framework::PrintableFileName(hex), why));
     if (set.Bloki.Count() == 0)
-        return Fail(QStringLiteral("%1 holds no data records").arg(hex));
+        return Fail(QStringLiteral("%1 holds no data records").arg(framework::PrintableFileName(hex)));
     // One block per contiguous range instead of one per record line.
     set.Bloki.Kompaktuj();
     set.Bloki.UsunPuste();

@@ -39,7 +39,10 @@ std::unique_ptr<TPaczka> RequestFrom(const std::vector<uint8_t>& bytes)
 int RunFrame(const QStringList& args)
 {
     const ParsedArgs a = ParseArgs(args, {QStringLiteral("--2b"), QStringLiteral("--negate")}, {});
-    auto request = RequestFrom(ParseHexBytes(a.positional));
+    const std::vector<uint8_t> bytes = ParseHexBytes(a.positional);
+    if (bytes.size() >= 2)
+        CheckRequestDataCount(bytes.size() - 2, a.Has(QStringLiteral("--2b")));
+    auto request = RequestFrom(bytes);
     request->typ = a.Has(QStringLiteral("--2b")) ? TTypPaczki::tp2b : TTypPaczki::tpNorm;
     PrintLine(HexLine(EncodeFrame(*request, a.Has(QStringLiteral("--negate")))));
     return 0;

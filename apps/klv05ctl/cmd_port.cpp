@@ -26,8 +26,7 @@ int RunSend(const QStringList& args)
     const std::vector<uint8_t> bytes = ParseHexBytes(a.positional);
     if (bytes.size() < 2)
         throw UsageError(QStringLiteral("send needs ADDR and CMD"));
-    if (bytes.size() - 2 > 0xFFFF)
-        throw UsageError(QStringLiteral("a request carries at most 65535 data bytes"));
+    CheckRequestDataCount(bytes.size() - 2, a.Has(QStringLiteral("--2b")));
     auto request = std::make_unique<TPaczka>();
     *request = PodajPaczke(bytes[0], bytes[1], std::span(bytes).subspan(2), true,
                            a.Has(QStringLiteral("--2b")) ? TTypPaczki::tp2b : TTypPaczki::tpNorm);

@@ -13,8 +13,9 @@
 // repeated, but the frame's 8-bit sum misses damage that keeps it), and one when the module
 // does not run its program again.
 // Exit status: 0 OK, 1 the module did not take it (or is not there, or another product's
-// bootloader answers, or it does not run its program afterwards), 2 bad arguments or file,
-// 3 the port could not be opened.
+// bootloader answers, or it does not run its program afterwards, or FILE.klv is not a
+// settings file: larger than 1 MiB, not XML or without "Simple"), 2 bad arguments or a file
+// that is missing or cannot be opened, 3 the port could not be opened.
 // store --repeat [--report FILE.csv] stores into one module after the other (store_line.h);
 // --report without --repeat appends the one module's line to the report after the store,
 // which prints and exits as without it.
@@ -25,18 +26,19 @@
 #include "store_line.h"
 
 #include "framework/event_handler.h"
+#include "framework/file_io.h"
 #include "ledmodule/klv05_session.h"
+#include "ledmodule/klv_file.h"
 #include "ledmodule/konfig_store.h"
 #include "ledmodule/simple_konfig.h"
 #include "threads/pf_inne.h"
 #include "threads/wait_serving.h"
-#include "xml/qvXML.h"
 
 #include <QElapsedTimer>
-#include <QFileInfo>
 
 #include <atomic>
 #include <csignal>
+#include <exception>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -67,19 +69,21 @@ int Fail(const QString& text)
     return kExitFailed;
 }
 
-
-// Reads the file or throws UsageError naming it.
-TSimple_Konfig ReadKlv(const QString& path)
+// Reads the file; a missing or unopenable file throws UsageError naming it, a file that is
+// not a settings file (too large, not XML, no "Simple") gives nothing, with one line on
+// stderr.
+std::optional<TSimple_Konfig> ReadKlv(const QString& path)
 {
-    if (!QFileInfo(path).isFile())
-        throw UsageError(QStringLiteral("no such file: %1").arg(path));
-    TSimple_Konfig k;
-    try {
-        k.CzytajZPliku(path);
-    } catch (const xml::XmlError& e) {
-        throw UsageError(QString::fromStdString(e.what()));
+    const ledmodule::KlvFileRead read = ledmodule::ReadKlvFile(path);
+    if (read.error == ledmodule::KlvFileError::NoSuchFile)
+        throw UsageError(QStringLiteral("no such file: %1").arg(framework::PrintableFileName(path)));
+    if (read.error == ledmodule::KlvFileError::CannotOpen)
+        throw UsageError(QStringLiteral("%1: %2").arg(framework::PrintableFileName(path), read.Reason()));
+    if (!read) {
+        Fail(QStringLiteral("%1: %2").arg(framework::PrintableFileName(path), read.Reason()));
+        return std::nullopt;
     }
-    return k;
+    return read.konfig;
 }
 
 // The configurator's whole chain on the port the options name, opened; nothing (the port's
@@ -119,7 +123,9 @@ int RunPreview(const QStringList& args)
     const uint nr = a.positional[1].toUInt(&ok);
     if (!ok || nr >= uint(TSimple_Konfig::kLedCount))
         throw UsageError(QStringLiteral("OUTPUT is 0..14"));
-    const TSimple_Konfig konfig = ReadKlv(a.positional[0]);
+    const std::optional<TSimple_Konfig> konfig = ReadKlv(a.positional[0]);
+    if (!konfig)
+        return kExitFailed;
     const uint32_t wait = WaitOption(a);
     const auto chain = OpenChain(a, ledmodule::Klv05SessionSettings::Programmer{}.WaitInfoTimeOut);
     if (!chain)
@@ -139,7 +145,7 @@ int RunPreview(const QStringList& args)
             answered = true;
         }
     };
-    if (!modul.WyslijLED(uint8_t(nr), konfig.Ledy[nr]))
+    if (!modul.WyslijLED(uint8_t(nr), konfig->Ledy[nr]))
         return Fail(QStringLiteral("the master did not take the request"));
     threads::WaitServing([&] { return answered.load(); }, 60000);
     modul.FOnAdrisEvent = nullptr;
@@ -152,7 +158,10 @@ int RunStore(const QStringList& args)
     const ParsedArgs a = ParseArgs(args, {QStringLiteral("--repeat")}, StoreOnlyOptions());
     if (a.positional.size() != 1)
         throw UsageError(QStringLiteral("store needs FILE.klv"));
-    const TSimple_Konfig konfig = ReadKlv(a.positional[0]);
+    const std::optional<TSimple_Konfig> read = ReadKlv(a.positional[0]);
+    if (!read)
+        return kExitFailed;
+    const TSimple_Konfig& konfig = *read;
     const uint32_t wait = WaitOption(a);
     const uint32_t waitInfo = ParseNumber(a, QStringLiteral("--wait-info"),
                                           ledmodule::Klv05SessionSettings::Programmer{}.WaitInfoTimeOut, 0xFFFFFFFFu);
@@ -206,8 +215,14 @@ int RunStore(const QStringList& args)
     clock.start();
     std::atomic<bool> done{false};
     const QByteArray rekord = TQVZentUrz_01_047_02_KLV05::RekordDoModulu(konfig);
+    // An exception in the worker would end the program without a word; main() says it.
+    std::exception_ptr failure;
     std::thread worker([&] {
-        chain->Store(rekord, info);
+        try {
+            chain->Store(rekord, info);
+        } catch (...) {
+            failure = std::current_exception();
+        }
         done = true;
     });
     threads::WaitServing([&] {
@@ -216,6 +231,8 @@ int RunStore(const QStringList& args)
         return done.load();
     });
     worker.join();
+    if (failure)
+        std::rethrow_exception(failure);
     // What the status text cannot say: a line that damaged frames of the store, a module that
     // does not run its program again.
     const uint32_t damaged = qvff.LastLineTroubles().Frames();

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -278,13 +279,21 @@ bool StoreLine::Store(const TAdrISRec_ProgInfo& info, QString* result, uint32_t*
         PrintLineNow(ledmodule::TekstStatusuOperacji(s, devError));
     });
     std::atomic<bool> done{false};
+    // An exception in the worker would end the program without a word; main() says it.
+    std::exception_ptr failure;
     std::thread worker([&] {
-        FChain.Store(FRekord, info);
+        try {
+            FChain.Store(FRekord, info);
+        } catch (...) {
+            failure = std::current_exception();
+        }
         done = true;
     });
     // A stop asked for meanwhile waits for the end of this module.
     threads::WaitServing([&] { return done.load(); });
     worker.join();
+    if (failure)
+        std::rethrow_exception(failure);
     qvff.OnFlashWork_FlashWrite = nullptr;
     qvff.OnFlashEnd = nullptr;
     *result = ledmodule::TekstStatusu(status, error);

@@ -79,8 +79,7 @@ int RunSupportBundle(const QStringList& args)
     }
     const QString port = a.Value(QStringLiteral("--port"));
     // The options are checked before anything takes time.
-    if (ParseNumber(a, QStringLiteral("--baud"), 9600, 0xFFFFFFFFu) == 0)
-        throw UsageError(QStringLiteral("--baud takes a speed above 0"));
+    ParseBaud(a, 9600);
     std::optional<ledmodule::Klv05SessionSettings> session;
     if (!port.isEmpty()) {
         session = SessionSettings(a);

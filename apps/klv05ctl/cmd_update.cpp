@@ -37,6 +37,7 @@
 
 #include "cli.h"
 
+#include "framework/file_io.h"
 #include "framework/program_info.h"
 #include "update/QVUpdate.h"
 #include "update/file_ops.h"
@@ -50,7 +51,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <cerrno>
 #include <cstdio>
@@ -147,12 +147,19 @@ int RunInstall(const ParsedArgs& a)
 
 // ---- the maker's key and signature ----
 
-QByteArray ReadWholeFile(const QString& path, const QString& what)
+// A secret key file is one line of text.
+constexpr qint64 kMaxKeyFileBytes = 4096;
+
+// The whole file, at most maxBytes of it; throws std::runtime_error naming it otherwise.
+QByteArray ReadWholeFile(const QString& path, const QString& what, qint64 maxBytes)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        throw std::runtime_error(QStringLiteral("cannot read %1 %2: %3").arg(what, path, f.errorString()).toStdString());
-    return f.readAll();
+    framework::FileReadResult read = framework::ReadFileAtMost(path, maxBytes);
+    if (!read)
+        throw std::runtime_error(QStringLiteral("cannot read %1 %2: %3")
+                                     .arg(what, framework::PrintableFileName(path),
+                                          framework::ReadErrorText(read, maxBytes))
+                                     .toStdString());
+    return std::move(read.bytes);
 }
 
 // A new file only: an existing key is never overwritten.
@@ -196,7 +203,7 @@ int RunUpdateSign(const QStringList& args)
     if (!a.values.contains(QStringLiteral("--key")))
         throw UsageError(QStringLiteral("sign needs --key"));
     const QString keyPath = a.Value(QStringLiteral("--key"));
-    const std::optional<update::SecretKey> key = update::ParseSecretKeyFile(ReadWholeFile(keyPath, QStringLiteral("key")));
+    const std::optional<update::SecretKey> key = update::ParseSecretKeyFile(ReadWholeFile(keyPath, QStringLiteral("key"), kMaxKeyFileBytes));
     if (!key)
         throw std::runtime_error(QStringLiteral("%1 is not a signing key made by \"update keygen\"").arg(keyPath).toStdString());
 
@@ -217,7 +224,7 @@ int RunUpdateSign(const QStringList& args)
     }
 
     const QString descPath = a.positional[1];
-    const QByteArray original = ReadWholeFile(descPath, QStringLiteral("descriptor"));
+    const QByteArray original = ReadWholeFile(descPath, QStringLiteral("descriptor"), update::kMaxDescriptorBytes);
     {
         // Signing what the parser only half read would publish a descriptor nobody meant.
         xml::TqvXML doc;
@@ -239,7 +246,7 @@ int RunUpdateSign(const QStringList& args)
         for (int i = 0; i < d.Pliki.Count(); ++i) {
             update::TPlikUpdate& e = d.Pliki[i];
             const QString wire = dir + u'/' + e.Adres + (e.Pack ? QStringLiteral(".pack") : QString());
-            const QByteArray bytes = ReadWholeFile(wire, QStringLiteral("file %1").arg(e.PlikID));
+            const QByteArray bytes = ReadWholeFile(wire, QStringLiteral("file %1").arg(e.PlikID), update::kMaxFileBytes);
             if (bytes.isEmpty() || bytes.size() > std::numeric_limits<int32_t>::max())
                 throw std::runtime_error(QStringLiteral("%1: a file to offer has 1 to 2^31-1 bytes").arg(wire).toStdString());
             e.DwnlSize = int32_t(bytes.size());
@@ -253,7 +260,7 @@ int RunUpdateSign(const QStringList& args)
             }
             if (!e.ChangeLog.isEmpty()) {
                 const QString logPath = dir + u'/' + e.ChangeLog;
-                const QByteArray log = ReadWholeFile(logPath, QStringLiteral("change log of %1").arg(e.PlikID));
+                const QByteArray log = ReadWholeFile(logPath, QStringLiteral("change log of %1").arg(e.PlikID), update::kMaxDescriptorBytes);
                 if (log.isEmpty())
                     throw std::runtime_error(QStringLiteral("%1 is empty").arg(logPath).toStdString());
                 e.ChangeLogSize = log.size();
@@ -268,12 +275,10 @@ int RunUpdateSign(const QStringList& args)
     }
 
     d.ZapiszDoPliku(descPath, false);
-    const QByteArray written = ReadWholeFile(descPath, QStringLiteral("descriptor"));
+    const QByteArray written = ReadWholeFile(descPath, QStringLiteral("descriptor"), update::kMaxDescriptorBytes);
     const QString sigPath = descPath + QStringLiteral(".sig");
-    QSaveFile sig(sigPath);
-    if (!sig.open(QIODevice::WriteOnly) ||
-        sig.write(update::FormatSignatureFile(update::SignBytes(written, *key))) < 0 || !sig.commit())
-        throw std::runtime_error(QStringLiteral("cannot write %1: %2").arg(sigPath, sig.errorString()).toStdString());
+    if (QString why; !framework::WriteWholeFile(sigPath, update::FormatSignatureFile(update::SignBytes(written, *key)), &why))
+        throw std::runtime_error(why.toStdString());
     PrintLine(QStringLiteral("%1: %2 files, serial %3, valid until %4")
                   .arg(descPath)
                   .arg(d.Pliki.Count())

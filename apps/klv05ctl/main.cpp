@@ -7,6 +7,8 @@
 
 #include "cli.h"
 
+#include "framework/file_io.h"
+
 #include <QCoreApplication>
 
 #include <cstdio>
@@ -33,8 +35,11 @@ QString CommandList()
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    QStringList args = QCoreApplication::arguments();
-    args.removeFirst();
+    // Not QCoreApplication::arguments(): it turns bytes that are not UTF-8 into U+FFFD, and a
+    // file name made of them would name no file (framework/file_io.h keeps them).
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << klv05::framework::FileNameFromBytes(argv[i]);
 
     if (args.isEmpty()) {
         PrintError(QStringLiteral("no command given (commands: %1)").arg(CommandList()));

@@ -28,6 +28,15 @@ uint32_t ParseNumber(const ParsedArgs& a, const QString& option, uint32_t fallba
     return v;
 }
 
+uint32_t ParseBaud(const ParsedArgs& a, uint32_t fallback)
+{
+    // A tty set to 0 baud hangs up the line instead of talking at any speed.
+    const uint32_t baud = ParseNumber(a, QStringLiteral("--baud"), fallback, 0xFFFFFFFFu);
+    if (baud == 0)
+        throw UsageError(QStringLiteral("--baud takes a speed above 0"));
+    return baud;
+}
+
 QString PortUsage()
 {
     return QStringLiteral("--port PORT [--baud B] [--timeout MS] [--retrans N] [--echo on|off]");
@@ -54,9 +63,7 @@ diagnostics::DoctorSettings DoctorSettingsFrom(const ParsedArgs& a)
     // the port: its table is what it works with.
     const ledmodule::Klv05SessionSettings table;
     diagnostics::DoctorSettings s;
-    s.baudRate = ParseNumber(a, QStringLiteral("--baud"), table.port.BaudRate, 0xFFFFFFFFu);
-    if (s.baudRate == 0)
-        throw UsageError(QStringLiteral("--baud takes a speed above 0"));
+    s.baudRate = ParseBaud(a, table.port.BaudRate);
     s.timeoutMs = static_cast<uint16_t>(ParseNumber(a, QStringLiteral("--timeout"), table.link.TimeOut, 0xFFFF));
     s.echoDiscard = ParseChoice(QStringLiteral("--echo"),
                                 a.Value(QStringLiteral("--echo"),
@@ -82,7 +89,7 @@ ledmodule::Klv05SessionSettings SessionSettings(const ParsedArgs& a)
     if (!a.values.contains(QStringLiteral("--port")))
         throw UsageError(QStringLiteral("--port PORT is needed"));
     ledmodule::Klv05SessionSettings s;
-    s.port.BaudRate = ParseNumber(a, QStringLiteral("--baud"), s.port.BaudRate, 0xFFFFFFFFu);
+    s.port.BaudRate = ParseBaud(a, s.port.BaudRate);
     s.link.TimeOut = static_cast<uint16_t>(ParseNumber(a, QStringLiteral("--timeout"), s.link.TimeOut, 0xFFFF));
     s.link.Retrans = static_cast<uint16_t>(ParseNumber(a, QStringLiteral("--retrans"), s.link.Retrans, 0xFFFF));
     s.link.Echo_Odrzuc = ParseChoice(QStringLiteral("--echo"), a.Value(QStringLiteral("--echo"), QStringLiteral("off")),

@@ -29,6 +29,9 @@ QString PortUsage();
 // A number option up to max; the fallback when it is not given. Throws UsageError.
 uint32_t ParseNumber(const ParsedArgs& a, const QString& option, uint32_t fallback, uint32_t max);
 
+// --baud: a speed of 1 or more (the fallback when not given). Throws UsageError.
+uint32_t ParseBaud(const ParsedArgs& a, uint32_t fallback);
+
 // The configurator's chain settings (ledmodule/klv05_session.h) with the common options on
 // top (the port as a descriptor, read after the configurator's port numbers are known; the
 // table's speed, time-out and retransmissions where the options give none). The port reports

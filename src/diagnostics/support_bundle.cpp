@@ -1,5 +1,6 @@
 #include "diagnostics/support_bundle.h"
 
+#include "framework/file_io.h"
 #include "framework/program_info.h"
 #include "protocol/paczka.h"
 #include "xml/ansi_codepage.h"
@@ -8,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QtGlobal>
 
 #include <archive.h>
@@ -134,10 +134,10 @@ void CollectAddressCredentials(const QString& text, std::vector<Cut>& cuts)
 
 // ---- archive
 
-// libarchive writes through this into the temporary file.
-la_ssize_t WriteToSaveFile(struct archive*, void* client, const void* buffer, size_t length)
+// libarchive writes through this into the output file.
+la_ssize_t WriteToOutputFile(struct archive*, void* client, const void* buffer, size_t length)
 {
-    auto* file = static_cast<QSaveFile*>(client);
+    auto* file = static_cast<QIODevice*>(client);
     const qint64 written = file->write(static_cast<const char*>(buffer), qint64(length));
     return written < 0 ? -1 : la_ssize_t(written);
 }
@@ -268,17 +268,16 @@ bool WriteSupportBundle(const QString& path, const SupportBundle& bundle, QStrin
         return fail(QStringLiteral("no file name given"));
     if (QFileInfo(path).isDir())
         return fail(QStringLiteral("%1 is a folder").arg(path));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return fail(file.errorString());
+    framework::OutputFile output(path);
+    if (!output.Open())
+        return fail(output.ErrorString());
+    QIODevice& file = output.Device();
 
     std::unique_ptr<struct archive, ArchiveFree> a(archive_write_new());
     if (!a || archive_write_add_filter_gzip(a.get()) != ARCHIVE_OK ||
         archive_write_set_format_pax_restricted(a.get()) != ARCHIVE_OK ||
-        archive_write_open(a.get(), &file, nullptr, WriteToSaveFile, nullptr) != ARCHIVE_OK) {
-        const QString reason = a ? ArchiveErrorText(a.get()) : QStringLiteral("out of memory");
-        file.cancelWriting();
-        return fail(reason);
+        archive_write_open(a.get(), &file, nullptr, WriteToOutputFile, nullptr) != ARCHIVE_OK) {
+        return fail(a ? ArchiveErrorText(a.get()) : QStringLiteral("out of memory"));
     }
     const QDateTime created = bundle.created.isValid() ? bundle.created : QDateTime::currentDateTime();
     const time_t when = time_t(created.toSecsSinceEpoch());
@@ -293,13 +292,10 @@ bool WriteSupportBundle(const QString& path, const SupportBundle& bundle, QStrin
         ok = false;
     }
     a.reset();
-    if (!ok || file.error() != QFileDevice::NoError) {
-        const QString reason = file.error() != QFileDevice::NoError ? file.errorString() : why;
-        file.cancelWriting();
-        return fail(reason);
-    }
-    if (!file.commit())
-        return fail(file.errorString());
+    if (!ok)
+        return fail(why); // the file is dropped with `output`
+    if (!output.Commit())
+        return fail(output.ErrorString());
     return true;
 }
 

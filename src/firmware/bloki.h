@@ -22,6 +22,13 @@ namespace klv05::firmware {
 
 using TListaByte = std::vector<uint8_t>;
 
+// Largest flash page the bootloader can be sent: the page write carries its 4-byte address
+// and the page in one request with a 2-byte length field (at most 65535 data bytes).
+inline constexpr uint16_t kMaxPageSize = 0xFFFF - 4;
+
+// Largest Intel HEX file read: the text of a flash image far larger than the module's.
+inline constexpr qint64 kMaxHexFileBytes = qint64(16) << 20;
+
 // A `Dane` element may claim more bytes than it carries; the rest reads as zeros, but at
 // most this many, so a damaged count cannot make a reader allocate gigabytes.
 inline constexpr uint32_t kMaxBlokPadding = 64u * 1024;
@@ -98,8 +105,9 @@ public:
 
     // Replaces the list with the data records of an Intel HEX file. Lines that are not
     // records or fail their checksum are skipped; the end-of-file record stops reading.
-    // false (and an empty list) when the file cannot be read.
-    bool CzytajZHex(const QString& NazwaPliku);
+    // false (and an empty list) when the file cannot be read or is larger than
+    // kMaxHexFileBytes; *why then says which.
+    bool CzytajZHex(const QString& NazwaPliku, QString* why = nullptr);
     // The same from the file's bytes.
     void ReadHexText(QByteArrayView text);
 

@@ -2,7 +2,7 @@
 
 #include "firmware/bloki.h"
 
-#include <QFile>
+#include "framework/file_io.h"
 
 namespace klv05::firmware {
 
@@ -85,13 +85,16 @@ void TBloki::ReadHexText(QByteArrayView text)
     }
 }
 
-bool TBloki::CzytajZHex(const QString& NazwaPliku)
+bool TBloki::CzytajZHex(const QString& NazwaPliku, QString* why)
 {
     FItems.clear();
-    QFile file(NazwaPliku);
-    if (!file.open(QIODevice::ReadOnly))
+    const framework::FileReadResult read = framework::ReadFileAtMost(NazwaPliku, kMaxHexFileBytes);
+    if (!read) {
+        if (why != nullptr)
+            *why = framework::ReadErrorText(read, kMaxHexFileBytes);
         return false;
-    ReadHexText(file.readAll());
+    }
+    ReadHexText(read.bytes);
     return true;
 }
 

@@ -19,6 +19,10 @@ class QIODevice;
 
 namespace klv05::firmware {
 
+// Largest package file read: a package carries the module's flash several times over at most.
+inline constexpr qint64 kMaxPackageFileBytes = qint64(16) << 20;
+
+
 // The kind of update the bootloader is told about; the PC side treats all alike.
 enum TUpdateType : uint8_t { utNorm, utBtldr, utNorm_noID, utBtldr_noID };
 

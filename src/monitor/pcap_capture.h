@@ -32,7 +32,7 @@ inline constexpr int kPcapNaglowekRekordu = 10;
 QByteArray PcapNaglowekPliku();
 QByteArray PcapRekord(const TWpisMonitora& Wpis);
 
-// Write to any device: a QSaveFile for a saved log, a file flushed after each record for a
+// Write to any device: a framework::OutputFile for a saved log, a file flushed after each record for a
 // live capture. False when the device refused the bytes.
 bool ZapiszNaglowekPcap(QIODevice& Plik);
 bool ZapiszRekordPcap(QIODevice& Plik, const TWpisMonitora& Wpis);

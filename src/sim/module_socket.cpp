@@ -3,8 +3,9 @@
 #include "sim/bus.h"
 #include "sim/options.h"
 
+#include "framework/file_io.h"
+
 #include <QRegularExpression>
-#include <QSaveFile>
 
 namespace klv05::sim {
 
@@ -82,9 +83,9 @@ std::optional<QString> ModuleSocket::Execute(const QString& line, QString* error
         QString hex;
         if (!FBus.With<Klv05Device>(FAdres, [&](Klv05Device& m) { hex = m.Bootloader().FlashAsIntelHex(); }))
             return fail(QStringLiteral("no module to dump"));
-        QSaveFile file(words[0]);
-        if (!file.open(QIODevice::WriteOnly) || file.write(hex.toLatin1()) < 0 || !file.commit())
-            return fail(QStringLiteral("%1: %2").arg(words[0], file.errorString()));
+        // In place when the name is a device or FIFO (a test reading the dump from a pipe).
+        if (QString why; !framework::WriteWholeFile(words[0], hex.toLatin1(), &why))
+            return fail(why);
         return QStringLiteral("flash written to %1").arg(words[0]);
     }
     return fail(QStringLiteral("unknown command '%1' (remove, insert, swap, reinsert, dump)").arg(command));

@@ -3,7 +3,7 @@
 #include "sim/bus.h"
 #include "sim/klv05_device.h"
 
-#include <QSaveFile>
+#include "framework/file_io.h"
 
 #include <algorithm>
 #include <optional>
@@ -464,13 +464,7 @@ bool WriteFlashDump(const SimOptions& options, Bus& bus, QString* error)
             *error = QStringLiteral("no KLV05 on the bus");
         return false;
     }
-    QSaveFile file(options.flashDump);
-    if (!file.open(QIODevice::WriteOnly) || file.write(hex.toLatin1()) < 0 || !file.commit()) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    return true;
+    return framework::WriteWholeFile(options.flashDump, hex.toLatin1(), error);
 }
 
 } // namespace klv05::sim

@@ -1,6 +1,7 @@
 #include "storage/QVDataStorageXML.h"
 
 #include "firmware/Diamond.h"
+#include "framework/file_io.h"
 #include "storage/settings_file.h"
 #include "xml/ansi_codepage.h"
 
@@ -99,13 +100,13 @@ void TQVDataStorageXml_WspolnyXML::Czytaj()
         if (FKlucz.isEmpty())
             FXml->LoadFromFile(NazwaPliku());
         else {
-            QFile file(NazwaPliku());
-            if (file.open(QIODevice::ReadOnly)) {
-                QByteArray bytes = file.readAll();
-                firmware::DecipherBytes(bytes, xml::EncodeAnsi(FKlucz));
-                FXml->LoadFromBytes(bytes);
-            } else if (file.exists())
-                FLastError = file.errorString();
+            // Capped as every document: a settings file that grew huge must not end the start.
+            framework::FileReadResult read = framework::ReadFileAtMost(NazwaPliku(), xml::kMaxDocumentFileBytes);
+            if (read) {
+                firmware::DecipherBytes(read.bytes, xml::EncodeAnsi(FKlucz));
+                FXml->LoadFromBytes(read.bytes);
+            } else if (read.error != framework::FileReadError::NoSuchFile)
+                FLastError = framework::ReadErrorText(read, xml::kMaxDocumentFileBytes);
         }
         DropLayoutText(FXml->MainNode());
     } catch (const xml::XmlError& e) {

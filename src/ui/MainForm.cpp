@@ -4,6 +4,7 @@
 #include "framework/event_handler.h"
 #include "framework/program_info.h"
 #include "ledmodule/klv05_session.h"
+#include "ledmodule/klv_file.h"
 #include "ledmodule/konfig_store.h"
 #include "link/adris_link.h"
 #include "storage/QVDataStorageXML.h"
@@ -26,6 +27,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -40,6 +42,9 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <exception>
+#include <new>
 
 namespace klv05::ui {
 
@@ -794,22 +799,51 @@ void TMainForm::Wyczysc()
     RecordToWindow(k);
 }
 
-void TMainForm::CzytajZPliku(const QString& path)
+bool TMainForm::CzytajZPliku(const QString& path)
 {
-    TSimple_Konfig k;
-    k.CzytajZPliku(path);
-    RecordToWindow(k);
+    const QString shown = QDir::toNativeSeparators(path);
+    try {
+        const ledmodule::KlvFileRead read = ledmodule::ReadKlvFile(path);
+        if (!read) {
+            ShowWarning(this, QStringLiteral("Nie wczytano pliku \"%1\": %2.").arg(shown, read.Reason()));
+            return false;
+        }
+        RecordToWindow(read.konfig);
+        if (!read.missing.isEmpty())
+            ShowWarning(this, QStringLiteral("W pliku \"%1\" brakowało nastaw, więc mają wartości domyślne: %2.")
+                                  .arg(shown, read.missing.join(QStringLiteral(", "))));
+        return true;
+    } catch (const std::bad_alloc&) {
+        ShowWarning(this, QStringLiteral("Nie wczytano pliku \"%1\": brak pamięci.").arg(shown));
+    } catch (const std::exception& e) {
+        ShowWarning(this, QStringLiteral("Nie wczytano pliku \"%1\": %2").arg(shown, QString::fromUtf8(e.what())));
+    } catch (...) {
+        ShowWarning(this, QStringLiteral("Nie wczytano pliku \"%1\".").arg(shown));
+    }
+    return false;
 }
 
-void TMainForm::ZapiszDoPliku(const QString& path) const
+bool TMainForm::ZapiszDoPliku(const QString& path)
 {
-    TSimple_Konfig k;
-    k.Clear();
-    WindowToRecord(k);
-    k.ZapiszDoPliku(path);
+    const QString shown = QDir::toNativeSeparators(path);
+    try {
+        TSimple_Konfig k;
+        k.Clear();
+        WindowToRecord(k);
+        k.ZapiszDoPliku(path);
+        return true;
+    } catch (const std::bad_alloc&) {
+        ShowWarning(this, QStringLiteral("Nie zapisano pliku \"%1\": brak pamięci.").arg(shown));
+    } catch (const std::exception& e) {
+        ShowWarning(this, QStringLiteral("Nie zapisano pliku \"%1\": %2").arg(shown, QString::fromUtf8(e.what())));
+    } catch (...) {
+        ShowWarning(this, QStringLiteral("Nie zapisano pliku \"%1\".").arg(shown));
+    }
+    return false;
 }
 
-// A file that cannot be read or written is told in a box; the window keeps what it shows.
+// The dialogs; what goes wrong with the file is told in a box and the window keeps what it
+// shows.
 void TMainForm::MenuCzytaj()
 {
     auto* s = static_cast<TFileDialogSettings*>(od);
@@ -817,11 +851,7 @@ void TMainForm::MenuCzytaj()
     if (path.isEmpty())
         return;
     s->InitialDir = QFileInfo(path).absolutePath();
-    try {
-        CzytajZPliku(path);
-    } catch (const xml::XmlError& e) {
-        ShowError(this, QString::fromStdString(e.what()));
-    }
+    CzytajZPliku(path);
 }
 
 void TMainForm::MenuZapisz()
@@ -834,11 +864,7 @@ void TMainForm::MenuZapisz()
         return;
     const QString path = dlg.selectedFiles().constFirst();
     s->InitialDir = QFileInfo(path).absolutePath();
-    try {
-        ZapiszDoPliku(path);
-    } catch (const xml::XmlError& e) {
-        ShowError(this, QString::fromStdString(e.what()));
-    }
+    ZapiszDoPliku(path);
 }
 
 void TMainForm::WyslijLED(int i)

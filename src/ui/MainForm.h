@@ -157,9 +157,13 @@ public:
 
     // The commands behind the menu, without their dialogs.
     void Wyczysc();
-    // Throws xml::XmlError when the file cannot be read or written.
-    void CzytajZPliku(const QString& path);
-    void ZapiszDoPliku(const QString& path) const;
+    // A file that cannot be read as a settings file (missing, unreadable, larger than any
+    // settings file, not XML, without "Simple") is refused in a warning box naming it and
+    // the reason, and the window keeps what it shows; a file that lacks some values loads
+    // with their defaults and a warning box names the rows. Nothing is thrown; false when
+    // the file was not read or written.
+    bool CzytajZPliku(const QString& path);
+    bool ZapiszDoPliku(const QString& path);
     void ZapiszNastawyWModule();
     void WyslijLED(int i);
     void StatusRefresh();

@@ -1,5 +1,6 @@
 #include "ui/QVAdrISDebugForm.h"
 
+#include "framework/file_io.h"
 #include "link/adris_link.h"
 #include "monitor/pcap_capture.h"
 #include "storage/QVDataStorageXML.h"
@@ -25,7 +26,6 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -727,12 +727,13 @@ void TQVAdrISDebugForm::EdytujMarker(int row)
 
 bool TQVAdrISDebugForm::ZapiszTekst(const QString& Plik, QString* Blad) const
 {
-    QSaveFile f(Plik);
-    if (!f.open(QIODevice::WriteOnly)) {
+    framework::OutputFile out(Plik);
+    if (!out.Open()) {
         if (Blad)
-            *Blad = f.errorString();
+            *Blad = out.ErrorString();
         return false;
     }
+    QIODevice& f = out.Device();
     QByteArray kawalek = xml::EncodeAnsi(monitor::LiniaKolumn());
     kawalek.append("\r\n", 2);
     bool ok = true;
@@ -751,10 +752,9 @@ bool TQVAdrISDebugForm::ZapiszTekst(const QString& Plik, QString* Blad) const
             monitor::DopiszLinieAnsi(kawalek, r.Wpis, r.NrLinii, r.NrTrans, FModel->CzasWiersza(i));
         kawalek.append("\r\n", 2);
     }
-    if (!ok || !f.commit()) {
+    if (!ok || !out.Commit()) {
         if (Blad)
-            *Blad = f.errorString();
-        f.cancelWriting();
+            *Blad = ok ? out.ErrorString() : f.errorString();
         return false;
     }
     return true;
@@ -762,12 +762,13 @@ bool TQVAdrISDebugForm::ZapiszTekst(const QString& Plik, QString* Blad) const
 
 bool TQVAdrISDebugForm::ZapiszPcap(const QString& Plik, QString* Blad) const
 {
-    QSaveFile f(Plik);
-    if (!f.open(QIODevice::WriteOnly)) {
+    framework::OutputFile out(Plik);
+    if (!out.Open()) {
         if (Blad)
-            *Blad = f.errorString();
+            *Blad = out.ErrorString();
         return false;
     }
+    QIODevice& f = out.Device();
     bool ok = monitor::ZapiszNaglowekPcap(f);
     const int n = FModel->Ile();
     for (int i = 0; i < n && ok; ++i) {
@@ -775,10 +776,9 @@ bool TQVAdrISDebugForm::ZapiszPcap(const QString& Plik, QString* Blad) const
         if (w.Kierunek != TModelLoguMonitora::kKierunekMarkera)
             ok = monitor::ZapiszRekordPcap(f, w);
     }
-    if (!ok || !f.commit()) {
+    if (!ok || !out.Commit()) {
         if (Blad)
-            *Blad = f.errorString();
-        f.cancelWriting();
+            *Blad = ok ? out.ErrorString() : f.errorString();
         return false;
     }
     return true;

@@ -517,13 +517,13 @@ void TQVUpdate::SprawdzMozliwoscInstalacji()
 
 bool TQVUpdate::UtworzKatalogPrywatny()
 {
-    QByteArray templ = (QDir::tempPath() + QStringLiteral("/KLV05_Konfig-update-XXXXXX")).toLocal8Bit();
-    if (::mkdtemp(templ.data()) == nullptr) {
+    const QString folder = MakeFinaliserFolder();
+    if (folder.isEmpty()) {
         Blad(QStringLiteral("Nie można utworzyć katalogu tymczasowego: %1")
                  .arg(QString::fromLocal8Bit(std::strerror(errno))));
         return false;
     }
-    FKatalogPrywatny = QString::fromLocal8Bit(templ);
+    FKatalogPrywatny = folder;
     return true;
 }
 

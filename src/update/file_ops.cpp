@@ -1,5 +1,6 @@
 #include "update/file_ops.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -138,6 +139,25 @@ bool PlaceFile(const QString& src, const QString& dest, bool move)
     if (move)
         ::unlink(s.constData());
     return true;
+}
+
+QString MakeFinaliserFolder()
+{
+    QByteArray templ = (QDir::tempPath() + u'/' + QLatin1String(kFinaliserFolderPrefix) + QStringLiteral("XXXXXX")).toLocal8Bit();
+    if (::mkdtemp(templ.data()) == nullptr)
+        return {};
+    return QString::fromLocal8Bit(templ);
+}
+
+bool IsFinaliserFolder(const QString& folder)
+{
+    const QString name = QFileInfo(folder).fileName();
+    const qsizetype prefix = qsizetype(sizeof kFinaliserFolderPrefix - 1);
+    if (!name.startsWith(QLatin1String(kFinaliserFolderPrefix)) || name.size() != prefix + 6)
+        return false;
+    struct stat st {};
+    return ::lstat(folder.toLocal8Bit().constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & 07777) == 0700;
 }
 
 } // namespace klv05::update

@@ -24,6 +24,17 @@ bool PlaceFile(const QString& src, const QString& dest, bool move);
 // whatever the umask, and writes content. On failure nothing is left and errno tells why.
 bool WriteNewFile(const QString& path, const QByteArray& content, mode_t mode);
 
+// The private folder the configurator makes for the finaliser and its script: a new folder
+// in the temporary directory, named kFinaliserFolderPrefix and six characters, mode 0700
+// (mkdtemp). Empty when it cannot be made; errno tells why.
+inline constexpr char kFinaliserFolderPrefix[] = "KLV05_Konfig-update-";
+QString MakeFinaliserFolder();
+// Whether folder is such a folder: that name, a directory itself (not a link to one), ours
+// and mode 0700. Only a finaliser running from one removes itself; anywhere else (the
+// copy installed with the program, a copy made by hand) its executable and folder are not
+// the configurator's to take away.
+bool IsFinaliserFolder(const QString& folder);
+
 } // namespace klv05::update
 
 #endif

@@ -4,12 +4,15 @@
 #include "xml/parser.h"
 #include "xml/writer.h"
 
+#include "framework/file_io.h"
+
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QtEndian>
+
+#include <sys/stat.h>
 
 #include <functional>
 
@@ -25,36 +28,41 @@ QByteArray Utf16LeBytes(QStringView text)
     return bytes;
 }
 
-// nullopt for a missing file; an existing one that cannot be read throws.
+// nullopt for a missing file; an existing one that cannot be read, or one too large for
+// any document of ours, throws.
 std::optional<QByteArray> ReadWholeFile(const QString& fileName)
 {
-    const QFileInfo info(fileName);
-    if (!info.exists())
+    framework::FileReadResult read = framework::ReadFileAtMost(fileName, kMaxDocumentFileBytes);
+    if (read.error == framework::FileReadError::NoSuchFile)
         return std::nullopt;
-    QFile file(fileName);
-    if (!info.isFile() || !file.open(QIODevice::ReadOnly))
-        throw XmlError(XmlError::Kind::File, QStringLiteral("XML: cannot open \"%1\": %2")
-                                                 .arg(fileName, file.errorString()));
-    return file.readAll();
+    if (!read)
+        throw XmlError(XmlError::Kind::File,
+                       QStringLiteral("XML: cannot read \"%1\": %2")
+                           .arg(framework::PrintableFileName(fileName),
+                                framework::ReadErrorText(read, kMaxDocumentFileBytes)));
+    return std::move(read.bytes);
 }
 
 } // namespace
 
 // The text goes to a new file beside the target, which replaces the target only once it is
-// complete: a save that throws, a full disk or a crash leaves the old file as it was.
-// Missing folders are made first; a failure there shows when the file cannot be created.
+// complete: a save that throws, a full disk or a crash leaves the old file as it was. A
+// device or FIFO of that name is written in place (framework/file_io.h). Missing folders
+// are made first; a failure there shows when the file cannot be created.
 void ReplaceFileWith(const QString& fileName, const std::function<void(QIODevice&)>& write)
 {
-    QDir().mkpath(QFileInfo(fileName).absolutePath());
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly))
-        throw XmlError(XmlError::Kind::File, QStringLiteral("XML: cannot create \"%1\": %2")
-                                                 .arg(fileName, file.errorString()));
-    write(file);
-    // commit() alone misses a short write of the buffered tail (a full disk), flush() not.
-    if (!file.flush() || file.error() != QFileDevice::NoError || !file.commit())
-        throw XmlError(XmlError::Kind::File, QStringLiteral("XML: cannot write \"%1\": %2")
-                                                 .arg(fileName, file.errorString()));
+    // Looked for by its bytes: a folder whose name is not UTF-8 exists, and mkpath would make
+    // another one of the name Qt makes of it.
+    const QString folder = QFileInfo(fileName).absolutePath();
+    struct stat st {};
+    if (::stat(framework::FileNameBytes(folder).constData(), &st) != 0)
+        QDir().mkpath(folder);
+    framework::OutputFile file(fileName);
+    if (!file.Open())
+        throw XmlError(XmlError::Kind::File, QStringLiteral("XML: %1").arg(file.ErrorString()));
+    write(file.Device());
+    if (!file.Commit())
+        throw XmlError(XmlError::Kind::File, QStringLiteral("XML: %1").arg(file.ErrorString()));
 }
 
 void TqvXMLBuildConfig::Init()

@@ -7,6 +7,9 @@
 
 namespace klv05::xml {
 
+// Larger files are refused unread: the tree takes tens of times the text's size.
+inline constexpr qint64 kMaxDocumentFileBytes = qint64(64) << 20;
+
 // A document: an unnamed root node whose children are the top-level nodes, the build
 // settings, and the load and save operations.
 //
@@ -16,7 +19,8 @@ namespace klv05::xml {
 // tree keeps what was read before. A text that simply ends inside open elements loads.
 // Input with the FF FE mark (or with ForceUnicodeWithoutID) is UTF-16LE, anything else
 // Windows-1250; the declared encoding is never consulted.
-// Files that exist but cannot be opened or created, and failing streams, throw XmlError.
+// Files that exist but cannot be opened or created, files larger than
+// kMaxDocumentFileBytes, and failing streams, throw XmlError.
 class TqvXML : public TqvXMLObject
 {
 public:
@@ -72,7 +76,8 @@ public:
     // Saving. SaveToFile creates missing directories first (a failure there shows when the
     // file cannot be created) and writes piece by piece; the _Buffered form builds the
     // text in memory and writes it in one piece. Both write a new file beside the target
-    // and rename it into place, so a save that fails keeps the old file whole.
+    // and rename it into place, so a save that fails keeps the old file whole (a device or a
+    // FIFO of that name is written in place).
     void SaveToFile(const QString& FileName, bool BuildWithoutUnicodeID = false,
                     const TqvXMLOnSaveNodeData& AOnSaveNodeData = {});
     void SaveToFile_Buffered(const QString& FileName, bool BuildWithoutUnicodeID = false,
@@ -133,7 +138,8 @@ private:
 };
 
 // Writes a file through `write` into a new file beside it, which replaces the file only once
-// complete (XmlError when it cannot be created or written; the old file then stays whole).
+// complete (XmlError when it cannot be created or written; the old file then stays whole);
+// a device or FIFO of that name is written in place, never replaced.
 void ReplaceFileWith(const QString& fileName, const std::function<void(QIODevice&)>& write);
 
 } // namespace klv05::xml

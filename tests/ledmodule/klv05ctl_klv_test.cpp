@@ -1,9 +1,11 @@
 // klv05ctl klv show, run as the built program.
 
+#include "ledmodule/klv_file.h"
 #include "ledmodule/simple_konfig.h"
 
 #include "tool_run.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -52,6 +54,48 @@ TEST(Klv05ctlKlv, MissingFileAndBadArguments)
     EXPECT_TRUE(missing.err.contains(QStringLiteral("/nonexistent/x.klv")));
     EXPECT_EQ(Klv05ctl({"klv", "print", "x.klv"}).exitCode, 2);
     EXPECT_EQ(Klv05ctl({"klv", "show"}).exitCode, 2);
+}
+
+// A file that is not a settings file is never stored or previewed (an empty one used to
+// store the default record, every output off, with "OK"): one line naming the file and the
+// reason, exit status 1, before any port is opened.
+TEST(Klv05ctlKlv, StoreAndPreviewRefuseAFileThatIsNotASettingsFile)
+{
+    QTemporaryDir dir;
+    const auto write = [&](const char* name, const QByteArray& bytes) {
+        const QString path = dir.filePath(QString::fromLatin1(name));
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return path;
+    };
+    const QString big = write("big.klv", {});
+    ASSERT_TRUE(QFile::resize(big, kMaxKlvFileBytes + 1));
+    const struct
+    {
+        const char* what;
+        QString path;
+        const char* reason;
+    } files[] = {
+        {"empty", write("empty.klv", {}), "XML"},
+        {"another document", write("other.klv", "<DaneUpdate/>"), "\"Simple\""},
+        {"larger than 1 MiB", big, "1 MiB"},
+        {"a device", QStringLiteral("/dev/zero"), "1 MiB"},
+    };
+    const QStringList port{"--port", "NULL;", "--wait", "0", "--wait-info", "0"};
+    for (const auto& f : files) {
+        for (const QStringList& command : {QStringList{"store"} + port + QStringList{f.path},
+                                           QStringList{"preview"} + port + QStringList{f.path, "3"},
+                                           QStringList{"klv", "show", f.path}}) {
+            SCOPED_TRACE(std::string(f.what) + ": " + command[0].toStdString());
+            const test::ToolRun r = Klv05ctl(command);
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_TRUE(r.out.isEmpty()) << r.out.join('|').toStdString();
+            EXPECT_EQ(r.err.count(u'\n'), 1) << r.err.toStdString();
+            EXPECT_TRUE(r.err.contains(f.path)) << r.err.toStdString();
+            EXPECT_TRUE(r.err.contains(QString::fromUtf8(f.reason))) << r.err.toStdString();
+        }
+    }
 }
 
 } // namespace

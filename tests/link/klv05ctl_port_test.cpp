@@ -6,7 +6,9 @@
 #include "line_relay.h"
 #include "tool_run.h"
 
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QStringList>
 
 namespace {
@@ -129,6 +131,46 @@ TEST(Klv05ctlPortArgs, BadArgumentsExitWithTwo)
         const ToolRun r = Klv05ctl(args);
         EXPECT_EQ(r.exitCode, 2);
         EXPECT_EQ(r.err.count(u'\n'), 1) << "one line: " << r.err.toStdString();
+    }
+}
+
+// Values a command cannot work with are usage errors naming the limit, before any port is
+// touched: a speed of 0 (a tty set to 0 baud hangs up the line), and more data bytes than
+// the one-byte length field can say (frame: tests/protocol).
+TEST(Klv05ctlPortArgs, ValuesBeyondTheirLimitsAreUsageErrorsNamingTheLimit)
+{
+    QTemporaryDir dir;
+    const QString klv = dir.filePath(QStringLiteral("a.klv"));
+    QFile f(klv);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("<Simple><Pattern_Max>8</Pattern_Max></Simple>");
+    f.close();
+    QStringList bytes256;
+    for (int i = 0; i < 256; ++i)
+        bytes256 << QStringLiteral("00");
+    const QStringList baud0{"--port", "NULL;", "--baud", "0"};
+    const struct
+    {
+        const char* what;
+        QStringList args;
+        const char* limit;
+    } cases[] = {
+        {"info", baud0 + QStringList{"info", "01"}, "--baud takes a speed above 0"},
+        {"send", baud0 + QStringList{"send", "01", "A0"}, "--baud takes a speed above 0"},
+        {"store", baud0 + QStringList{"store", "--wait", "0", klv}, "--baud takes a speed above 0"},
+        {"preview", baud0 + QStringList{"preview", "--wait", "0", klv, "3"}, "--baud takes a speed above 0"},
+        {"watch", baud0 + QStringList{"watch", "01", "--seconds", "1"}, "--baud takes a speed above 0"},
+        {"search", baud0 + QStringList{"search", "01", "02"}, "--baud takes a speed above 0"},
+        {"monitor", baud0 + QStringList{"monitor", "--seconds", "1"}, "--baud takes a speed above 0"},
+        {"send 256 bytes", QStringList{"--port", "NULL;", "send", "01", "A0"} + bytes256, "at most 255 data bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ToolRun r = Klv05ctl(c.args);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_TRUE(r.out.isEmpty());
+        EXPECT_EQ(r.err.count(u'\n'), 1) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QLatin1String(c.limit))) << r.err.toStdString();
     }
 }
 

@@ -39,12 +39,17 @@ TEST(Klv05ctlFrame, PrintsRequestFramesAsOnTheWire)
     QStringList big = {"frame", "01", "02"};
     for (int i = 0; i < 300; ++i)
         big << "AB";
+    // More than the one-byte length field can say is refused, not clipped to 255 behind FF.
     const ToolRun clipped = Klv05ctl(big);
-    ASSERT_EQ(clipped.out.size(), 1);
-    // tpNorm says 255 and carries 255 bytes behind it; the crc covers the 300.
-    EXPECT_TRUE(clipped.out[0].startsWith("01 02 FF AB"));
-    EXPECT_EQ(clipped.out[0].size(), (3 + 255 + 1) * 3 - 1);
-    EXPECT_TRUE(clipped.out[0].endsWith(QString::asprintf(
+    EXPECT_EQ(clipped.exitCode, 2);
+    EXPECT_TRUE(clipped.out.isEmpty());
+    EXPECT_TRUE(clipped.err.contains("at most 255 data bytes without --2b")) << clipped.err.toStdString();
+    // With the two-byte field all 300 go; the crc covers them.
+    const ToolRun wide = Klv05ctl(QStringList{"frame", "--2b"} + big.mid(1));
+    ASSERT_EQ(wide.out.size(), 1);
+    EXPECT_TRUE(wide.out[0].startsWith("01 02 2C 01 AB"));
+    EXPECT_EQ(wide.out[0].size(), (4 + 300 + 1) * 3 - 1);
+    EXPECT_TRUE(wide.out[0].endsWith(QString::asprintf(
         "AB %02X", (0x01 + 0x02 + 0x2C + 0x01 + 300 * 0xAB) & 0xFF)));
 
     RunCases({

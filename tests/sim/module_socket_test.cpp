@@ -16,6 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <thread>
+
+#include <sys/stat.h>
 
 namespace klv05::sim::test {
 namespace {
@@ -136,6 +139,36 @@ TEST_F(ModuleSocketTest, AModuleTakenOutKeepsItsFlashAndComesBackPoweredUp)
     QFile dump(dir.filePath("m.hex"));
     ASSERT_TRUE(dump.open(QIODevice::ReadOnly));
     EXPECT_EQ(dump.readAll(), QByteArray(":00000001FF\n"));
+}
+
+// A dump to a FIFO (a test harness reading the flash from a pipe) goes through it and leaves
+// it a FIFO; one nobody reads is refused at once instead of hanging the simulator.
+TEST_F(ModuleSocketTest, ADumpIntoAFifoIsWrittenInPlace)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString fifo = dir.filePath("flash.hex");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QString why;
+    EXPECT_FALSE(socket.Execute("dump " + fifo, &why).has_value());
+    EXPECT_TRUE(why.contains(QStringLiteral("nothing reads"))) << why.toStdString();
+
+    QByteArray got;
+    std::thread reader([&] {
+        QFile f(fifo);
+        if (f.open(QIODevice::ReadOnly))
+            got = f.readAll();
+    });
+    bool done = false;
+    for (int i = 0; i < 500 && !done; ++i) {
+        done = socket.Execute("dump " + fifo, &why).has_value();
+        if (!done)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    reader.join();
+    EXPECT_TRUE(done) << why.toStdString();
+    EXPECT_EQ(got, socket.FlashHex()->toLatin1());
+    EXPECT_TRUE(QFileInfo(fifo).exists() && !QFileInfo(fifo).isFile()) << "still a FIFO";
 }
 
 TEST(ControlFifo, DeliversLinesAndRemovesItself)

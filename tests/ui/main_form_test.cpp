@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -38,6 +39,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <cmath>
@@ -115,6 +117,17 @@ protected:
         }, 60000ms));
         if (infoShown)
             *infoShown = shown;
+        return *text;
+    }
+    // Reads a file through the window's command; the text of the warning box it showed.
+    QString ReadFileTakingBox(const QString& path)
+    {
+        auto text = std::make_shared<QString>();
+        test::WhenModalShows<QMessageBox>([text](QMessageBox& box) {
+            *text = box.text();
+            box.accept();
+        });
+        w->CzytajZPliku(path);
         return *text;
     }
     QLineEdit* Pattern(int i) { return w->FSimple_Komp[std::size_t(i)].ePattern; }
@@ -277,9 +290,100 @@ TEST_F(MainFormTest, FilesKeepLengthAndHiddenBits)
     k.ID = back.ID;
     EXPECT_EQ(back, k);
 
-    // A file that cannot be read leaves the window as it was.
-    EXPECT_THROW(w->CzytajZPliku(dir.path()), xml::XmlError);
+    // A file that cannot be read is told in a box and leaves the window as it was.
+    EXPECT_FALSE(ReadFileTakingBox(dir.path()).isEmpty());
     EXPECT_EQ(Pattern(1)->text(), QStringLiteral("10100101"));
+}
+
+// A file that is not a settings file (random bytes, UTF-16 big-endian, another XML
+// document, one larger than any settings file, a device) is refused with a warning box that
+// names it and the reason, and every row keeps what it showed; at exit nothing of such a
+// file reaches the settings store.
+TEST_F(MainFormTest, AFileThatIsNotASettingsFileIsRefusedAndTheRowsStay)
+{
+    StartModule();
+    TSimple_Konfig k;
+    k.Pattern_Max = 8;
+    k.Ledy[1].Pattern = 0xA5;
+    k.Ledy[1].cfg = ledmodule::kCfgUsed;
+    w->RecordToWindow(k);
+    TSimple_Konfig shown;
+    w->WindowToRecord(shown);
+
+    const auto write = [&](const char* name, const QByteArray& bytes) {
+        const QString path = dir.filePath(QString::fromLatin1(name));
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return path;
+    };
+    QByteArray noise;
+    for (int i = 0; i < 4096; ++i)
+        noise.append(char((i * 7919 + 13) % 251));
+    const QString big = write("big.klv", {});
+    ASSERT_TRUE(QFile::resize(big, qint64(600) << 20)); // sparse
+    const struct
+    {
+        const char* what;
+        QString path;
+        const char* reason;
+    } cases[] = {
+        {"random bytes", write("noise.klv", noise), "XML"},
+        {"UTF-16 big-endian", write("be.klv", QByteArray("\xFE\xFF\0<\0S\0i\0m\0p\0l\0e\0/\0>", 18)), "XML"},
+        {"another document", write("other.klv", "<DaneUpdate><Info/></DaneUpdate>"), "Simple"},
+        {"600 MB", big, "1 MiB"},
+        {"a device", QStringLiteral("/dev/zero"), "1 MiB"},
+        {"empty", write("empty.klv", {}), "XML"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString text = ReadFileTakingBox(c.path);
+        EXPECT_TRUE(text.startsWith(QStringLiteral("Nie wczytano pliku \"%1\"").arg(c.path))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QLatin1String(c.reason))) << text.toStdString();
+        TSimple_Konfig now;
+        w->WindowToRecord(now);
+        EXPECT_EQ(now, shown);
+        EXPECT_EQ(Pattern(1)->text(), QStringLiteral("10100101"));
+    }
+}
+
+// A settings file that lacks values loads with their defaults, and a box names the rows.
+TEST_F(MainFormTest, AFileLackingValuesLoadsAndTheWindowNamesTheRows)
+{
+    StartModule();
+    const QString path = dir.filePath(QStringLiteral("czesc.klv"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("<Simple><Pattern_Max>8</Pattern_Max><CzasDiv_100ms>249</CzasDiv_100ms><Ledy>"
+            "<0 cfg=\"1\" Pattern=\"5\" Czas0Div=\"0\" Czas1Div=\"0\" FadeON_Krok=\"1\" FadeOFF_Krok=\"1\" "
+            "CzasFadeDiv=\"0\" MaxJasnosc=\"70\"/>"
+            "<3 cfg=\"1\" Pattern=\"15\"/></Ledy></Simple>");
+    f.close();
+    const QString text = ReadFileTakingBox(path);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("W pliku \"%1\" brakowało nastaw").arg(path))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral(": L1, L2, L3, L4,"))) << text.toStdString();
+    EXPECT_TRUE(text.endsWith(QStringLiteral("H4, H5."))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("L0"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("Długość"))) << text.toStdString();
+    EXPECT_EQ(Pattern(0)->text(), QStringLiteral("10100000"));
+    EXPECT_EQ(Pattern(3)->text(), QStringLiteral("11110000"));
+    EXPECT_EQ(w->FSimple_Komp[3].seMaxJasnosc->IntValue(), 100); // its default
+    EXPECT_EQ(w->FSimple_Komp[0].seMaxJasnosc->IntValue(), 70);
+
+    // A complete file loads without a word.
+    const QString full = dir.filePath(QStringLiteral("pelny.klv"));
+    ASSERT_TRUE(w->ZapiszDoPliku(full));
+    // A box would run its own loop, in which this fires.
+    auto boxShown = std::make_shared<bool>(false);
+    QTimer::singleShot(0, [boxShown] {
+        if (QWidget* box = QApplication::activeModalWidget()) {
+            *boxShown = true;
+            box->close();
+        }
+    });
+    EXPECT_TRUE(w->CzytajZPliku(full));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(*boxShown);
 }
 
 TEST_F(MainFormTest, WyslijSendsThatRowsRecord)

@@ -9,6 +9,9 @@
 
 #include <QCryptographicHash>
 
+#include <QProcess>
+
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace klv05::update {
@@ -278,6 +281,59 @@ TEST_F(CtlUpdate, SignNamesWhatIsMissingOrWrong)
     const test::ToolRun r = Ctl({"sign", DescriptorPath(), "--key", Path("m.key")});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains(ServerFile("dane/led.txt"))) << r.err.toStdString();
+}
+
+// The key and the descriptor are read up to a cap of their kind: a device that never ends
+// or a (sparse) file one byte over is refused with one line naming it, and nothing is
+// written. The address space is held at 384 MB, so reading without a cap would end as
+// "out of memory" instead (AddressSanitizer does not take such limits).
+TEST_F(CtlUpdate, SignRefusesAKeyOrDescriptorBeyondItsCap)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "address space limit under AddressSanitizer";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "address space limit under AddressSanitizer";
+#endif
+#endif
+    Publish({{"led.txt", "1.5", "dane/led.txt", "LED 1.5", false, "dane/led.txt", ""}});
+    ASSERT_EQ(Ctl({"keygen", Path("m")}).exitCode, 0);
+    const auto sparse = [this](const char* name, qint64 size) {
+        QFile f(Path(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        EXPECT_TRUE(f.resize(size));
+        return Path(name);
+    };
+    const QString bigKey = sparse("duzy.key", 4097);
+    const QString bigDescriptor = sparse("duzy.upd", kMaxDescriptorBytes + 1);
+    const struct
+    {
+        const char* what;
+        QStringList args;
+        QString file;
+        qint64 cap;
+    } cases[] = {
+        {"key from a device", {"--key", "/dev/zero", DescriptorPath()}, "/dev/zero", 4096},
+        {"key a byte over", {"--key", bigKey, DescriptorPath()}, bigKey, 4096},
+        {"descriptor from a device", {"--key", Path("m.key"), "/dev/zero"}, "/dev/zero", kMaxDescriptorBytes},
+        {"descriptor a byte over", {"--key", Path("m.key"), bigDescriptor}, bigDescriptor, kMaxDescriptorBytes},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QProcess p;
+        p.setChildProcessModifier([] {
+            rlimit limit{384u << 20, 384u << 20};
+            ::setrlimit(RLIMIT_AS, &limit);
+        });
+        p.start(QStringLiteral(KLV05_BINARY_DIR "/apps/klv05ctl/klv05ctl"), QStringList{"update", "sign"} + c.args);
+        ASSERT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitCode(), 1);
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        EXPECT_EQ(err.count(u'\n'), 1) << err.toStdString();
+        EXPECT_TRUE(err.contains(c.file)) << err.toStdString();
+        EXPECT_TRUE(err.contains(QStringLiteral("larger than %1 bytes").arg(c.cap))) << err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(DescriptorPath() + ".sig"));
+    }
 }
 
 } // namespace

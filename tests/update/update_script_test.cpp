@@ -4,6 +4,7 @@
 #include "test_files.h"
 
 #include "update/QVUpdateFinalEXE_Data.h"
+#include "update/file_ops.h"
 #include "update/finaliser_exe.h"
 
 #include <gtest/gtest.h>
@@ -277,7 +278,9 @@ class Finaliser : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(FPriv.isValid());
+        FPrivPath = MakeFinaliserFolder();
+        ASSERT_FALSE(FPrivPath.isEmpty());
+        FPriv = QDir(FPrivPath);
         FExe = FPriv.filePath(QStringLiteral("QVUpdateFinalExe"));
         const QByteArrayView bytes = FinaliserExe();
         ASSERT_GT(bytes.size(), 0);
@@ -297,7 +300,15 @@ protected:
         return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     }
 
-    QTemporaryDir FPriv;
+    void TearDown() override
+    {
+        if (!FPrivPath.isEmpty())
+            QDir(FPrivPath).removeRecursively();
+    }
+
+    // The private folder as the configurator makes it for the finaliser.
+    QString FPrivPath;
+    QDir FPriv;
     QTemporaryDir FProg;
     QString FExe;
 };
@@ -323,7 +334,7 @@ TEST_F(Finaliser, PerformsTheScriptRestartsTheProgramAndRemovesItself)
     EXPECT_EQ(ReadFile(target + QStringLiteral(".OLD")), "OLD");
     EXPECT_FALSE(QFileInfo::exists(scriptPath));
     EXPECT_FALSE(QFileInfo::exists(FExe));
-    EXPECT_FALSE(QFileInfo::exists(FPriv.path())); // its folder went with it, being empty
+    EXPECT_FALSE(QFileInfo::exists(FPrivPath)); // its folder went with it, being empty
 }
 
 TEST_F(Finaliser, RestartGetsEveryParameterExactly)
@@ -388,6 +399,70 @@ TEST_F(Finaliser, WithoutArgumentsEndsAtOnceAndAMissingScriptChangesNothing)
     EXPECT_EQ(Run({FPriv.filePath(QStringLiteral("brak.xml"))}), 0);
     EXPECT_EQ(ReadFile(keep), "X");
     EXPECT_FALSE(QFileInfo::exists(FExe)); // an empty roll-back cleans up as usual
+}
+
+// Run by hand (the copy installed with the package, a copy made anywhere else, or from a
+// folder that only looks like the configurator's), the finaliser says what it is for and
+// changes nothing: it carries out no script and removes neither itself nor its folder.
+TEST(FinaliserRunByHand, SaysWhatItIsForAndChangesNothing)
+{
+    QTemporaryDir prog;
+    const QString keep = prog.filePath(QStringLiteral("KLV05_Konfig"));
+    WriteFile(keep, "X");
+    const auto place = [](const QString& folder) {
+        const QString exe = folder + QStringLiteral("/QVUpdateFinalExe");
+        WriteFile(exe, FinaliserExe().toByteArray(), test::kExecutable);
+        return exe;
+    };
+    QTemporaryDir anywhere; // as /usr/libexec/klv05-konfig would be
+    const QString lookalike = QDir::tempPath() + u'/' + QLatin1String(kFinaliserFolderPrefix) + QStringLiteral("abcdef");
+    ASSERT_TRUE(QDir().mkpath(lookalike));
+    ASSERT_TRUE(QFile::setPermissions(lookalike, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                     QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                                                     QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                                     QFileDevice::ExeOther)); // 0755: not made by mkdtemp
+    const QString priv = MakeFinaliserFolder();
+    ASSERT_FALSE(priv.isEmpty());
+
+    // A script that would delete the program, were it carried out.
+    const auto script = [&](const QString& folder) {
+        const QString path = folder + QStringLiteral("/Temp0.xml");
+        TQVUpdateFinalEXE_Data s;
+        s.Add(std::make_unique<TItem_DelFile>(keep));
+        s.ZapiszDoPliku(path);
+        return path;
+    };
+    const QString ownScript = script(prog.path());
+    const struct
+    {
+        const char* what;
+        QString folder;
+        QStringList args;
+        int exitCode;
+    } cases[] = {
+        {"--help anywhere", anywhere.path(), {"--help"}, 0},
+        {"a script that does not exist", anywhere.path(), {anywhere.filePath("brak.xml")}, 2},
+        {"a script beside it", anywhere.path(), {script(anywhere.path())}, 2},
+        {"a folder that only looks private", lookalike, {script(lookalike)}, 2},
+        {"the private folder, the script elsewhere", priv, {ownScript}, 2},
+        {"the private folder, --help", priv, {"--help"}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString exe = place(c.folder);
+        QProcess p;
+        p.start(exe, c.args);
+        ASSERT_TRUE(p.waitForFinished(30000));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), c.exitCode);
+        const QString said = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+        EXPECT_TRUE(said.contains(QStringLiteral("kończy aktualizację programu KLV05_Konfig"))) << said.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(exe)) << "it did not remove itself";
+        EXPECT_TRUE(QFileInfo(c.folder).isDir());
+        EXPECT_EQ(ReadFile(keep), "X") << "no script was carried out";
+    }
+    QDir(lookalike).removeRecursively();
+    QDir(priv).removeRecursively();
 }
 
 } // namespace
