@@ -904,6 +904,13 @@ void TMainForm::closeEvent(QCloseEvent* event)
     if (FSendingForm)
         FSendingForm->Zamknij(false);
     FSendingForm = nullptr;
+    // A device search is broken off and waited for (at most one exchange): its window goes
+    // with it, and a search window left open would refuse the program's end.
+    busmaster::TQVAdrISServer& master = FSession->Master();
+    if (master.Szukanie_Trwa()) {
+        master.Szukanie_Przerwij();
+        threads::WaitServing([&master] { return !master.Szukanie_Trwa(); }, 10000);
+    }
     if (FPortDoctor)
         FPortDoctor->close();
     FSession->Port().Close();

@@ -234,10 +234,19 @@ void TQVAdrISServerSzukUrzForm::Zamknij()
 
 void TQVAdrISServerSzukUrzForm::closeEvent(QCloseEvent* event)
 {
-    // No caption buttons: only the search closes it.
-    if (!FZamykam) {
+    // No caption buttons: the user ends the search with "Przerwij", and a close from the
+    // window manager is refused. A close the program asks for (at its end it closes every
+    // window left, and one refusal would cancel the end) breaks the search off; the master
+    // then finds the window gone.
+    if (!FZamykam && event->spontaneous()) {
         event->ignore();
         return;
+    }
+    if (!FZamykam) {
+        FZamykam = true;
+        if (TQVAdrISServer* s = srv; s && !s->PermKoniec())
+            s->Szukanie_Przerwij();
+        srv = nullptr;
     }
     QWidget::closeEvent(event);
 }

@@ -753,6 +753,32 @@ TEST_F(SearchWindowTest, StoppedWithPrzerwij)
     Master().SetOnSzukKoniec({});
 }
 
+// The program closing its windows (at its end, QApplication closes every window left) is
+// not refused: the search is broken off and the window goes.
+TEST_F(SearchWindowTest, TheProgramsCloseBreaksOffTheSearch)
+{
+    session->Link().SetTimeOut(50);
+    session->Link().SetRetrans(0);
+    bool ended = false, interrupted = false;
+    Master().SetOnSzukKoniec([&](TQVAdrISServer*, const busmaster::TSzukUrzList&, bool p) {
+        ended = true;
+        interrupted = p;
+    });
+    Master().Szukanie_Start();
+    QPointer<TQVAdrISServerSzukUrzForm> okno;
+    for (QWidget* t : QApplication::topLevelWidgets())
+        if (auto* s = qobject_cast<TQVAdrISServerSzukUrzForm*>(t); s && s->isVisible())
+            okno = s;
+    ASSERT_FALSE(okno.isNull());
+    ASSERT_TRUE(PumpEventsUntil([&] { return okno && okno->Addr() > 3; }, 10s));
+    EXPECT_TRUE(okno->close()) << "the close is not refused";
+    EXPECT_FALSE(okno && okno->isVisible());
+    ASSERT_TRUE(PumpEventsUntil([&] { return ended; }, 10s));
+    EXPECT_TRUE(interrupted);
+    EXPECT_TRUE(PumpEventsUntil([&] { return Freed(okno); }, 2s));
+    Master().SetOnSzukKoniec({});
+}
+
 TEST_F(BusWindowsTest, DeviceInformationWindow)
 {
     const QString expected = TekstUrzInfo(DaneUrzInfo(session->Device()));

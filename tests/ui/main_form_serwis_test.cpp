@@ -18,8 +18,10 @@
 #include "storage/QVDataStorageXML.h"
 #include "ui/MainForm.h"
 #include "ui/PortDoctorForm.h"
+#include "ui/QVAdrISServerSzukUrzForm.h"
 #include "ui/spin_edit.h"
 #include "ui/window_hooks.h"
+#include "xml/qvXML.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +32,7 @@
 #include <QMenuBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 #include <vector>
@@ -303,6 +306,52 @@ TEST_F(SerwisMenuTest, WithThePortClosedTheBusItemsWait)
     EXPECT_TRUE(w->aUrzadzenia->isEnabled());
     EXPECT_FALSE(w->aSzukaj->isEnabled());
     EXPECT_FALSE(w->aInfoModul->isEnabled());
+}
+
+// The search window that shows now, or null.
+TQVAdrISServerSzukUrzForm* ShownSearchWindow()
+{
+    for (QWidget* t : QApplication::topLevelWidgets())
+        if (auto* s = qobject_cast<TQVAdrISServerSzukUrzForm*>(t); s && s->isVisible())
+            return s;
+    return nullptr;
+}
+
+// The user closes the main window while a search runs (absent addresses take the link's
+// whole time-out with retransmissions each, a search of the bus over half a minute): the
+// program ends as after any other close, the search broken off and its window gone.
+TEST_F(SerwisMenuTest, ClosingTheMainWindowDuringASearchEndsTheProgram)
+{
+    OpenOnModule();
+    TypeCode(w.get(), QStringLiteral("TAFU"));
+    ClickItem(w->aSzukaj);
+    ASSERT_TRUE(PumpEventsUntil([&] { return ShownSearchWindow() != nullptr; }, 2000ms));
+    QPointer<TQVAdrISServerSzukUrzForm> okno = ShownSearchWindow();
+    ASSERT_TRUE(PumpEventsUntil([&] { return okno && okno->Addr() >= 2; }, 5000ms)) << "the search is under way";
+    ASSERT_TRUE(w->Session().Master().Szukanie_Trwa());
+    w->seDzielnik->SetValue(4321);
+
+    // As in the program: the window's close ends the event loop when nothing refuses it.
+    bool koniec = false;
+    QTimer::singleShot(0, w.get(), [&] { w->close(); });
+    QTimer::singleShot(klv05::test::Slack(15s), qApp, [&] {
+        koniec = true;
+        QCoreApplication::exit(1);
+    });
+    const int wynik = QApplication::exec();
+    EXPECT_FALSE(koniec) << "the program kept running after its main window closed";
+    EXPECT_EQ(wynik, 0);
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_FALSE(w->Session().Master().Szukanie_Trwa()) << "the search was broken off";
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(okno.isNull()) << "the search window went";
+    // The window's settings went into the settings document, which the program then writes.
+    const xml::TqvXMLNode* simple = storage::WspolnyXML().GetNode(QStringLiteral("MainForm"), storage::tzUserData)
+                                        ->NodeByName(QStringLiteral("Simple"), false);
+    ASSERT_NE(simple, nullptr);
+    ledmodule::TSimple_Konfig k;
+    k.CzytajZXML(*simple);
+    EXPECT_EQ(k.CzasDiv_100ms, 4320);
 }
 
 // "Diagnoza portu...": the window examines the port the session uses, with its speed and
