@@ -11,6 +11,7 @@
 #include "threads/pf_inne.h"
 #include "threads/wait_serving.h"
 #include "ui/PortDoctorForm.h"
+#include "ui/QVAdrISServerSzukUrzForm.h"
 #include "ui/QVUpdateDialog.h"
 #include "ui/about_dialog.h"
 #include "ui/info_form.h"
@@ -40,6 +41,8 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace klv05::ui {
 
@@ -268,6 +271,19 @@ void TMainForm::SetUpComponents()
     urz.OnUrzLost = framework::Handler(this, &TMainForm::StatusRefresh);
     urz.OnUrzStsChange = framework::Handler(this, &TMainForm::StatusRefresh);
     FSession->Programmer().OnFlashEnd = framework::Handler(this, &TMainForm::FlashEnd);
+    // The search window closes at the search's end, so its result is told in a box. The box
+    // comes after the call: the master holds its search (and the link's worker) until the
+    // call returns, and the box waits for the user.
+    FSession->Master().SetOnSzukKoniec(
+        framework::Handler([this](const busmaster::TSzukUrzList& lista, bool przerwano) {
+            if (!std::exchange(FSzukanieZMenu, false))
+                return;
+            QMetaObject::invokeMethod(this, [this, wynik = WynikSzukania(lista, przerwano)] {
+                // Not when the window closed meanwhile (closing breaks a search off).
+                if (isVisible())
+                    ShowInformation(this, wynik.Tekst, wynik.Szczegoly);
+            }, Qt::QueuedConnection);
+        }));
 
     FStoreWorker = std::make_unique<threads::TQVThread>();
     FStoreWorker->setObjectName(QStringLiteral("QVThSendData"));
@@ -397,8 +413,7 @@ void TMainForm::BuildServiceMenu(QAction* before)
     mSerwis->addSeparator();
     aUrzadzenia = mSerwis->addAction(QStringLiteral("Urządzenia na magistrali"), this,
                                      [this] { FSession->Master().Info_Pokaz(); });
-    aSzukaj = mSerwis->addAction(QStringLiteral("Szukaj urządzeń..."), this,
-                                 [this] { FSession->Master().Szukanie_Start(); });
+    aSzukaj = mSerwis->addAction(QStringLiteral("Szukaj urządzeń..."), this, &TMainForm::SzukajUrzadzen);
     mSerwis->addSeparator();
     aInfoModul = mSerwis->addAction(QStringLiteral("Informacje o module"), this,
                                     [this] { FSession->Device().UrzInfo_Pokaz(); });
@@ -407,6 +422,18 @@ void TMainForm::BuildServiceMenu(QAction* before)
     aPakiet = mSerwis->addAction(QStringLiteral("Zapisz pakiet diagnostyczny..."), this, [this] { MenuZapiszPakiet(); });
     connect(mSerwis, &QMenu::aboutToShow, this, &TMainForm::SerwisEnablingRefresh);
     mSerwis->menuAction()->setVisible(false);
+}
+
+void TMainForm::SzukajUrzadzen()
+{
+    busmaster::TQVAdrISServer& master = FSession->Master();
+    if (master.Szukanie_Trwa())
+        return;
+    FSzukanieZMenu = true;
+    master.Szukanie_Start();
+    // Refused (no link): nothing to report. A search that ended inside the call reported.
+    if (!master.Szukanie_Trwa())
+        FSzukanieZMenu = false;
 }
 
 void TMainForm::KodSerwisowy(const QString& kod)
@@ -908,6 +935,7 @@ void TMainForm::closeEvent(QCloseEvent* event)
     // with it, and a search window left open would refuse the program's end.
     busmaster::TQVAdrISServer& master = FSession->Master();
     if (master.Szukanie_Trwa()) {
+        FSzukanieZMenu = false;
         master.Szukanie_Przerwij();
         threads::WaitServing([&master] { return !master.Szukanie_Trwa(); }, 10000);
     }

@@ -255,6 +255,8 @@ private:
     void MenuCzytaj();
     void MenuZapisz();
     void MenuZapiszPakiet();
+    // "Szukaj urządzeń...": the search of the bus, whose result is shown in a box at its end.
+    void SzukajUrzadzen();
 
     // Teardown runs these backwards: the status timer stops first, then the store worker
     // (it hands calls to this window and uses the chain), then the chain. Persistence is a
@@ -273,6 +275,8 @@ private:
     QString FPortNaTenRaz;
     QString FPortZapisany;
     bool FPortZamieniony = false;
+    // The search running was started from the menu: its end shows what it found.
+    bool FSzukanieZMenu = false;
     QObject* od = nullptr;
     QObject* sd = nullptr;
     TQVKody* FKody = nullptr;

@@ -6,6 +6,7 @@
 #include "demo_module.h"
 #include "startup.h"
 #include "pump_events.h"
+#include "ui_test_support.h"
 
 #include "busmaster/QVAdrISServer.h"
 #include "busmaster/window_hooks.h"
@@ -30,6 +31,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -102,13 +104,9 @@ protected:
     }
     void TearDown() override
     {
-        if (w) {
-            if (w->Session().Master().Szukanie_Trwa()) {
-                w->Session().Master().Szukanie_Przerwij();
-                PumpEventsUntil([&] { return !w->Session().Master().Szukanie_Trwa(); }, 5000ms);
-            }
+        // Closing breaks off a search still running, without its result box.
+        if (w)
             w->close();
-        }
         w.reset();
         demo.reset();
         klv05::link::WindowHooks::Install(previousLink);
@@ -286,8 +284,14 @@ TEST_F(SerwisMenuTest, EachItemCallsItsEntry)
     // While the search runs the item waits for it.
     w->StatusRefresh();
     EXPECT_FALSE(w->aSzukaj->isEnabled());
+    bool resultShown = false;
+    test::WhenModalShows<QMessageBox>([&](QMessageBox& box) {
+        resultShown = true;
+        box.accept();
+    });
     w->Session().Master().Szukanie_Przerwij();
     ASSERT_TRUE(PumpEventsUntil([&] { return !w->Session().Master().Szukanie_Trwa(); }, 5000ms));
+    EXPECT_TRUE(PumpEventsUntil([&] { return resultShown; }, 5000ms)) << "its result is told";
     w->StatusRefresh();
     EXPECT_TRUE(w->aSzukaj->isEnabled());
 }
@@ -345,6 +349,8 @@ TEST_F(SerwisMenuTest, ClosingTheMainWindowDuringASearchEndsTheProgram)
     EXPECT_FALSE(w->Session().Master().Szukanie_Trwa()) << "the search was broken off";
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(okno.isNull()) << "the search window went";
+    for (QWidget* t : QApplication::topLevelWidgets())
+        EXPECT_EQ(qobject_cast<QMessageBox*>(t), nullptr) << "no result box after the end";
     // The window's settings went into the settings document, which the program then writes.
     const xml::TqvXMLNode* simple = storage::WspolnyXML().GetNode(QStringLiteral("MainForm"), storage::tzUserData)
                                         ->NodeByName(QStringLiteral("Simple"), false);
@@ -352,6 +358,56 @@ TEST_F(SerwisMenuTest, ClosingTheMainWindowDuringASearchEndsTheProgram)
     ledmodule::TSimple_Konfig k;
     k.CzytajZXML(*simple);
     EXPECT_EQ(k.CzasDiv_100ms, 4320);
+}
+
+// The search window goes at the search's end; what it found is told in a box then, also
+// after "Przerwij" (what was found up to there).
+TEST_F(SerwisMenuTest, ASearchFromTheMenuShowsWhatItFound)
+{
+    OpenOnModule();
+    ASSERT_TRUE(demo->Bus().AddInfo(0x12, 0x0412));
+    ASSERT_TRUE(demo->Bus().AddInfo(0x5A, 0x045A));
+    // Absent addresses cost one short time-out each.
+    w->Session().Link().SetTimeOut(20);
+    w->Session().Link().SetRetrans(0);
+    TypeCode(w.get(), QStringLiteral("TAFU"));
+    const struct
+    {
+        const char* how;
+        int przerwijPo; // "Przerwij" once this address was checked; -1: to the end
+        const char* tekst;
+    } cases[] = {
+        {"to the end", -1, "Wyszukiwanie zakończone.\nZnalezione urządzenia (3): 01H, 12H, 5AH"},
+        {"Przerwij", 0x20, "Wyszukiwanie przerwane.\nZnalezione urządzenia (2): 01H, 12H"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        // The box runs its own event loop: taken from a timer, however long the search.
+        std::pair<QString, QString> box;
+        QString caption;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (auto* b = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); b && b->isVisible()) {
+                box = {b->text(), b->detailedText()};
+                caption = b->windowTitle();
+                b->accept();
+            }
+        });
+        watch.start(10);
+        ClickItem(w->aSzukaj);
+        ASSERT_TRUE(PumpEventsUntil([&] { return ShownSearchWindow() != nullptr; }, 2000ms));
+        QPointer<TQVAdrISServerSzukUrzForm> okno = ShownSearchWindow();
+        if (c.przerwijPo >= 0) {
+            ASSERT_TRUE(PumpEventsUntil([&] { return okno && okno->Addr() > c.przerwijPo; }, 10000ms));
+            QTest::mouseClick(okno->bPrzerwij, Qt::LeftButton);
+        }
+        ASSERT_TRUE(PumpEventsUntil([&] { return !box.first.isEmpty(); }, 30000ms)) << "a box tells the result";
+        EXPECT_TRUE(okno.isNull() || !okno->isVisible()) << "the search window went first";
+        EXPECT_EQ(caption.toStdString(), "Informacja");
+        EXPECT_EQ(box.first.toStdString(), c.tekst);
+        EXPECT_TRUE(box.second.contains(QStringLiteral("12H  ID: 0x0412"))) << box.second.toStdString();
+        EXPECT_FALSE(w->Session().Master().Szukanie_Trwa());
+    }
 }
 
 // "Diagnoza portu...": the window examines the port the session uses, with its speed and
