@@ -290,6 +290,8 @@ void TMainForm::SetUpComponents()
     FStoreWorker->SetUserData(QVariant());
     FStoreWorker->SetOnTerminateSynch(true);
     FStoreWorker->OnExecute2 = framework::Handler(this, &TMainForm::StoreWorker);
+    // What waited for the store (the port's settings, the port doctor) is offered again.
+    FStoreWorker->OnTerminate = framework::Handler(this, &TMainForm::StatusRefresh);
 
     od = new TFileDialogSettings(QStringLiteral("od"), this);
     sd = new TFileDialogSettings(QStringLiteral("sd"), this);
@@ -385,7 +387,8 @@ void TMainForm::BuildMenus()
     aZapiszWModule = dane->addAction(QStringLiteral("Zapisz nastawy w moduliku"), this,
                                      &TMainForm::ZapiszNastawyWModule);
     QMenu* ustawienia = menuBar()->addMenu(QStringLiteral("Ustawienia"));
-    aPort = ustawienia->addAction(QStringLiteral("Port"), this, [this] { FSession->Port().Konfiguruj(true); });
+    aPort = ustawienia->addAction(QStringLiteral("Port"), this, &TMainForm::MenuPort);
+    connect(ustawienia, &QMenu::aboutToShow, this, &TMainForm::PortEnablingRefresh);
     QMenu* pomoc = menuBar()->addMenu(QStringLiteral("Pomoc"));
     BuildServiceMenu(pomoc->menuAction());
     aAktualizacja = pomoc->addAction(QStringLiteral("Sprawdź dostępność aktualizacji"), this,
@@ -422,6 +425,19 @@ void TMainForm::BuildServiceMenu(QAction* before)
     aPakiet = mSerwis->addAction(QStringLiteral("Zapisz pakiet diagnostyczny..."), this, [this] { MenuZapiszPakiet(); });
     connect(mSerwis, &QMenu::aboutToShow, this, &TMainForm::SerwisEnablingRefresh);
     mSerwis->menuAction()->setVisible(false);
+}
+
+void TMainForm::MenuPort()
+{
+    if (Storing() || FPortUDoktora)
+        return;
+    FSession->Port().Konfiguruj(true);
+}
+
+void TMainForm::PortEnablingRefresh()
+{
+    if (aPort)
+        aPort->setEnabled(!Storing() && !FPortUDoktora);
 }
 
 void TMainForm::SzukajUrzadzen()
@@ -461,6 +477,7 @@ void TMainForm::SerwisEnablingRefresh()
     aInfoModul->setEnabled(e.InfoModul);
     // Not while a store needs the port.
     aDiagnozaPortu->setEnabled(!Storing());
+    PortEnablingRefresh();
 }
 
 void TMainForm::DiagnozaPortu()
@@ -477,9 +494,11 @@ void TMainForm::DiagnozaPortu()
     // reached with; the session lets it go meanwhile and opens it again afterwards.
     // The port's settings stay as they are until the examination gives the port back.
     FSession->Port().Close();
-    aPort->setEnabled(false);
+    FPortUDoktora = true;
+    PortEnablingRefresh();
     FPortDoctor = new TPortDoctorForm(UstawieniaDiagnozy(), [this] {
-        aPort->setEnabled(true);
+        FPortUDoktora = false;
+        PortEnablingRefresh();
         FSession->Open();
         StatusRefresh();
     }, this);
@@ -889,6 +908,7 @@ void TMainForm::ZapiszNastawyWModule()
     FRekordKonfig_RAW = QByteArray(reinterpret_cast<const char*>(k.ToBytes().data()), TSimple_Konfig::kSize);
     FInfoDoZapisu = FSession->Device().UrzProgInfo().Info;
     FStoreWorker->Execute();
+    StatusRefresh();
 }
 
 // In the worker thread.
