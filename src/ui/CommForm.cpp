@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -491,7 +492,10 @@ void TCommFrm::done(int r)
 bool TCommFrm::eventFilter(QObject* watched, QEvent* event)
 {
     // Entering the port list looks for ports again (an adapter may have been plugged in).
-    if (watched == BxPort && event->type() == QEvent::FocusIn && FComPortOwner)
+    // The focus that comes back when the list's own popup closes is no entering: the choice
+    // made in the popup is taken right after it, from the rows as they are.
+    if (watched == BxPort && event->type() == QEvent::FocusIn && FComPortOwner
+        && static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason)
         FillPorts(SelectedPortData());
     return QDialog::eventFilter(watched, event);
 }

@@ -12,6 +12,7 @@
 #include "threads/pf_inne.h"
 #include "threads/wait_serving.h"
 #include "ui/PortDoctorForm.h"
+#include "ui/QVAdrISServerSzukUrzForm.h"
 #include "ui/QVUpdateDialog.h"
 #include "ui/about_dialog.h"
 #include "ui/info_form.h"
@@ -45,6 +46,7 @@
 
 #include <exception>
 #include <new>
+#include <utility>
 
 namespace klv05::ui {
 
@@ -273,12 +275,27 @@ void TMainForm::SetUpComponents()
     urz.OnUrzLost = framework::Handler(this, &TMainForm::StatusRefresh);
     urz.OnUrzStsChange = framework::Handler(this, &TMainForm::StatusRefresh);
     FSession->Programmer().OnFlashEnd = framework::Handler(this, &TMainForm::FlashEnd);
+    // The search window closes at the search's end, so its result is told in a box. The box
+    // comes after the call: the master holds its search (and the link's worker) until the
+    // call returns, and the box waits for the user.
+    FSession->Master().SetOnSzukKoniec(
+        framework::Handler([this](const busmaster::TSzukUrzList& lista, bool przerwano) {
+            if (!std::exchange(FSzukanieZMenu, false))
+                return;
+            QMetaObject::invokeMethod(this, [this, wynik = WynikSzukania(lista, przerwano)] {
+                // Not when the window closed meanwhile (closing breaks a search off).
+                if (isVisible())
+                    ShowInformation(this, wynik.Tekst, wynik.Szczegoly);
+            }, Qt::QueuedConnection);
+        }));
 
     FStoreWorker = std::make_unique<threads::TQVThread>();
     FStoreWorker->setObjectName(QStringLiteral("QVThSendData"));
     FStoreWorker->SetUserData(QVariant());
     FStoreWorker->SetOnTerminateSynch(true);
     FStoreWorker->OnExecute2 = framework::Handler(this, &TMainForm::StoreWorker);
+    // What waited for the store (the port's settings, the port doctor) is offered again.
+    FStoreWorker->OnTerminate = framework::Handler(this, &TMainForm::StatusRefresh);
 
     od = new TFileDialogSettings(QStringLiteral("od"), this);
     sd = new TFileDialogSettings(QStringLiteral("sd"), this);
@@ -374,7 +391,8 @@ void TMainForm::BuildMenus()
     aZapiszWModule = dane->addAction(QStringLiteral("Zapisz nastawy w moduliku"), this,
                                      &TMainForm::ZapiszNastawyWModule);
     QMenu* ustawienia = menuBar()->addMenu(QStringLiteral("Ustawienia"));
-    aPort = ustawienia->addAction(QStringLiteral("Port"), this, [this] { FSession->Port().Konfiguruj(true); });
+    aPort = ustawienia->addAction(QStringLiteral("Port"), this, &TMainForm::MenuPort);
+    connect(ustawienia, &QMenu::aboutToShow, this, &TMainForm::PortEnablingRefresh);
     QMenu* pomoc = menuBar()->addMenu(QStringLiteral("Pomoc"));
     BuildServiceMenu(pomoc->menuAction());
     aAktualizacja = pomoc->addAction(QStringLiteral("Sprawdź dostępność aktualizacji"), this,
@@ -402,8 +420,7 @@ void TMainForm::BuildServiceMenu(QAction* before)
     mSerwis->addSeparator();
     aUrzadzenia = mSerwis->addAction(QStringLiteral("Urządzenia na magistrali"), this,
                                      [this] { FSession->Master().Info_Pokaz(); });
-    aSzukaj = mSerwis->addAction(QStringLiteral("Szukaj urządzeń..."), this,
-                                 [this] { FSession->Master().Szukanie_Start(); });
+    aSzukaj = mSerwis->addAction(QStringLiteral("Szukaj urządzeń..."), this, &TMainForm::SzukajUrzadzen);
     mSerwis->addSeparator();
     aInfoModul = mSerwis->addAction(QStringLiteral("Informacje o module"), this,
                                     [this] { FSession->Device().UrzInfo_Pokaz(); });
@@ -412,6 +429,31 @@ void TMainForm::BuildServiceMenu(QAction* before)
     aPakiet = mSerwis->addAction(QStringLiteral("Zapisz pakiet diagnostyczny..."), this, [this] { MenuZapiszPakiet(); });
     connect(mSerwis, &QMenu::aboutToShow, this, &TMainForm::SerwisEnablingRefresh);
     mSerwis->menuAction()->setVisible(false);
+}
+
+void TMainForm::MenuPort()
+{
+    if (Storing() || FPortUDoktora)
+        return;
+    FSession->Port().Konfiguruj(true);
+}
+
+void TMainForm::PortEnablingRefresh()
+{
+    if (aPort)
+        aPort->setEnabled(!Storing() && !FPortUDoktora);
+}
+
+void TMainForm::SzukajUrzadzen()
+{
+    busmaster::TQVAdrISServer& master = FSession->Master();
+    if (master.Szukanie_Trwa())
+        return;
+    FSzukanieZMenu = true;
+    master.Szukanie_Start();
+    // Refused (no link): nothing to report. A search that ended inside the call reported.
+    if (!master.Szukanie_Trwa())
+        FSzukanieZMenu = false;
 }
 
 void TMainForm::KodSerwisowy(const QString& kod)
@@ -439,6 +481,7 @@ void TMainForm::SerwisEnablingRefresh()
     aInfoModul->setEnabled(e.InfoModul);
     // Not while a store needs the port.
     aDiagnozaPortu->setEnabled(!Storing());
+    PortEnablingRefresh();
 }
 
 void TMainForm::DiagnozaPortu()
@@ -455,9 +498,11 @@ void TMainForm::DiagnozaPortu()
     // reached with; the session lets it go meanwhile and opens it again afterwards.
     // The port's settings stay as they are until the examination gives the port back.
     FSession->Port().Close();
-    aPort->setEnabled(false);
+    FPortUDoktora = true;
+    PortEnablingRefresh();
     FPortDoctor = new TPortDoctorForm(UstawieniaDiagnozy(), [this] {
-        aPort->setEnabled(true);
+        FPortUDoktora = false;
+        PortEnablingRefresh();
         FSession->Open();
         StatusRefresh();
     }, this);
@@ -888,6 +933,7 @@ void TMainForm::ZapiszNastawyWModule()
     FRekordKonfig_RAW = QByteArray(reinterpret_cast<const char*>(k.ToBytes().data()), TSimple_Konfig::kSize);
     FInfoDoZapisu = FSession->Device().UrzProgInfo().Info;
     FStoreWorker->Execute();
+    StatusRefresh();
 }
 
 // In the worker thread.
@@ -947,6 +993,14 @@ void TMainForm::closeEvent(QCloseEvent* event)
     if (FSendingForm)
         FSendingForm->Zamknij(false);
     FSendingForm = nullptr;
+    // A device search is broken off and waited for (at most one exchange): its window goes
+    // with it, and a search window left open would refuse the program's end.
+    busmaster::TQVAdrISServer& master = FSession->Master();
+    if (master.Szukanie_Trwa()) {
+        FSzukanieZMenu = false;
+        master.Szukanie_Przerwij();
+        threads::WaitServing([&master] { return !master.Szukanie_Trwa(); }, 10000);
+    }
     if (FPortDoctor)
         FPortDoctor->close();
     FSession->Port().Close();

@@ -213,6 +213,7 @@ public:
     // The port doctor's window; the session's port is closed while it examines the port.
     QAction* aDiagnozaPortu = nullptr;
     QPointer<TPortDoctorForm> FPortDoctor;
+    bool FPortUDoktora = false; // the doctor's examination holds the port
     // "Zapisz pakiet diagnostyczny...": asks for the file (PytajPlikPakietu), then
     // ZapiszPakietDiagnostyczny, and says where it went or why not.
     QAction* aPakiet = nullptr;
@@ -259,6 +260,12 @@ private:
     void MenuCzytaj();
     void MenuZapisz();
     void MenuZapiszPakiet();
+    // "Szukaj urządzeń...": the search of the bus, whose result is shown in a box at its end.
+    void SzukajUrzadzen();
+    // "Ustawienia > Port": reopening the port would pull it from under a store or the port
+    // doctor, so the item waits for both.
+    void MenuPort();
+    void PortEnablingRefresh();
 
     // Teardown runs these backwards: the status timer stops first, then the store worker
     // (it hands calls to this window and uses the chain), then the chain. Persistence is a
@@ -282,6 +289,8 @@ private:
     QString FPortNaTenRaz;
     QString FPortZapisany;
     bool FPortZamieniony = false;
+    // The search running was started from the menu: its end shows what it found.
+    bool FSzukanieZMenu = false;
     QObject* od = nullptr;
     QObject* sd = nullptr;
     TQVKody* FKody = nullptr;

@@ -1,5 +1,6 @@
 #include "ui/QVAdrISServerSzukUrzForm.h"
 
+#include "framework/datetime.h"
 #include "ui/window_font.h"
 
 #include <QCloseEvent>
@@ -10,6 +11,9 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStringList>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -59,6 +63,30 @@ QString DopiszAdres(const QString& lista, uint8_t adres, bool jest)
     if (!jest)
         return lista;
     return lista + (lista.isEmpty() ? QString() : QStringLiteral(", ")) + QString::asprintf("%.2XH", adres);
+}
+
+TWynikSzukania WynikSzukania(const busmaster::TSzukUrzList& lista, bool przerwano)
+{
+    TWynikSzukania w;
+    QString adresy;
+    QStringList linie;
+    int ile = 0;
+    for (std::size_t a = 0; a < lista.size(); ++a) {
+        if (!lista[a].Jest)
+            continue;
+        ++ile;
+        adresy = DopiszAdres(adresy, uint8_t(a), true);
+        const protocol::TAdrISRec_Info& i = lista[a].Info;
+        linie << QString::asprintf("%.2XH  ID: 0x%.4X  NUM: %d  VER: %d  DataProd: ", unsigned(a), unsigned(i.ID),
+                                   int(i.NUM), int(i.VER))
+                     + framework::FormatDate(i.DataProd);
+    }
+    w.Tekst = przerwano ? QStringLiteral("Wyszukiwanie przerwane.") : QStringLiteral("Wyszukiwanie zakończone.");
+    w.Tekst += u'\n';
+    w.Tekst += ile ? QStringLiteral("Znalezione urządzenia (%1): %2").arg(ile).arg(adresy)
+                   : QStringLiteral("Nie znaleziono żadnego urządzenia.");
+    w.Szczegoly = linie.join(u'\n');
+    return w;
 }
 
 std::optional<TRysunekPaska> RysunekPaska(QSize size, int MinAdres, int MaxAdres, int Addr,
@@ -150,10 +178,20 @@ TQVAdrISServerSzukUrzForm::TQVAdrISServerSzukUrzForm(QWidget* parent)
     lAdresy->setObjectName(QStringLiteral("lAdresy"));
     lAdresy->setWordWrap(true);
     lAdresy->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    lAdresy->setMinimumHeight(lAdresy->fontMetrics().height() * 2);
     QPalette lp = lAdresy->palette();
     lp.setColor(QPalette::WindowText, QColor(0, 0, 128));
     lAdresy->setPalette(lp);
+    // The window keeps its size; a bus full of devices scrolls instead of being cut.
+    sbAdresy = new QScrollArea(this);
+    sbAdresy->setObjectName(QStringLiteral("sbAdresy"));
+    sbAdresy->setWidget(lAdresy);
+    sbAdresy->setWidgetResizable(true);
+    sbAdresy->setFrameShape(QFrame::NoFrame);
+    sbAdresy->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    sbAdresy->setMinimumHeight(lAdresy->fontMetrics().height() * 3);
+    // The newest address in view: the list grows at its bottom.
+    connect(sbAdresy->verticalScrollBar(), &QScrollBar::rangeChanged, sbAdresy,
+            [this](int, int max) { sbAdresy->verticalScrollBar()->setValue(max); });
 
     bPrzerwij = new QPushButton(QStringLiteral("Przerwij"), this);
     bPrzerwij->setFlat(true);
@@ -172,7 +210,7 @@ TQVAdrISServerSzukUrzForm::TQVAdrISServerSzukUrzForm(QWidget* parent)
     auto* uklad = new QVBoxLayout(this);
     uklad->setContentsMargins(8, 8, 8, 8);
     uklad->addWidget(pb);
-    uklad->addWidget(lAdresy, 1);
+    uklad->addWidget(sbAdresy, 1);
     auto* dol = new QHBoxLayout();
     dol->addStretch(1);
     dol->addWidget(bPrzerwij);
@@ -234,10 +272,19 @@ void TQVAdrISServerSzukUrzForm::Zamknij()
 
 void TQVAdrISServerSzukUrzForm::closeEvent(QCloseEvent* event)
 {
-    // No caption buttons: only the search closes it.
-    if (!FZamykam) {
+    // No caption buttons: the user ends the search with "Przerwij", and a close from the
+    // window manager is refused. A close the program asks for (at its end it closes every
+    // window left, and one refusal would cancel the end) breaks the search off; the master
+    // then finds the window gone.
+    if (!FZamykam && event->spontaneous()) {
         event->ignore();
         return;
+    }
+    if (!FZamykam) {
+        FZamykam = true;
+        if (TQVAdrISServer* s = srv; s && !s->PermKoniec())
+            s->Szukanie_Przerwij();
+        srv = nullptr;
     }
     QWidget::closeEvent(event);
 }

@@ -23,12 +23,23 @@
 
 class QLabel;
 class QPushButton;
+class QScrollArea;
 
 namespace klv05::ui {
 
 // The list of found addresses after one more address was checked: ", " and the address as
 // two upper-case hexadecimal digits and "H" appended when a device was found there.
 QString DopiszAdres(const QString& lista, uint8_t adres, bool jest);
+
+// What a search found, for the box that reports it when the search ends: a headline with
+// the found addresses as the window lists them, and one line per device with its identity
+// record for the box's details (empty when nothing was found).
+struct TWynikSzukania
+{
+    QString Tekst;
+    QString Szczegoly;
+};
+TWynikSzukania WynikSzukania(const busmaster::TSzukUrzList& lista, bool przerwano);
 
 // The strip's drawing in a widget of `size`.
 struct TRysunekPaska
@@ -83,7 +94,9 @@ public:
 
     int Addr() const { return FAddr; }
     TPasekSzukania* pb = nullptr;
+    // The found addresses, wrapped; scrolled to the last when they outgrow their place.
     QLabel* lAdresy = nullptr;
+    QScrollArea* sbAdresy = nullptr;
     QPushButton* bPrzerwij = nullptr;
     uint8_t MinAdres = 0;
     uint8_t MaxAdres = 0;

@@ -30,6 +30,13 @@ void ShowInformation(QWidget* parent, const QString& text)
     Show(parent, QMessageBox::Information, QStringLiteral("Informacja"), text);
 }
 
+void ShowInformation(QWidget* parent, const QString& text, const QString& details)
+{
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Informacja"), text, QMessageBox::Ok, Owner(parent));
+    box.setDetailedText(details);
+    box.exec();
+}
+
 bool AskConfirmation(QWidget* parent, const QString& text)
 {
     return Show(parent, QMessageBox::Question, QStringLiteral("Potwierdzenie"), text,

@@ -12,6 +12,8 @@ namespace klv05::ui {
 
 void ShowWarning(QWidget* parent, const QString& text);
 void ShowInformation(QWidget* parent, const QString& text);
+// With details the user may unfold (a list too long for the box itself).
+void ShowInformation(QWidget* parent, const QString& text, const QString& details);
 // True for "Tak".
 bool AskConfirmation(QWidget* parent, const QString& text);
 // A port error, with the error icon.

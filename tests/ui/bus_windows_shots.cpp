@@ -3,7 +3,8 @@
 //   xvfb-run -a -s "-screen 0 1400x900x24" bash -c 'openbox & sleep 1;
 //       QT_QPA_PLATFORM=xcb build/tests/ui/klv05_bus_windows_shots /tmp/shots'
 // (one line)
-// writes bus_status_<N>.png, bus_search_<N>.png and urz_info_<N>.png, N being the scale
+// writes bus_status_<N>.png, bus_search_<N>.png, bus_search_many_<N>.png (a bus full of
+// devices) and urz_info_<N>.png, N being the scale
 // factor in percent (QT_SCALE_FACTOR, 100 without it).
 
 #include "com_number.h"
@@ -23,10 +24,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
 #include <cstdio>
 
 namespace {
@@ -113,6 +116,26 @@ int main(int argc, char** argv)
         QTest::qWait(5);
     if (szuk)
         Shoot(szuk, QStringLiteral("%1/bus_search_%2.png").arg(out).arg(scale));
+    session.Master().Szukanie_Przerwij();
+    QTest::qWait(200);
+
+    // A bus full of devices: the list of found addresses scrolls to the newest. Each answer
+    // a little late, so the window is still there when the picture is taken.
+    for (int a = 0x20; a < 0x7F; ++a)
+        if (a != 0x5A)
+            bus.AddInfo(uint8_t(a), uint16_t(0x0400 + a));
+    bus.SetAnswerDelay(std::chrono::milliseconds(40));
+    session.Link().SetTimeOut(100);
+    session.Master().Szukanie_Start();
+    QPointer<ui::TQVAdrISServerSzukUrzForm> wiele;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* s = qobject_cast<ui::TQVAdrISServerSzukUrzForm*>(w); s && s->isVisible())
+            wiele = s;
+    t.restart();
+    while (wiele && wiele->Addr() < 0x68 && t.elapsed() < 30000)
+        QTest::qWait(5);
+    if (wiele)
+        Shoot(wiele, QStringLiteral("%1/bus_search_many_%2.png").arg(out).arg(scale));
     session.Master().Szukanie_Przerwij();
     QTest::qWait(200);
     info->close();

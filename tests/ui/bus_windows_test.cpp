@@ -416,6 +416,65 @@ TEST(SearchRules, Strip)
     EXPECT_FALSE(RysunekPaska(QSize(204, 22), 5, 5, 5, found).has_value());
 }
 
+TEST(SearchRules, TheResultNamesTheFoundDevices)
+{
+    busmaster::TSzukUrzList list{};
+    list[0x01].Jest = true;
+    list[0x01].Info.ID = 0x0147;
+    list[0x01].Info.NUM = 2;
+    list[0x01].Info.VER = 1;
+    list[0x5A].Jest = true;
+    list[0x5A].Info.ID = 0x045A;
+    list[0x5A].Info.VER = 12;
+    list[0x5A].Info.DataProd = framework::EncodeDate(2024, 3, 15);
+    list[0x30].Info.ID = 0x1111; // asked, but no device there
+    const TWynikSzukania found = WynikSzukania(list, false);
+    EXPECT_EQ(S(found.Tekst), "Wyszukiwanie zakończone.\nZnalezione urządzenia (2): 01H, 5AH");
+    EXPECT_EQ(S(found.Szczegoly), "01H  ID: 0x0147  NUM: 2  VER: 1  DataProd: " + S(framework::FormatDate(0)) +
+                                      "\n5AH  ID: 0x045A  NUM: 0  VER: 12  DataProd: 2024.03.15");
+
+    const TWynikSzukania interrupted = WynikSzukania(list, true);
+    EXPECT_EQ(S(interrupted.Tekst), "Wyszukiwanie przerwane.\nZnalezione urządzenia (2): 01H, 5AH");
+    const TWynikSzukania none = WynikSzukania(busmaster::TSzukUrzList{}, false);
+    EXPECT_EQ(S(none.Tekst), "Wyszukiwanie zakończone.\nNie znaleziono żadnego urządzenia.");
+    EXPECT_TRUE(none.Szczegoly.isEmpty());
+}
+
+// Whether the point of `w` can be seen: inside `w` and inside each widget around it.
+bool SeenInItsWindow(const QWidget* w, QPoint p)
+{
+    for (; w; w = w->parentWidget()) {
+        if (!w->rect().contains(p))
+            return false;
+        if (w->isWindow())
+            return true;
+        p = w->mapToParent(p);
+    }
+    return false;
+}
+
+// A bus full of devices: the list of found addresses is laid out whole, and its last line,
+// the address found last, is in view.
+TEST(SearchWindow, ManyFoundAddressesAreNotCut)
+{
+    TQVAdrISServerSzukUrzForm okno;
+    okno.Ustaw(nullptr, 0, 127);
+    okno.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&okno));
+    const QSize size = okno.size();
+    for (int a = 0; a < 127; ++a) {
+        okno.DodajAdres(uint8_t(a), true);
+        okno.Odswiez();
+    }
+    QLabel* list = okno.lAdresy;
+    ASSERT_TRUE(list->text().endsWith(QStringLiteral("7DH, 7EH")));
+    PumpEventsUntil([&] { return list->height() >= list->heightForWidth(list->width()); }, 1s);
+    EXPECT_GE(list->height(), list->heightForWidth(list->width())) << "every line is laid out";
+    EXPECT_TRUE(SeenInItsWindow(list, QPoint(2, list->height() - 2))) << "the last line is in view";
+    EXPECT_TRUE(SeenInItsWindow(list, QPoint(list->width() - 2, list->height() - 2))) << "wrapped at the side";
+    EXPECT_EQ(okno.size(), size) << "the window keeps its size";
+}
+
 TEST(UrzInfoRules, TextByState)
 {
     TUrzInfoDane d;
@@ -782,6 +841,32 @@ TEST_F(SearchWindowTest, StoppedWithPrzerwij)
     ASSERT_FALSE(okno.isNull());
     ASSERT_TRUE(PumpEventsUntil([&] { return okno && okno->Addr() > 3; }, 10s));
     QTest::mouseClick(okno->bPrzerwij, Qt::LeftButton);
+    ASSERT_TRUE(PumpEventsUntil([&] { return ended; }, 10s));
+    EXPECT_TRUE(interrupted);
+    EXPECT_TRUE(PumpEventsUntil([&] { return Freed(okno); }, 2s));
+    Master().SetOnSzukKoniec({});
+}
+
+// The program closing its windows (at its end, QApplication closes every window left) is
+// not refused: the search is broken off and the window goes.
+TEST_F(SearchWindowTest, TheProgramsCloseBreaksOffTheSearch)
+{
+    session->Link().SetTimeOut(50);
+    session->Link().SetRetrans(0);
+    bool ended = false, interrupted = false;
+    Master().SetOnSzukKoniec([&](TQVAdrISServer*, const busmaster::TSzukUrzList&, bool p) {
+        ended = true;
+        interrupted = p;
+    });
+    Master().Szukanie_Start();
+    QPointer<TQVAdrISServerSzukUrzForm> okno;
+    for (QWidget* t : QApplication::topLevelWidgets())
+        if (auto* s = qobject_cast<TQVAdrISServerSzukUrzForm*>(t); s && s->isVisible())
+            okno = s;
+    ASSERT_FALSE(okno.isNull());
+    ASSERT_TRUE(PumpEventsUntil([&] { return okno && okno->Addr() > 3; }, 10s));
+    EXPECT_TRUE(okno->close()) << "the close is not refused";
+    EXPECT_FALSE(okno && okno->isVisible());
     ASSERT_TRUE(PumpEventsUntil([&] { return ended; }, 10s));
     EXPECT_TRUE(interrupted);
     EXPECT_TRUE(PumpEventsUntil([&] { return Freed(okno); }, 2s));

@@ -5,10 +5,12 @@
 #include "ui/port_icons.h"
 
 #include "fake_converters.h"
+#include "pump_events.h"
 #include "ui_test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QMenu>
 #include <QPushButton>
 #include <QToolButton>
@@ -211,6 +213,65 @@ TEST_F(CommForm, EnteringThePortListLooksAgainAndKeepsTheChoice)
     EXPECT_EQ(f.ComPortsInfo().size(), before + 1);
     EXPECT_GE(RowOfSerial(f, QStringLiteral("C3D4")), 0);
     EXPECT_EQ(f.BxPort->currentIndex(), RowOfSerial(f, QStringLiteral("A1B2")));
+}
+
+// The user opens the list with a click, as on the screen, and chooses in the open list; the
+// popup's closing hands the focus back to the list before the choice is taken.
+TEST_F(CommForm, AChoiceInTheOpenPortListIsTaken)
+{
+    FakeConverters::Get().PlugIdle("A1B2", "Cable");
+    FakeConverters::Get().PlugIdle("C3D4", "Drugi");
+    const struct
+    {
+        const char* how;
+        const char* editing;  // the port the dialog starts on
+        bool byKeys;          // Down + Enter, else a click on the row
+        const char* expected; // the port chosen
+    } cases[] = {
+        {"click", "NULL;", false, "USB;A1B2;Cable"},
+        {"click", "USB;A1B2;Cable", false, "NULL;"},
+        {"Down+Enter", "USB;A1B2;Cable", true, "USB;C3D4;Drugi"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.how) + " from " + c.editing);
+        port.SetPortData(QString::fromLatin1(c.editing));
+        TCommFrm f;
+        f.Ustaw(&port, false);
+        f.show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+        f.bbCancel->setFocus();
+        const TPortDescriptor expected = TPortDescriptor::Parse(QString::fromLatin1(c.expected));
+
+        QTest::mouseClick(f.BxPort, Qt::LeftButton);
+        QAbstractItemView* view = f.BxPort->view();
+        ASSERT_TRUE(klv05::test::PumpEventsUntil([&] { return view->isVisible(); })) << "the list opened";
+        // A release right after the opening click belongs to that click.
+        klv05::test::PumpEventsFor(std::chrono::milliseconds(QApplication::doubleClickInterval() + 100));
+        int row = -1;
+        for (int i = 0; i < f.BxPort->count() && row < 0; ++i) {
+            const int entry = RowEntry(f.BxPort->Code(i));
+            if (entry >= 0 && FindPort(f.ComPortsInfo(), expected) == entry)
+                row = i;
+        }
+        ASSERT_GE(row, 0);
+        if (c.byKeys) {
+            ASSERT_EQ(view->currentIndex().row() + 1, row) << "Down reaches the next port";
+            QTest::keyClick(view, Qt::Key_Down);
+            QTest::keyClick(view, Qt::Key_Enter);
+        } else {
+            const QModelIndex index = f.BxPort->model()->index(row, 0);
+            view->scrollTo(index);
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
+        }
+        ASSERT_TRUE(klv05::test::PumpEventsUntil([&] { return !view->isVisible(); })) << "the list closed";
+        EXPECT_EQ(f.BxPort->currentIndex(), row);
+        EXPECT_EQ(f.BxPort->currentText().toStdString(),
+                  PortName(f.ComPortsInfo()[std::size_t(RowEntry(f.BxPort->Code(row)))], false).toStdString());
+        QTest::mouseClick(f.bbOK, Qt::LeftButton);
+        ASSERT_EQ(f.result(), QDialog::Accepted);
+        f.Podaj();
+        EXPECT_EQ(port.PortData().toStdString(), c.expected);
+    }
 }
 
 TEST_F(CommForm, TheCurrentValuesAreMarkedBoldAndSelected)

@@ -6,6 +6,7 @@
 #include "demo_module.h"
 #include "startup.h"
 #include "pump_events.h"
+#include "ui_test_support.h"
 
 #include "busmaster/QVAdrISServer.h"
 #include "busmaster/window_hooks.h"
@@ -18,8 +19,10 @@
 #include "storage/QVDataStorageXML.h"
 #include "ui/MainForm.h"
 #include "ui/PortDoctorForm.h"
+#include "ui/QVAdrISServerSzukUrzForm.h"
 #include "ui/spin_edit.h"
 #include "ui/window_hooks.h"
+#include "xml/qvXML.h"
 
 #include <gtest/gtest.h>
 
@@ -28,8 +31,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 #include <vector>
@@ -99,13 +104,9 @@ protected:
     }
     void TearDown() override
     {
-        if (w) {
-            if (w->Session().Master().Szukanie_Trwa()) {
-                w->Session().Master().Szukanie_Przerwij();
-                PumpEventsUntil([&] { return !w->Session().Master().Szukanie_Trwa(); }, 5000ms);
-            }
+        // Closing breaks off a search still running, without its result box.
+        if (w)
             w->close();
-        }
         w.reset();
         demo.reset();
         klv05::link::WindowHooks::Install(previousLink);
@@ -283,8 +284,14 @@ TEST_F(SerwisMenuTest, EachItemCallsItsEntry)
     // While the search runs the item waits for it.
     w->StatusRefresh();
     EXPECT_FALSE(w->aSzukaj->isEnabled());
+    bool resultShown = false;
+    test::WhenModalShows<QMessageBox>([&](QMessageBox& box) {
+        resultShown = true;
+        box.accept();
+    });
     w->Session().Master().Szukanie_Przerwij();
     ASSERT_TRUE(PumpEventsUntil([&] { return !w->Session().Master().Szukanie_Trwa(); }, 5000ms));
+    EXPECT_TRUE(PumpEventsUntil([&] { return resultShown; }, 5000ms)) << "its result is told";
     w->StatusRefresh();
     EXPECT_TRUE(w->aSzukaj->isEnabled());
 }
@@ -303,6 +310,104 @@ TEST_F(SerwisMenuTest, WithThePortClosedTheBusItemsWait)
     EXPECT_TRUE(w->aUrzadzenia->isEnabled());
     EXPECT_FALSE(w->aSzukaj->isEnabled());
     EXPECT_FALSE(w->aInfoModul->isEnabled());
+}
+
+// The search window that shows now, or null.
+TQVAdrISServerSzukUrzForm* ShownSearchWindow()
+{
+    for (QWidget* t : QApplication::topLevelWidgets())
+        if (auto* s = qobject_cast<TQVAdrISServerSzukUrzForm*>(t); s && s->isVisible())
+            return s;
+    return nullptr;
+}
+
+// The user closes the main window while a search runs (absent addresses take the link's
+// whole time-out with retransmissions each, a search of the bus over half a minute): the
+// program ends as after any other close, the search broken off and its window gone.
+TEST_F(SerwisMenuTest, ClosingTheMainWindowDuringASearchEndsTheProgram)
+{
+    OpenOnModule();
+    TypeCode(w.get(), QStringLiteral("TAFU"));
+    ClickItem(w->aSzukaj);
+    ASSERT_TRUE(PumpEventsUntil([&] { return ShownSearchWindow() != nullptr; }, 2000ms));
+    QPointer<TQVAdrISServerSzukUrzForm> okno = ShownSearchWindow();
+    ASSERT_TRUE(PumpEventsUntil([&] { return okno && okno->Addr() >= 2; }, 5000ms)) << "the search is under way";
+    ASSERT_TRUE(w->Session().Master().Szukanie_Trwa());
+    w->seDzielnik->SetValue(4321);
+
+    // As in the program: the window's close ends the event loop when nothing refuses it.
+    bool koniec = false;
+    QTimer::singleShot(0, w.get(), [&] { w->close(); });
+    QTimer::singleShot(klv05::test::Slack(15s), qApp, [&] {
+        koniec = true;
+        QCoreApplication::exit(1);
+    });
+    const int wynik = QApplication::exec();
+    EXPECT_FALSE(koniec) << "the program kept running after its main window closed";
+    EXPECT_EQ(wynik, 0);
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_FALSE(w->Session().Master().Szukanie_Trwa()) << "the search was broken off";
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(okno.isNull()) << "the search window went";
+    for (QWidget* t : QApplication::topLevelWidgets())
+        EXPECT_EQ(qobject_cast<QMessageBox*>(t), nullptr) << "no result box after the end";
+    // The window's settings went into the settings document, which the program then writes.
+    const xml::TqvXMLNode* simple = storage::WspolnyXML().GetNode(QStringLiteral("MainForm"), storage::tzUserData)
+                                        ->NodeByName(QStringLiteral("Simple"), false);
+    ASSERT_NE(simple, nullptr);
+    ledmodule::TSimple_Konfig k;
+    k.CzytajZXML(*simple);
+    EXPECT_EQ(k.CzasDiv_100ms, 4320);
+}
+
+// The search window goes at the search's end; what it found is told in a box then, also
+// after "Przerwij" (what was found up to there).
+TEST_F(SerwisMenuTest, ASearchFromTheMenuShowsWhatItFound)
+{
+    OpenOnModule();
+    ASSERT_TRUE(demo->Bus().AddInfo(0x12, 0x0412));
+    ASSERT_TRUE(demo->Bus().AddInfo(0x5A, 0x045A));
+    // Absent addresses cost one short time-out each.
+    w->Session().Link().SetTimeOut(20);
+    w->Session().Link().SetRetrans(0);
+    TypeCode(w.get(), QStringLiteral("TAFU"));
+    const struct
+    {
+        const char* how;
+        int przerwijPo; // "Przerwij" once this address was checked; -1: to the end
+        const char* tekst;
+    } cases[] = {
+        {"to the end", -1, "Wyszukiwanie zakończone.\nZnalezione urządzenia (3): 01H, 12H, 5AH"},
+        {"Przerwij", 0x20, "Wyszukiwanie przerwane.\nZnalezione urządzenia (2): 01H, 12H"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        // The box runs its own event loop: taken from a timer, however long the search.
+        std::pair<QString, QString> box;
+        QString caption;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (auto* b = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); b && b->isVisible()) {
+                box = {b->text(), b->detailedText()};
+                caption = b->windowTitle();
+                b->accept();
+            }
+        });
+        watch.start(10);
+        ClickItem(w->aSzukaj);
+        ASSERT_TRUE(PumpEventsUntil([&] { return ShownSearchWindow() != nullptr; }, 2000ms));
+        QPointer<TQVAdrISServerSzukUrzForm> okno = ShownSearchWindow();
+        if (c.przerwijPo >= 0) {
+            ASSERT_TRUE(PumpEventsUntil([&] { return okno && okno->Addr() > c.przerwijPo; }, 10000ms));
+            QTest::mouseClick(okno->bPrzerwij, Qt::LeftButton);
+        }
+        ASSERT_TRUE(PumpEventsUntil([&] { return !box.first.isEmpty(); }, 30000ms)) << "a box tells the result";
+        EXPECT_TRUE(okno.isNull() || !okno->isVisible()) << "the search window went first";
+        EXPECT_EQ(caption.toStdString(), "Informacja");
+        EXPECT_EQ(box.first.toStdString(), c.tekst);
+        EXPECT_TRUE(box.second.contains(QStringLiteral("12H  ID: 0x0412"))) << box.second.toStdString();
+        EXPECT_FALSE(w->Session().Master().Szukanie_Trwa());
+    }
 }
 
 // "Diagnoza portu...": the window examines the port the session uses, with its speed and

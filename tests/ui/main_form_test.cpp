@@ -519,6 +519,30 @@ TEST_F(MainFormTest, ClosingDuringAStoreStopsItFirst)
     w.reset();
 }
 
+// "Ustawienia > Port" would close the port under the programmer: it waits for the store, as
+// the port doctor does.
+TEST_F(MainFormTest, ThePortSettingsWaitForAStore)
+{
+    StartModule();
+    WaitConnected();
+    ASSERT_TRUE(w->aPort->isEnabled());
+    auto text = std::make_shared<QString>();
+    test::WhenModalShows<QMessageBox>([text](QMessageBox& box) {
+        *text = box.text();
+        box.accept();
+    });
+    QTest::mouseClick(w->bZapiszWModule, Qt::LeftButton);
+    EXPECT_TRUE(w->Storing());
+    EXPECT_FALSE(w->aPort->isEnabled()) << "from the store's start";
+    ASSERT_TRUE(PumpEventsUntil([&] { return w->SendingForm() != nullptr; }, 10000ms));
+    w->StatusRefresh();
+    EXPECT_FALSE(w->aPort->isEnabled()) << "while the store runs";
+    ASSERT_TRUE(PumpEventsUntil([&] { return !w->Storing() && !text->isEmpty(); }, 60000ms));
+    EXPECT_EQ(*text, QStringLiteral("Status operacji: OK"));
+    EXPECT_TRUE(PumpEventsUntil([&] { return w->aPort->isEnabled(); }, 2000ms)) << "back after the store";
+    EXPECT_TRUE(w->Session().Port().Connected());
+}
+
 TEST_F(MainFormTest, TheConfigurationAndThePlaceComeBackAtTheNextStart)
 {
     const QString stored = QStringLiteral("COM;7");
