@@ -433,7 +433,7 @@ void TMainForm::BuildServiceMenu(QAction* before)
 
 void TMainForm::MenuPort()
 {
-    if (Storing() || FPortUDoktora)
+    if (Storing() || FPortHeldByDoctor)
         return;
     FSession->Port().Konfiguruj(true);
 }
@@ -441,7 +441,7 @@ void TMainForm::MenuPort()
 void TMainForm::PortEnablingRefresh()
 {
     if (aPort)
-        aPort->setEnabled(!Storing() && !FPortUDoktora);
+        aPort->setEnabled(!Storing() && !FPortHeldByDoctor);
 }
 
 void TMainForm::SzukajUrzadzen()
@@ -498,10 +498,10 @@ void TMainForm::DiagnozaPortu()
     // reached with; the session lets it go meanwhile and opens it again afterwards.
     // The port's settings stay as they are until the examination gives the port back.
     FSession->Port().Close();
-    FPortUDoktora = true;
+    FPortHeldByDoctor = true;
     PortEnablingRefresh();
     FPortDoctor = new TPortDoctorForm(UstawieniaDiagnozy(), [this] {
-        FPortUDoktora = false;
+        FPortHeldByDoctor = false;
         PortEnablingRefresh();
         FSession->Open();
         StatusRefresh();

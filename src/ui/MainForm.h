@@ -213,7 +213,7 @@ public:
     // The port doctor's window; the session's port is closed while it examines the port.
     QAction* aDiagnozaPortu = nullptr;
     QPointer<TPortDoctorForm> FPortDoctor;
-    bool FPortUDoktora = false; // the doctor's examination holds the port
+    bool FPortHeldByDoctor = false; // the doctor's examination holds the port
     // "Zapisz pakiet diagnostyczny...": asks for the file (PytajPlikPakietu), then
     // ZapiszPakietDiagnostyczny, and says where it went or why not.
     QAction* aPakiet = nullptr;
