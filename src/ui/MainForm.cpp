@@ -844,13 +844,36 @@ void TMainForm::Wyczysc()
     RecordToWindow(k);
 }
 
+namespace {
+
+// Runs a file command of the window; whatever it throws (out of memory included: an escaping
+// exception would end the program) is told in a warning box that starts with `failed`, and
+// the command counts as not done.
+template <class Command>
+bool TellFileFailures(QWidget* parent, const QString& failed, Command&& command)
+{
+    try {
+        return command();
+    } catch (const std::bad_alloc&) {
+        ShowWarning(parent, failed + QStringLiteral(": brak pamięci."));
+    } catch (const std::exception& e) {
+        ShowWarning(parent, failed + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+    } catch (...) {
+        ShowWarning(parent, failed + QStringLiteral("."));
+    }
+    return false;
+}
+
+} // namespace
+
 bool TMainForm::CzytajZPliku(const QString& path)
 {
     const QString shown = QDir::toNativeSeparators(path);
-    try {
+    const QString failed = QStringLiteral("Nie wczytano pliku \"%1\"").arg(shown);
+    return TellFileFailures(this, failed, [&] {
         const ledmodule::KlvFileRead read = ledmodule::ReadKlvFile(path);
         if (!read) {
-            ShowWarning(this, QStringLiteral("Nie wczytano pliku \"%1\": %2.").arg(shown, read.Reason()));
+            ShowWarning(this, QStringLiteral("%1: %2.").arg(failed, read.Reason()));
             return false;
         }
         RecordToWindow(read.konfig);
@@ -858,33 +881,19 @@ bool TMainForm::CzytajZPliku(const QString& path)
             ShowWarning(this, QStringLiteral("W pliku \"%1\" brakowało nastaw, więc mają wartości domyślne: %2.")
                                   .arg(shown, read.missing.join(QStringLiteral(", "))));
         return true;
-    } catch (const std::bad_alloc&) {
-        ShowWarning(this, QStringLiteral("Nie wczytano pliku \"%1\": brak pamięci.").arg(shown));
-    } catch (const std::exception& e) {
-        ShowWarning(this, QStringLiteral("Nie wczytano pliku \"%1\": %2").arg(shown, QString::fromUtf8(e.what())));
-    } catch (...) {
-        ShowWarning(this, QStringLiteral("Nie wczytano pliku \"%1\".").arg(shown));
-    }
-    return false;
+    });
 }
 
 bool TMainForm::ZapiszDoPliku(const QString& path)
 {
-    const QString shown = QDir::toNativeSeparators(path);
-    try {
+    const QString failed = QStringLiteral("Nie zapisano pliku \"%1\"").arg(QDir::toNativeSeparators(path));
+    return TellFileFailures(this, failed, [&] {
         TSimple_Konfig k;
         k.Clear();
         WindowToRecord(k);
         k.ZapiszDoPliku(path);
         return true;
-    } catch (const std::bad_alloc&) {
-        ShowWarning(this, QStringLiteral("Nie zapisano pliku \"%1\": brak pamięci.").arg(shown));
-    } catch (const std::exception& e) {
-        ShowWarning(this, QStringLiteral("Nie zapisano pliku \"%1\": %2").arg(shown, QString::fromUtf8(e.what())));
-    } catch (...) {
-        ShowWarning(this, QStringLiteral("Nie zapisano pliku \"%1\".").arg(shown));
-    }
-    return false;
+    });
 }
 
 // The dialogs; what goes wrong with the file is told in a box and the window keeps what it

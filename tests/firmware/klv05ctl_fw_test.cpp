@@ -6,6 +6,7 @@
 #include "firmware/pf_Firmware.h"
 #include "xml/qvXML.h"
 
+#include "address_space_limit.h"
 #include "tool_run.h"
 
 #include <QDir>
@@ -176,13 +177,7 @@ TEST_F(Klv05ctlFw, PackageClaimingTooManyZerosIsRefused)
 // AddressSanitizer's shadow memory do not mix.
 TEST_F(Klv05ctlFw, InputsBeyondTheirCapAreRefusedWithOneLine)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "address space limit under AddressSanitizer";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "address space limit under AddressSanitizer";
-#endif
-#endif
+    KLV05_SKIP_WITHOUT_ADDRESS_SPACE_LIMITS();
     const auto sparse = [this](const char* name, qint64 size) {
         QFile f(Path(name));
         EXPECT_TRUE(f.open(QIODevice::WriteOnly));
@@ -228,13 +223,7 @@ TEST_F(Klv05ctlFw, InputsBeyondTheirCapAreRefusedWithOneLine)
 // than the 384 MB of address space the tool is held to.
 TEST_F(Klv05ctlFw, AnyFailureIsOneErrorLine)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "address space limit under AddressSanitizer";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "address space limit under AddressSanitizer";
-#endif
-#endif
+    KLV05_SKIP_WITHOUT_ADDRESS_SPACE_LIMITS();
     QFile many(Path("many.fw"));
     ASSERT_TRUE(many.open(QIODevice::WriteOnly));
     const QByteArray element = "<a/>";

@@ -793,6 +793,30 @@ class SearchWindowTest : public BusWindowsTest
 {
 protected:
     bool WithModule() const override { return false; }
+
+    // A search with short time-outs, its window once it has gone past address 3 (null when
+    // it did not show); `ended` and `interrupted` tell its end.
+    QPointer<TQVAdrISServerSzukUrzForm> StartSearchPastAddress3()
+    {
+        session->Link().SetTimeOut(50);
+        session->Link().SetRetrans(0);
+        Master().SetOnSzukKoniec([this](TQVAdrISServer*, const busmaster::TSzukUrzList&, bool p) {
+            ended = true;
+            interrupted = p;
+        });
+        Master().Szukanie_Start();
+        QPointer<TQVAdrISServerSzukUrzForm> okno;
+        for (QWidget* t : QApplication::topLevelWidgets())
+            if (auto* s = qobject_cast<TQVAdrISServerSzukUrzForm*>(t); s && s->isVisible())
+                okno = s;
+        if (okno) {
+            EXPECT_TRUE(PumpEventsUntil([&] { return okno && okno->Addr() > 3; }, 10s));
+        }
+        return okno;
+    }
+
+    bool ended = false;       // the search's end was told
+    bool interrupted = false; // ... as broken off
 };
 
 TEST_F(SearchWindowTest, ListsFoundAddresses)
@@ -802,7 +826,6 @@ TEST_F(SearchWindowTest, ListsFoundAddresses)
     session->Link().SetRetrans(0);
     QPointer<TQVAdrISServerSzukUrzForm> okno;
     QString seen;
-    bool ended = false;
     Master().SetOnSzukKoniec([&](TQVAdrISServer*, const busmaster::TSzukUrzList&, bool) { ended = true; });
     Master().Szukanie_Start();
     for (QWidget* t : QApplication::topLevelWidgets())
@@ -826,20 +849,8 @@ TEST_F(SearchWindowTest, ListsFoundAddresses)
 
 TEST_F(SearchWindowTest, StoppedWithPrzerwij)
 {
-    session->Link().SetTimeOut(50);
-    session->Link().SetRetrans(0);
-    bool ended = false, interrupted = false;
-    Master().SetOnSzukKoniec([&](TQVAdrISServer*, const busmaster::TSzukUrzList&, bool p) {
-        ended = true;
-        interrupted = p;
-    });
-    Master().Szukanie_Start();
-    QPointer<TQVAdrISServerSzukUrzForm> okno;
-    for (QWidget* t : QApplication::topLevelWidgets())
-        if (auto* s = qobject_cast<TQVAdrISServerSzukUrzForm*>(t); s && s->isVisible())
-            okno = s;
+    const QPointer<TQVAdrISServerSzukUrzForm> okno = StartSearchPastAddress3();
     ASSERT_FALSE(okno.isNull());
-    ASSERT_TRUE(PumpEventsUntil([&] { return okno && okno->Addr() > 3; }, 10s));
     QTest::mouseClick(okno->bPrzerwij, Qt::LeftButton);
     ASSERT_TRUE(PumpEventsUntil([&] { return ended; }, 10s));
     EXPECT_TRUE(interrupted);
@@ -851,20 +862,8 @@ TEST_F(SearchWindowTest, StoppedWithPrzerwij)
 // not refused: the search is broken off and the window goes.
 TEST_F(SearchWindowTest, TheProgramsCloseBreaksOffTheSearch)
 {
-    session->Link().SetTimeOut(50);
-    session->Link().SetRetrans(0);
-    bool ended = false, interrupted = false;
-    Master().SetOnSzukKoniec([&](TQVAdrISServer*, const busmaster::TSzukUrzList&, bool p) {
-        ended = true;
-        interrupted = p;
-    });
-    Master().Szukanie_Start();
-    QPointer<TQVAdrISServerSzukUrzForm> okno;
-    for (QWidget* t : QApplication::topLevelWidgets())
-        if (auto* s = qobject_cast<TQVAdrISServerSzukUrzForm*>(t); s && s->isVisible())
-            okno = s;
+    const QPointer<TQVAdrISServerSzukUrzForm> okno = StartSearchPastAddress3();
     ASSERT_FALSE(okno.isNull());
-    ASSERT_TRUE(PumpEventsUntil([&] { return okno && okno->Addr() > 3; }, 10s));
     EXPECT_TRUE(okno->close()) << "the close is not refused";
     EXPECT_FALSE(okno && okno->isVisible());
     ASSERT_TRUE(PumpEventsUntil([&] { return ended; }, 10s));

@@ -3,6 +3,7 @@
 
 #include "update_site.h"
 
+#include "address_space_limit.h"
 #include "tool_run.h"
 
 #include "update/update_signature.h"
@@ -289,13 +290,7 @@ TEST_F(CtlUpdate, SignNamesWhatIsMissingOrWrong)
 // "out of memory" instead (AddressSanitizer does not take such limits).
 TEST_F(CtlUpdate, SignRefusesAKeyOrDescriptorBeyondItsCap)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "address space limit under AddressSanitizer";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "address space limit under AddressSanitizer";
-#endif
-#endif
+    KLV05_SKIP_WITHOUT_ADDRESS_SPACE_LIMITS();
     Publish({{"led.txt", "1.5", "dane/led.txt", "LED 1.5", false, "dane/led.txt", ""}});
     ASSERT_EQ(Ctl({"keygen", Path("m")}).exitCode, 0);
     const auto sparse = [this](const char* name, qint64 size) {
