@@ -3,11 +3,15 @@
 # build, ThreadSanitizer build of the thread-heavy tests, then each fuzz target for a short
 # smoke run. Usage: tools/test.sh [--quick]   (--quick: plain build only)
 # The sanitizer trees compile at -Og: what -O1 gives them at run time for far less compile
-# time (sources are compiled in batches too, see cmake/BuildSpeed.cmake).
+# time, and with line tables only (-g1): a report still names function, file and line, and
+# full debug information was a good part of their compile time (sources are compiled in
+# batches too, see cmake/BuildSpeed.cmake).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 jobs=${JOBS:-$(nproc)}
+# Tests mostly wait (on a pty, a time-out, a server): twice as many run as there are cores.
+test_jobs=${TEST_JOBS:-$((jobs * 2))}
 fuzz_seconds=${FUZZ_SECONDS:-30}
 
 "$root/tools/install-deps.sh"
@@ -52,21 +56,21 @@ fuzz_targets() {
 stage "plain build"
 build "$root/build/test" -DCMAKE_BUILD_TYPE=Release
 stage "plain tests"
-ctest --test-dir "$root/build/test" -j "$jobs" --output-on-failure --no-tests=error
+ctest --test-dir "$root/build/test" -j "$test_jobs" --output-on-failure --no-tests=error
 
 [[ "${1:-}" == "--quick" ]] && exit 0
 
 stage "ASan+UBSan build"
-build "$root/build/asan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-Og -DKLV05_SANITIZE=ON -DKLV05_BENCH=OFF
+build "$root/build/asan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-Og -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DKLV05_SANITIZE=ON -DKLV05_BENCH=OFF
 stage "ASan+UBSan tests"
-ctest --test-dir "$root/build/asan" -j "$jobs" --output-on-failure --no-tests=error
+ctest --test-dir "$root/build/asan" -j "$test_jobs" --output-on-failure --no-tests=error
 
 stage "TSan build"
-configure "$root/build/tsan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-Og -DKLV05_TSAN=ON -DKLV05_BENCH=OFF
+configure "$root/build/tsan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-Og -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DKLV05_TSAN=ON -DKLV05_BENCH=OFF
 # shellcheck disable=SC2046
 cmake --build "$root/build/tsan" -j "$jobs" --target $(thread_test_targets)
 stage "TSan tests (label threads)"
-ctest --test-dir "$root/build/tsan" -j "$jobs" --output-on-failure -L threads
+ctest --test-dir "$root/build/tsan" -j "$test_jobs" --output-on-failure -L threads
 
 stage "fuzz build"
 CXX=clang++ configure "$root/build/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKLV05_FUZZ=ON -DKLV05_TESTS=OFF -DKLV05_BENCH=OFF
