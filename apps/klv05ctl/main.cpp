@@ -1,5 +1,6 @@
 // klv05ctl: AdrIS service tool for the command line. Commands come in groups, one
-// cmd_*.cpp file each; `klv05ctl --help` lists them, `klv05ctl COMMAND --help` tells one.
+// cmd_*.cpp file each; `klv05ctl --help` lists them, `klv05ctl COMMAND --help` tells one and
+// `klv05ctl --version` the version.
 //
 // Exit status: 0 when a command printed its result, 2 for bad arguments (one line on
 // stderr), other values as a command documents them; 1 with one line on stderr for any
