@@ -16,12 +16,14 @@ int main(int argc, char** argv)
 {
     using namespace klv05;
     konfig::IdentifyProgram();
-    QApplication app(argc, argv);
-    const konfig::StartOptions options = konfig::ParseStartArgs(app.arguments().mid(1));
-    if (options.help) {
-        std::fputs(konfig::UsageText().toUtf8().constData(), stdout);
+    // Before the application object, which aborts without a display.
+    if (konfig::AnswerHelpOrVersion(konfig::ParseStartArgs(konfig::CommandLineWords(argc, argv))))
         return 0;
-    }
+    QApplication app(argc, argv);
+    // Qt's own options (-platform, -style...) are out of the line now.
+    const konfig::StartOptions options = konfig::ParseStartArgs(app.arguments().mid(1));
+    if (konfig::AnswerHelpOrVersion(options))
+        return 0;
     if (!options.error.isEmpty()) {
         std::fprintf(stderr, "KLV05_Konfig: %s\n%s", options.error.toUtf8().constData(),
                      konfig::UsageText().toUtf8().constData());

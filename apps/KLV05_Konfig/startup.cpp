@@ -1,6 +1,7 @@
 #include "startup.h"
 #include "demo_module.h"
 
+#include "framework/command_line.h"
 #include "framework/program_info.h"
 #include "serial/port_map.h"
 #include "storage/QVDataStorageXML.h"
@@ -9,6 +10,7 @@
 #include "ui/window_hooks.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -18,29 +20,29 @@ namespace klv05::konfig {
 StartOptions ParseStartArgs(const QStringList& args)
 {
     StartOptions o;
-    for (int i = 0; i < args.size(); ++i) {
-        const QString& a = args[i];
-        if (a == QLatin1String("--demo")) {
-            o.demo = true;
-        } else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
-            o.help = true;
-        } else if (a == QLatin1String("--port") || a.startsWith(QLatin1String("--port="))) {
-            QString value;
-            if (a.startsWith(QLatin1String("--port=")))
-                value = a.mid(7);
-            else if (i + 1 < args.size())
-                value = args[++i];
-            if (value.isEmpty()) {
-                o.error = QStringLiteral("--port needs a port, such as COM;3");
-                return o;
-            }
-            o.port = value;
-        } else {
-            o.error = QStringLiteral("unknown argument: %1").arg(a);
-            return o;
-        }
+    QCommandLineParser parser;
+    const QString problem = framework::ParseCommandLine(
+        parser,
+        {framework::HelpOption(), framework::VersionOption(), QCommandLineOption(QStringLiteral("demo")),
+         framework::ValueOption(QStringLiteral("port"))},
+        args);
+    o.help = parser.isSet(QStringLiteral("help"));
+    o.version = parser.isSet(QStringLiteral("version"));
+    if (o.help || o.version)
+        return o;
+    if (!problem.isEmpty()) {
+        o.error = problem;
+        return o;
     }
-    if (o.demo && !o.port.isEmpty())
+    if (!parser.positionalArguments().isEmpty()) {
+        o.error = QStringLiteral("unknown argument: %1").arg(parser.positionalArguments().constFirst());
+        return o;
+    }
+    o.demo = parser.isSet(QStringLiteral("demo"));
+    o.port = parser.value(QStringLiteral("port"));
+    if (parser.isSet(QStringLiteral("port")) && o.port.isEmpty())
+        o.error = QStringLiteral("--port needs a port, such as COM;3");
+    else if (o.demo && !o.port.isEmpty())
         o.error = QStringLiteral("--demo and --port exclude each other");
     return o;
 }
@@ -53,7 +55,26 @@ QString UsageText()
         "  --port PORT  use this port for this run (COM;3, USB;SERIAL;DESC, NULL, or a\n"
         "               device such as /dev/ttyUSB0);\n"
         "               the port stored in the settings stays as it is\n"
-        "Without either, the port stored in the settings is used.\n");
+        "  -h, --help   this text\n"
+        "  --version    the program's version\n"
+        "Without --demo or --port, the port stored in the settings is used.\n");
+}
+
+QStringList CommandLineWords(int argc, char** argv)
+{
+    QStringList words;
+    for (int i = 1; i < argc; ++i)
+        words << QString::fromLocal8Bit(argv[i]);
+    return words;
+}
+
+bool AnswerHelpOrVersion(const StartOptions& options)
+{
+    if (options.help)
+        std::fputs(UsageText().toUtf8().constData(), stdout);
+    else if (options.version)
+        std::printf("%s\n", framework::VersionLine(QStringLiteral("KLV05_Konfig")).toUtf8().constData());
+    return options.help || options.version;
 }
 
 void IdentifyProgram()

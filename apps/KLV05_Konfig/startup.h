@@ -2,7 +2,8 @@
 #define KLV05_APPS_KLV05_KONFIG_STARTUP_H
 
 // The configurator's start, step by step, shared by the program and its benchmark:
-//   1. IdentifyProgram() before the application object exists (windows read the identity);
+//   1. IdentifyProgram() before the application object exists (windows read the identity),
+//      and --help and --version answered then (the application object needs a display);
 //   2. the QApplication, then PrepareApplication() (Qt's Polish texts, the window hooks);
 //   3. KeepPortAssignments(): the adapters' COM numbers from the settings, before any port
 //      opens;
@@ -35,13 +36,19 @@ struct StartOptions
 {
     bool demo = false;
     QString port; // a descriptor ("COM;3", "USB;SERIAL;DESC", "NULL") for this run only
-    bool help = false;
+    bool help = false;    // -h or --help, whatever else the line holds
+    bool version = false; // --version, the same
     QString error; // one line: the arguments were not understood
 };
 
 // `args` without the program name.
 StartOptions ParseStartArgs(const QStringList& args);
 QString UsageText();
+// The command line's words as the program got them, before the application object takes
+// Qt's own options (-platform, -style...) out.
+QStringList CommandLineWords(int argc, char** argv);
+// Prints the usage text or the version line when the options ask for one; true then.
+bool AnswerHelpOrVersion(const StartOptions& options);
 
 void IdentifyProgram();
 void PrepareApplication(QApplication& app);

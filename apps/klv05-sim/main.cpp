@@ -7,8 +7,10 @@
 #include "sim/module_socket.h"
 #include "sim/options.h"
 
-#include <QCoreApplication>
+#include "framework/command_line.h"
 #include "framework/file_io.h"
+
+#include <QCoreApplication>
 
 #include <csignal>
 #include <cstdio>
@@ -48,6 +50,10 @@ int main(int argc, char** argv)
     }
     if (parsed.options.help) {
         std::fputs(klv05::sim::HelpText().toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+    if (parsed.options.version) {
+        std::printf("%s\n", klv05::framework::VersionLine(QStringLiteral("klv05-sim")).toLocal8Bit().constData());
         return 0;
     }
 

@@ -1,5 +1,7 @@
 #include "cli.h"
 
+#include "framework/command_line.h"
+
 #include <QRegularExpression>
 
 #include <cstdio>
@@ -33,37 +35,29 @@ CommandRegistration::CommandRegistration(Command command)
     Registry().push_back(std::move(command));
 }
 
-ParsedArgs ParseArgs(const QStringList& args, const QSet<QString>& flagNames,
-                     const QSet<QString>& valueNames)
+ParsedArgs ParseArgs(const QStringList& args, const QStringList& flagNames, const QStringList& valueNames)
 {
+    QList<QCommandLineOption> options = {framework::HelpOption()};
+    for (const QString& name : flagNames)
+        options << QCommandLineOption(name.mid(2));
+    for (const QString& name : valueNames)
+        options << framework::ValueOption(name.mid(2));
+    QCommandLineParser parser;
+    const QString problem = framework::ParseCommandLine(parser, options, args);
     ParsedArgs parsed;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString& arg = args[i];
-        if (!arg.startsWith(QLatin1String("--"))) {
-            parsed.positional << arg;
-            continue;
-        }
-        QString name = arg;
-        QString value;
-        const qsizetype eq = arg.indexOf(u'=');
-        const bool inlineValue = eq > 0;
-        if (inlineValue) {
-            name = arg.left(eq);
-            value = arg.mid(eq + 1);
-        }
-        if (flagNames.contains(name) && !inlineValue) {
+    parsed.args = args;
+    parsed.help = parser.isSet(QStringLiteral("help"));
+    if (parsed.help)
+        return parsed;
+    if (!problem.isEmpty())
+        throw UsageError(problem);
+    for (const QString& name : flagNames)
+        if (parser.isSet(name.mid(2)))
             parsed.flags.insert(name);
-        } else if (valueNames.contains(name)) {
-            if (!inlineValue) {
-                if (i + 1 >= args.size())
-                    throw UsageError(QStringLiteral("%1 needs a value").arg(name));
-                value = args[++i];
-            }
-            parsed.values.insert(name, value);
-        } else {
-            throw UsageError(QStringLiteral("unknown option %1").arg(arg));
-        }
-    }
+    for (const QString& name : valueNames)
+        if (parser.isSet(name.mid(2)))
+            parsed.values.insert(name, parser.value(name.mid(2)));
+    parsed.positional = parser.positionalArguments();
     return parsed;
 }
 

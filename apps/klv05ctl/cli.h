@@ -28,14 +28,37 @@ private:
     QString FText;
 };
 
+// Options before, between or after the positional arguments: "--flag", "--name VALUE" or
+// "--name=VALUE"; "--" ends them (a positional argument may then start with "-").
+struct ParsedArgs
+{
+    QStringList args; // as read, for a command whose parts take options of their own
+    QSet<QString> flags;
+    QMap<QString, QString> values; // the last one of an option given more than once
+    QStringList positional;
+    bool help = false; // -h or --help: the command's help, whatever else the line holds
+
+    bool Has(const QString& flag) const { return flags.contains(flag); }
+    QString Value(const QString& name, const QString& fallback = QString()) const
+    {
+        return values.value(name, fallback);
+    }
+};
+// Names with their dashes ("--2b", "--port"). Throws UsageError.
+ParsedArgs ParseArgs(const QStringList& args, const QStringList& flagNames, const QStringList& valueNames);
+
 struct Command
 {
     QString name;
     QString usage; // the arguments after the name, e.g. "[--2b] ADDR CMD [DATA...]"
-    // Runs with the arguments after the name; returns the exit status. Throws UsageError.
-    std::function<int(const QStringList& args)> run;
+    // Runs with the arguments after the name, read with the options below; returns the exit
+    // status. Throws UsageError.
+    std::function<int(const ParsedArgs& args)> run;
     // More about the command for --help, one or more lines; may be empty.
     QString help = {};
+    QStringList flags = {};  // options that stand alone, e.g. "--2b"
+    QStringList values = {}; // options that take a value, e.g. "--port"; these may also stand
+                             // before the command's name
 };
 
 const std::vector<Command>& Commands();
@@ -45,23 +68,6 @@ struct CommandRegistration
 {
     explicit CommandRegistration(Command command);
 };
-
-// Options before, between or after the positional arguments: "--flag", "--name VALUE" or
-// "--name=VALUE". Anything not starting with "--" is positional.
-struct ParsedArgs
-{
-    QSet<QString> flags;
-    QMap<QString, QString> values;
-    QStringList positional;
-
-    bool Has(const QString& flag) const { return flags.contains(flag); }
-    QString Value(const QString& name, const QString& fallback = QString()) const
-    {
-        return values.value(name, fallback);
-    }
-};
-ParsedArgs ParseArgs(const QStringList& args, const QSet<QString>& flagNames,
-                     const QSet<QString>& valueNames);
 
 // Hexadecimal bytes: one or two digits each ("5", "F5", "0xF5"); a longer even-length
 // token is read as consecutive pairs ("05F501"). Throws UsageError.

@@ -11,10 +11,8 @@
 namespace klv05::ctl {
 namespace {
 
-int RunDoctor(const QStringList& args)
+int RunDoctor(const ParsedArgs& a)
 {
-    const ParsedArgs a = ParseArgs(args, {}, {QStringLiteral("--port"), QStringLiteral("--baud"),
-                                              QStringLiteral("--echo"), QStringLiteral("--timeout")});
     if (!a.positional.isEmpty())
         throw UsageError(QStringLiteral("doctor takes no arguments"));
     const std::vector<diagnostics::PortReport> reports = diagnostics::ExaminePorts(DoctorSettingsFrom(a));
@@ -36,7 +34,9 @@ const CommandRegistration kDoctor{
          "time-out, with the time-out to set), ok. The speed, echo and time-out are the\n"
          "configurator's (9600, echo discarding on, 100 ms) unless given; other speeds are tried.\n"
          "Exit status 0 when the last finding is ok (with several ports: when any port ends in\n"
-         "ok), 1 otherwise, 2 bad arguments.")}};
+         "ok), 1 otherwise, 2 bad arguments."),
+     {},
+     {QStringLiteral("--port"), QStringLiteral("--baud"), QStringLiteral("--echo"), QStringLiteral("--timeout")}}};
 
 } // namespace
 } // namespace klv05::ctl

@@ -92,9 +92,8 @@ void ShowKonfig(const TSimple_Konfig& k)
     PrintTable(rows);
 }
 
-int RunKlv(const QStringList& args)
+int RunKlv(const ParsedArgs& a)
 {
-    const ParsedArgs a = ParseArgs(args, {}, {});
     if (a.positional.size() != 2 || a.positional[0] != QLatin1String("show"))
         throw UsageError(QStringLiteral("expected \"show FILE.klv\""));
     const QString path = a.positional[1];
@@ -272,14 +271,8 @@ int Hex2Fw(const ParsedArgs& a)
     return 0;
 }
 
-int RunFw(const QStringList& args)
+int RunFw(const ParsedArgs& a)
 {
-    const ParsedArgs a = ParseArgs(
-        args, {QStringLiteral("--encrypt")},
-        {QStringLiteral("--key"), QStringLiteral("--id"), QStringLiteral("--version"),
-         QStringLiteral("--hw-main"), QStringLiteral("--hw-pom"), QStringLiteral("--name"),
-         QStringLiteral("--comment"), QStringLiteral("--update-type"), QStringLiteral("--flash-start"),
-         QStringLiteral("--page-size")});
     const QString sub = a.positional.value(0);
     try {
         if (sub == QLatin1String("hex2fw"))
@@ -316,7 +309,12 @@ const CommandRegistration kFw(
                     "norm|btldr|norm_noID|btldr_noID] [--flash-start ADDR] [--page-size N] [--encrypt] | "
                     "encrypt PLAIN ENCIPHERED | decrypt ENCIPHERED PLAIN; [--key KEY] for the enciphered "
                     "form"),
-     RunFw});
+     RunFw,
+     {},
+     {QStringLiteral("--encrypt")},
+     {QStringLiteral("--key"), QStringLiteral("--id"), QStringLiteral("--version"), QStringLiteral("--hw-main"),
+      QStringLiteral("--hw-pom"), QStringLiteral("--name"), QStringLiteral("--comment"),
+      QStringLiteral("--update-type"), QStringLiteral("--flash-start"), QStringLiteral("--page-size")}});
 
 } // namespace
 } // namespace klv05::ctl

@@ -36,9 +36,8 @@ std::unique_ptr<TPaczka> RequestFrom(const std::vector<uint8_t>& bytes)
     return p;
 }
 
-int RunFrame(const QStringList& args)
+int RunFrame(const ParsedArgs& a)
 {
-    const ParsedArgs a = ParseArgs(args, {QStringLiteral("--2b"), QStringLiteral("--negate")}, {});
     const std::vector<uint8_t> bytes = ParseHexBytes(a.positional);
     if (bytes.size() >= 2)
         CheckRequestDataCount(bytes.size() - 2, a.Has(QStringLiteral("--2b")));
@@ -48,14 +47,10 @@ int RunFrame(const QStringList& args)
     return 0;
 }
 
-int RunDecode(const QStringList& args)
+int RunDecode(const ParsedArgs& a)
 {
     const QString kRequest = QStringLiteral("--request");
     const QString kAnswer = QStringLiteral("--answer");
-    const ParsedArgs a = ParseArgs(
-        args, {QStringLiteral("--no-2b")},
-        {QStringLiteral("--to"), QStringLiteral("--rcv"), QStringLiteral("--record"), kRequest,
-         kAnswer});
     if (!a.positional.isEmpty())
         throw UsageError(QStringLiteral("unexpected argument \"%1\"").arg(a.positional.first()));
     if (!a.values.contains(kRequest) || !a.values.contains(kAnswer))
@@ -107,12 +102,18 @@ int RunDecode(const QStringList& args)
 
 const CommandRegistration kFrame({QStringLiteral("frame"),
                                   QStringLiteral("[--2b] [--negate] ADDR CMD [DATA...]"),
-                                  RunFrame});
+                                  RunFrame,
+                                  {},
+                                  {QStringLiteral("--2b"), QStringLiteral("--negate")}});
 const CommandRegistration kDecode(
     {QStringLiteral("decode"),
      QStringLiteral("[--to auto|norm|2b] [--no-2b] [--rcv same|msb|any] [--record NAME] "
                     "--request \"ADDR CMD [DATA...]\" --answer \"BYTES...\""),
-     RunDecode});
+     RunDecode,
+     {},
+     {QStringLiteral("--no-2b")},
+     {QStringLiteral("--to"), QStringLiteral("--rcv"), QStringLiteral("--record"), QStringLiteral("--request"),
+      QStringLiteral("--answer")}});
 
 } // namespace
 } // namespace klv05::ctl

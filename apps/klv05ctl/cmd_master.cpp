@@ -53,9 +53,8 @@ QString NazwaStatusu(TUrzSts s)
     return QString();
 }
 
-int RunWatch(const QStringList& args)
+int RunWatch(const ParsedArgs& a)
 {
-    const ParsedArgs a = ParseArgs(args, {}, kPortOptions + QSet<QString>{QStringLiteral("--seconds")});
     if (a.positional.size() != 1)
         throw UsageError(QStringLiteral("watch needs one ADDR"));
     const uint8_t adres = ParseHexByte(a.positional[0]);
@@ -100,9 +99,8 @@ QString AdresH(int adres)
     return QStringLiteral("%1H").arg(adres, 2, 16, QLatin1Char('0')).toUpper();
 }
 
-int RunSearch(const QStringList& args)
+int RunSearch(const ParsedArgs& a)
 {
-    const ParsedArgs a = ParseArgs(args, {}, kPortOptions);
     if (a.positional.size() != 0 && a.positional.size() != 2)
         throw UsageError(QStringLiteral("search takes no addresses or MIN and MAX"));
     // Devices sit at 00..7F; above are the broadcast and wildcard addresses and nothing
@@ -148,9 +146,10 @@ int RunSearch(const QStringList& args)
     return 0;
 }
 
-const CommandRegistration kWatch{
-    {QStringLiteral("watch"), PortUsage() + QStringLiteral(" ADDR [--seconds S]"), RunWatch}};
-const CommandRegistration kSearch{{QStringLiteral("search"), PortUsage() + QStringLiteral(" [MIN MAX]"), RunSearch}};
+const CommandRegistration kWatch{{QStringLiteral("watch"), PortUsage() + QStringLiteral(" ADDR [--seconds S]"),
+                                  RunWatch, {}, {}, PortOptions() << QStringLiteral("--seconds")}};
+const CommandRegistration kSearch{
+    {QStringLiteral("search"), PortUsage() + QStringLiteral(" [MIN MAX]"), RunSearch, {}, {}, PortOptions()}};
 
 } // namespace
 } // namespace klv05::ctl

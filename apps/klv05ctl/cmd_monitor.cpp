@@ -74,10 +74,8 @@ private:
     struct sigaction FBefore = {};
 };
 
-int RunMonitor(const QStringList& args)
+int RunMonitor(const ParsedArgs& a)
 {
-    const ParsedArgs a =
-        ParseArgs(args, {}, kPortOptions + QSet<QString>{QStringLiteral("--seconds"), QStringLiteral("--pcap")});
     std::vector<uint8_t> adresy;
     for (const QString& token : a.positional) {
         const uint8_t adres = ParseDeviceAddress(token);
@@ -161,7 +159,9 @@ const CommandRegistration kMonitor{
          "is printed after the header (the link shows only its own exchanges).\n"
          "--seconds S: end after S seconds (default: run until Ctrl-C or SIGTERM).\n"
          "--pcap FILE: also write each entry to FILE as a pcap capture (link type USER0), flushed per\n"
-         "record; Wireshark decodes it with tools/wireshark/adris.lua.")}};
+         "record; Wireshark decodes it with tools/wireshark/adris.lua."),
+     {},
+     PortOptions() << QStringLiteral("--seconds") << QStringLiteral("--pcap")}};
 
 } // namespace
 } // namespace klv05::ctl

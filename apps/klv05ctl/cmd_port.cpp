@@ -20,9 +20,8 @@ namespace {
 
 using namespace klv05::protocol;
 
-int RunSend(const QStringList& args)
+int RunSend(const ParsedArgs& a)
 {
-    const ParsedArgs a = ParseArgs(args, {QStringLiteral("--2b")}, kPortOptions);
     const std::vector<uint8_t> bytes = ParseHexBytes(a.positional);
     if (bytes.size() < 2)
         throw UsageError(QStringLiteral("send needs ADDR and CMD"));
@@ -40,9 +39,8 @@ int RunSend(const QStringList& args)
     return ev == TQVAdrISEventSt::aeAnswer ? 0 : kExitFailed;
 }
 
-int RunInfo(const QStringList& args)
+int RunInfo(const ParsedArgs& a)
 {
-    const ParsedArgs a = ParseArgs(args, {}, kPortOptions);
     if (a.positional.size() != 1)
         throw UsageError(QStringLiteral("info needs one ADDR"));
     const uint8_t adres = ParseHexByte(a.positional[0]);
@@ -75,9 +73,8 @@ int RunInfo(const QStringList& args)
     return status;
 }
 
-int RunPorts(const QStringList& args)
+int RunPorts(const ParsedArgs& a)
 {
-    const ParsedArgs a = ParseArgs(args, {}, {});
     if (!a.positional.isEmpty())
         throw UsageError(QStringLiteral("ports takes no arguments"));
     UseConfiguratorPortNumbers(); // the adapters keep the configurator's numbers
@@ -92,11 +89,17 @@ const CommandRegistration kSend{
     {QStringLiteral("send"),
      QStringLiteral("--port PORT [--baud B] [--timeout MS] [--retrans N] [--echo on|off] [--2b] "
                     "ADDR CMD [DATA...]"),
-     RunSend}};
+     RunSend,
+     {},
+     {QStringLiteral("--2b")},
+     PortOptions()}};
 const CommandRegistration kInfo{
     {QStringLiteral("info"),
      QStringLiteral("--port PORT [--baud B] [--timeout MS] [--retrans N] [--echo on|off] ADDR"),
-     RunInfo}};
+     RunInfo,
+     {},
+     {},
+     PortOptions()}};
 
 } // namespace
 } // namespace klv05::ctl

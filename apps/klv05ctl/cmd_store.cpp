@@ -51,16 +51,16 @@ using ledmodule::Klv05Session;
 using ledmodule::TQVZentUrz_01_047_02_KLV05;
 using ledmodule::TSimple_Konfig;
 
-// Built on first use: kPortOptions lives in another source, whose static initialisation may
-// come after this one's.
-QSet<QString> StoreOptions()
+// Built on first use, as the port options are: read by the registrations below while
+// globals are being initialised.
+QStringList StoreOptions()
 {
-    return kPortOptions + QSet<QString>{QStringLiteral("--wait"), QStringLiteral("--wait-info")};
+    return PortOptions() << QStringLiteral("--wait") << QStringLiteral("--wait-info");
 }
 
-QSet<QString> StoreOnlyOptions()
+QStringList StoreOnlyOptions()
 {
-    return StoreOptions() + QSet<QString>{QStringLiteral("--report")};
+    return StoreOptions() << QStringLiteral("--report");
 }
 
 int Fail(const QString& text)
@@ -114,9 +114,8 @@ uint32_t WaitOption(const ParsedArgs& a)
     return ParseNumber(a, QStringLiteral("--wait"), 5000, 600000);
 }
 
-int RunPreview(const QStringList& args)
+int RunPreview(const ParsedArgs& a)
 {
-    const ParsedArgs a = ParseArgs(args, {}, StoreOptions());
     if (a.positional.size() != 2)
         throw UsageError(QStringLiteral("preview needs FILE.klv and OUTPUT"));
     bool ok = false;
@@ -153,9 +152,8 @@ int RunPreview(const QStringList& args)
     return result.load() == protocol::TQVAdrISEventSt::aeAnswer ? 0 : kExitFailed;
 }
 
-int RunStore(const QStringList& args)
+int RunStore(const ParsedArgs& a)
 {
-    const ParsedArgs a = ParseArgs(args, {QStringLiteral("--repeat")}, StoreOnlyOptions());
     if (a.positional.size() != 1)
         throw UsageError(QStringLiteral("store needs FILE.klv"));
     const std::optional<TSimple_Konfig> read = ReadKlv(a.positional[0]);
@@ -260,7 +258,8 @@ int RunStore(const QStringList& args)
 const QString kStoreUsage = QStringLiteral(" [--wait MS] [--wait-info MS] [--repeat] [--report FILE.csv]");
 
 const CommandRegistration kPreview{
-    {QStringLiteral("preview"), PortUsage() + QStringLiteral(" [--wait MS] FILE.klv OUTPUT"), RunPreview}};
+    {QStringLiteral("preview"), PortUsage() + QStringLiteral(" [--wait MS] FILE.klv OUTPUT"), RunPreview, {}, {},
+     StoreOptions()}};
 const CommandRegistration kStore{
     {QStringLiteral("store"), PortUsage() + kStoreUsage + QStringLiteral(" FILE.klv"), RunStore,
      QStringLiteral(
@@ -278,7 +277,9 @@ const CommandRegistration kStore{
          "that the line damaged or lost), after a header line when the file is new or empty; each\n"
          "line is written through to the disk at once.\n"
          "After \"Status operacji: OK\", a warning on stderr when the line damaged frames of the store,\n"
-         "and one (with exit status 1) when the module does not run its program again.")}};
+         "and one (with exit status 1) when the module does not run its program again."),
+     {QStringLiteral("--repeat")},
+     StoreOnlyOptions()}};
 
 } // namespace
 } // namespace klv05::ctl

@@ -60,11 +60,9 @@ diagnostics::BundlePart CheckThroughLink(const ledmodule::Klv05SessionSettings& 
     return diagnostics::BundlePart::Lines(diagnostics::LinkStatisticsLines(diagnostics::CountersOf(session.Link()), notes));
 }
 
-int RunSupportBundle(const QStringList& args)
+int RunSupportBundle(const ParsedArgs& given)
 {
-    QSet<QString> valueNames = kPortOptions;
-    valueNames << QStringLiteral("--capture");
-    ParsedArgs a = ParseArgs(args, {}, valueNames);
+    ParsedArgs a = given; // the configurator's port where none is given
     if (a.positional.size() != 1)
         throw UsageError(QStringLiteral("support-bundle needs one FILE.tar.gz"));
     const QString target = a.positional.front();
@@ -134,7 +132,9 @@ const CommandRegistration kSupportBundle{
          "the configurator's settings (passwords and credentials in addresses removed), the ports,\n"
          "the port doctor's report, the link's counters after a few identity requests to the module,\n"
          "the capture given with --capture, and a manifest of what is in it and what was left out.\n"
-         "Without --port the configurator's port is used. Exit status 0 written, 1 not written.")}};
+         "Without --port the configurator's port is used. Exit status 0 written, 1 not written."),
+     {},
+     PortOptions() << QStringLiteral("--capture")}};
 
 } // namespace
 } // namespace klv05::ctl

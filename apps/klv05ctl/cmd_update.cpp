@@ -171,9 +171,8 @@ void WriteNewKeyFile(const QString& path, const QByteArray& content, mode_t mode
                                      .toStdString());
 }
 
-int RunUpdateKeygen(const QStringList& args)
+int RunUpdateKeygen(const ParsedArgs& a)
 {
-    const ParsedArgs a = ParseArgs(args, {}, {});
     if (a.positional.size() != 2)
         throw UsageError(QStringLiteral("keygen takes one PREFIX"));
     const QString keyPath = a.positional[1] + QStringLiteral(".key");
@@ -193,11 +192,8 @@ QByteArray Sha256Hex(QByteArrayView bytes)
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
 }
 
-int RunUpdateSign(const QStringList& args)
+int RunUpdateSign(const ParsedArgs& a)
 {
-    const ParsedArgs a = ParseArgs(args, {},
-                                   {QStringLiteral("--key"), QStringLiteral("--files"), QStringLiteral("--serial"),
-                                    QStringLiteral("--expires")});
     if (a.positional.size() != 2)
         throw UsageError(QStringLiteral("sign takes one DESCRIPTOR"));
     if (!a.values.contains(QStringLiteral("--key")))
@@ -288,11 +284,8 @@ int RunUpdateSign(const QStringList& args)
     return 0;
 }
 
-int RunUpdateCheckOrInstall(const QStringList& args)
+int RunUpdateCheckOrInstall(const ParsedArgs& a)
 {
-    const ParsedArgs a = ParseArgs(args, {QStringLiteral("--changelog")},
-                                   {QStringLiteral("--program"), QStringLiteral("--installed-version"),
-                                    QStringLiteral("--public-key")});
     if (a.positional == QStringList{QStringLiteral("install")}) {
         if (a.Has(QStringLiteral("--changelog")))
             throw UsageError(QStringLiteral("--changelog belongs to \"check\""));
@@ -324,14 +317,26 @@ int RunUpdateCheckOrInstall(const QStringList& args)
     return 0;
 }
 
-int RunUpdate(const QStringList& args)
+QStringList SignOptions()
 {
-    const QString action = args.value(0);
+    return {QStringLiteral("--key"), QStringLiteral("--files"), QStringLiteral("--serial"), QStringLiteral("--expires")};
+}
+
+QStringList CheckOptions()
+{
+    return {QStringLiteral("--program"), QStringLiteral("--installed-version"), QStringLiteral("--public-key")};
+}
+
+// Each action reads the line again with its own options, so that another action's option is
+// refused as unknown.
+int RunUpdate(const ParsedArgs& all)
+{
+    const QString action = all.positional.value(0);
     if (action == QLatin1String("keygen"))
-        return RunUpdateKeygen(args);
+        return RunUpdateKeygen(ParseArgs(all.args, {}, {}));
     if (action == QLatin1String("sign"))
-        return RunUpdateSign(args);
-    return RunUpdateCheckOrInstall(args);
+        return RunUpdateSign(ParseArgs(all.args, {}, SignOptions()));
+    return RunUpdateCheckOrInstall(ParseArgs(all.args, {QStringLiteral("--changelog")}, CheckOptions()));
 }
 
 const CommandRegistration kUpdate{
@@ -341,7 +346,9 @@ const CommandRegistration kUpdate{
                     "sign --key PREFIX.key DESCRIPTOR.upd [--files DIR] [--serial N] [--expires YYYY-MM-DD]"),
      RunUpdate,
      QStringLiteral("check: what the server offers; install: download it, prepare the finaliser and start it "
-                    "(exit 3: nothing to install); keygen, sign: the maker's key and signed descriptors")}};
+                    "(exit 3: nothing to install); keygen, sign: the maker's key and signed descriptors"),
+     {QStringLiteral("--changelog")},
+     SignOptions() + CheckOptions()}};
 
 } // namespace
 } // namespace klv05::ctl

@@ -13,9 +13,11 @@
 
 namespace klv05::ctl {
 
-const QSet<QString> kPortOptions = {QStringLiteral("--port"), QStringLiteral("--baud"),
-                                    QStringLiteral("--timeout"), QStringLiteral("--retrans"),
-                                    QStringLiteral("--echo")};
+QStringList PortOptions()
+{
+    return {QStringLiteral("--port"), QStringLiteral("--baud"), QStringLiteral("--timeout"),
+            QStringLiteral("--retrans"), QStringLiteral("--echo")};
+}
 
 uint32_t ParseNumber(const ParsedArgs& a, const QString& option, uint32_t fallback, uint32_t max)
 {

@@ -22,7 +22,9 @@ namespace klv05::ctl {
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitNoPort = 3;
 
-extern const QSet<QString> kPortOptions;
+// A function, not a global: the commands' registrations, in other sources, read it while
+// globals are being initialised.
+QStringList PortOptions();
 // "--port PORT [--baud B] [--timeout MS] [--retrans N] [--echo on|off]"
 QString PortUsage();
 

@@ -3,7 +3,10 @@
 #include "sim/bus.h"
 #include "sim/klv05_device.h"
 
+#include "framework/command_line.h"
 #include "framework/file_io.h"
+
+#include <QCommandLineParser>
 
 #include <algorithm>
 #include <optional>
@@ -119,165 +122,96 @@ ParsedArguments ParseArguments(const QStringList& args)
 {
     ParsedArguments result;
     SimOptions& o = result.options;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        QString name = args[i];
-        std::optional<QString> inlineValue;
-        if (const qsizetype eq = name.indexOf(QLatin1Char('=')); name.startsWith(QLatin1String("--")) && eq > 0) {
-            inlineValue = name.mid(eq + 1);
-            name = name.left(eq);
-        }
-        auto flag = [&]() {
-            if (inlineValue) {
-                result.error = QStringLiteral("option %1 takes no value").arg(name);
-                return false;
-            }
-            return true;
-        };
-        auto value = [&]() -> std::optional<QString> {
-            if (inlineValue)
-                return inlineValue;
-            if (i + 1 >= args.size()) {
-                result.error = QStringLiteral("option %1 needs a value").arg(name);
-                return std::nullopt;
-            }
-            return args[++i];
-        };
-        auto address = [&](std::vector<uint8_t>& into) {
-            const auto v = value();
-            if (!v)
-                return false;
-            const auto adres = ParseAddress(*v);
-            if (!adres) {
-                result.error = Invalid(name, *v);
-                return false;
-            }
-            into.push_back(*adres);
-            return true;
-        };
-        auto count = [&](auto& into, unsigned long max) {
-            const auto v = value();
-            if (!v)
-                return false;
-            const auto n = ParseNumber(*v, max);
-            if (!n) {
-                result.error = Invalid(name, *v);
-                return false;
-            }
-            into = static_cast<std::remove_reference_t<decltype(into)>>(*n);
-            return true;
-        };
-
-        bool ok;
-        if (name == QLatin1String("--help") || name == QLatin1String("-h")) {
-            ok = flag();
-            o.help = true;
-        } else if (name == QLatin1String("--echo")) {
-            ok = flag();
-            o.echo = true;
-        } else if (name == QLatin1String("--device")) {
-            const auto v = value();
-            ok = v.has_value();
-            if (ok) {
-                const auto device = ParseDevice(*v);
-                if (device)
-                    o.devices.push_back(*device);
-                else {
-                    result.error = Invalid(name, *v);
-                    ok = false;
-                }
-            }
-        } else if (name == QLatin1String("--baud")) {
-            ok = count(o.baud, 100'000'000UL);
-        } else if (name == QLatin1String("--line-baud")) {
-            ok = count(o.lineBaud, 100'000'000UL);
-        } else if (name == QLatin1String("--babble")) {
-            ok = flag();
-            o.babble = true;
-        } else if (name == QLatin1String("--log")) {
-            const auto v = value();
-            ok = v.has_value() && !v->isEmpty();
-            if (ok)
-                o.logFile = *v;
-            else if (v)
-                result.error = Invalid(name, *v);
-        } else if (name == QLatin1String("--silent")) {
-            ok = address(o.silent);
-        } else if (name == QLatin1String("--bad-crc")) {
-            ok = count(o.badCrc, 1'000'000UL);
-        } else if (name == QLatin1String("--wrong-addr")) {
-            ok = count(o.wrongAddr, 1'000'000UL);
-        } else if (name == QLatin1String("--error-flag")) {
-            ok = address(o.errorFlag);
-        } else if (name == QLatin1String("--reset-flag")) {
-            ok = address(o.resetFlag);
-        } else if (name == QLatin1String("--refuse")) {
-            const auto v = value();
-            ok = v.has_value();
-            if (ok) {
-                const auto refusal = ParseRefusal(*v);
-                if (refusal)
-                    o.refusals.push_back(*refusal);
-                else {
-                    result.error = Invalid(name, *v);
-                    ok = false;
-                }
-            }
-        } else if (name == QLatin1String("--stay-in-bootloader")) {
-            ok = flag();
-            o.stayInBootloader = true;
-        } else if (name == QLatin1String("--flash-dump")) {
-            const auto v = value();
-            ok = v.has_value() && !v->isEmpty();
-            if (ok)
-                o.flashDump = *v;
-            else if (v)
-                result.error = Invalid(name, *v);
-        } else if (name == QLatin1String("--bl-stay-in-app")) {
-            ok = flag();
-            o.bootloader.StayInApplication = true;
-        } else if (name == QLatin1String("--bl-reject-id")) {
-            ok = flag();
-            o.bootloader.RejectIdentity = true;
-        } else if (name == QLatin1String("--bl-no-scramble")) {
-            ok = flag();
-            o.bootloader.Scramble = false;
-        } else if (name == QLatin1String("--bl-no-fast")) {
-            ok = flag();
-            o.bootloader.FastBaud = false;
-        } else if (name == QLatin1String("--bl-silent-erases")) {
-            ok = count(o.bootloader.SilentErases, 1'000'000UL);
-        } else if (name == QLatin1String("--bl-silent-after-pages")) {
-            ok = count(o.bootloader.SilentAfterPages, 1'000'000UL);
-        } else if (name == QLatin1String("--bl-hangup-after-pages")) {
-            ok = count(o.bootloader.HangUpAfterPages, 1'000'000UL);
-        } else if (name == QLatin1String("--bl-hangup-on")) {
-            ok = count(o.bootloader.HangUpOnCommand, 0xFFUL);
-        } else if (name == QLatin1String("--bl-silent-from")) {
-            ok = count(o.bootloader.SilentFromCommand, 0xFFUL);
-        } else if (name == QLatin1String("--bl-id")) {
-            const auto v = value();
-            ok = v.has_value();
-            if (ok) {
-                o.bootloaderId = ParseProgramId(*v);
-                if (!o.bootloaderId) {
-                    result.error = Invalid(name, *v);
-                    ok = false;
-                }
-            }
-        } else if (name == QLatin1String("--control")) {
-            const auto v = value();
-            ok = v.has_value() && !v->isEmpty();
-            if (ok)
-                o.controlFifo = *v;
-            else if (v)
-                result.error = Invalid(name, *v);
-        } else {
-            result.error = QStringLiteral("unknown option '%1' (see --help)").arg(args[i]);
-            ok = false;
-        }
-        if (!ok)
-            return result;
+    const QStringList flags = {"echo", "babble", "stay-in-bootloader", "bl-stay-in-app", "bl-reject-id",
+                               "bl-no-scramble", "bl-no-fast"};
+    const QStringList values = {"device", "baud", "line-baud", "log", "silent", "bad-crc", "wrong-addr",
+                                "error-flag", "reset-flag", "refuse", "flash-dump", "bl-silent-erases",
+                                "bl-silent-after-pages", "bl-hangup-after-pages", "bl-hangup-on",
+                                "bl-silent-from", "bl-id", "control"};
+    QList<QCommandLineOption> options = {framework::HelpOption(), framework::VersionOption()};
+    for (const QString& name : flags)
+        options << QCommandLineOption(name);
+    for (const QString& name : values)
+        options << framework::ValueOption(name);
+    QCommandLineParser parser;
+    const QString problem = framework::ParseCommandLine(parser, options, args);
+    o.help = parser.isSet(QStringLiteral("help"));
+    o.version = parser.isSet(QStringLiteral("version"));
+    if (o.help || o.version) {
+        result.ok = true;
+        return result;
     }
+    if (!problem.isEmpty()) {
+        result.error = problem;
+        return result;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        result.error = QStringLiteral("unexpected argument '%1' (see --help)").arg(parser.positionalArguments().constFirst());
+        return result;
+    }
+
+    // Each value of an option given more than once is checked; the last one counts.
+    auto each = [&](const char* name, auto&& take) {
+        for (const QString& v : parser.values(QLatin1String(name))) {
+            if (!take(v)) {
+                result.error = Invalid(QStringLiteral("--") + QLatin1String(name), v);
+                return false;
+            }
+        }
+        return true;
+    };
+    auto count = [&](const char* name, auto& into, unsigned long max) {
+        return each(name, [&](const QString& v) {
+            const auto n = ParseNumber(v, max);
+            if (n)
+                into = static_cast<std::remove_reference_t<decltype(into)>>(*n);
+            return n.has_value();
+        });
+    };
+    auto addresses = [&](const char* name, std::vector<uint8_t>& into) {
+        return each(name, [&](const QString& v) {
+            const auto adres = ParseAddress(v);
+            if (adres)
+                into.push_back(*adres);
+            return adres.has_value();
+        });
+    };
+    auto text = [&](const char* name, QString& into) {
+        return each(name, [&](const QString& v) {
+            into = v;
+            return !v.isEmpty();
+        });
+    };
+    auto listed = [&](const char* name, auto& into, auto parse) {
+        return each(name, [&](const QString& v) {
+            const auto item = parse(v);
+            if (item)
+                into.push_back(*item);
+            return item.has_value();
+        });
+    };
+    const bool ok = listed("device", o.devices, ParseDevice) && count("baud", o.baud, 100'000'000UL)
+                    && count("line-baud", o.lineBaud, 100'000'000UL) && text("log", o.logFile)
+                    && addresses("silent", o.silent) && count("bad-crc", o.badCrc, 1'000'000UL)
+                    && count("wrong-addr", o.wrongAddr, 1'000'000UL) && addresses("error-flag", o.errorFlag)
+                    && addresses("reset-flag", o.resetFlag) && listed("refuse", o.refusals, ParseRefusal)
+                    && text("flash-dump", o.flashDump)
+                    && count("bl-silent-erases", o.bootloader.SilentErases, 1'000'000UL)
+                    && count("bl-silent-after-pages", o.bootloader.SilentAfterPages, 1'000'000UL)
+                    && count("bl-hangup-after-pages", o.bootloader.HangUpAfterPages, 1'000'000UL)
+                    && count("bl-hangup-on", o.bootloader.HangUpOnCommand, 0xFFUL)
+                    && count("bl-silent-from", o.bootloader.SilentFromCommand, 0xFFUL)
+                    && each("bl-id", [&](const QString& v) { return (o.bootloaderId = ParseProgramId(v)).has_value(); })
+                    && text("control", o.controlFifo);
+    if (!ok)
+        return result;
+    o.echo = parser.isSet(QStringLiteral("echo"));
+    o.babble = parser.isSet(QStringLiteral("babble"));
+    o.stayInBootloader = parser.isSet(QStringLiteral("stay-in-bootloader"));
+    o.bootloader.StayInApplication = parser.isSet(QStringLiteral("bl-stay-in-app"));
+    o.bootloader.RejectIdentity = parser.isSet(QStringLiteral("bl-reject-id"));
+    o.bootloader.Scramble = !parser.isSet(QStringLiteral("bl-no-scramble"));
+    o.bootloader.FastBaud = !parser.isSet(QStringLiteral("bl-no-fast"));
     if (o.devices.empty())
         o.devices.push_back(DeviceSpec{});
     result.ok = true;
@@ -372,7 +306,8 @@ QString HelpText()
         "                          told on standard output ('control: ...'), an error on\n"
         "                          standard error. With --control, --flash-dump writes the\n"
         "                          module in its place at exit, or the one removed last.\n"
-        "  --help                  this text\n"
+        "  -h, --help              this text\n"
+        "  --version               the program's version\n"
         "\n"
         "ADDR is 0..127 and ID 0..65535, decimal or 0x-prefixed hexadecimal. A request to\n"
         "0xAA (broadcast) is executed by every device and never answered; a request to 0xAB\n"

@@ -24,13 +24,14 @@ class Bus;
 //             [--bl-stay-in-app] [--bl-reject-id] [--bl-no-scramble] [--bl-no-fast]
 //             [--bl-silent-erases N] [--bl-silent-after-pages N] [--bl-hangup-after-pages N]
 //             [--bl-hangup-on CMD] [--bl-silent-from CMD] [--bl-id PROG]
-//             [--control FIFO]
+//             [--control FIFO] [-h | --help] [--version]
 //
 // --control FIFO makes a named pipe through which the module at the first KLV05's address
 // is taken out, put in and swapped while the simulator runs (sim/module_socket.h).
 //
 // ADDR and ID are decimal or 0x-prefixed hexadecimal; every option may also be written
-// --name=value. The meaning of each option is in HelpText().
+// --name=value. The meaning of each option is in HelpText(). -h/--help and --version are
+// answered whatever else the line holds.
 struct DeviceSpec
 {
     enum class Kind { Klv05, Info };
@@ -59,6 +60,7 @@ struct SimOptions
     std::vector<uint8_t> errorFlag;
     std::vector<uint8_t> resetFlag;
     bool help = false;
+    bool version = false;
     // Commands a device refuses: with an error code, or as unknown without one.
     struct Refusal
     {

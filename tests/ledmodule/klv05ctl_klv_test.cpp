@@ -6,9 +6,12 @@
 #include "tool_run.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <utility>
 
 namespace klv05::ledmodule {
 namespace {
@@ -54,6 +57,31 @@ TEST(Klv05ctlKlv, MissingFileAndBadArguments)
     EXPECT_TRUE(missing.err.contains(QStringLiteral("/nonexistent/x.klv")));
     EXPECT_EQ(Klv05ctl({"klv", "print", "x.klv"}).exitCode, 2);
     EXPECT_EQ(Klv05ctl({"klv", "show"}).exitCode, 2);
+}
+
+// "--" ends the options, so a file whose name starts with a dash can be named; without it
+// such a name is an option the command does not know.
+TEST(Klv05ctlKlv, AFileNameStartingWithADashAfterTheEndOfOptions)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    TSimple_Konfig k;
+    k.Pattern_Max = 6;
+    k.ZapiszDoPliku(dir.filePath("-nastawy.klv"));
+    // Named as given, relative to the folder it is in.
+    auto run = [&](const QStringList& args) {
+        QProcess p;
+        p.setWorkingDirectory(dir.path());
+        p.start(QStringLiteral(KLV05_BINARY_DIR "/apps/klv05ctl/klv05ctl"), args);
+        EXPECT_TRUE(p.waitForFinished(20000));
+        return std::pair{p.exitCode(), QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError())};
+    };
+    const auto [shown, text] = run({"klv", "show", "--", "-nastawy.klv"});
+    EXPECT_EQ(shown, 0) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Długość algorytmu: 6"))) << text.toStdString();
+    const auto [refused, why] = run({"klv", "show", "-nastawy.klv"});
+    EXPECT_EQ(refused, 2);
+    EXPECT_TRUE(why.contains(QStringLiteral("unknown option"))) << why.toStdString();
 }
 
 // A file that is not a settings file is never stored or previewed (an empty one used to

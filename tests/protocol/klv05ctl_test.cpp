@@ -5,7 +5,10 @@
 #include "tool_run.h"
 
 #include <QProcess>
+#include <QString>
 #include <QStringList>
+
+#include <map>
 
 namespace {
 
@@ -166,6 +169,64 @@ TEST(Klv05ctl, BadArgumentsGiveOneUsageLineAndStatus2)
         EXPECT_TRUE(r.err.startsWith("klv05ctl: ")) << r.err.toStdString();
         EXPECT_EQ(r.err.count(u'\n'), 1) << r.err.toStdString();
     }
+}
+
+// The program's version and help, and each command's help (also with other options and before
+// a port that does not exist), end with status 0 and touch nothing.
+TEST(Klv05ctlCommandLine, VersionAndHelpEndWithStatus0)
+{
+    const ToolRun version = Klv05ctl({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, QStringList{QStringLiteral("klv05ctl " KLV05_PROJECT_VERSION)});
+    EXPECT_TRUE(version.err.isEmpty()) << version.err.toStdString();
+
+    const ToolRun help = Klv05ctl({"--help"});
+    ASSERT_EQ(help.exitCode, 0);
+    EXPECT_EQ(Klv05ctl({"-h"}).out, help.out);
+    // The list, command by command: its usage line and the help lines under it.
+    std::map<QString, QStringList> parts;
+    QString name;
+    for (const QString& line : help.out) {
+        if (line.startsWith(QLatin1String("klv05ctl ")))
+            name = line.section(u' ', 1, 1);
+        parts[name] << line;
+    }
+    for (const char* expected : {"info", "send", "store", "update", "fw", "frame", "doctor"})
+        EXPECT_TRUE(parts.count(QString::fromLatin1(expected))) << expected;
+    for (const auto& [command, part] : parts) {
+        SCOPED_TRACE(command.toStdString());
+        const ToolRun r = Klv05ctl({command, "--help"});
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_EQ(r.out, part);
+    }
+
+    const QStringList others[] = {
+        {"info", "-h"},
+        {"info", "--port", "/dev/ttyKLV05-none", "--help"},
+        {"--port", "/dev/ttyKLV05-none", "info", "05", "--help"},
+        {"info", "--verbose", "--help"},
+        {"update", "sign", "--help"},
+    };
+    for (const QStringList& args : others) {
+        SCOPED_TRACE(args.join(u' ').toStdString());
+        const ToolRun r = Klv05ctl(args);
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_EQ(r.out, parts[args.contains("update") ? "update" : "info"]);
+        EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+    }
+}
+
+// "--" ends the options: what follows is positional, even when it starts with a dash.
+TEST(Klv05ctlCommandLine, DoubleDashEndsTheOptions)
+{
+    RunCases({
+        {"before the positionals", {"frame", "--", "05", "F5"}, {"05 F5 00 FA"}},
+        {"an option still before it", {"frame", "--2b", "--", "05", "F5"}, {"05 F5 00 00 FA"}},
+    });
+    // A data byte "-5" reaches the command as one and is refused there.
+    const ToolRun r = Klv05ctl({"frame", "05", "F5", "--", "-5"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.err.contains("\"-5\" is not a hexadecimal byte")) << r.err.toStdString();
 }
 
 } // namespace

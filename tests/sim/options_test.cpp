@@ -70,6 +70,27 @@ TEST(Options, BadCommandLinesAreRefusedWithAReason)
     }
 }
 
+// Help and version are asked for whatever else the line holds; after "--" nothing is an
+// option, and the simulator takes no other arguments.
+TEST(Options, HelpVersionAndTheEndOfOptions)
+{
+    for (const QStringList& args : {QStringList{"-h"}, QStringList{"--help", "--frobnicate"}, QStringList{"--baud", "x", "-help"}}) {
+        const ParsedArguments p = ParseArguments(args);
+        EXPECT_TRUE(p.ok && p.options.help) << args.join(' ').toStdString();
+    }
+    const ParsedArguments version = ParseArguments({"--echo", "--version"});
+    EXPECT_TRUE(version.ok && version.options.version && !version.options.help);
+    for (const QStringList& args : {QStringList{"--", "--echo"}, QStringList{"--echo", "--", "-h"}, QStringList{"extra"}}) {
+        const ParsedArguments p = ParseArguments(args);
+        EXPECT_FALSE(p.ok) << args.join(' ').toStdString();
+        EXPECT_TRUE(p.error.contains("unexpected argument")) << p.error.toStdString();
+    }
+    // A value may start with a dash; the address check refuses this one.
+    const ParsedArguments dash = ParseArguments({"--silent", "-5"});
+    EXPECT_FALSE(dash.ok);
+    EXPECT_TRUE(dash.error.contains("--silent")) << dash.error.toStdString();
+}
+
 TEST(Options, ApplyingChecksAddresses)
 {
     {

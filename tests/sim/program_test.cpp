@@ -115,5 +115,29 @@ TEST_F(Program, RefusesABadCommandLine)
     EXPECT_TRUE(process.readAllStandardError().contains("--silent"));
 }
 
+// Help and version end at once with status 0, also beside options it does not know.
+TEST_F(Program, TellsItsHelpAndVersionWithStatus0)
+{
+    const struct
+    {
+        QStringList args;
+        QString firstLine;
+    } cases[] = {
+        {{"--version"}, QStringLiteral("klv05-sim " KLV05_PROJECT_VERSION)},
+        {{"--echo", "--version", "--frobnicate"}, QStringLiteral("klv05-sim " KLV05_PROJECT_VERSION)},
+        {{"--help"}, QStringLiteral("Usage: klv05-sim [--device klv05@ADDR[/PROG] | --device info@ADDR:ID]... [--echo] [--baud B]")},
+        {{"-h"}, QStringLiteral("Usage: klv05-sim [--device klv05@ADDR[/PROG] | --device info@ADDR:ID]... [--echo] [--baud B]")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(u' ').toStdString());
+        QProcess p;
+        p.start(QStringLiteral(KLV05_SIM_EXE), c.args);
+        ASSERT_TRUE(p.waitForFinished(5000));
+        EXPECT_EQ(p.exitCode(), 0);
+        EXPECT_EQ(QString::fromLocal8Bit(p.readAllStandardOutput()).section(u'\n', 0, 0), c.firstLine);
+        EXPECT_TRUE(p.readAllStandardError().isEmpty());
+    }
+}
+
 } // namespace
 } // namespace klv05::sim::test

@@ -734,5 +734,21 @@ TEST(StartArgs, DemoPortAndMistakes)
     EXPECT_EQ(PortDescriptorFor(QStringLiteral("COM;3")), QStringLiteral("COM;3"));
 }
 
+// -h/--help and --version are answered whatever else the line holds (Qt's own options are
+// still in it when the program looks first); after "--" nothing is an option.
+TEST(StartArgs, HelpVersionAndTheEndOfOptions)
+{
+    for (const QStringList& args : {QStringList{"-h"}, QStringList{"--fast", "--help"}, QStringList{"-platform", "xcb", "--help"}}) {
+        const StartOptions o = ParseStartArgs(args);
+        EXPECT_TRUE(o.help && o.error.isEmpty()) << args.join(u' ').toStdString();
+    }
+    const StartOptions version = ParseStartArgs({"--demo", "--version"});
+    EXPECT_TRUE(version.version && !version.help && version.error.isEmpty());
+    const StartOptions ended = ParseStartArgs({"--", "--demo"});
+    EXPECT_FALSE(ended.demo);
+    EXPECT_TRUE(ended.error.contains("--demo")) << ended.error.toStdString();
+    EXPECT_TRUE(ParseStartArgs({"--port=", "--demo"}).error.contains("--port")) << "an empty port is no port";
+}
+
 } // namespace
 } // namespace klv05::konfig
