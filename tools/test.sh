@@ -3,9 +3,7 @@
 # build, ThreadSanitizer build of the thread-heavy tests, then each fuzz target for a short
 # smoke run. Usage: tools/test.sh [--quick]   (--quick: plain build only)
 # The sanitizer trees compile at -Og: what -O1 gives them at run time for far less compile
-# time, and with line tables only (-g1): a report still names function, file and line, and
-# full debug information was a good part of their compile time (sources are compiled in
-# batches too, see cmake/BuildSpeed.cmake).
+# time (sources are compiled in batches too, see cmake/BuildSpeed.cmake).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -21,9 +19,9 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
-# Compiler cache: paths on the command line are taken relative to the checkout. The batch
-# files of a unity build name their sources by absolute path, so a run reuses what an earlier
-# run compiled in the same folder; a clone in another folder reuses only its moc files.
+# Compiler cache: paths on the command line are taken relative to the checkout, and the batch
+# files name their sources by relative path (cmake/BuildSpeed.cmake), so a clone in any folder
+# reuses what another compiled (test sources aside: they carry the build folder's path).
 launcher=()
 if command -v ccache >/dev/null; then
   export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
@@ -61,12 +59,12 @@ ctest --test-dir "$root/build/test" -j "$test_jobs" --output-on-failure --no-tes
 [[ "${1:-}" == "--quick" ]] && exit 0
 
 stage "ASan+UBSan build"
-build "$root/build/asan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-Og -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DKLV05_SANITIZE=ON -DKLV05_BENCH=OFF
+build "$root/build/asan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-Og -DKLV05_SANITIZE=ON -DKLV05_BENCH=OFF
 stage "ASan+UBSan tests"
 ctest --test-dir "$root/build/asan" -j "$test_jobs" --output-on-failure --no-tests=error
 
 stage "TSan build"
-configure "$root/build/tsan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-Og -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DKLV05_TSAN=ON -DKLV05_BENCH=OFF
+configure "$root/build/tsan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-Og -DKLV05_TSAN=ON -DKLV05_BENCH=OFF
 # shellcheck disable=SC2046
 cmake --build "$root/build/tsan" -j "$jobs" --target $(thread_test_targets)
 stage "TSan tests (label threads)"
