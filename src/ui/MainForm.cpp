@@ -57,15 +57,6 @@ namespace {
 
 const char* const kTag = "Tag";
 
-QFont CourierFont(bool bold)
-{
-    QFont f(QStringLiteral("Courier New"));
-    f.setStyleHint(QFont::Monospace);
-    f.setPointSize(8);
-    f.setBold(bold);
-    return f;
-}
-
 QFont BoldWindowFont()
 {
     QFont f = WindowFont();
@@ -542,7 +533,7 @@ QWidget* TMainForm::BuildTopStrip()
     l->addWidget(BoldLabel(QStringLiteral("Program:")));
     eProgInfo = new QLineEdit;
     eProgInfo->setReadOnly(true);
-    eProgInfo->setFont(CourierFont(true));
+    eProgInfo->setFont(FixedPitchFont(true));
     l->addWidget(eProgInfo, 1);
     h->addWidget(left, 1);
 
@@ -685,9 +676,9 @@ void TMainForm::BuildRow(int i, QGridLayout* grid, int gridRow)
         return s;
     };
     r.cbLed = new QCheckBox(NazwaWiersza(i) + u':');
-    r.cbLed->setFont(CourierFont(true));
+    r.cbLed->setFont(FixedPitchFont(true));
     r.ePattern = new QLineEdit;
-    r.ePattern->setFont(CourierFont(false));
+    r.ePattern->setFont(FixedPitchFont());
     r.ePattern->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), r.ePattern));
     r.cbNegacja = new QCheckBox(QStringLiteral("Negacja"));
     r.cbWspolny = new QCheckBox(QStringLiteral("Wspólny czas"));

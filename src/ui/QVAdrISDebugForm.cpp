@@ -71,11 +71,7 @@ class TNaglowekKolumn : public QWidget
 public:
     explicit TNaglowekKolumn(QWidget* parent) : QWidget(parent)
     {
-        QFont f(QStringLiteral("Courier New"));
-        f.setStyleHint(QFont::TypeWriter);
-        f.setPointSize(8);
-        f.setBold(true);
-        setFont(f);
+        setFont(FixedPitchFont(true));
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         setAutoFillBackground(true);
         QPalette pal = palette();

@@ -567,10 +567,7 @@ TQVAdrISServerInfoForm::TQVAdrISServerInfoForm(QWidget* parent) : QWidget(parent
     dgSts->setFocusPolicy(Qt::NoFocus);
     dgSts->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     dgSts->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    QFont gf(QStringLiteral("Courier New"));
-    gf.setPointSize(8);
-    gf.setStyleHint(QFont::TypeWriter);
-    dgSts->setFont(gf);
+    dgSts->setFont(FixedPitchFont());
     QHeaderView* h = dgSts->horizontalHeader();
     h->setHighlightSections(false);
     h->setSectionsClickable(false);
