@@ -15,13 +15,15 @@
 #include "ui/QVAdrISServerSzukUrzForm.h"
 #include "ui/QVUpdateDialog.h"
 #include "ui/about_dialog.h"
+#include "ui/action_button.h"
 #include "ui/info_form.h"
 #include "ui/key_codes.h"
 #include "ui/led_indicator.h"
 #include "ui/message_boxes.h"
 #include "ui/spin_edit.h"
 #include "ui/window_font.h"
-#include "ui/window_hooks.h"
+#include "ui/window_geometry.h"
+#include "ui/window_storage.h"
 #include "update/QVUpdate.h"
 #include "xml/qvXML.h"
 
@@ -537,13 +539,14 @@ QWidget* TMainForm::BuildTopStrip()
     l->addWidget(eProgInfo, 1);
     h->addWidget(left, 1);
 
-    bZapiszWModule = new QPushButton(QStringLiteral("Zapisz nastawy w moduliku"));
+    // The menu's store command as a button: one action, enabled in one place.
+    bZapiszWModule = new QPushButton;
+    ShowAction(bZapiszWModule, aZapiszWModule);
     bZapiszWModule->setFlat(true);
     bZapiszWModule->setFont(BoldWindowFont());
     SetTextColor(bZapiszWModule, QPalette::ButtonText, QColor(0x00, 0x80, 0x00));
     bZapiszWModule->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     bZapiszWModule->setMinimumHeight(28);
-    connect(bZapiszWModule, &QPushButton::clicked, this, &TMainForm::ZapiszNastawyWModule);
     h->addWidget(bZapiszWModule, 1);
     return strip;
 }
@@ -777,7 +780,6 @@ void TMainForm::StatusRefresh()
     if (FRowsBuilt)
         RowEnablingAll();
     aZapiszWModule->setEnabled(ok);
-    bZapiszWModule->setEnabled(ok);
     SerwisEnablingRefresh();
     QPalette p = eProgInfo->palette();
     p.setColor(QPalette::Text, ProgInfoColor(urz.ProgOKJest(), urz.ProgOK()));

@@ -4,7 +4,8 @@
 #include "framework/event_handler.h"
 #include "storage/QVDataStorageXML.h"
 #include "ui/window_font.h"
-#include "ui/window_hooks.h"
+#include "ui/window_geometry.h"
+#include "ui/window_storage.h"
 #include "xml/qvXML.h"
 
 #include <QAction>

@@ -2,7 +2,7 @@
 
 #include "framework/datetime.h"
 #include "ui/window_font.h"
-#include "ui/window_hooks.h"
+#include "ui/window_geometry.h"
 
 #include <QApplication>
 #include <QHBoxLayout>

@@ -3,7 +3,7 @@
 #include "storage/QVDataStorageXML.h"
 #include "ui/spin_edit.h"
 #include "ui/window_font.h"
-#include "ui/window_hooks.h"
+#include "ui/window_geometry.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -20,7 +20,7 @@
 #include "ui/QVAdrISServerSzukUrzForm.h"
 #include "ui/UrzInfoForm.h"
 #include "ui/window_font.h"
-#include "ui/window_hooks.h"
+#include "ui/window_scale.h"
 
 #include <gtest/gtest.h>
 
@@ -343,7 +343,8 @@ TEST(BusStatusRules, InfoAndDataCells)
 // the cell is broken within it, and the device's own line ends end a line.
 TEST(BusStatusRules, CommentWrapsAtWordsIntoTheCell)
 {
-    const QFontMetrics fm(FixedPitchFont(true));
+    const QFont font = FixedPitchFont(true);
+    const QFontMetrics fm(font);
     const struct
     {
         const char* name;
