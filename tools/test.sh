@@ -11,6 +11,9 @@ jobs=${JOBS:-$(nproc)}
 # Tests mostly wait (on a pty, a time-out, a server): twice as many run as there are cores.
 test_jobs=${TEST_JOBS:-$((jobs * 2))}
 fuzz_seconds=${FUZZ_SECONDS:-30}
+# The sanitised trees run several times slower: their tests' upper time limits are multiplied
+# by this (KLV05_TEST_SLACK, tests/support/pump_events.h); the plain run keeps them as written.
+sanitizer_slack=${SANITIZER_SLACK:-3}
 
 "$root/tools/install-deps.sh"
 
@@ -61,14 +64,14 @@ ctest --test-dir "$root/build/test" -j "$test_jobs" --output-on-failure --no-tes
 stage "ASan+UBSan build"
 build "$root/build/asan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-Og -DKLV05_SANITIZE=ON -DKLV05_BENCH=OFF
 stage "ASan+UBSan tests"
-ctest --test-dir "$root/build/asan" -j "$test_jobs" --output-on-failure --no-tests=error
+KLV05_TEST_SLACK=$sanitizer_slack ctest --test-dir "$root/build/asan" -j "$test_jobs" --output-on-failure --no-tests=error
 
 stage "TSan build"
 configure "$root/build/tsan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-Og -DKLV05_TSAN=ON -DKLV05_BENCH=OFF
 # shellcheck disable=SC2046
 cmake --build "$root/build/tsan" -j "$jobs" --target $(thread_test_targets)
 stage "TSan tests (label threads)"
-ctest --test-dir "$root/build/tsan" -j "$test_jobs" --output-on-failure -L threads
+KLV05_TEST_SLACK=$sanitizer_slack ctest --test-dir "$root/build/tsan" -j "$test_jobs" --output-on-failure -L threads
 
 stage "fuzz build"
 CXX=clang++ configure "$root/build/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKLV05_FUZZ=ON -DKLV05_TESTS=OFF -DKLV05_BENCH=OFF

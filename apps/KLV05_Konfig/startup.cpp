@@ -7,6 +7,7 @@
 #include "storage/QVDataStorageXML.h"
 #include "storage/port_assignments.h"
 #include "ui/MainForm.h"
+#include "ui/qt_translation.h"
 #include "ui/window_hooks.h"
 
 #include <QApplication>

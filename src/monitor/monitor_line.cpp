@@ -225,15 +225,19 @@ QString TekstZapisu(const QString& Zapis)
 
 QString TNumeracja::Linia(const TWpisMonitora& Wpis, const TDebugFormPaczkaStr& Pola)
 {
-    ++FNrLinii;
-    return GlowaLinii(RodzajLinii(Wpis), FNrLinii, FNrTrans, CzasLokalny(Wpis.CzasUs))
-        + TrescLinii(Wpis, Pola);
+    const int32_t nr = CountLine();
+    return GlowaLinii(RodzajLinii(Wpis), nr, FNrTrans, CzasLokalny(Wpis.CzasUs)) + TrescLinii(Wpis, Pola);
 }
 
 QString TNumeracja::LiniaMarkera(const QString& Tekst, qint64 CzasUs)
 {
-    ++FNrLinii;
-    return GlowaLinii(rlMarker, FNrLinii, FNrTrans, CzasLokalny(CzasUs)) + Tekst;
+    const int32_t nr = CountLine();
+    return GlowaLinii(rlMarker, nr, FNrTrans, CzasLokalny(CzasUs)) + Tekst;
+}
+
+QString TNumeracja::NextMarkerText()
+{
+    return QStringLiteral("######################## %1").arg(++FNrMarkera);
 }
 
 } // namespace klv05::monitor

@@ -100,7 +100,7 @@ const QString& LiniaKolumn();
 int RodzajZapisu(const QString& Zapis);
 QString TekstZapisu(const QString& Zapis);
 
-// Numbering of one log: lines and requests since the last clearing.
+// Numbering of one log: lines, requests and numbered markers since the last clearing.
 class TNumeracja
 {
 public:
@@ -115,13 +115,18 @@ public:
     QString Linia(const TWpisMonitora& Wpis) { return Linia(Wpis, PolaWpisu(Wpis)); }
     // The next stored line of a numbered marker, numbering it.
     QString LiniaMarkera(const QString& Tekst, qint64 CzasUs);
-    void Zeruj() { FNrLinii = FNrTrans = 0; }
+    // Numbers a line whose text is made later (the window keeps the entry and its numbers).
+    int32_t CountLine() { return ++FNrLinii; }
+    // The text of the next numbered marker, numbering it: "######################## <n>".
+    QString NextMarkerText();
+    void Zeruj() { FNrLinii = FNrTrans = FNrMarkera = 0; }
     int32_t NrLinii() const { return FNrLinii; }
     int32_t NrTrans() const { return FNrTrans; }
 
 private:
     int32_t FNrLinii = 0;
     int32_t FNrTrans = 0;
+    int32_t FNrMarkera = 0;
 };
 
 } // namespace klv05::monitor

@@ -7,7 +7,8 @@
 #include "ui/owner_drawn_combo.h"
 #include "ui/port_icons.h"
 #include "ui/window_font.h"
-#include "ui/window_hooks.h"
+#include "ui/window_geometry.h"
+#include "ui/window_storage.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>

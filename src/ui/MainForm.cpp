@@ -15,13 +15,15 @@
 #include "ui/QVAdrISServerSzukUrzForm.h"
 #include "ui/QVUpdateDialog.h"
 #include "ui/about_dialog.h"
+#include "ui/action_button.h"
 #include "ui/info_form.h"
 #include "ui/key_codes.h"
 #include "ui/led_indicator.h"
 #include "ui/message_boxes.h"
 #include "ui/spin_edit.h"
 #include "ui/window_font.h"
-#include "ui/window_hooks.h"
+#include "ui/window_geometry.h"
+#include "ui/window_storage.h"
 #include "update/QVUpdate.h"
 #include "xml/qvXML.h"
 
@@ -56,15 +58,6 @@ using ledmodule::TLed;
 namespace {
 
 const char* const kTag = "Tag";
-
-QFont CourierFont(bool bold)
-{
-    QFont f(QStringLiteral("Courier New"));
-    f.setStyleHint(QFont::Monospace);
-    f.setPointSize(8);
-    f.setBold(bold);
-    return f;
-}
 
 QFont BoldWindowFont()
 {
@@ -542,17 +535,18 @@ QWidget* TMainForm::BuildTopStrip()
     l->addWidget(BoldLabel(QStringLiteral("Program:")));
     eProgInfo = new QLineEdit;
     eProgInfo->setReadOnly(true);
-    eProgInfo->setFont(CourierFont(true));
+    eProgInfo->setFont(FixedPitchFont(true));
     l->addWidget(eProgInfo, 1);
     h->addWidget(left, 1);
 
-    bZapiszWModule = new QPushButton(QStringLiteral("Zapisz nastawy w moduliku"));
+    // The menu's store command as a button: one action, enabled in one place.
+    bZapiszWModule = new QPushButton;
+    ShowAction(bZapiszWModule, aZapiszWModule);
     bZapiszWModule->setFlat(true);
     bZapiszWModule->setFont(BoldWindowFont());
     SetTextColor(bZapiszWModule, QPalette::ButtonText, QColor(0x00, 0x80, 0x00));
     bZapiszWModule->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     bZapiszWModule->setMinimumHeight(28);
-    connect(bZapiszWModule, &QPushButton::clicked, this, &TMainForm::ZapiszNastawyWModule);
     h->addWidget(bZapiszWModule, 1);
     return strip;
 }
@@ -685,9 +679,9 @@ void TMainForm::BuildRow(int i, QGridLayout* grid, int gridRow)
         return s;
     };
     r.cbLed = new QCheckBox(NazwaWiersza(i) + u':');
-    r.cbLed->setFont(CourierFont(true));
+    r.cbLed->setFont(FixedPitchFont(true));
     r.ePattern = new QLineEdit;
-    r.ePattern->setFont(CourierFont(false));
+    r.ePattern->setFont(FixedPitchFont());
     r.ePattern->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), r.ePattern));
     r.cbNegacja = new QCheckBox(QStringLiteral("Negacja"));
     r.cbWspolny = new QCheckBox(QStringLiteral("Wspólny czas"));
@@ -786,7 +780,6 @@ void TMainForm::StatusRefresh()
     if (FRowsBuilt)
         RowEnablingAll();
     aZapiszWModule->setEnabled(ok);
-    bZapiszWModule->setEnabled(ok);
     SerwisEnablingRefresh();
     QPalette p = eProgInfo->palette();
     p.setColor(QPalette::Text, ProgInfoColor(urz.ProgOKJest(), urz.ProgOK()));

@@ -189,7 +189,7 @@ public:
     // ---- controls ----
     TLedIndicator* LedSts = nullptr;
     QLineEdit* eProgInfo = nullptr;
-    QPushButton* bZapiszWModule = nullptr;
+    QPushButton* bZapiszWModule = nullptr; // shows aZapiszWModule
     TSpinEdit* seDzielnik = nullptr;
     QComboBox* cbDlugosc = nullptr;
     QWidget* pnLedy = nullptr;

@@ -4,7 +4,7 @@
 #include "threads/pf_inne.h"
 #include "threads/wait_serving.h"
 #include "ui/window_font.h"
-#include "ui/window_hooks.h"
+#include "ui/window_storage.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -7,7 +7,8 @@
 #include "ui/link_window_rules.h"
 #include "ui/message_boxes.h"
 #include "ui/window_font.h"
-#include "ui/window_hooks.h"
+#include "ui/window_geometry.h"
+#include "ui/window_storage.h"
 #include "xml/ansi_codepage.h"
 
 #include <QApplication>
@@ -71,11 +72,7 @@ class TNaglowekKolumn : public QWidget
 public:
     explicit TNaglowekKolumn(QWidget* parent) : QWidget(parent)
     {
-        QFont f(QStringLiteral("Courier New"));
-        f.setStyleHint(QFont::TypeWriter);
-        f.setPointSize(8);
-        f.setBold(true);
-        setFont(f);
+        setFont(FixedPitchFont(true));
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         setAutoFillBackground(true);
         QPalette pal = palette();
@@ -618,13 +615,13 @@ void TQVAdrISDebugForm::Przyjmij(const link::TAdrISDebugRec& Rec)
 
 void TQVAdrISDebugForm::PrzyjmijWpis(TWpisMonitora Wpis)
 {
-    if (Wpis.Kierunek == 1)
-        ++FNrTrans;
+    FNumeracja.Przyjmij(Wpis);
     if (cbFiltr->isChecked() && !FStanFiltra.Akceptuj(FFiltr, Wpis.Kierunek, monitor::PolaWpisu(Wpis)))
         return;
-    ++FNrLinii;
-    const int znaki = monitor::DlugoscGlowy(FNrLinii, FNrTrans) + monitor::DlugoscTresci(Wpis);
-    FModel->Dodaj(std::move(Wpis), FNrLinii, FNrTrans);
+    // The row keeps the entry and its numbers; its text is made when it is drawn or saved.
+    const int32_t nr = FNumeracja.CountLine();
+    const int znaki = monitor::DlugoscGlowy(nr, FNumeracja.NrTrans()) + monitor::DlugoscTresci(Wpis);
+    FModel->Dodaj(std::move(Wpis), nr, FNumeracja.NrTrans());
     PoDodaniu(znaki);
 }
 
@@ -641,7 +638,7 @@ void TQVAdrISDebugForm::PoDodaniu(int znaki)
 
 void TQVAdrISDebugForm::Wyczysc()
 {
-    FNrLinii = FNrTrans = FNrMarkera = 0;
+    FNumeracja.Zeruj();
     FModel->Wyczysc();
     FMaxLogWidth = 0;
     lbLog->UstawSzerokosc(0);
@@ -649,19 +646,15 @@ void TQVAdrISDebugForm::Wyczysc()
 
 void TQVAdrISDebugForm::DodajMarkerNumerowany()
 {
-    ++FNrMarkera;
-    ++FNrLinii;
-    QString s = monitor::GlowaLinii(monitor::rlMarker, FNrLinii, FNrTrans, monitor::CzasLokalny(monitor::TerazUs()));
-    s.remove(0, 2);
-    s += QStringLiteral("######################## %1").arg(FNrMarkera);
-    FModel->DodajMarker(-1, s, FNrLinii);
+    const QString marker = FNumeracja.NextMarkerText();
+    const QString s = monitor::TekstZapisu(FNumeracja.LiniaMarkera(marker, monitor::TerazUs()));
+    FModel->DodajMarker(-1, s, FNumeracja.NrLinii());
     PoDodaniu(int(s.size()));
 }
 
 void TQVAdrISDebugForm::WstawMarkerNumerowany()
 {
-    ++FNrMarkera;
-    WstawTekst(QStringLiteral("######################## %1").arg(FNrMarkera));
+    WstawTekst(FNumeracja.NextMarkerText());
 }
 
 void TQVAdrISDebugForm::WstawMarkerZdefiniowany(int n)

@@ -11,6 +11,7 @@
 // delegate and view are in monitor_log_view.h).
 
 #include "monitor/monitor_filter.h"
+#include "monitor/monitor_line.h"
 #include "monitor/monitor_settings.h"
 #include "ui/monitor_log_view.h"
 
@@ -89,8 +90,8 @@ public:
     TModelLoguMonitora* Model() const { return FModel; }
     TWidokLoguMonitora* Log() const { return lbLog; }
     TDelegatLoguMonitora* Delegat() const { return FDelegat; }
-    int32_t NrLinii() const { return FNrLinii; }
-    int32_t NrTrans() const { return FNrTrans; }
+    int32_t NrLinii() const { return FNumeracja.NrLinii(); }
+    int32_t NrTrans() const { return FNumeracja.NrTrans(); }
     int MaxLogWidth() const { return FMaxLogWidth; }
 
     // The controls.
@@ -135,10 +136,9 @@ private:
 
     QPointer<link::TQVAdrIS> FQVAdrISOwner;
     std::weak_ptr<THookToken> FToken;
-    int32_t FNrLinii = 0;
-    int32_t FNrTrans = 0;
+    // Lines, requests and numbered markers, as klv05ctl monitor numbers them.
+    monitor::TNumeracja FNumeracja;
     int FMaxLogWidth = 0;
-    int32_t FNrMarkera = 0;
     int FItemHeight_Norm = 16;
     int FItemHeight_Tx = 32;
     int FSzerokoscZnaku = 7;

@@ -3,7 +3,8 @@
 #include "storage/QVDataStorageXML.h"
 #include "ui/link_window_rules.h"
 #include "ui/window_font.h"
-#include "ui/window_hooks.h"
+#include "ui/window_geometry.h"
+#include "ui/window_storage.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -6,7 +6,8 @@
 #include "ui/link_window_rules.h"
 #include "ui/spin_edit.h"
 #include "ui/window_font.h"
-#include "ui/window_hooks.h"
+#include "ui/window_geometry.h"
+#include "ui/window_storage.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

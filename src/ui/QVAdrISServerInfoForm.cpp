@@ -4,7 +4,8 @@
 #include "framework/event_handler.h"
 #include "storage/QVDataStorageXML.h"
 #include "ui/window_font.h"
-#include "ui/window_hooks.h"
+#include "ui/window_geometry.h"
+#include "ui/window_storage.h"
 #include "xml/qvXML.h"
 
 #include <QAction>
@@ -567,10 +568,7 @@ TQVAdrISServerInfoForm::TQVAdrISServerInfoForm(QWidget* parent) : QWidget(parent
     dgSts->setFocusPolicy(Qt::NoFocus);
     dgSts->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     dgSts->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    QFont gf(QStringLiteral("Courier New"));
-    gf.setPointSize(8);
-    gf.setStyleHint(QFont::TypeWriter);
-    dgSts->setFont(gf);
+    dgSts->setFont(FixedPitchFont());
     QHeaderView* h = dgSts->horizontalHeader();
     h->setHighlightSections(false);
     h->setSectionsClickable(false);

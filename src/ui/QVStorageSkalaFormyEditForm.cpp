@@ -2,7 +2,7 @@
 
 #include "storage/QVStorage.h"
 #include "ui/window_font.h"
-#include "ui/window_hooks.h"
+#include "ui/window_scale.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>

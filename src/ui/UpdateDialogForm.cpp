@@ -55,14 +55,6 @@ private:
     const int& FItemHeight;
 };
 
-QFont LogFont()
-{
-    QFont f(QStringLiteral("Courier New"));
-    f.setStyleHint(QFont::Monospace);
-    f.setPointSize(8);
-    return f;
-}
-
 } // namespace
 
 TUpdateDialogForm::TUpdateDialogForm(QWidget* parent)
@@ -74,7 +66,7 @@ TUpdateDialogForm::TUpdateDialogForm(QWidget* parent)
 
     lb = new QListWidget(this);
     lb->setObjectName(QStringLiteral("lb"));
-    lb->setFont(LogFont());
+    lb->setFont(FixedPitchFont());
     lb->setUniformItemSizes(true);
     lb->setSelectionMode(QAbstractItemView::SingleSelection);
     lb->setItemDelegate(new UpdateLogDelegate(FItemHeight, lb));

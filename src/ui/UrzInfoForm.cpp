@@ -2,7 +2,7 @@
 
 #include "framework/datetime.h"
 #include "ui/window_font.h"
-#include "ui/window_hooks.h"
+#include "ui/window_geometry.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -105,10 +105,7 @@ TUrzInfoForm::TUrzInfoForm(QWidget* parent) : QDialog(parent)
     mInfo->setObjectName(QStringLiteral("mInfo"));
     mInfo->setReadOnly(true);
     mInfo->setLineWrapMode(QPlainTextEdit::NoWrap);
-    QFont f(QStringLiteral("Courier New"));
-    f.setPointSize(8);
-    f.setStyleHint(QFont::TypeWriter);
-    mInfo->setFont(f);
+    mInfo->setFont(FixedPitchFont());
     QPalette pal = mInfo->palette();
     pal.setColor(QPalette::Base, Qt::white);
     pal.setColor(QPalette::Text, Qt::black);

@@ -3,7 +3,7 @@
 #include "storage/QVDataStorageXML.h"
 #include "ui/spin_edit.h"
 #include "ui/window_font.h"
-#include "ui/window_hooks.h"
+#include "ui/window_geometry.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -30,14 +30,6 @@ using protocol::TAdrISRec_UserData;
 namespace {
 
 constexpr double kSerialMax = 4294967295.0;
-
-QFont UserDataCourierFont()
-{
-    QFont f(QStringLiteral("Courier New"));
-    f.setStyleHint(QFont::Monospace);
-    f.setPointSize(8);
-    return f;
-}
 
 // Characters of `text` as the record counts them: one per code point.
 int UserDataCodePoints(QStringView text)
@@ -208,7 +200,7 @@ TUserDataForm::TUserDataForm(TRodzaj rodzaj, QWidget* parent) : QDialog(parent),
     if (uzytkownika) {
         cbAdres = new QComboBox;
         cbAdres->setObjectName(QStringLiteral("cbAdres"));
-        cbAdres->setFont(UserDataCourierFont());
+        cbAdres->setFont(FixedPitchFont());
         for (int a = 0; a < kAdresPozycjiIle; ++a)
             cbAdres->addItem(AdresPozycja(a));
         cbAdres->setMaxVisibleItems(16);

@@ -2,7 +2,8 @@
 
 #include "storage/QVDataStorageXML.h"
 #include "ui/window_font.h"
-#include "ui/window_hooks.h"
+#include "ui/window_geometry.h"
+#include "ui/window_storage.h"
 
 #include <QGuiApplication>
 #include <QFrame>

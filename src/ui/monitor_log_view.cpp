@@ -1,5 +1,7 @@
 #include "ui/monitor_log_view.h"
 
+#include "ui/window_font.h"
+
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QPainter>
@@ -12,14 +14,6 @@
 namespace klv05::ui {
 
 using monitor::TWpisMonitora;
-
-QFont MonitorLogFont()
-{
-    QFont f(QStringLiteral("Courier New"));
-    f.setStyleHint(QFont::TypeWriter);
-    f.setPointSize(8);
-    return f;
-}
 
 // ---------------------------------------------------------------- model
 
@@ -205,7 +199,7 @@ TWidokLoguMonitora::TWidokLoguMonitora(QWidget* parent) : QAbstractItemView(pare
     QPalette pal = palette();
     pal.setColor(QPalette::Base, Qt::white);
     setPalette(pal);
-    setFont(MonitorLogFont());
+    setFont(FixedPitchFont());
     FNoweWiersze = new QTimer(this);
     FNoweWiersze->setSingleShot(true);
     FNoweWiersze->setInterval(50);

@@ -11,7 +11,6 @@
 
 #include <QAbstractItemView>
 #include <QAbstractListModel>
-#include <QFont>
 #include <QStyledItemDelegate>
 
 #include <climits>
@@ -22,9 +21,6 @@
 class QTimer;
 
 namespace klv05::ui {
-
-// "Courier New" 8 points, the log's and the column header's font.
-QFont MonitorLogFont();
 
 // The lines of one log. A row is an entry with its line and request numbers; a marker row
 // keeps its displayed text (UTF-8) in place of a frame.

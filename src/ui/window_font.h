@@ -14,6 +14,17 @@ inline QFont WindowFont()
     return f;
 }
 
+// The fixed-pitch font of logs, addresses, patterns and tables: "Courier New" 8 pt, falling
+// back to the desktop's monospace font where it is not installed.
+inline QFont FixedPitchFont(bool bold = false)
+{
+    QFont f(QStringLiteral("Courier New"));
+    f.setStyleHint(QFont::TypeWriter);
+    f.setPointSize(8);
+    f.setBold(bold);
+    return f;
+}
+
 } // namespace klv05::ui
 
 #endif

@@ -131,7 +131,7 @@ TEST_P(EndResults, EachResultWithItsDeviceErrorAndNoFinish)
     elapsed.start();
     EXPECT_EQ(Program(), c.status);
     EXPECT_EQ(events.devError, c.devError);
-    EXPECT_LT(elapsed.elapsed(), 2500 + 6000) << "ends within its time limits";
+    EXPECT_LT(elapsed.elapsed(), Slack(2500ms + 6000ms).count()) << "ends within its time limits";
     EXPECT_TRUE(Frames(cmd::BlFinish).empty()) << "no finish after a failure";
     if (c.identityFrames >= 0) {
         EXPECT_EQ(Frames(cmd::BlIdentity).size(), std::size_t(c.identityFrames));

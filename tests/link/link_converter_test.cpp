@@ -89,7 +89,7 @@ TEST_F(LinkOverConverter, MissingEchoCostsEchoTimeoutNotTheConvertersReadTimeout
     auto answer = std::make_unique<TPaczka>();
     EXPECT_EQ(link->NadajPaczke(ProgInfoRequest(1), *answer), Ev::aeTimeOut);
     EXPECT_GE(t.elapsed(), 100 + 50 - 5);
-    EXPECT_LT(t.elapsed(), 500);
+    EXPECT_LT(t.elapsed(), Slack(500ms).count());
 }
 
 TEST_F(LinkOverConverter, ConverterPulledOutDuringAnExchangeEndsItWithPrzerwano)
@@ -97,12 +97,12 @@ TEST_F(LinkOverConverter, ConverterPulledOutDuringAnExchangeEndsItWithPrzerwano)
     bus.SetSilent(1, true);
     link->SetTimeOut(5000);
     ASSERT_TRUE(link->Nadaj(ProgInfoRequest(1, 8), QString()));
-    ASSERT_TRUE(bus.WaitFor([](const sim::BusCounters& c) { return c.frames >= 1; }, 2s));
+    ASSERT_TRUE(bus.WaitFor([](const sim::BusCounters& c) { return c.frames >= 1; }, Slack(2s)));
     QElapsedTimer t;
     t.start();
     ASSERT_EQ(fake.Unplug(kSerial, 0), 0);
     ASSERT_TRUE(events.WaitFor(1, 3s));
-    EXPECT_LT(t.elapsed(), 1500);
+    EXPECT_LT(t.elapsed(), Slack(1500ms).count());
     EXPECT_EQ(events.Entries()[0].ev, Ev::aePrzerwano);
     EXPECT_EQ(events.Entries()[0].tag, 8);
     EXPECT_EQ(link->IleTxTr(), 1u) << "not transmitted again";

@@ -122,7 +122,7 @@ TEST_F(LinkTest, AnswerJustAfterTheTimeoutIsNotTakenForTheNextOne)
     link->SetTimeOut(50);
     const uint64_t before = bus.Counters().bytesOut;
     EXPECT_EQ(link->NadajPaczke(PodajPaczke_GetAPIInfo(1), *answer), Ev::aeTimeOut);
-    ASSERT_TRUE(bus.WaitFor([&](const sim::BusCounters& c) { return c.bytesOut > before; }, 2s));
+    ASSERT_TRUE(bus.WaitFor([&](const sim::BusCounters& c) { return c.bytesOut > before; }, Slack(2s)));
     std::this_thread::sleep_for(20ms); // the rest of it
 
     link->SetTimeOut(500);
@@ -152,13 +152,13 @@ TEST_P(LinkStopInPause, KeepsTheLastTransmissionsResult)
     link->SetRetrans(3);
     link->SetPrzerwa(5000);
     ASSERT_TRUE(link->Nadaj(ProgInfoRequest(1, 6), QString()));
-    ASSERT_TRUE(bus.WaitFor([](const sim::BusCounters& c) { return c.frames >= 1; }, 2s));
+    ASSERT_TRUE(bus.WaitFor([](const sim::BusCounters& c) { return c.frames >= 1; }, Slack(2s)));
     std::this_thread::sleep_for(800ms); // well past the time-out, well within the pause
     QElapsedTimer t;
     t.start();
     link->ZakonczWszystko();
     ASSERT_TRUE(events.WaitFor(1, 2s));
-    EXPECT_LT(t.elapsed(), 1000);
+    EXPECT_LT(t.elapsed(), Slack(1000ms).count());
     EXPECT_EQ(events.Entries()[0].ev, GetParam().lastResult);
     EXPECT_EQ(events.Entries()[0].tag, 6);
     EXPECT_EQ(FramesSeen(), 1u);
@@ -182,7 +182,7 @@ TEST_F(LinkTest, BroadcastIsSentOnceAndNotAnswered)
     ASSERT_TRUE(link->Nadaj(p, QStringLiteral("BCAST-LONG")));
     ASSERT_TRUE(events.WaitFor(1, 2s));
     EXPECT_EQ(events.Entries()[0].ev, Ev::aeBroadcastSent);
-    ASSERT_TRUE(bus.WaitFor([](const sim::BusCounters& c) { return c.frames >= 1; }, 2s));
+    ASSERT_TRUE(bus.WaitFor([](const sim::BusCounters& c) { return c.frames >= 1; }, Slack(2s)));
     EXPECT_EQ(FramesSeen(), 1u);
     EXPECT_EQ(bus.Counters().answers, 0u);
     ASSERT_EQ(recs.size(), 2u);
@@ -279,12 +279,12 @@ TEST_F(LinkTest, StopMarkerEndsAWaitingExchangeAtOnce)
     bus.SetSilent(1, true);
     link->SetTimeOut(5000);
     ASSERT_TRUE(link->Nadaj(ProgInfoRequest(1, 3), QString()));
-    ASSERT_TRUE(bus.WaitFor([](const sim::BusCounters& c) { return c.frames >= 1; }, 2s));
+    ASSERT_TRUE(bus.WaitFor([](const sim::BusCounters& c) { return c.frames >= 1; }, Slack(2s)));
     QElapsedTimer t;
     t.start();
     link->ZakonczWszystko();
     ASSERT_TRUE(events.WaitFor(1, 2s));
-    EXPECT_LT(t.elapsed(), 1000);
+    EXPECT_LT(t.elapsed(), Slack(1000ms).count());
     EXPECT_EQ(events.Entries()[0].ev, Ev::aePrzerwano);
     EXPECT_EQ(FramesSeen(), 1u);
 }
@@ -308,7 +308,7 @@ TEST_F(LinkTest, EchoExpectedButAbsentCostsEchoTimeoutPerTransmission)
     auto answer = std::make_unique<TPaczka>();
     EXPECT_EQ(link->NadajPaczke(ProgInfoRequest(1), *answer), Ev::aeTimeOut);
     EXPECT_GE(t.elapsed(), 2 * (150 + 50) - 5);
-    EXPECT_LT(t.elapsed(), 2000);
+    EXPECT_LT(t.elapsed(), Slack(2000ms).count());
     EXPECT_EQ(FramesSeen(), 2u);
 }
 

@@ -84,6 +84,7 @@ protected:
 };
 
 using klv05::test::PumpEventsUntil;
+using klv05::test::Slack;
 
 } // namespace klv05::protocol::test
 

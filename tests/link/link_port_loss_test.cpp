@@ -56,7 +56,7 @@ TEST(LinkPortLoss, HangUpDuringExchangeThenReopenBehindTheSameNumber)
     TPaczka request = PodajPaczke_GetProgInfo(1);
     request.Data = 17;
     ASSERT_TRUE(link.Nadaj(request, QString()));
-    ASSERT_TRUE(first.WaitFor([](const sim::BusCounters& c) { return c.frames >= 1; }, 2s));
+    ASSERT_TRUE(first.WaitFor([](const sim::BusCounters& c) { return c.frames >= 1; }, Slack(2s)));
     first.HangUp();
 
     ASSERT_TRUE(events.WaitFor(1, 2s));

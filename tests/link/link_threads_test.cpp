@@ -127,11 +127,11 @@ TEST_F(LinkTest, RemovingThePortReleasesASenderRunningItsOwnExchange)
         result = link->NadajPaczke(ProgInfoRequest(1, 9), *answer);
         done = true;
     });
-    ASSERT_TRUE(bus.WaitFor([](const sim::BusCounters& c) { return c.frames >= 1; }, 2s));
+    ASSERT_TRUE(bus.WaitFor([](const sim::BusCounters& c) { return c.frames >= 1; }, Slack(2s)));
     QElapsedTimer t;
     t.start();
     link->SetPort(nullptr);
-    EXPECT_LT(t.elapsed(), 1000);
+    EXPECT_LT(t.elapsed(), Slack(1000ms).count());
     ASSERT_TRUE(PumpEventsUntil([&] { return done.load(); }, 2s));
     sender.join();
     EXPECT_EQ(result, Ev::aePrzerwano);
@@ -147,11 +147,11 @@ TEST_F(LinkTest, RemovingThePortFreesTheLinkFromTheWorkersExchange)
     link->SetTimeOut(5000);
     ASSERT_TRUE(link->Nadaj(ProgInfoRequest(1, 9), QString()));
     EXPECT_TRUE(link->CzekamNaOdpowiedz());
-    ASSERT_TRUE(bus.WaitFor([](const sim::BusCounters& c) { return c.frames >= 1; }, 2s));
+    ASSERT_TRUE(bus.WaitFor([](const sim::BusCounters& c) { return c.frames >= 1; }, Slack(2s)));
     QElapsedTimer t;
     t.start();
     link->SetPort(nullptr);
-    EXPECT_LT(t.elapsed(), 1000);
+    EXPECT_LT(t.elapsed(), Slack(1000ms).count());
     EXPECT_FALSE(link->CzekamNaOdpowiedz());
     EXPECT_TRUE(events.Entries().empty()) << "an abandoned exchange raises no event";
 }

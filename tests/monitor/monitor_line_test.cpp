@@ -193,5 +193,28 @@ TEST(MonitorLine, StoredLinesSplitIntoKindAndText)
               QStringLiteral("5|.....1  .....0  13:05:09.042  ######################## 1"));
 }
 
+// One numbering serves the window and klv05ctl monitor: a line numbered without its text
+// (the window makes it when drawn) and a marker line take the same line count, numbered
+// markers count on their own, and clearing starts all three again.
+TEST(MonitorLine, NumberingCountsLinesRequestsAndMarkersUntilCleared)
+{
+    auto req = Paczka(0x12, 0x05, {0xA0});
+    const TWpisMonitora w = WpisRekordu(Rec(1, req.get()), kCzasUs);
+    TNumeracja n;
+    n.Przyjmij(w);
+    EXPECT_EQ(n.CountLine(), 1);
+    EXPECT_EQ(n.NextMarkerText(), QStringLiteral("######################## 1"));
+    EXPECT_EQ(n.LiniaMarkera(n.NextMarkerText(), kCzasUs),
+              QStringLiteral("5|.....2  .....1  13:05:09.042  ######################## 2"));
+    n.Przyjmij(w);
+    EXPECT_TRUE(n.Linia(w).startsWith(QStringLiteral("0|.....3  .....2  ")));
+
+    n.Zeruj();
+    EXPECT_EQ(n.NrLinii(), 0);
+    EXPECT_EQ(n.NrTrans(), 0);
+    EXPECT_EQ(n.NextMarkerText(), QStringLiteral("######################## 1"));
+    EXPECT_EQ(n.CountLine(), 1);
+}
+
 } // namespace
 } // namespace klv05::monitor

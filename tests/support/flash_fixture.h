@@ -24,6 +24,7 @@ namespace klv05::firmware::test {
 
 using namespace std::chrono_literals;
 using klv05::test::PumpEventsUntil;
+using klv05::test::Slack;
 
 inline constexpr uint8_t kAdres = 1;
 inline constexpr uint32_t kFlashStart = 0x08000000;

@@ -18,6 +18,7 @@
 #include "ui/QVAdrISServerInfoForm.h"
 #include "ui/QVAdrISServerSzukUrzForm.h"
 #include "ui/UrzInfoForm.h"
+#include "ui/window_geometry.h"
 #include "ui/window_hooks.h"
 
 

@@ -19,7 +19,8 @@
 #include "ui/QVAdrISServerInfoForm.h"
 #include "ui/QVAdrISServerSzukUrzForm.h"
 #include "ui/UrzInfoForm.h"
-#include "ui/window_hooks.h"
+#include "ui/window_font.h"
+#include "ui/window_scale.h"
 
 #include <gtest/gtest.h>
 
@@ -342,10 +343,7 @@ TEST(BusStatusRules, InfoAndDataCells)
 // the cell is broken within it, and the device's own line ends end a line.
 TEST(BusStatusRules, CommentWrapsAtWordsIntoTheCell)
 {
-    QFont font(QStringLiteral("Courier New"));
-    font.setStyleHint(QFont::TypeWriter);
-    font.setPointSize(8);
-    font.setBold(true);
+    const QFont font = FixedPitchFont(true);
     const QFontMetrics fm(font);
     const struct
     {

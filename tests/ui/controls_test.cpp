@@ -1,18 +1,21 @@
 #include "framework/program_info.h"
 #include "storage/QVDataStorageXML.h"
+#include "ui/qt_translation.h"
 #include "ui/QVStorageSkalaFormyEditForm.h"
 #include "ui/about_dialog.h"
+#include "ui/action_button.h"
 #include "ui/info_form.h"
 #include "ui/key_codes.h"
 #include "ui/led_indicator.h"
 #include "ui/message_boxes.h"
 #include "ui/spin_edit.h"
-#include "ui/window_hooks.h"
 
+#include "pump_events.h"
 #include "ui_test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -24,13 +27,16 @@
 namespace klv05::ui {
 namespace {
 
-void WaitFor(const std::function<bool()>& done, int ms = 3000)
+using klv05::test::PumpEventsUntil;
+using namespace std::chrono_literals;
+
+// Whether the information window is gone. It ends with deleteLater(), called from the test's
+// own level when closed without fading: Qt runs a deletion asked for outside any event loop
+// only when told to.
+bool InfoFormGone(const QPointer<TInfoForm>& info)
 {
-    QDeadlineTimer deadline(ms);
-    while (!done() && !deadline.hasExpired()) {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QTest::qWait(10);
-    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return info.isNull();
 }
 
 TEST(Led, PaintsTheColourItIsGiven)
@@ -81,10 +87,10 @@ TEST(InfoForm, ShowsCentredOverItsWindowWithARunningAnimation)
     ASSERT_TRUE(info->isVisible());
     EXPECT_LE((info->frameGeometry().center() - main.frameGeometry().center()).manhattanLength(), 2);
     const int step = info->Animation()->Step();
-    WaitFor([&] { return info->Animation()->Step() != step; }, 1000);
+    PumpEventsUntil([&] { return info->Animation()->Step() != step; }, 1000ms);
     EXPECT_NE(info->Animation()->Step(), step);
     info->Zamknij(false);
-    WaitFor([&] { return info.isNull(); });
+    PumpEventsUntil([&] { return InfoFormGone(info); }, 3000ms);
     EXPECT_TRUE(info.isNull());
 }
 
@@ -93,11 +99,11 @@ TEST(InfoForm, FadesInAndOutWhenAsked)
     QPointer<TInfoForm> info = new TInfoForm(QStringLiteral("Chwila..."));
     info->Pokaz(true);
     EXPECT_LT(info->windowOpacity(), 0.5);
-    WaitFor([&] { return info->windowOpacity() >= 1.0; });
+    PumpEventsUntil([&] { return info->windowOpacity() >= 1.0; }, 3000ms);
     EXPECT_DOUBLE_EQ(info->windowOpacity(), 1.0);
     info->Zamknij(true);
     EXPECT_TRUE(info->isVisible()); // still fading
-    WaitFor([&] { return info.isNull(); });
+    PumpEventsUntil([&] { return InfoFormGone(info); }, 3000ms);
     EXPECT_TRUE(info.isNull());
 }
 
@@ -125,6 +131,32 @@ TEST(KeyCodes, ReportsWhatWasTypedWhenTheStopKeyComes)
     QTest::keyClicks(edit, QStringLiteral("x"));
     QTest::keyClick(edit, Qt::Key_F4);
     EXPECT_EQ(reported, (QStringList{QStringLiteral("tafu"), QStringLiteral("x")}));
+}
+
+// A button that shows an action takes its text and enabling from it, and a click triggers
+// it (a disabled one cannot be clicked).
+TEST(ActionButton, FollowsItsActionAndTriggersIt)
+{
+    QAction action(QStringLiteral("Zapisz"));
+    int triggered = 0;
+    QObject::connect(&action, &QAction::triggered, &action, [&] { ++triggered; });
+    QPushButton button;
+    ShowAction(&button, &action);
+    button.show();
+    EXPECT_EQ(button.text(), QStringLiteral("Zapisz"));
+    EXPECT_TRUE(button.isEnabled());
+
+    action.setEnabled(false);
+    EXPECT_FALSE(button.isEnabled());
+    QTest::mouseClick(&button, Qt::LeftButton);
+    EXPECT_EQ(triggered, 0);
+
+    action.setEnabled(true);
+    action.setText(QStringLiteral("Zapisz nastawy"));
+    EXPECT_TRUE(button.isEnabled());
+    EXPECT_EQ(button.text(), QStringLiteral("Zapisz nastawy"));
+    QTest::mouseClick(&button, Qt::LeftButton);
+    EXPECT_EQ(triggered, 1);
 }
 
 TEST(MessageBoxes, CaptionsIconsAndTheAnswer)

@@ -13,7 +13,7 @@
 #include "monitor/pcap_capture.h"
 #include "protocol/builders.h"
 #include "storage/QVStorage.h"
-#include "ui/window_hooks.h"
+#include "ui/window_geometry.h"
 #include "xml/ansi_codepage.h"
 
 #include <QApplication>

@@ -16,7 +16,8 @@
 #include "ui/QVAdrISFormKonf.h"
 #include "ui/link_window_rules.h"
 #include "ui/spin_edit.h"
-#include "ui/window_hooks.h"
+#include "ui/window_geometry.h"
+#include "ui/window_scale.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

@@ -21,7 +21,8 @@
 #include "ui/PortDoctorForm.h"
 #include "ui/QVAdrISServerSzukUrzForm.h"
 #include "ui/spin_edit.h"
-#include "ui/window_hooks.h"
+#include "ui/window_geometry.h"
+#include "ui/window_scale.h"
 #include "xml/qvXML.h"
 
 #include <gtest/gtest.h>
@@ -32,6 +33,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>

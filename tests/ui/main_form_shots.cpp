@@ -9,7 +9,7 @@
 #include "ledmodule/klv05_session.h"
 #include "storage/QVDataStorageXML.h"
 #include "ui/MainForm.h"
-#include "ui/window_hooks.h"
+#include "ui/window_scale.h"
 
 #include <QApplication>
 #include <QDir>

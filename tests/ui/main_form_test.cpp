@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -164,6 +165,24 @@ TEST_F(MainFormTest, StatusFollowsThePortAndTheModule)
     for (const auto& r : w->FSimple_Komp)
         EXPECT_TRUE(r.bWyslij->isEnabled());
     EXPECT_TRUE(w->windowTitle().startsWith(QStringLiteral("KLV05_Konfig v")));
+}
+
+// The button under the menu is the menu's store command itself: a click goes through the
+// action, and the action's enabling is the button's.
+TEST_F(MainFormTest, TheStoreButtonIsTheStoreMenuItem)
+{
+    StartModule();
+    WaitConnected();
+    EXPECT_EQ(w->bZapiszWModule->text(), w->aZapiszWModule->text());
+    int triggered = 0;
+    QObject::connect(w->aZapiszWModule, &QAction::triggered, w.get(), [&] { ++triggered; });
+    EXPECT_EQ(StoreAndTakeOutcome(), QStringLiteral("Status operacji: OK"));
+    EXPECT_EQ(triggered, 1);
+
+    w->aZapiszWModule->setEnabled(false);
+    EXPECT_FALSE(w->bZapiszWModule->isEnabled());
+    w->aZapiszWModule->setEnabled(true);
+    EXPECT_TRUE(w->bZapiszWModule->isEnabled());
 }
 
 TEST_F(MainFormTest, AModuleWithAnotherProgramIsYellowAndGetsNothing)

@@ -1,5 +1,5 @@
 #include "storage/QVDataStorageXML.h"
-#include "ui/window_hooks.h"
+#include "ui/window_geometry.h"
 
 #include <gtest/gtest.h>
 

@@ -8,6 +8,7 @@
 #include "serial/D2XXUnit_qv.h"
 #include "storage/QVDataStorageXML.h"
 #include "ui/CommForm.h"
+#include "ui/qt_translation.h"
 #include "ui/QVStorageSkalaFormyEditForm.h"
 #include "ui/about_dialog.h"
 #include "ui/info_form.h"

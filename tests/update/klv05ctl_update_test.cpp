@@ -4,6 +4,7 @@
 #include "update_site.h"
 
 #include "address_space_limit.h"
+#include "pump_events.h"
 #include "tool_run.h"
 
 #include "update/update_signature.h"
@@ -18,6 +19,7 @@
 namespace klv05::update {
 namespace {
 
+using klv05::test::PumpEventsUntil;
 using test::ReadFile;
 using test::WriteFile;
 
@@ -102,11 +104,11 @@ TEST_F(CtlUpdate, InstallDownloadsAndTheFinaliserReplacesTheFiles)
                          "uruchomiono program kończący aktualizację",
                      }));
     // The finaliser goes on after klv05ctl has ended: new files, the new program restarted.
-    ASSERT_TRUE(test::WaitFor([&] { return QFileInfo::exists(record); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(PumpEventsUntil([&] { return QFileInfo::exists(record); }, std::chrono::seconds(30)));
     EXPECT_EQ(test::ReadFile(record), "nowy\n");
     EXPECT_EQ(test::ReadFile(ProgDir() + "/dane/led.txt"), "LED 1.5");
     EXPECT_EQ(test::ReadFile(ProgramPath() + ".OLD"), test::StandInProgram("stary", record));
-    ASSERT_TRUE(test::WaitFor([&] { return PrivateFolders().isEmpty(); }));
+    ASSERT_TRUE(PumpEventsUntil([&] { return PrivateFolders().isEmpty(); }, std::chrono::seconds(20)));
 
     // Installed: nothing more to install.
     r = Check({"--installed-version", "2.0.0.0"}, FHttp->Port(), "install");

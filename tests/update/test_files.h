@@ -9,10 +9,6 @@
 #include <QFileInfo>
 #include <QString>
 
-#include <chrono>
-#include <functional>
-#include <thread>
-
 namespace klv05::test {
 
 inline void WriteFile(const QString& path, const QByteArray& content,
@@ -44,19 +40,6 @@ inline QByteArray StandInProgram(const QString& tag, const QString& record)
                           "mv \"%2.tmp\" \"%2\"\n")
         .arg(tag, record)
         .toUtf8();
-}
-
-// Waits until the condition holds, at most `timeout`; whether it held.
-inline bool WaitFor(const std::function<bool()>& condition,
-                    std::chrono::milliseconds timeout = std::chrono::seconds(20))
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 } // namespace klv05::test

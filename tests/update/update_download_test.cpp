@@ -20,6 +20,7 @@
 namespace klv05::update {
 namespace {
 
+using klv05::test::PumpEventsUntil;
 using klv05::test::Slack;
 using test::Offer;
 using test::ReadFile;
@@ -189,7 +190,7 @@ TEST_F(Download, PrzerwijFromAnotherThreadStopsTheDownload)
     ASSERT_EQ(u.SprawdzAktualizacje(false), srOK);
     bool result = true;
     std::thread worker([&] { result = u.Aktualizuj(); });
-    ASSERT_TRUE(test::WaitFor([&] { return downloading.load(); }));
+    ASSERT_TRUE(PumpEventsUntil([&] { return downloading.load(); }, std::chrono::seconds(20)));
     const auto stopped = std::chrono::steady_clock::now();
     u.Przerwij();
     worker.join();
@@ -424,7 +425,7 @@ TEST_F(Download, UpdateAndRollBackThroughTheFinaliser)
     ASSERT_TRUE(u.Aktualizuj()) << u.OpisBledu().toStdString();
     ASSERT_TRUE(UruchomFinaliserNaKoniec());
     EXPECT_FALSE(AktualizacjaOczekuje());
-    ASSERT_TRUE(test::WaitFor([&] { return QFileInfo::exists(record); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(PumpEventsUntil([&] { return QFileInfo::exists(record); }, std::chrono::seconds(30)));
     EXPECT_EQ(ReadFile(record), "nowy\n" + recorded);
     EXPECT_EQ(ReadFile(ProgramPath()), test::StandInProgram("nowy", record));
     EXPECT_EQ(ReadFile(ProgramPath() + ".OLD"), test::StandInProgram("stary", record));
@@ -435,7 +436,7 @@ TEST_F(Download, UpdateAndRollBackThroughTheFinaliser)
     EXPECT_EQ(ver.Wersja("KLV05_Konfig"), ""); // the program knows its own version
     EXPECT_TRUE(QFileInfo::exists(ProgDir() + "/KLV05_Konfig.puu"));
     // The finaliser, its script and its folder are gone once it has ended.
-    ASSERT_TRUE(test::WaitFor([&] { return PrivateFolders().isEmpty(); }));
+    ASSERT_TRUE(PumpEventsUntil([&] { return PrivateFolders().isEmpty(); }, std::chrono::seconds(20)));
 
     // Roll-back, by a program that now reports the new version.
     QFile::remove(record);
@@ -453,13 +454,13 @@ TEST_F(Download, UpdateAndRollBackThroughTheFinaliser)
     removed.CzytajZString(r.UkryjUpdData());
     EXPECT_EQ(removed.Wersja("KLV05_Konfig"), "2.0.0.0");
     ASSERT_TRUE(UruchomFinaliserNaKoniec());
-    ASSERT_TRUE(test::WaitFor([&] { return QFileInfo::exists(record); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(PumpEventsUntil([&] { return QFileInfo::exists(record); }, std::chrono::seconds(30)));
     EXPECT_EQ(ReadFile(record), "stary\n" + recorded);
     EXPECT_EQ(ReadFile(ProgramPath()), test::StandInProgram("stary", record));
     EXPECT_EQ(QDir(ProgDir()).entryList(QDir::Files), QStringList{"KLV05_Konfig"}); // .OLD, .puv, .puu gone
     EXPECT_FALSE(QFileInfo::exists(ProgDir() + "/dane/led.txt"));
     EXPECT_FALSE(r.AktualizacjaBack_Mozna());
-    ASSERT_TRUE(test::WaitFor([&] { return PrivateFolders().isEmpty(); }));
+    ASSERT_TRUE(PumpEventsUntil([&] { return PrivateFolders().isEmpty(); }, std::chrono::seconds(20)));
 }
 
 } // namespace

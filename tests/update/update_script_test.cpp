@@ -1,6 +1,7 @@
 // The post-update script: its XML form, its items' operations, and the real finaliser
 // program performing one.
 
+#include "pump_events.h"
 #include "test_files.h"
 
 #include "update/QVUpdateFinalEXE_Data.h"
@@ -19,6 +20,7 @@
 namespace klv05::update {
 namespace {
 
+using klv05::test::PumpEventsUntil;
 using test::ReadFile;
 using test::WriteFile;
 
@@ -261,13 +263,13 @@ TEST(ScriptItems, ShellExecuteStartsTheProgramWithItsParameters)
     const QString record = dir.filePath(QStringLiteral("args.txt"));
     WriteFile(prog, test::StandInProgram(QStringLiteral("start"), record), test::kExecutable);
     TItem_ShellExecute(QStringLiteral("open"), prog, QStringLiteral("--port COM;3 \"a b\""), 5).Execute();
-    ASSERT_TRUE(test::WaitFor([&] { return QFileInfo::exists(record); }));
+    ASSERT_TRUE(PumpEventsUntil([&] { return QFileInfo::exists(record); }, std::chrono::seconds(20)));
     EXPECT_EQ(ReadFile(record), "start\n--port\nCOM;3\na b\n");
 
     QFile::remove(record);
     TItem_ShellExecute(QStringLiteral("print"), prog, QString(), 5).Execute(); // not a verb we start with
     TItem_ShellExecute(QStringLiteral("open"), prog, QString(), 5).Execute();
-    ASSERT_TRUE(test::WaitFor([&] { return QFileInfo::exists(record); }));
+    ASSERT_TRUE(PumpEventsUntil([&] { return QFileInfo::exists(record); }, std::chrono::seconds(20)));
     EXPECT_EQ(ReadFile(record), "start\n");
 }
 
@@ -329,7 +331,7 @@ TEST_F(Finaliser, PerformsTheScriptRestartsTheProgramAndRemovesItself)
     s.ZapiszDoPliku(scriptPath);
 
     EXPECT_EQ(Run({scriptPath}), 0);
-    ASSERT_TRUE(test::WaitFor([&] { return QFileInfo::exists(record); }));
+    ASSERT_TRUE(PumpEventsUntil([&] { return QFileInfo::exists(record); }, std::chrono::seconds(20)));
     EXPECT_EQ(ReadFile(record), "nowy\n-x\ny z\n");
     EXPECT_EQ(ReadFile(target + QStringLiteral(".OLD")), "OLD");
     EXPECT_FALSE(QFileInfo::exists(scriptPath));
@@ -349,7 +351,7 @@ TEST_F(Finaliser, RestartGetsEveryParameterExactly)
     s.Add(std::make_unique<TItem_ShellExecute>(QStringLiteral("open"), target, EncodeParams(args), 5));
     s.ZapiszDoPliku(scriptPath);
     EXPECT_EQ(Run({scriptPath}), 0);
-    ASSERT_TRUE(test::WaitFor([&] { return QFileInfo::exists(record); }));
+    ASSERT_TRUE(PumpEventsUntil([&] { return QFileInfo::exists(record); }, std::chrono::seconds(20)));
     EXPECT_EQ(ReadFile(record), "start\n\na b\nsay \"hi\"\nit's\nline\nbreak\n\n$HOME\n");
 }
 
@@ -376,7 +378,7 @@ TEST_F(Finaliser, FailedUpdateRestoresAndRestartsTheOldProgram)
     EXPECT_EQ(p.exitCode(), 1);
     const QString err = QString::fromUtf8(p.readAllStandardError());
     EXPECT_TRUE(err.contains("Aktualizacja nie powiodła się.")) << err.toStdString();
-    ASSERT_TRUE(test::WaitFor([&] { return QFileInfo::exists(record); }));
+    ASSERT_TRUE(PumpEventsUntil([&] { return QFileInfo::exists(record); }, std::chrono::seconds(20)));
     EXPECT_EQ(ReadFile(record), "stary\n");
     EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".OLD")));
     EXPECT_FALSE(QFileInfo::exists(FExe));
