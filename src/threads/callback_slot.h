@@ -50,7 +50,9 @@ private:
 // Holds one handler (a std::function or anything copyable that tests as bool). Invoke()
 // copies the handler out under the lock and calls the copy without it, counting the call
 // as in progress; Set() and Reset() swap the handler and wait for the calls of the one they
-// replaced (see WaitForCallsBefore). Every operation may come from any thread.
+// replaced (see WaitForCallsBefore). Every operation may come from any thread. The slot's
+// lock is held only inside these operations, never while a handler runs or a wait lasts,
+// so it may be taken under any lock of the owner.
 //
 // A handler may set or reset its own slot from inside its call: the wait skips the calls
 // on the calling thread. Deadlock: a thread that resets a slot while it holds a lock that a
@@ -62,19 +64,33 @@ class CallbackSlot : private CallbackGate
 {
 public:
     CallbackSlot() = default;
+    explicit CallbackSlot(F fn) : FFn(std::move(fn)) {}
 
-    void Set(F fn)
+    // What Swap took out of the slot. Wait() returns once the old handler's calls on other
+    // threads have ended; the old handler is let go with this object.
+    class Replaced
     {
-        F replaced;
-        uint64_t number = 0;
-        {
-            std::lock_guard lock(FLock);
-            replaced = std::exchange(FFn, std::move(fn));
-            number = ReplaceLocked();
-        }
-        WaitForCallsBefore(number);
-        // The old handler's captures die here, after its last call, outside the lock.
+    public:
+        void Wait() { FSlot->WaitForCallsBefore(FNumber); }
+
+    private:
+        friend class CallbackSlot;
+        Replaced(CallbackSlot* slot, uint64_t number, F old) : FSlot(slot), FNumber(number), FOld(std::move(old)) {}
+        CallbackSlot* FSlot;
+        uint64_t FNumber;
+        F FOld;
+    };
+
+    // Puts fn in the slot without waiting: no call of the old handler starts any more. For a
+    // caller that swaps under a lock of its own and waits (or not) once it is released.
+    [[nodiscard]] Replaced Swap(F fn)
+    {
+        std::lock_guard lock(FLock);
+        F old = std::exchange(FFn, std::move(fn));
+        return Replaced(this, ReplaceLocked(), std::move(old));
     }
+    // Swaps and waits; the old handler's captures die after its last call, outside the lock.
+    void Set(F fn) { Swap(std::move(fn)).Wait(); }
     void Reset() { Set(F{}); }
 
     F Get() const
