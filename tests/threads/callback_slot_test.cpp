@@ -96,6 +96,33 @@ INSTANTIATE_TEST_SUITE_P(From, CallbackSlotReset,
                                                                     : std::string("Worker");
                          });
 
+// Swap (for a caller that changes the handler under a lock of its own) does not wait, yet
+// no call of the old handler starts after it; Wait on its result waits for the running one.
+TEST(CallbackSlot, SwapStopsNewCallsAndItsWaitWaitsForTheRunningOne)
+{
+    Slot slot;
+    HeldCall held;
+    std::atomic<int> oldCalls{0};
+    slot.Set([&](int which) {
+        ++oldCalls;
+        if (which == 1)
+            held.Handler()(which);
+    });
+    std::thread caller([&] { slot.Invoke(1); });
+    ASSERT_TRUE(SpinUntil([&] { return held.inside.load(); }));
+    auto replaced = slot.Swap({});
+    EXPECT_FALSE(slot.Invoke(2));
+    EXPECT_EQ(oldCalls, 1);
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(20ms);
+        held.release = true;
+    });
+    replaced.Wait();
+    EXPECT_TRUE(held.finished);
+    releaser.join();
+    caller.join();
+}
+
 // A handler that unhooks itself returns from Reset at once, on the main thread and on a
 // worker, and still waits for a call of itself on another thread.
 TEST(CallbackSlot, HandlerResetFromInsideItsOwnCallDoesNotWaitForItself)
