@@ -26,17 +26,6 @@
 // may set its own event again. A handler may open or close the port, but must not destroy
 // it.
 //
-// Lock order. A thread that holds one of these locks takes only locks further down this
-// list, never one above it:
-//   FOpMutex       open, close and the thread slots
-//   FIoMutex       the backend (shared for I/O, exclusive to replace or set it up)
-//   FDataMutex     the settings and the port in use
-//   FWatcherMutex  the watcher of the open port (an open hands it over, a close forgets it)
-// The event slots' locks are taken with none of these held. No handler is called and
-// nothing is handed to the main thread while one of them is held; under FOpMutex threads
-// are started and asked to stop, and only threads that have finished are joined (a
-// stopped one is joined once FOpMutex is released).
-//
 // For the link's waits on a tty, PollHandle() is the port's fd; converters announce
 // received bytes through OnRxChar only.
 
@@ -322,6 +311,16 @@ private:
     bool WithBackend(Fn&& fn);
 
     // ---- state ----
+    // Lock order. A thread that holds one of these locks takes only locks further down this
+    // list, never one above it:
+    //   FOpMutex       open, close and the thread slots
+    //   FIoMutex       the backend (shared for I/O, exclusive to replace or set it up)
+    //   FDataMutex     the settings and the port in use
+    //   FWatcherMutex  the watcher of the open port (an open hands it over, a close forgets it)
+    // The event slots (threads::CallbackSlot) are set and called with none of these held:
+    // no handler is called and nothing is handed to the main thread under them. Under
+    // FOpMutex threads are started and asked to stop, and only threads that have finished
+    // are joined (a stopped one is joined once FOpMutex is released).
     mutable std::mutex FDataMutex;
     std::unique_ptr<Settings> FData;
 

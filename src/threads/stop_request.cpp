@@ -2,6 +2,8 @@
 
 #include "threads/pf_inne_p.h"
 
+#include <QCoreApplication>
+
 namespace klv05::threads {
 
 StopRequest::StopRequest() = default;
@@ -25,7 +27,9 @@ bool ForceMainThread(const TProcedureRef& Proc, StopRequest& Stop)
 {
     if (!Proc)
         return false;
-    if (IsMainThread()) {
+    // On the main thread, and without an application (no event loop to hand over to), the
+    // call runs at once, stop or not, as ForceMainThread's does.
+    if (IsMainThread() || !QCoreApplication::instance()) {
         Proc();
         return true;
     }
@@ -42,7 +46,7 @@ bool ForceMainThread(const TProcedureRef& Proc, StopRequest& Stop)
     };
     if (!call.Post()) {
         forget();
-        Proc(); // no application: no event loop to hand over to
+        Proc(); // the application went away meanwhile
         return true;
     }
     bool ran = false;

@@ -44,9 +44,10 @@ private:
     MainThreadCall* FCall = nullptr; // the hand-over being waited for
 };
 
-// Runs Proc on the main thread like ForceMainThread(Proc) and waits for it; false, without
-// running it, when Stop is (or gets) requested before the main thread took the call. Meant
-// for the thread that Stop belongs to; one hand-over at a time per request.
+// Runs Proc on the main thread like ForceMainThread(Proc) and waits for it (at once on the
+// main thread and without an application); false, without running it, when Stop is (or
+// gets) requested before the main thread took the call. Meant for the thread that Stop
+// belongs to; one hand-over at a time per request.
 bool ForceMainThread(const TProcedureRef& Proc, StopRequest& Stop);
 
 } // namespace klv05::threads
