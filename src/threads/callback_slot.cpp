@@ -3,6 +3,7 @@
 #include "threads/wait_serving.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace klv05::threads {
 namespace {
@@ -34,7 +35,8 @@ uint64_t CallbackGate::EnterLocked()
 void CallbackGate::Leave(uint64_t handler)
 {
     // Calls on one thread nest, so this one is the innermost of this slot.
-    const auto here = std::find(tCallsHere.rbegin(), tCallsHere.rend(), std::make_pair(static_cast<const CallbackGate*>(this), handler));
+    const std::pair<const CallbackGate*, uint64_t> call(this, handler);
+    const auto here = std::find(tCallsHere.rbegin(), tCallsHere.rend(), call);
     if (here != tCallsHere.rend())
         tCallsHere.erase(std::next(here).base());
     std::lock_guard lock(FLock);
