@@ -86,14 +86,14 @@ framework::TDateTime CzasNaTDateTime(TCzas czas)
 
 // Shared by the master and every handler it put on a link. The handler may still be called
 // by a link after the master unhooked it (the link copies its handler before calling), so
-// the master goes through the gate, which the destructor closes and then waits for calls
-// already inside.
+// it calls the master through the gate, a callback slot that the destructor resets: once
+// that returned, no call of a link is inside the master.
 struct TQVAdrISServer::HookGate
 {
-    std::mutex lock;
-    std::condition_variable idle;
-    TQVAdrISServer* master = nullptr;
-    int active = 0;
+    using Result = std::function<void(TQVAdrIS* link, TQVAdrISEventSt Event, const TPaczka& DaneIn)>;
+    threads::CallbackSlot<Result> master;
+
+    explicit HookGate(Result toMaster) : master(std::move(toMaster)) {}
 
     // The handler put on one link.
     struct Fn
@@ -103,16 +103,7 @@ struct TQVAdrISServer::HookGate
 
         void operator()(QObject*, TQVAdrISEventSt Event, const TPaczka& DaneIn) const
         {
-            std::unique_lock guard(gate->lock);
-            TQVAdrISServer* const m = gate->master;
-            if (!m)
-                return;
-            ++gate->active;
-            guard.unlock();
-            m->WynikZLinku(link, Event, DaneIn);
-            guard.lock();
-            --gate->active;
-            gate->idle.notify_all();
+            gate->master.Invoke(link, Event, DaneIn);
         }
     };
 
@@ -125,10 +116,12 @@ struct TQVAdrISServer::HookGate
 };
 
 TQVAdrISServer::TQVAdrISServer(QObject* AOwner)
-    : QObject(AOwner), FHak(std::make_shared<HookGate>()), FTabela(std::make_unique<TStatusTable>()),
-      FEvents(std::make_unique<Events>()), FShort(std::make_unique<ShortThreads>())
+    : QObject(AOwner),
+      FHak(std::make_shared<HookGate>(
+          [this](TQVAdrIS* link, TQVAdrISEventSt Event, const TPaczka& DaneIn) { WynikZLinku(link, Event, DaneIn); })),
+      FTabela(std::make_unique<TStatusTable>()), FEvents(std::make_unique<Events>()),
+      FShort(std::make_unique<ShortThreads>())
 {
-    FHak->master = this;
     Sts_ZerujStatusyUrz(true);
 }
 
@@ -146,11 +139,7 @@ TQVAdrISServer::~TQVAdrISServer()
         FHakLinki.clear();
         FAdrIS = nullptr;
     }
-    {
-        std::unique_lock guard(FHak->lock);
-        FHak->master = nullptr;
-        WaitServing(guard, FHak->idle, [this] { return FHak->active == 0; });
-    }
+    FHak->master.Reset();
     FShort->Shutdown();
     WyczyscKolejke();
     // An exchange that the link never reported still holds its sender.
@@ -214,7 +203,8 @@ int32_t TQVAdrISServer::DodajKlienta(TOnAdrISSrvEvent OnAnswerProc)
     int32_t id = 0;
     while (std::any_of(FKlienci.begin(), FKlienci.end(), [id](const TKlient& k) { return k.ID == id; }))
         ++id;
-    TKlient klient{id, std::move(OnAnswerProc), ++FNastRejestracja};
+    TKlient klient{id, std::make_shared<threads::CallbackSlot<TOnAdrISSrvEvent>>(std::move(OnAnswerProc)),
+                   ++FNastRejestracja};
     auto freeSlot = std::find_if(FKlienci.begin(), FKlienci.end(), [](const TKlient& k) { return k.ID == -1; });
     if (freeSlot != FKlienci.end())
         *freeSlot = std::move(klient);
@@ -227,9 +217,11 @@ void TQVAdrISServer::UsunKlienta(int32_t ID)
 {
     std::unique_lock guard(FKlienciLock);
     std::vector<uint64_t> removed;
+    std::vector<std::shared_ptr<threads::CallbackSlot<TOnAdrISSrvEvent>>> procs;
     for (TKlient& k : FKlienci) {
         if (k.ID == ID) {
             removed.push_back(k.Rejestracja);
+            procs.push_back(std::move(k.OnAnswerProc));
             k.ID = -1;
             k.OnAnswerProc = nullptr;
             k.Rejestracja = 0;
@@ -252,15 +244,10 @@ void TQVAdrISServer::UsunKlienta(int32_t ID)
         }
     }
     dropped.clear();
-    guard.lock();
     // A delivery already inside the client's procedure on another thread ends first.
-    const std::thread::id me = std::this_thread::get_id();
-    WaitServing(guard, FKlienciWolne, [&] {
-        return std::none_of(FWywolaniaKlientow.begin(), FWywolaniaKlientow.end(), [&](const Wywolanie& w) {
-            return w.watek != me &&
-                   std::find(removed.begin(), removed.end(), w.klucz) != removed.end();
-        });
-    });
+    for (const auto& proc : procs)
+        if (proc)
+            proc->Reset();
 }
 
 uint64_t TQVAdrISServer::RejestracjaKlienta(int32_t ID) const
@@ -586,7 +573,7 @@ void TQVAdrISServer::Dostarcz(const std::shared_ptr<const Wpis>& P,
 
 void TQVAdrISServer::WywolajKlienta(TQVAdrISEventSt Event, const TPaczka& answer, const Wpis& P)
 {
-    TOnAdrISSrvEvent proc;
+    std::shared_ptr<threads::CallbackSlot<TOnAdrISSrvEvent>> proc;
     {
         std::lock_guard guard(FKlienciLock);
         // The first slot with the ID decides, even when it has no procedure.
@@ -594,20 +581,14 @@ void TQVAdrISServer::WywolajKlienta(TQVAdrISEventSt Event, const TPaczka& answer
         if (it == FKlienci.end() || it->Rejestracja != P.Rejestracja || !it->OnAnswerProc)
             return;
         proc = it->OnAnswerProc;
-        FWywolaniaKlientow.push_back({P.Rejestracja, std::this_thread::get_id()});
     }
+    // UsunKlienta resets the slot: after that the call does not start, before it the
+    // removal waits for the call.
     try {
-        proc(this, Event, answer, P);
+        proc->Invoke(this, Event, answer, P);
     } catch (...) {
         // A client's fault stays with the client.
     }
-    std::lock_guard guard(FKlienciLock);
-    const std::thread::id me = std::this_thread::get_id();
-    auto it = std::find_if(FWywolaniaKlientow.begin(), FWywolaniaKlientow.end(),
-                           [&](const Wywolanie& w) { return w.klucz == P.Rejestracja && w.watek == me; });
-    if (it != FWywolaniaKlientow.end())
-        FWywolaniaKlientow.erase(it);
-    FKlienciWolne.notify_all();
 }
 
 void TQVAdrISServer::Raport(const std::function<void()>& call)

@@ -77,6 +77,7 @@
 #include "protocol/paczka.h"
 #include "protocol/records.h"
 #include "threads/QVEventList.h"
+#include "threads/callback_slot.h"
 
 #include <QFlags>
 #include <QObject>
@@ -173,11 +174,13 @@ struct TPaczkaDoWyslania
 using TOnAdrISSrvEvent = std::function<void(TQVAdrISServer* Sender, TQVAdrISEventSt AEvent,
                                             const TPaczka& ADaneIn, const TPaczkaDoWyslania& AData)>;
 
-// A client slot; ID -1 marks a free one. Slots are reused, never removed.
+// A client slot; ID -1 marks a free one. Slots are reused, never removed. The procedure
+// sits in a callback slot of its own, which a delivery keeps while it calls it and which
+// UsunKlienta resets (threads::CallbackSlot: once reset, the procedure runs nowhere).
 struct TKlient
 {
     int32_t ID = -1;
-    TOnAdrISSrvEvent OnAnswerProc;
+    std::shared_ptr<threads::CallbackSlot<TOnAdrISSrvEvent>> OnAnswerProc;
     uint64_t Rejestracja = 0; // tells a slot's successive clients apart
 };
 
@@ -504,14 +507,12 @@ private:
     void ZglosSts(uint8_t A, TUrzStsSet set);
     struct ProcAdresu;
     template <class Proc, class... Args>
-    void WywolajProcAdresu(uint8_t A, Proc ProcAdresu::*proc, const void* ProcAdresu::*owner, Args... args);
+    void WywolajProcAdresu(uint8_t A, threads::CallbackSlot<Proc> ProcAdresu::*proc, Args... args);
     void PolePrzepytania(std::chrono::steady_clock::time_point now, bool checkAll,
                          std::chrono::steady_clock::time_point& next);
     bool PortPolaczony() const;
     void ObudzOdpytywanie();
     void ZatrzymajOdpytywanie();
-    // Waits for calls into the procedure(s) of owner on other threads to end.
-    void CzekajNaWywolania(const void* owner);
 
     // Search (server_search.cpp).
     void KrokSzukania(int32_t numer, TQVAdrISEventSt Event, const TPaczka& DaneIn);
@@ -530,8 +531,9 @@ private:
     //   FLock               the queue, the exchange in progress and the link
     //   FKlienciLock        the clients (Zakolejkuj looks the sender's registration up)
     //   the status table's  (TStatusTable; NadajNastepna notes the transmission)
-    // FProcLock, FPollingLock, FEvents->lock and FHak->lock are taken with none of the above
-    // held and take no other lock. Under FSzukLock and FLock the master also calls into the
+    // FProcLock, FPollingLock, FEvents->lock and FHak's slot are taken with none of the above
+    // held and take no other lock (FProcLock takes the address procedures' callback slots,
+    // whose locks are held only inside a slot's own operation). Under FSzukLock and FLock the master also calls into the
     // link (its address range, Nadaj, which does not wait for the exchange, and the hook),
     // sets blocked senders' events and starts short threads; the link reports results with
     // no lock of its own held, and the master takes FLock there. Nothing else is called out
@@ -556,29 +558,22 @@ private:
 
     // Clients.
     mutable std::mutex FKlienciLock;
-    std::condition_variable FKlienciWolne;
     std::vector<TKlient> FKlienci;
     uint64_t FNastRejestracja = 0;
-    struct Wywolanie
-    {
-        uint64_t klucz;
-        std::thread::id watek;
-    };
-    std::vector<Wywolanie> FWywolaniaKlientow;
 
     // Status table (with its own lock) and the address procedures.
     std::unique_ptr<TStatusTable> FTabela;
+    // The owners under FProcLock; each procedure in a callback slot, swapped under FProcLock
+    // so that owner and procedure change together, and waited for once it is released.
     struct ProcAdresu
     {
         const void* stsOwner = nullptr;
-        TOnUrzSts sts;
+        threads::CallbackSlot<TOnUrzSts> sts;
         const void* notifyOwner = nullptr;
-        TOnUrzNotify notify;
+        threads::CallbackSlot<TOnUrzNotify> notify;
     };
     mutable std::mutex FProcLock;
-    std::condition_variable FProcWolne;
     std::array<ProcAdresu, 256> FProc;
-    std::vector<std::pair<const void*, std::thread::id>> FWywolaniaProc;
 
     // Search state, under FSzukLock.
     mutable std::mutex FSzukLock;

@@ -42,7 +42,8 @@ void TQVAdrISServer::Sts_ZerujStatusUrz(uint8_t Adres, bool ZOdpytywaniem)
 {
     FTabela->Zeruj(Adres, ZOdpytywaniem);
     std::lock_guard guard(FProcLock);
-    FProc[Adres].sts = nullptr;
+    // No call starts any more; one already running is not waited for.
+    (void)FProc[Adres].sts.Swap({});
     FProc[Adres].stsOwner = nullptr;
 }
 
@@ -137,44 +138,38 @@ QObject* TQVAdrISServer::Sts_PodajTransObj(uint8_t Adres) const
     return FTabela->Z(Adres, [](const TStatusUrzadzenia& r) { return r.FTransObject; });
 }
 
+namespace {
+
+// Compare-and-set of one of an address's procedures; the wait for the old one's calls on
+// other threads comes after the master's lock is released.
+template <class Proc>
+void SwapProcedure(std::mutex& lock, const void*& owner, threads::CallbackSlot<Proc>& slot, const void* Owner,
+                   Proc AProc, const void* OwnerOld)
+{
+    std::unique_lock guard(lock);
+    if (owner != OwnerOld)
+        return;
+    owner = AProc ? Owner : nullptr;
+    auto replaced = slot.Swap(std::move(AProc));
+    guard.unlock();
+    if (OwnerOld)
+        replaced.Wait();
+}
+
+} // namespace
+
 void TQVAdrISServer::Sts_UstawProcSts(uint8_t Adres, const void* Owner, TOnUrzSts AProc,
                                       const void* OwnerOld)
 {
-    {
-        std::lock_guard guard(FProcLock);
-        ProcAdresu& p = FProc[Adres];
-        if (p.stsOwner != OwnerOld)
-            return;
-        p.stsOwner = AProc ? Owner : nullptr;
-        p.sts = std::move(AProc);
-    }
-    if (OwnerOld)
-        CzekajNaWywolania(OwnerOld);
+    ProcAdresu& p = FProc[Adres];
+    SwapProcedure(FProcLock, p.stsOwner, p.sts, Owner, std::move(AProc), OwnerOld);
 }
 
 void TQVAdrISServer::Sts_UstawProcNotify(uint8_t Adres, const void* Owner, TOnUrzNotify AProc,
                                          const void* OwnerOld)
 {
-    {
-        std::lock_guard guard(FProcLock);
-        ProcAdresu& p = FProc[Adres];
-        if (p.notifyOwner != OwnerOld)
-            return;
-        p.notifyOwner = AProc ? Owner : nullptr;
-        p.notify = std::move(AProc);
-    }
-    if (OwnerOld)
-        CzekajNaWywolania(OwnerOld);
-}
-
-void TQVAdrISServer::CzekajNaWywolania(const void* owner)
-{
-    std::unique_lock guard(FProcLock);
-    const std::thread::id me = std::this_thread::get_id();
-    WaitServing(guard, FProcWolne, [&] {
-        return std::none_of(FWywolaniaProc.begin(), FWywolaniaProc.end(),
-                            [&](const auto& w) { return w.first == owner && w.second != me; });
-    });
+    ProcAdresu& p = FProc[Adres];
+    SwapProcedure(FProcLock, p.notifyOwner, p.notify, Owner, std::move(AProc), OwnerOld);
 }
 
 void TQVAdrISServer::Sts_OdpytajTerazWszystkie()
@@ -222,50 +217,31 @@ void TQVAdrISServer::ZglosZdarzenie(TOnAdrISSts Events::*which, uint8_t A)
     StartShort([this, handler = std::move(handler), A] { Raport([&] { handler(this, A); }); });
 }
 
-// Calls an address's procedure (looked up now, on the calling thread) and keeps the call
-// listed while it runs, so that a detach elsewhere can wait for it.
+// Calls an address's procedure (looked up now, on the calling thread); a detach elsewhere
+// waits for the call through the procedure's slot.
 template <class Proc, class... Args>
-void TQVAdrISServer::WywolajProcAdresu(uint8_t A, Proc ProcAdresu::*proc, const void* ProcAdresu::*owner,
-                                       Args... args)
+void TQVAdrISServer::WywolajProcAdresu(uint8_t A, threads::CallbackSlot<Proc> ProcAdresu::*proc, Args... args)
 {
-    Proc fn;
-    const void* key;
-    {
-        std::lock_guard guard(FProcLock);
-        fn = FProc[A].*proc;
-        key = FProc[A].*owner;
-        if (!fn)
-            return;
-        FWywolaniaProc.emplace_back(key, std::this_thread::get_id());
-    }
     try {
-        fn(this, A, args...);
+        (FProc[A].*proc).Invoke(this, A, args...);
     } catch (...) {
         // A device's fault stays with the device.
     }
-    std::lock_guard guard(FProcLock);
-    auto it = std::find(FWywolaniaProc.begin(), FWywolaniaProc.end(), std::make_pair(key, std::this_thread::get_id()));
-    if (it != FWywolaniaProc.end())
-        FWywolaniaProc.erase(it);
-    FProcWolne.notify_all();
 }
 
 void TQVAdrISServer::ZglosSts(uint8_t A, TUrzStsSet set)
 {
-    {
-        std::lock_guard guard(FProcLock);
-        if (!FProc[A].sts)
-            return;
-    }
+    if (!FProc[A].sts.Assigned())
+        return;
     StartShort([this, A, set] {
-        Raport([&] { WywolajProcAdresu(A, &ProcAdresu::sts, &ProcAdresu::stsOwner, set); });
+        Raport([&] { WywolajProcAdresu(A, &ProcAdresu::sts, set); });
     });
 }
 
 void TQVAdrISServer::ZglosNotify(uint8_t A, TUrzNotifyType t)
 {
     StartShort([this, A, t] {
-        Raport([&] { WywolajProcAdresu(A, &ProcAdresu::notify, &ProcAdresu::notifyOwner, t); });
+        Raport([&] { WywolajProcAdresu(A, &ProcAdresu::notify, t); });
     });
 }
 

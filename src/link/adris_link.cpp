@@ -290,8 +290,7 @@ void TQVAdrIS::Debug_Pokaz()
 
 void TQVAdrIS::Debug_Attach(TAdrISDebugHook hook)
 {
-    std::lock_guard lock(FHooksLock);
-    FDebugHook = std::move(hook);
+    FDebugHook.Set(std::move(hook));
 }
 
 void TQVAdrIS::Debug_Zamknij()
@@ -301,14 +300,12 @@ void TQVAdrIS::Debug_Zamknij()
 
 bool TQVAdrIS::Debug_JestOkno() const
 {
-    std::lock_guard lock(FHooksLock);
-    return static_cast<bool>(FDebugHook);
+    return FDebugHook.Assigned();
 }
 
 void TQVAdrIS::Diag_Attach(TAdrISDiagHook hook)
 {
-    std::lock_guard lock(FHooksLock);
-    FDiagHook = std::move(hook);
+    FDiagHook.Set(std::move(hook));
 }
 
 void TQVAdrIS::Diag_Zamknij()
@@ -318,8 +315,7 @@ void TQVAdrIS::Diag_Zamknij()
 
 bool TQVAdrIS::Diag_JestOkno() const
 {
-    std::lock_guard lock(FHooksLock);
-    return static_cast<bool>(FDiagHook);
+    return FDiagHook.Assigned();
 }
 
 TQVAdrIS::LineTroubles TQVAdrIS::Troubles() const
@@ -374,30 +370,14 @@ int64_t DebugCzasUs()
 
 void TQVAdrIS::NotifyDebug(const TAdrISDebugRec& rec)
 {
-    threads::ForceMainThread([this, &rec] {
-        TAdrISDebugHook hook;
-        {
-            std::lock_guard lock(FHooksLock);
-            hook = FDebugHook;
-        }
-        if (hook)
-            hook(rec);
-    });
+    threads::ForceMainThread([this, &rec] { FDebugHook.Invoke(rec); });
 }
 
 void TQVAdrIS::NotifyDiag()
 {
     if (!Diag_JestOkno())
         return;
-    threads::ForceMainThread([this] {
-        TAdrISDiagHook hook;
-        {
-            std::lock_guard lock(FHooksLock);
-            hook = FDiagHook;
-        }
-        if (hook)
-            hook();
-    });
+    threads::ForceMainThread([this] { FDiagHook.Invoke(); });
 }
 
 } // namespace klv05::link

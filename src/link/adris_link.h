@@ -24,6 +24,7 @@
 // OnAdrisEvent or a window hook (sending without waiting there is fine).
 
 #include "protocol/paczka.h"
+#include "threads/callback_slot.h"
 
 #include <QFlags>
 #include <QObject>
@@ -168,7 +169,8 @@ public:
     bool Konfiguruj();
     void Diag_Pokaz();
     void Debug_Pokaz();
-    // An open monitor or statistics window binds itself here.
+    // An open monitor or statistics window binds itself here; an attach (and Zamknij)
+    // returns once the hook it replaced is no longer running.
     void Debug_Attach(TAdrISDebugHook hook);
     void Debug_Zamknij();
     bool Debug_JestOkno() const;
@@ -316,8 +318,10 @@ private:
 
     mutable std::mutex FHooksLock;
     TOnAdrisEvent FOnAdrisEvent;
-    TAdrISDebugHook FDebugHook;
-    TAdrISDiagHook FDiagHook;
+    // The window hooks: once Debug_Attach / Diag_Attach returned, the hook they replaced is
+    // no longer running (its window may go).
+    threads::CallbackSlot<TAdrISDebugHook> FDebugHook;
+    threads::CallbackSlot<TAdrISDiagHook> FDiagHook;
 
     // Reports of refused packets still running; joined before the link goes away.
     struct RefusalReports;

@@ -4,6 +4,7 @@
 #include "serial/port_map.h"
 #include "serial/port_thread.h"
 #include "serial/window_hooks.h"
+#include "threads/pf_inne.h"
 
 #include <QStringList>
 
@@ -47,10 +48,7 @@ std::unique_ptr<PortBackend> MakeBackend(const TPortDescriptor& d, PortProblem& 
 
 } // namespace
 
-TComPort::TComPort(QObject* AOwner) : QObject(AOwner), FData(std::make_unique<Settings>())
-{
-    EnsureMainThreadHandOver();
-}
+TComPort::TComPort(QObject* AOwner) : QObject(AOwner), FData(std::make_unique<Settings>()) {}
 
 TComPort::~TComPort()
 {
@@ -293,7 +291,7 @@ void TComPort::AssignTo(QObject* Dest) const
 
 bool TComPort::Deliver(TCPEventSynchronizeItem item, const std::function<void()>& call)
 {
-    if (!EventSynchronize().testFlag(item) || IsMainThread()) {
+    if (!EventSynchronize().testFlag(item) || threads::IsMainThread()) {
         call();
         return true;
     }
@@ -531,8 +529,8 @@ void TComPort::SetOnRxChar(TRxCharEvent v)
 {
     const bool assigned = static_cast<bool>(v);
     FOnRxChar.Set(std::move(v));
-    // Not asked of the slot under FOpMutex: the slot's lock is held while a handler runs,
-    // and a handler may close the port.
+    // Not under FOpMutex: Set waits for a handler call in progress, and a handler may close
+    // the port.
     std::lock_guard lock(FWatcherMutex);
     FWatchReceived = assigned;
     if (FWatcher)

@@ -21,14 +21,16 @@
 // Calls into the main thread wait for it and need the main thread's event loop running. A
 // wait on one of the port's own threads is withdrawn when the port closes or is destroyed
 // first; a caller's thread (a link worker whose write failed) simply waits. Setting an
-// event handler waits until a call of the previous one in another thread has returned. A
-// handler may open or close the port, but must not destroy it.
+// event handler waits until calls of the previous one in other threads have returned
+// (threads::CallbackSlot; on the main thread hand-overs are served meanwhile); a handler
+// may set its own event again. A handler may open or close the port, but must not destroy
+// it.
 //
 // For the link's waits on a tty, PollHandle() is the port's fd; converters announce
 // received bytes through OnRxChar only.
 
 #include "serial/Comms_def.h"
-#include "serial/event_slot.h"
+#include "threads/callback_slot.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -309,6 +311,16 @@ private:
     bool WithBackend(Fn&& fn);
 
     // ---- state ----
+    // Lock order. A thread that holds one of these locks takes only locks further down this
+    // list, never one above it:
+    //   FOpMutex       open, close and the thread slots
+    //   FIoMutex       the backend (shared for I/O, exclusive to replace or set it up)
+    //   FDataMutex     the settings and the port in use
+    //   FWatcherMutex  the watcher of the open port (an open hands it over, a close forgets it)
+    // The event slots (threads::CallbackSlot) are set and called with none of these held:
+    // no handler is called and nothing is handed to the main thread under them. Under
+    // FOpMutex threads are started and asked to stop, and only threads that have finished
+    // are joined (a stopped one is joined once FOpMutex is released).
     mutable std::mutex FDataMutex;
     std::unique_ptr<Settings> FData;
 
@@ -347,20 +359,20 @@ private:
     std::atomic<bool> FAutoRecEventOn{false};
     std::atomic<int> FEventSynchronize{esOnPortOpen | esOnPortClose};
 
-    EventSlot<TRxCharEvent> FOnRxChar;
+    threads::CallbackSlot<TRxCharEvent> FOnRxChar;
     // The watcher of the open port, told whether bytes matter; forgotten before the
     // backend (whose descriptor it watches) is released.
     std::mutex FWatcherMutex;
     std::shared_ptr<PortWatcher> FWatcher;
     bool FWatchReceived = false; // a receive handler is hooked (under FWatcherMutex)
     void ForgetWatcher();
-    EventSlot<klv05::serial::TComPortError> FComPortError;
-    EventSlot<TNotifyEvent> FOnOpen;
-    EventSlot<TNotifyEvent> FOnClose;
-    EventSlot<TComPortOnPortSearch> FOnPortSearch;
-    EventSlot<TOnPortFilter> FOnPortFilter;
-    EventSlot<TOnCTSChange> FOnCTSChange;
-    EventSlot<TOnDSRChange> FOnDSRChange;
+    threads::CallbackSlot<klv05::serial::TComPortError> FComPortError;
+    threads::CallbackSlot<TNotifyEvent> FOnOpen;
+    threads::CallbackSlot<TNotifyEvent> FOnClose;
+    threads::CallbackSlot<TComPortOnPortSearch> FOnPortSearch;
+    threads::CallbackSlot<TOnPortFilter> FOnPortFilter;
+    threads::CallbackSlot<TOnCTSChange> FOnCTSChange;
+    threads::CallbackSlot<TOnDSRChange> FOnDSRChange;
 };
 
 } // namespace klv05::serial

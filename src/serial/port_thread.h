@@ -1,54 +1,24 @@
 #ifndef KLV05_SERIAL_PORT_THREAD_H
 #define KLV05_SERIAL_PORT_THREAD_H
 
-// Module-internal: the port's helper threads (event thread, reopening thread) and the
-// hand-over of a call to the main thread.
+// Module-internal: the port's helper threads (event thread, reopening thread). Their
+// hand-overs to the main thread are the thread library's (threads/stop_request.h).
+
+#include "threads/stop_request.h"
 
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <thread>
 
 namespace klv05::serial {
 
-// True on the thread of the QCoreApplication (and when there is no application at all, so
-// that code without one runs everything where it is).
-bool IsMainThread();
-
-// Runs fn in the main thread and waits for it to return; inline when already there or when
-// no QCoreApplication exists. For threads that are not PortThreads (callers of TComPort).
-void RunInMainThread(const std::function<void()>& fn);
-
-// Runs fn in the main thread and waits for it, like RunInMainThread; on a PortThread the
-// wait is that thread's own (withdrawn when it is stopped). False when withdrawn.
+// Runs fn in the main thread and waits for it (inline there and without a
+// QCoreApplication); on a PortThread the wait is withdrawn when that thread is stopped.
+// False when withdrawn.
 bool HandToMainThread(const std::function<void()>& fn);
 
-// Sets up the main thread's end of the hand-over (at once on the main thread, else queued to
-// it). Ports call it when they are created.
-void EnsureMainThreadHandOver();
-
-// A manual-reset event on an eventfd, so that it can be waited for together with other fds.
-class EventFd
-{
-public:
-    EventFd();
-    ~EventFd();
-    EventFd(const EventFd&) = delete;
-    EventFd& operator=(const EventFd&) = delete;
-    void Set();
-    void Reset();
-    bool IsSet() const;
-    // True when set within the time (never negative; a negative time waits without limit).
-    bool Wait(std::chrono::milliseconds timeout) const;
-    int fd() const { return FFd; }
-
-private:
-    int FFd = -1;
-};
-
-// A helper thread with a stop event. Its body runs at once; the owner stops it with
+// A helper thread with a stop request. Its body runs at once; the owner stops it with
 // RequestStop() and collects it with TryJoin().
 class PortThread
 {
@@ -65,10 +35,13 @@ public:
     // Sets the stop event, withdraws a main-thread call that has not started yet and runs
     // the stop hook.
     void RequestStop();
-    bool StopRequested() const { return FStop.IsSet(); }
-    int StopFd() const { return FStop.fd(); }
+    bool StopRequested() const { return FStop.Requested(); }
+    int StopFd() const { return FStop.Handle(); }
     // Waits up to `timeout` for the stop event; true when stopping.
-    bool WaitStop(std::chrono::milliseconds timeout) const { return FStop.Wait(timeout); }
+    bool WaitStop(std::chrono::milliseconds timeout) const
+    {
+        return FStop.Wait(static_cast<uint32_t>(timeout.count()));
+    }
     // Runs fn in the main thread and waits for it; false, without running it, when the
     // thread is asked to stop before the main thread took the call.
     bool CallInMainThread(const std::function<void()>& fn);
@@ -84,10 +57,7 @@ public:
     bool TryJoin();
 
 private:
-    struct MainCall;
-    EventFd FStop;
-    std::mutex FMutex;
-    std::shared_ptr<MainCall> FCall; // the main-thread call being waited for
+    threads::StopRequest FStop;
     std::function<void()> FStopHook;
     std::atomic<bool> FFinished{false};
     std::thread FThread;

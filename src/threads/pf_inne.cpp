@@ -193,6 +193,12 @@ void MainThreadCall::Cancel()
     FState->Drop();
 }
 
+bool MainThreadCall::IsRunning() const
+{
+    std::lock_guard guard(FState->lock);
+    return FState->phase == State::Phase::Running;
+}
+
 // --- free routines -------------------------------------------------------------------------
 
 bool IsMainThread()

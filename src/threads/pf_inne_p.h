@@ -43,6 +43,8 @@ public:
     // True when the call ran; an exception the call threw is thrown again here.
     bool Wait();
     void Cancel();
+    // The main thread has started the call and not finished it yet.
+    bool IsRunning() const;
 
     struct State; // shared with the queued event, which may outlive this object
 

@@ -156,6 +156,29 @@ TEST_F(LifetimeTest, ClientDestroyedWhileItsHandlerRunsElsewhere)
     releaser.join();
 }
 
+TEST_F(LifetimeTest, ClientRemovedFromInsideItsOwnHandler)
+{
+    // On the main thread (AdrEvSynch) and on a delivery thread: the removal does not wait
+    // for the call it is made from, and the client hears nothing after it.
+    master->SetCzasPrzerwyPoOdczycie(0);
+    for (const bool onMain : {true, false}) {
+        SCOPED_TRACE(onMain ? "main thread" : "delivery thread");
+        std::atomic<int> calls{0};
+        std::atomic<bool> removed{false};
+        TQVCustomAdrISClient client;
+        client.SetAdrEvSynch(onMain);
+        client.SetAdrISServer(master.get());
+        client.FOnAdrisEvent = [&](TQVCustomAdrISClient* c, TQVAdrISEventSt, const TPaczka&, const TPaczka&, int32_t) {
+            ++calls;
+            c->SetAdrISServer(nullptr);
+            removed = true;
+        };
+        ASSERT_TRUE(client.WyslijPaczke(protocol::PodajPaczke_GetAPIInfo(1), 0, false));
+        ASSERT_TRUE(PumpEventsUntil([&] { return removed.load(); }, 3s));
+        EXPECT_EQ(calls, 1);
+    }
+}
+
 TEST_F(LifetimeTest, RemovedClientsQueuedPacketsNeverReachTheBusAndItsBlockedSenderIsReleased)
 {
     TQVCustomAdrISClient leaving, staying;

@@ -9,28 +9,9 @@ namespace {
 
 using namespace test;
 
-TEST(EventFdTest, StaysSetUntilReset)
-{
-    EventFd e;
-    EXPECT_FALSE(e.IsSet());
-    EXPECT_FALSE(e.Wait(10ms));
-    e.Set();
-    e.Set();
-    EXPECT_TRUE(e.IsSet());
-    EXPECT_TRUE(e.Wait(10ms)) << "manual reset: waiting does not clear it";
-    e.Reset();
-    EXPECT_FALSE(e.IsSet());
-
-    std::thread setter([&] { e.Set(); });
-    EXPECT_TRUE(e.Wait(std::chrono::milliseconds(-1)));
-    setter.join();
-}
-
-// The main thread's end of the hand-over, as a port sets it up when it is created.
+// The hand-overs are the thread library's; a port needs nothing set up for them.
 class PortThreadTest : public ::testing::Test
 {
-protected:
-    void SetUp() override { EnsureMainThreadHandOver(); }
 };
 
 TEST_F(PortThreadTest, CallRunsInTheMainThreadAndTheThreadWaitsForIt)

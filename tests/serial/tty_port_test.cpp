@@ -1,6 +1,7 @@
 #include "serial/Comms.h"
 #include "serial/port_map.h"
 #include "serial/window_hooks.h"
+#include "threads/pf_inne.h"
 
 #include "serial_test_support.h"
 
@@ -629,6 +630,33 @@ TEST_F(TtyPort, HandlerInTheEventThreadMayCloseThePort)
     ASSERT_TRUE(port.Connected()) << port.LastErrorDetail().toStdString();
     ASSERT_TRUE(peer->Send("again"));
     EXPECT_EQ(ReadAll(5), "again");
+}
+
+TEST_F(TtyPort, UnhookingAHandlerThatHandsOverToTheMainThreadDoesNotDeadlock)
+{
+    // OnRxChar runs in the event thread and hands a call to the main thread while the main
+    // thread unhooks it: the unhooking waits for the call and serves the hand-over meanwhile.
+    port.SetEventSynchronize({});
+    std::atomic<bool> inside{false};
+    std::atomic<bool> handedOver{false};
+    std::atomic<bool> finished{false};
+    port.SetOnRxChar([&](TComPort*, int32_t) {
+        if (inside.exchange(true))
+            return;
+        std::this_thread::sleep_for(20ms);
+        handedOver = threads::ForceMainThread([] {});
+        finished = true;
+    });
+    port.Open();
+    ASSERT_TRUE(port.Connected());
+    ASSERT_TRUE(peer->Send("x"));
+    const auto deadline = std::chrono::steady_clock::now() + Slack(5s);
+    while (!inside && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(inside);
+    port.SetOnRxChar({});
+    EXPECT_TRUE(finished) << "the handler was still running when it was unhooked";
+    EXPECT_TRUE(handedOver);
 }
 
 TEST_F(TtyPort, DestroyingThePortWhileAHandlerWaitsForTheMainThread)

@@ -38,6 +38,24 @@ size_t OpenDescriptors()
     return count;
 }
 
+// The port's helper threads wait on this event too (their stop request).
+TEST(ManualResetEvent, StaysSetUntilReset)
+{
+    ManualResetEvent e;
+    EXPECT_FALSE(e.IsSet());
+    EXPECT_FALSE(e.Wait(10));
+    e.Set();
+    e.Set();
+    EXPECT_TRUE(e.IsSet());
+    EXPECT_TRUE(e.Wait(10)) << "manual reset: waiting does not clear it";
+    e.Reset();
+    EXPECT_FALSE(e.IsSet());
+
+    std::thread setter([&] { e.Set(); });
+    EXPECT_TRUE(e.Wait(WaitForever));
+    setter.join();
+}
+
 TEST(QVEventList, EventStateIsTheDescriptorsReadability)
 {
     TQVEventList list;
