@@ -91,6 +91,11 @@ void SetUpUpdater(update::TQVUpdate& u, const ParsedArgs& a)
     }
 }
 
+bool IsRefusal(const std::optional<update::UpdateError>& e)
+{
+    return e && update::GroupOf(e->kind) == update::UpdateErrorGroup::Refused;
+}
+
 void PrintFound(const update::TQVUpdate& u, update::TSprawdzResult r)
 {
     for (const auto& f : u.UpdPliki)
@@ -98,12 +103,12 @@ void PrintFound(const update::TQVUpdate& u, update::TSprawdzResult r)
                       .arg(f->PlikID, f->StaraWersja.isEmpty() ? QStringLiteral("-") : f->StaraWersja, f->NowaWersja)
                       .arg(f->DwnlSize)
                       .arg(f->Sciezka));
-    for (const QString& note : u.Odrzucone())
-        PrintLine(QStringLiteral("uwaga: ") + note);
-    if (!u.PowodBrakuInstalacji().isEmpty())
-        PrintLine(QStringLiteral("uwaga: ") + u.PowodBrakuInstalacji());
-    if (!u.Odmowa().isEmpty())
-        PrintLine(QStringLiteral("Aktualizacja odrzucona: ") + u.Odmowa());
+    for (const update::UpdateError& note : u.SkippedEntries())
+        PrintLine(QStringLiteral("uwaga: ") + update::UpdateErrorText(note));
+    if (u.NotInstallable())
+        PrintLine(QStringLiteral("uwaga: ") + update::UpdateErrorText(*u.NotInstallable()));
+    if (IsRefusal(u.LastError()))
+        PrintLine(QStringLiteral("Aktualizacja odrzucona: ") + update::UpdateErrorText(*u.LastError()));
     else if (u.KluczPubliczny().isEmpty() && (r == update::srOK || r == update::srUkryta))
         PrintLine(QStringLiteral("uwaga: oferta nie jest podpisana (program nie ma klucza producenta)"));
 }
@@ -122,10 +127,11 @@ int RunInstall(const ParsedArgs& a)
     PrintLine(update::SprawdzResultName(r));
     PrintFound(u, r);
     if (r == update::srBladPol)
-        return u.Odmowa().isEmpty() ? InstallFailed(u.OpisBledu()) : kExitConnection;
+        return IsRefusal(u.LastError()) ? kExitConnection : InstallFailed(update::UpdateErrorText(u.LastError()));
     if (r == update::srPrzerwano)
         return InstallFailed(QStringLiteral("przerwano"));
-    if (!u.PakietSystemowy().isEmpty()) // said by PrintFound; nothing may be downloaded here
+    // Said by PrintFound; nothing may be downloaded here.
+    if (u.NotInstallable() && u.NotInstallable()->kind == update::UpdateErrorKind::SystemPackage)
         return kExitConnection;
     if (u.UpdPliki.empty()) {
         PrintLine(QStringLiteral("brak plików do zainstalowania"));
@@ -136,7 +142,7 @@ int RunInstall(const ParsedArgs& a)
             PrintLine(QStringLiteral("pobieranie %1/%2 %3").arg(i.Nr).arg(i.NrMax).arg(i.Nazwa));
     };
     if (!u.Aktualizuj())
-        return InstallFailed(u.OpisBledu());
+        return InstallFailed(update::UpdateErrorText(u.LastError()));
     PrintLine(QStringLiteral("przygotowano: %1 plików").arg(u.UpdPliki.size()));
     QString powod;
     if (!update::UruchomFinaliserNaKoniec(&powod))
@@ -310,8 +316,8 @@ int RunUpdateCheckOrInstall(const ParsedArgs& a)
         }
     }
     if (r == update::srBladPol) {
-        if (u.Odmowa().isEmpty())
-            std::fprintf(stderr, "klv05ctl: %s\n", u.OpisBledu().toUtf8().constData());
+        if (!IsRefusal(u.LastError()))
+            std::fprintf(stderr, "klv05ctl: %s\n", update::UpdateErrorText(u.LastError()).toUtf8().constData());
         return kExitConnection;
     }
     return 0;

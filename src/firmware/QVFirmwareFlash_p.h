@@ -93,40 +93,40 @@ public:
     void WaitEnd() const;
 
 private:
-    struct End {}; // thrown to end the sequence with the result it has
-
     void Execute();
-    // The sequence up to its result, which End carries out of it.
+    // The sequence up to its result (FstsEnd). Each step below returns whether the
+    // sequence goes on; when it does not, FstsEnd holds the result, or the stop event is
+    // set (fePrzerwano). Answers a step found come back through `found`/`answered`.
     void Run();
-    void Connect();
-    void SearchRounds();
+    [[nodiscard]] bool Connect();
+    [[nodiscard]] bool SearchRounds();
     // WaitInfoTimeOut (when not 0) has passed since the search (or the switch) began.
     bool TimeUp() const;
-    bool ProbeBootloader(uint32_t speed);
-    bool AskProgram();
-    void SwitchToBootloader();
+    [[nodiscard]] bool ProbeBootloader(uint32_t speed, bool& found);
+    [[nodiscard]] bool AskProgram(bool& found);
+    [[nodiscard]] bool SwitchToBootloader();
     void Program();
-    void CheckIdentity();
-    void FastSpeed();
-    void StartProgramming();
-    void Erase();
-    void WriteData();
-    void SessionParameter(uint8_t subCode, uint32_t value, uint8_t* scramble);
-    bool QueryBootloader();
+    [[nodiscard]] bool CheckIdentity();
+    [[nodiscard]] bool FastSpeed();
+    [[nodiscard]] bool StartProgramming();
+    [[nodiscard]] bool Erase();
+    [[nodiscard]] bool WriteData();
+    [[nodiscard]] bool SessionParameter(uint8_t subCode, uint32_t value, uint8_t* scramble);
+    [[nodiscard]] bool QueryBootloader(bool& answered);
 
     // A waiting send (tunnelled in slave mode); false when it was not sent.
     bool Send(const protocol::TPaczka& request, protocol::TQVAdrISEventSt& ev);
-    // Sends and ends the sequence when it was not sent, or with feDevError for a refusal
-    // with an error code.
-    protocol::TQVAdrISEventSt SendOrEnd(const protocol::TPaczka& request);
+    // Sends; the sequence ends when it was not sent (feTimeOut), or with feDevError for a
+    // refusal with an error code.
+    [[nodiscard]] bool SendOrEnd(const protocol::TPaczka& request, protocol::TQVAdrISEventSt& ev);
     protocol::TPaczka BootloaderRequest(uint8_t komenda, std::span<const uint8_t> data) const;
     void ChangeSpeed(uint32_t speed);
     bool Stopped() const { return FStopEv.IsSet(); }
-    void EndIfStopped() const;
     // Waits `ms`, cut short by the stop event.
     void Pause(uint32_t ms) const;
-    [[noreturn]] void EndWith(TFlashEndStatus status);
-    [[noreturn]] void EndWithDevError(uint8_t komenda);
+    // Both set the result and return false, so a step ends with `return EndWith(...)`.
+    bool EndWith(TFlashEndStatus status);
+    bool EndWithDevError(uint8_t komenda);
 
     void BeginPhase(TFlashStatus phase);
     void EndPhase(bool ok);

@@ -79,18 +79,18 @@ void TFlashThread::WaitEnd() const
     threads::WaitServing(FEndedEv);
 }
 
-// Nothing leaves this thread: an exception other than the sequence's own end (a page too
-// long for a frame, an event handler that threw, no memory) ends the sequence as a
-// refusal without a device code, feDevError with DevError 0; no bootloader command has
-// code 0, so that value names no refusal of the device. The end steps run each on its
-// own, so a handler that throws there keeps neither the others from running nor the
-// result from being reported.
+// Nothing leaves this thread: an exception (a page too long for a frame, an event
+// handler that threw, no memory) ends the sequence with feTimeOut, the result of every
+// failure without a more specific one. It is no refusal of the device, so it never ends
+// as feDevError, whose code the engineer would take for the bootloader's. The end steps
+// run each on its own, so a handler that throws there keeps neither the others from
+// running nor the result from being reported.
 void TFlashThread::Execute()
 {
     try {
         Run();
     } catch (...) {
-        FstsEnd = feDevError;
+        FstsEnd = feTimeOut;
         FstsDevError = 0;
     }
     const auto guarded = [](auto&& step) {
@@ -120,28 +120,27 @@ void TFlashThread::Execute()
 
 void TFlashThread::Run()
 {
-    if (FSettings.link)
-        FAdrIS_TimeOut_Old = FSettings.link->TimeOut();
-    try {
-        if (!FSettings.link)
-            EndWith(feTimeOut);
-        Connect();
-        if (FCheckInfoMode) {
-            FOwner.SetInfo(FAnswered, FRec, FRecOK);
-            EndWith(feOK);
-        }
-        while (FAnswered == psProgram) {
-            SwitchToBootloader();
-            SearchRounds();
-        }
-        Program();
-    } catch (const End&) {
+    if (!FSettings.link) {
+        FstsEnd = feTimeOut;
+        return;
     }
+    FAdrIS_TimeOut_Old = FSettings.link->TimeOut();
+    if (!Connect())
+        return;
+    if (FCheckInfoMode) {
+        FOwner.SetInfo(FAnswered, FRec, FRecOK);
+        FstsEnd = feOK;
+        return;
+    }
+    while (FAnswered == psProgram)
+        if (!SwitchToBootloader() || !SearchRounds())
+            return;
+    Program();
 }
 
 // ---- Search ----
 
-void TFlashThread::Connect()
+bool TFlashThread::Connect()
 {
     FstsEnd = feTimeOut;
     FstsDevError = 0;
@@ -149,31 +148,38 @@ void TFlashThread::Connect()
     BeginPhase(fsWaitConn);
     FStart = std::chrono::steady_clock::now();
     Pause(kStepMs);
-    SearchRounds();
+    return SearchRounds();
 }
 
 // Until something answers: the bootloader at each of its speeds (unless the program is to
 // be asked first), then the program. Ends the sequence when the time is up.
-void TFlashThread::SearchRounds()
+bool TFlashThread::SearchRounds()
 {
     for (;;) {
         Pause(kStepMs);
-        EndIfStopped();
+        if (Stopped())
+            return false;
         FRecOK = false;
         FAnswered = psBrak;
+        bool found = false;
         if (!FAskProgramFirst) {
-            bool found = FBlSpeed != 0 && ProbeBootloader(FBlSpeed);
+            if (FBlSpeed != 0 && !ProbeBootloader(FBlSpeed, found))
+                return false;
             for (size_t i = 0; !found && i < FSettings.blBaudRates.size(); ++i)
-                found = ProbeBootloader(FSettings.blBaudRates[i]);
-            if (found || ProbeBootloader(FSettings.progBaudRate))
-                return;
+                if (!ProbeBootloader(FSettings.blBaudRates[i], found))
+                    return false;
+            if (!found && !ProbeBootloader(FSettings.progBaudRate, found))
+                return false;
+            if (found)
+                return true;
         }
         FAskProgramFirst = false;
-        EndIfStopped();
-        if (AskProgram())
-            return;
+        if (Stopped() || !AskProgram(found))
+            return false;
+        if (found)
+            return true;
         if (TimeUp())
-            EndWith(feTimeOut);
+            return EndWith(feTimeOut);
     }
 }
 
@@ -182,43 +188,47 @@ bool TFlashThread::TimeUp() const
     return FSettings.waitInfoTimeOut != 0 && MsSince(FStart) >= FSettings.waitInfoTimeOut;
 }
 
-bool TFlashThread::ProbeBootloader(uint32_t speed)
+bool TFlashThread::ProbeBootloader(uint32_t speed, bool& found)
 {
+    found = false;
     if (speed == 0)
-        return false;
+        return true;
     FRecOK = false;
     ChangeSpeed(speed);
     Ev ev;
     if (!Send(BootloaderRequest(cmd::BlInfo, std::array<uint8_t, 1>{0}), ev))
-        EndWith(feTimeOut);
+        return EndWith(feTimeOut);
     if (!Decodes(ev, *FAnswer, FRec))
-        return false;
+        return true;
     FRecOK = true;
     FAnswered = psBootloader;
     FBlSpeed = speed;
+    found = true;
     return true;
 }
 
-bool TFlashThread::AskProgram()
+bool TFlashThread::AskProgram(bool& found)
 {
+    found = false;
     ChangeSpeed(FSettings.progBaudRate);
     Ev ev;
     if (!Send(protocol::PodajPaczke_GetProgInfo(FSettings.adres), ev))
-        EndWith(feTimeOut);
+        return EndWith(feTimeOut);
     if (!Decodes(ev, *FAnswer, FRec))
-        return false;
+        return true;
     FRecOK = true;
     FAnswered = psProgram;
+    found = true;
     return true;
 }
 
 // The program restarts into its bootloader; the port is closed meanwhile and opened again.
 // The time for finding the bootloader counts from the first switch: a program that keeps
 // answering instead of its bootloader must not keep the search going for ever.
-void TFlashThread::SwitchToBootloader()
+bool TFlashThread::SwitchToBootloader()
 {
     if (FSwitched && TimeUp())
-        EndWith(feTimeOut);
+        return EndWith(feTimeOut);
     if (!(FPhaseOpen && FPhase == fsWaitGetInfoBL)) {
         EndPhase(true);
         BeginPhase(fsWaitGetInfoBL);
@@ -227,10 +237,10 @@ void TFlashThread::SwitchToBootloader()
     if (!Send(protocol::PodajPaczke(FSettings.adres, cmd::Guarded,
                                     protocol::firmware::kGuardStartBootloader),
               ev))
-        EndWith(feTimeOut);
+        return EndWith(feTimeOut);
     serial::TComPort* port = FSettings.link->Port();
     if (!port)
-        EndWith(feTimeOut);
+        return EndWith(feTimeOut);
     port->Close();
     Pause(kRestartPauseMs);
     port->Open(); // also after a stop: the port is the user's
@@ -240,12 +250,15 @@ void TFlashThread::SwitchToBootloader()
     }
     while (!port->Connected()) {
         if (TimeUp())
-            EndWith(feTimeOut);
-        EndIfStopped();
+            return EndWith(feTimeOut);
+        if (Stopped())
+            return false;
         Pause(kStepMs);
     }
-    EndIfStopped();
+    if (Stopped())
+        return false;
     Pause(kStepMs);
+    return true;
 }
 
 // ---- Programming ----
@@ -256,14 +269,14 @@ void TFlashThread::Program()
     EndPhase(true);
     ChangeSpeed(FBlSpeed);
     OpenLineTroubles();
-    CheckIdentity();
-    if (FSettings.blBaudFast != 0 && !FSettings.slaveOn)
-        FastSpeed();
+    if (!CheckIdentity())
+        return;
+    if (FSettings.blBaudFast != 0 && !FSettings.slaveOn && !FastSpeed())
+        return;
     ChangeSpeed(FBlSpeed);
     FSettings.link->SetTimeOut(FSettings.timeOutLong);
-    StartProgramming();
-    Erase();
-    WriteData();
+    if (!StartProgramming() || !Erase() || !WriteData())
+        return;
     EndPhase(true);
     FSettings.link->SetTimeOut(FAdrIS_TimeOut_Old);
     CloseLineTroubles();
@@ -272,66 +285,85 @@ void TFlashThread::Program()
     FstsEnd = feOK;
 }
 
-void TFlashThread::CheckIdentity()
+bool TFlashThread::CheckIdentity()
 {
     if (FPlan.odbiorca != FRec.ID_Odbiorca || FPlan.projekt != FRec.ID_Projekt)
-        EndWith(feZleID);
-    const Ev ev = SendOrEnd(BootloaderRequest(cmd::BlIdentity, FPlan.identity));
+        return EndWith(feZleID);
+    Ev ev;
+    if (!SendOrEnd(BootloaderRequest(cmd::BlIdentity, FPlan.identity), ev))
+        return false;
     if (ev != Ev::aeAnswer || FAnswer->IleDanych != 0)
-        EndWith(feZleID);
+        return EndWith(feZleID);
+    return true;
 }
 
-void TFlashThread::FastSpeed()
+bool TFlashThread::FastSpeed()
 {
     BeginPhase(fsBaudFast);
-    const Ev ev = SendOrEnd(BootloaderRequest(cmd::BlBaudFast, Le32(FSettings.blBaudFast)));
+    Ev ev;
+    if (!SendOrEnd(BootloaderRequest(cmd::BlBaudFast, Le32(FSettings.blBaudFast)), ev))
+        return false;
     if (ev == Ev::aeAnswer) {
         const uint32_t before = FBlSpeed;
         ChangeSpeed(FSettings.blBaudFast);
-        if (QueryBootloader()) {
+        bool answered = false;
+        if (!QueryBootloader(answered))
+            return false;
+        if (answered) {
             FBlSpeed = FSettings.blBaudFast;
         } else {
             ChangeSpeed(before);
-            if (!QueryBootloader())
-                EndWith(feTimeOut);
+            if (!QueryBootloader(answered))
+                return false;
+            if (!answered)
+                return EndWith(feTimeOut);
         }
     } else if (ev != Ev::aeNieZnam) {
-        EndWith(feTimeOut);
+        return EndWith(feTimeOut);
     }
     EndPhase(true);
+    return true;
 }
 
-bool TFlashThread::QueryBootloader()
+bool TFlashThread::QueryBootloader(bool& answered)
 {
+    answered = false;
     protocol::TAdrISRec_ProgInfo rec;
     for (int i = 0; i < kSpeedQueries; ++i) {
         if (i > 0)
             Pause(kStepMs);
-        EndIfStopped();
+        if (Stopped())
+            return false;
         Ev ev;
         if (!Send(BootloaderRequest(cmd::BlInfo, std::array<uint8_t, 1>{0}), ev))
-            EndWith(feTimeOut);
-        if (Decodes(ev, *FAnswer, rec))
+            return EndWith(feTimeOut);
+        if (Decodes(ev, *FAnswer, rec)) {
+            answered = true;
             return true;
+        }
     }
-    return false;
+    return true;
 }
 
-void TFlashThread::StartProgramming()
+bool TFlashThread::StartProgramming()
 {
-    const Ev ev = SendOrEnd(BootloaderRequest(cmd::BlStart, Le32(FPlan.total)));
+    Ev ev;
+    if (!SendOrEnd(BootloaderRequest(cmd::BlStart, Le32(FPlan.total)), ev))
+        return false;
     if (ev != Ev::aeAnswer && ev != Ev::aeNieZnam)
-        EndWith(feTimeOut);
+        return EndWith(feTimeOut);
+    return true;
 }
 
 // Each merged range is asked again while the bootloader does not answer (it may still be
 // busy erasing), up to WaitEraseTimeOut from its first request.
-void TFlashThread::Erase()
+bool TFlashThread::Erase()
 {
     BeginPhase(fsErase);
     for (const FlashPlan::DataSet& set : FPlan.sets) {
         for (const auto& [address, length] : set.erase) {
-            EndIfStopped();
+            if (Stopped())
+                return false;
             std::array<uint8_t, 8> data{};
             const auto a = Le32(address);
             const auto n = Le32(length);
@@ -339,36 +371,44 @@ void TFlashThread::Erase()
             std::copy(n.begin(), n.end(), data.begin() + 4);
             const auto first = std::chrono::steady_clock::now();
             for (;;) {
-                const Ev ev = SendOrEnd(BootloaderRequest(cmd::BlErase, data));
+                Ev ev;
+                if (!SendOrEnd(BootloaderRequest(cmd::BlErase, data), ev))
+                    return false;
                 if (ev == Ev::aeAnswer || ev == Ev::aeNieZnam)
                     break;
                 if (MsSince(first) > FSettings.waitEraseTimeOut)
-                    EndWith(feTimeOut);
+                    return EndWith(feTimeOut);
             }
         }
     }
     EndPhase(true);
+    return true;
 }
 
-void TFlashThread::WriteData()
+bool TFlashThread::WriteData()
 {
     BeginPhase(fsSendFlash);
     std::random_device seed;
     std::mt19937 random(seed());
     std::vector<uint8_t> data;
     for (const FlashPlan::DataSet& set : FPlan.sets) {
-        SessionParameter(cmd::BlSessionMarker1, set.marker1, nullptr);
         uint8_t scramble = 0;
-        SessionParameter(cmd::BlSessionScramble, random() & 0x7FFFFFFFu, &scramble);
-        SessionParameter(cmd::BlSessionMarker2, set.marker2, nullptr);
+        if (!SessionParameter(cmd::BlSessionMarker1, set.marker1, nullptr) ||
+            !SessionParameter(cmd::BlSessionScramble, random() & 0x7FFFFFFFu, &scramble) ||
+            !SessionParameter(cmd::BlSessionMarker2, set.marker2, nullptr))
+            return false;
         for (const FlashPlan::Page& page : set.pages) {
-            EndIfStopped();
+            if (Stopped())
+                return false;
             const auto a = Le32(page.address);
             data.assign(a.begin(), a.end());
             for (const uint8_t b : page.bytes)
                 data.push_back(b ^ scramble);
-            if (SendOrEnd(BootloaderRequest(cmd::BlWritePage, data)) != Ev::aeAnswer)
-                EndWith(feTimeOut);
+            Ev ev;
+            if (!SendOrEnd(BootloaderRequest(cmd::BlWritePage, data), ev))
+                return false;
+            if (ev != Ev::aeAnswer)
+                return EndWith(feTimeOut);
             FWritten += static_cast<uint32_t>(page.bytes.size());
             if (FSettings.onFlashWrite) {
                 const int percent = FPlan.total == 0
@@ -378,20 +418,24 @@ void TFlashThread::WriteData()
             }
         }
     }
+    return true;
 }
 
 // The scramble number's answer decides the session's scramble byte: the bootloader derives
 // the same byte from it, or does not know it and takes the pages plain.
-void TFlashThread::SessionParameter(uint8_t subCode, uint32_t value, uint8_t* scramble)
+bool TFlashThread::SessionParameter(uint8_t subCode, uint32_t value, uint8_t* scramble)
 {
     std::array<uint8_t, 5> data{subCode};
     const auto v = Le32(value);
     std::copy(v.begin(), v.end(), data.begin() + 1);
-    const Ev ev = SendOrEnd(BootloaderRequest(cmd::BlSession, data));
+    Ev ev;
+    if (!SendOrEnd(BootloaderRequest(cmd::BlSession, data), ev))
+        return false;
     if (ev != Ev::aeAnswer && ev != Ev::aeNieZnam)
-        EndWith(feTimeOut);
+        return EndWith(feTimeOut);
     if (scramble)
         *scramble = ev == Ev::aeAnswer ? protocol::firmware::ScrambleByte(value) : 0;
+    return true;
 }
 
 // ---- Exchanges ----
@@ -432,14 +476,13 @@ bool TFlashThread::Send(const TPaczka& request, Ev& ev)
     return ev != Ev::aePrzerwano;
 }
 
-Ev TFlashThread::SendOrEnd(const TPaczka& request)
+bool TFlashThread::SendOrEnd(const TPaczka& request, Ev& ev)
 {
-    Ev ev;
     if (!Send(request, ev))
-        EndWith(feTimeOut);
+        return EndWith(feTimeOut);
     if (ev == Ev::aeError)
-        EndWithDevError(request.Komenda);
-    return ev;
+        return EndWithDevError(request.Komenda);
+    return true;
 }
 
 void TFlashThread::ChangeSpeed(uint32_t speed)
@@ -449,27 +492,21 @@ void TFlashThread::ChangeSpeed(uint32_t speed)
     Fire([&] { FSettings.onChangeBaudRate(&FOwner, int(speed)); });
 }
 
-void TFlashThread::EndIfStopped() const
-{
-    if (Stopped())
-        throw End{};
-}
-
 void TFlashThread::Pause(uint32_t ms) const
 {
     FStopEv.Wait(ms);
 }
 
-void TFlashThread::EndWith(TFlashEndStatus status)
+bool TFlashThread::EndWith(TFlashEndStatus status)
 {
     FstsEnd = status;
-    throw End{};
+    return false;
 }
 
-void TFlashThread::EndWithDevError(uint8_t komenda)
+bool TFlashThread::EndWithDevError(uint8_t komenda)
 {
     FstsDevError = static_cast<uint16_t>(komenda << 8 | FAnswer->ErrorCode());
-    EndWith(feDevError);
+    return EndWith(feDevError);
 }
 
 // ---- Events ----

@@ -234,12 +234,13 @@ TKrok TUpdateThread::Sprawdz()
         break;
     }
     case update::srBladPol: {
-        const TLogLinia l = LiniaBleduPolaczenia(FUpdate->Odmowa());
+        const TLogLinia l = LiniaBleduPolaczenia(FUpdate->LastError());
         LogZawiniety(l.Tekst, l.Typ);
         break;
     }
     case update::srBrak:
-        if (FUpdate->PakietSystemowy().isEmpty()) // a packaged program asked no server
+        // A packaged program asked no server.
+        if (!(FUpdate->NotInstallable() && FUpdate->NotInstallable()->kind == update::UpdateErrorKind::SystemPackage))
             Log(QStringLiteral("Brak aktualizacji."), lBrakAkt);
         for (const TLogLinia& l : uwagi)
             LogZawiniety(l.Tekst, l.Typ);
@@ -247,7 +248,7 @@ TKrok TUpdateThread::Sprawdz()
     case update::srPrzerwano:
         break;
     }
-    return KrokPoSprawdzeniu(r, FUpdate->PowodBrakuInstalacji().isEmpty());
+    return KrokPoSprawdzeniu(r, !FUpdate->NotInstallable());
 }
 
 TKrok TUpdateThread::Pobierz()
@@ -257,8 +258,8 @@ TKrok TUpdateThread::Pobierz()
         Log(QStringLiteral("Zakończono pobieranie plików."), lNorm);
     } else {
         Log(QStringLiteral("Aktualizacja nie powiodła się."), lBlad);
-        if (!FUpdate->OpisBledu().isEmpty())
-            LogZawiniety(FUpdate->OpisBledu(), lNorm);
+        if (FUpdate->LastError())
+            LogZawiniety(update::UpdateErrorText(*FUpdate->LastError()), lNorm);
     }
     return KrokPoPobraniu(udane, FAutoClose);
 }

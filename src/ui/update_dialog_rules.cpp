@@ -145,10 +145,10 @@ std::vector<TLogLinia> UwagiPoSprawdzeniu(const update::TQVUpdate& u, update::TS
         return linie;
     if ((r == update::srOK || r == update::srUkryta) && !u.OfertaPodpisana())
         linie.push_back({lBlad, QStringLiteral("Aktualizacja nie jest podpisana przez producenta.")});
-    for (const QString& uwaga : u.Odrzucone())
-        linie.push_back({lBlad, uwaga});
-    if (!u.PowodBrakuInstalacji().isEmpty())
-        linie.push_back({lBlad, u.PowodBrakuInstalacji()});
+    for (const update::UpdateError& skipped : u.SkippedEntries())
+        linie.push_back({lBlad, update::UpdateErrorText(skipped)});
+    if (u.NotInstallable())
+        linie.push_back({lBlad, update::UpdateErrorText(*u.NotInstallable())});
     return linie;
 }
 
@@ -157,6 +157,12 @@ TLogLinia LiniaBleduPolaczenia(const QString& odmowa)
     if (odmowa.isEmpty())
         return {lBlad, QStringLiteral("Wystąpił błąd połączenia. Spróbuj później.")};
     return {lBlad, QStringLiteral("Aktualizacja odrzucona: ") + odmowa};
+}
+
+TLogLinia LiniaBleduPolaczenia(const std::optional<update::UpdateError>& blad)
+{
+    const bool odmowa = blad && update::GroupOf(blad->kind) == update::UpdateErrorGroup::Refused;
+    return LiniaBleduPolaczenia(odmowa ? update::UpdateErrorText(*blad) : QString());
 }
 
 QStringList ZawinLinie(const QString& tekst, int szerokosc)

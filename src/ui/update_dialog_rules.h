@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace klv05::ui {
@@ -77,6 +78,8 @@ std::vector<TLogLinia> UwagiPoSprawdzeniu(const update::TQVUpdate& u, update::TS
 // The line after a check that reached no offer because of a connection error, or because
 // what the server sent was refused.
 TLogLinia LiniaBleduPolaczenia(const QString& odmowa);
+// The same from the check's error: a refusal is said, a server not reached is not.
+TLogLinia LiniaBleduPolaczenia(const std::optional<update::UpdateError>& blad);
 
 // Characters of the log's fixed-width font that fit its width at any window scale (the
 // font scales with the window).

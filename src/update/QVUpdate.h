@@ -12,6 +12,8 @@
 
 #include "update/QVUpdateDef.h"
 #include "update/QVUpdateFinalEXE_Data.h"
+#include "update/update_error.h"
+#include "update/update_records.h"
 
 #include <QObject>
 #include <QString>
@@ -20,11 +22,14 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace klv05::update {
 
-class TransferSession;
+class Downloader;
+struct DownloaderSettings;
+struct UpdatePlan;
 
 // Our own defaults of the update server until the maker names one; KLV05_UPDATE_URI and
 // KLV05_UPDATE_FTP override them (tests, sites with a mirror of their own).
@@ -40,63 +45,9 @@ inline constexpr int64_t kMaxChangeLogsTotalBytes = int64_t(4) << 20;
 inline constexpr int64_t kMaxDownloadTotalBytes = int64_t(1) << 30;
 
 enum TSprawdzResult { srOK, srUkryta, srBladPol, srBrak, srPrzerwano };
-enum TDownloadingFilePos { fpBegin, fpDownloading, fpEnd, fpEndError };
 
 // "srOK", ...
 QString SprawdzResultName(TSprawdzResult r);
-
-// A file whose version the program knows itself.
-struct TPlikInfo
-{
-    TPlikInfo() = default;
-    TPlikInfo(const QString& APlikID, const QString& AWersja, const QString& ASciezka)
-        : PlikID(APlikID), Wersja(AWersja), Sciezka(ASciezka)
-    {
-    }
-    void Clear() { *this = TPlikInfo(); }
-    QString PlikID;
-    QString Wersja;  // may be empty: then the version file knows it
-    QString Sciezka; // full path of the installed file
-};
-
-class TPlikiInfo
-{
-public:
-    void Add(const TPlikInfo& info) { FItems.push_back(info); }
-    void Clear() { FItems.clear(); }
-    int Count() const { return int(FItems.size()); }
-    const TPlikInfo& operator[](int i) const { return FItems[size_t(i)]; }
-    // A copy of the first record with that PlikID (letter case ignored), else an empty one.
-    TPlikInfo Znajdz(const QString& PlikID) const;
-
-private:
-    std::vector<TPlikInfo> FItems;
-};
-
-// One file to update, found by the last check.
-struct TUpdPlik
-{
-    QString Sciezka; // full destination path
-    QString Adres;   // name on the server, ".pack" included when packed
-    QString PlikTmp; // downloaded content, in the updater's private folder
-    bool Pack = false;
-    int32_t DwnlSize = 0;
-    QString StaraWersja; // empty for a new file
-    QString NowaWersja;
-    QString PlikID;
-    QStringList ListaZmian;
-    QString Sha256; // hex digest of the installed form, when the descriptor gave one
-};
-
-struct TDownloadingFileInfo
-{
-    void Clear() { *this = TDownloadingFileInfo(); }
-    QString Nazwa;
-    int Nr = 0;
-    int NrMax = 0;
-    int64_t Pos = 0;
-    int64_t Max = 0;
-};
 
 class TQVUpdate : public QObject
 {
@@ -190,23 +141,29 @@ public:
     // Prepares the roll-back; like Aktualizuj, drops what was prepared before.
     bool AktualizacjaBack_Wykonaj();
 
-    // Entries of the last check that were refused (a server path leaving its folder),
-    // one sentence each.
-    QStringList Odrzucone() const { return FOdrzucone; }
-    // Why the files found by the last check cannot be installed here (the program folder
-    // is not writable); empty when they can. Aktualizuj refuses while it is set.
-    QString PowodBrakuInstalacji() const { return FPowodBrakuInstalacji; }
+    // Why the last operation failed: the check could not reach the server or refused what
+    // it offered, or the last Aktualizuj or AktualizacjaBack_Wykonaj failed; nothing when
+    // it did not. Callers branch on GroupOf(kind); UpdateErrorText says it to the user.
+    const std::optional<UpdateError>& LastError() const { return FLastError; }
+    // Entries of the last check that were left out (a server path leaving its folder).
+    const std::vector<UpdateError>& SkippedEntries() const { return FSkipped; }
+    // Why the files found by the last check cannot be installed here (a system package,
+    // a folder not writable); nothing when they can. Aktualizuj refuses while it is set.
+    const std::optional<UpdateError>& NotInstallable() const { return FNotInstallable; }
+
+    // The same as sentences, empty for none.
+    QStringList Odrzucone() const { return UpdateErrorTexts(FSkipped); }
+    QString PowodBrakuInstalacji() const { return UpdateErrorText(FNotInstallable); }
     // The system package that installed the program or one of its registered files, found
     // by the last check; empty when none did. Such a program is updated by the package
     // manager: the check then asks no server, gives srBrak and says so in
     // PowodBrakuInstalacji.
     QString PakietSystemowy() const { return FPakietSystemowy; }
-    // Why the last check could not reach the server, or the last Aktualizuj or
-    // AktualizacjaBack_Wykonaj failed.
-    QString OpisBledu() const { return FOpisBledu; }
+    // LastError's sentence unless it is a refusal.
+    QString OpisBledu() const;
     // Why the last check refused what the server offered (signature, serial, expiry, another
     // program), one sentence; empty when nothing was refused. The check then gives srBladPol.
-    QString Odmowa() const { return FOdmowa; }
+    QString Odmowa() const { return UpdateErrorText(FRefusal); }
     // Whether the offer of the last check carried the maker's valid signature.
     bool OfertaPodpisana() const { return FOfertaPodpisana; }
 
@@ -220,21 +177,23 @@ public:
     int64_t ZainstalowanyNumer() const;
 
 private:
-    bool PobierzDeskryptor(TransferSession& http, const QString& id, TDaneUpdate& dane);
-    void WybierzPliki(TDaneUpdate& dane);
-    bool TestUkrytej(const TDaneUpdate& dane);
-    bool PobierzZmiany(TransferSession& http, const TDaneUpdate& dane, const QString& id);
-    TSprawdzResult Odrzuc(const QString& reason);
-    void SprawdzMozliwoscInstalacji();
-    void UstawSesje(TransferSession& session);
-    bool Pobierz();
-    bool PobierzPlik(TransferSession& session, TUpdPlik& plik, bool& transferFailed);
-    bool ZapiszPobrany(TUpdPlik& plik, const QByteArray& content);
+    DownloaderSettings TransferSettings() const;
+    void ReadLocalVersions();
+    // The descriptor of `id`, its signature checked when the program has the maker's key.
+    std::optional<UpdateError> FetchDescriptor(Downloader& downloader, const QString& id, TDaneUpdate& dane);
+    // The change logs of the selected files; a signed one that differs refuses the offer.
+    std::optional<UpdateError> FetchChangeLogs(Downloader& downloader, const TDaneUpdate& dane, const QString& id);
+    TSprawdzResult Refuse(const UpdateError& reason);
+    std::optional<UpdateError> InstallabilityProblem() const;
+    // A downloaded file checked and put in the private folder.
+    std::optional<UpdateError> KeepDownloaded(TUpdPlik& plik, const QByteArray& content);
     void ZapiszNoweWersje();
+    std::optional<UpdateError> StageUpdate(UpdatePlan& plan);
     bool PrzygotujFinaliser(bool PrzywracanieOLD);
     bool UtworzKatalogPrywatny();
     void UsunKatalogPrywatny();
-    void Blad(const QString& text);
+    // Keeps e as LastError; false.
+    bool Fail(const UpdateError& e);
 
     QString FURI;
     QString FHostFtp;
@@ -255,15 +214,14 @@ private:
     QStringList FProgramParams;
     TPlikVer FPlikVer;
     TDownloadingFileInfo FDownload;
-    QStringList FOdrzucone;
-    QString FPowodBrakuInstalacji;
+    std::optional<UpdateError> FLastError;
+    std::optional<UpdateError> FRefusal; // of the last check, kept past a later Aktualizuj
+    std::optional<UpdateError> FNotInstallable;
+    std::vector<UpdateError> FSkipped;
     QString FPakietSystemowy;
-    QString FOpisBledu;
-    QString FOdmowa;
     bool FOfertaPodpisana = false;
     int64_t FNumerOferty = 0; // serial of the signed offer the download installs; 0: none
     QString FKatalogPrywatny; // this preparation's private folder (0700)
-    int64_t FPobranoRazem = 0; // bytes of this update's downloads kept so far
 };
 
 // Program end: starts the prepared finaliser, detached, with the script's path, and

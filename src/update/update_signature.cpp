@@ -1,6 +1,7 @@
 #include "update/update_signature.h"
 
 #include "update/QVUpdateDef.h"
+#include "update/update_verifier.h"
 
 #include <QRegularExpression>
 
@@ -196,28 +197,7 @@ QDateTime ParseExpiry(const QString& text)
 
 QString SignedDescriptorRefusal(const TDaneUpdate& dane, int64_t installedSerial, const QDateTime& now)
 {
-    if (dane.Info.Numer <= 0)
-        return QStringLiteral("Opis aktualizacji nie ma numeru wydania.");
-    if (!dane.Info.WaznyDo.isValid())
-        return QStringLiteral("Opis aktualizacji nie ma daty ważności.");
-    if (dane.Info.Numer < installedSerial)
-        return QStringLiteral("Opis aktualizacji ma numer wydania %1, niższy niż zainstalowany %2: serwer podaje "
-                              "starsze wydanie.")
-            .arg(dane.Info.Numer)
-            .arg(installedSerial);
-    if (dane.Info.WaznyDo < now)
-        return QStringLiteral("Opis aktualizacji stracił ważność %1: serwer podaje nieaktualne dane.")
-            .arg(FormatExpiry(dane.Info.WaznyDo));
-    for (int i = 0; i < dane.Pliki.Count(); ++i) {
-        const TPlikUpdate& e = dane.Pliki[i];
-        if (e.DwnlSize <= 0 || DecodeHexExact<32>(QByteArrayView(e.Sha256.toLatin1())) == std::nullopt)
-            return QStringLiteral("Plik %1 nie ma w opisie aktualizacji rozmiaru lub sumy SHA-256.").arg(e.PlikID);
-        if (!e.ChangeLog.isEmpty() &&
-            (e.ChangeLogSize <= 0 || DecodeHexExact<32>(QByteArrayView(e.ChangeLogSha256.toLatin1())) == std::nullopt))
-            return QStringLiteral("Lista zmian pliku %1 nie ma w opisie aktualizacji rozmiaru lub sumy SHA-256.")
-                .arg(e.PlikID);
-    }
-    return {};
+    return UpdateErrorText(VerifySignedRelease(dane, installedSerial, now));
 }
 
 int64_t ParseSerialFile(QByteArrayView text)

@@ -197,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A page of 65,535 bytes (the most a page size can say) does not fit a frame with its four
 // address bytes. The sequence ends with a result instead of taking the program with it:
-// feDevError without a device code, the phase reported failed, no finish.
+// feTimeOut (no device refusal, so no device code), the phase reported failed, no finish.
 TEST_F(FlashTest, PageTooLongForAFrameEndsTheSequenceWithAResult)
 {
     MakePackage(SampleRecord());
@@ -208,7 +208,7 @@ TEST_F(FlashTest, PageTooLongForAFrameEndsTheSequenceWithAResult)
     ASSERT_EQ(set.Bloki.Count(), 1);
     ASSERT_EQ(set.Bloki[0].Dane.size(), 65535u);
 
-    EXPECT_EQ(Program(), feDevError);
+    EXPECT_EQ(Program(), feTimeOut);
     EXPECT_EQ(events.devError, 0);
     EXPECT_EQ(Frames(cmd::BlErase).size(), 1u);
     EXPECT_TRUE(Frames(cmd::BlWritePage).empty());
@@ -249,7 +249,7 @@ TEST_F(FlashTest, HandlerThatThrowsEndsTheSequenceWithAResult)
         MakePackage(SampleRecord());
         flash->SetEventSynchronize(c.synchronize);
         c.hook(*flash);
-        EXPECT_EQ(Program(), feDevError);
+        EXPECT_EQ(Program(), feTimeOut);
         EXPECT_EQ(events.devError, 0);
         EXPECT_TRUE(Frames(cmd::BlFinish).empty());
         ASSERT_FALSE(events.phases.empty());

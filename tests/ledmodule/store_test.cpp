@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 namespace klv05::ledmodule::test {
@@ -189,6 +190,23 @@ TEST_F(StoreTest, ErrorTextsOfTheOutcomes)
     bus.Refuse(kAdres, cmd::BlErase, 5);
     EXPECT_EQ(Store(SampleKonfig()), "Status operacji: Błąd: 29445");
     EXPECT_EQ(master->AdrIS(), link);
+}
+
+// A fault of ours (here a progress handler that throws in the middle of the pages) is no
+// refusal of the device: the store ends as "every other failure" does, never with a device
+// code the engineer would look up in the bootloader's list. The master is attached again.
+TEST_F(StoreTest, HandlerThatThrowsDuringAStoreEndsWithTimeOutNotADeviceCode)
+{
+    for (const bool synchronize : {true, false}) {
+        SCOPED_TRACE(synchronize ? "handler in the main thread" : "handler in the worker");
+        flash->SetEventSynchronize(synchronize);
+        flash->OnFlashWork_FlashWrite = [](QObject*, int) { throw std::runtime_error("handler fault"); };
+        EXPECT_EQ(Store(SampleKonfig()), "Status operacji: Błąd: TimeOut");
+        EXPECT_EQ(events.status, firmware::feTimeOut);
+        EXPECT_EQ(events.devError, 0);
+        EXPECT_EQ(master->AdrIS(), link);
+        EXPECT_FALSE(flash->Running());
+    }
 }
 
 // ---- The device ----

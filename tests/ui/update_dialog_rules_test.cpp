@@ -158,6 +158,21 @@ TEST(UpdateDialogRules, ConnectionErrorLine)
               (TLogLinia{lBlad, "Aktualizacja odrzucona: podpis się nie zgadza."}));
 }
 
+// From the check's error: only a refusal is said; a server not reached, or no error at
+// all, gives the plain connection line.
+TEST(UpdateDialogRules, ConnectionErrorLineFromTheKindOfTheError)
+{
+    using update::UpdateError;
+    using update::UpdateErrorKind;
+    const TLogLinia plain{lBlad, "Wystąpił błąd połączenia. Spróbuj później."};
+    EXPECT_EQ(LiniaBleduPolaczenia(std::optional<UpdateError>{}), plain);
+    EXPECT_EQ(LiniaBleduPolaczenia(UpdateError{UpdateErrorKind::DescriptorUnreachable, "http://x/a.upd", "timeout"}),
+              plain);
+    EXPECT_EQ(LiniaBleduPolaczenia(UpdateError{UpdateErrorKind::SignatureMismatch, "01-047-98-KLV05_Konfig", {}}),
+              (TLogLinia{lBlad, "Aktualizacja odrzucona: Podpis opisu aktualizacji 01-047-98-KLV05_Konfig nie zgadza się "
+                                "z kluczem producenta."}));
+}
+
 TEST(UpdateDialogRules, LongReasonsAreWrappedToTheLog)
 {
     struct Case
