@@ -15,7 +15,7 @@
 
 #include "busmaster/QVAdrISServer.h"
 #include "busmaster/QVCustomAdrISClient.h"
-#include "busmaster/QVZentUrz.h"
+#include "busmaster/device_base.h"
 #include "ledmodule/klv05_session.h"
 #include "link/adris_link.h"
 #include "protocol/builders.h"
@@ -165,10 +165,10 @@ int main(int argc, char** argv)
     busmaster::TQVAdrISServer& master = session.Master();
 
     // The module present, as a device object would make it.
-    Modul modul;
-    modul.SetAdres(1);
-    modul.SetAdrISServer(&master);
-    if (!Serve([&] { return modul.UrzOK(); }, std::chrono::seconds(10))) {
+    Modul moduleDevice;
+    moduleDevice.SetAdres(1);
+    moduleDevice.SetAdrISServer(&master);
+    if (!Serve([&] { return moduleDevice.UrzOK(); }, std::chrono::seconds(10))) {
         std::fprintf(stderr, "klv05-bench-master: the module did not connect\n");
         return 1;
     }
@@ -179,7 +179,7 @@ int main(int argc, char** argv)
     const double viaMaster = ThroughMaster(master, n, window, failures);
 
     master.SetAdrIS(nullptr);
-    master.CzekajNaKoniecWymiany(5000);
+    master.WaitForExchangeEnd(5000);
     // Straight on the link on purpose: the ratio's reference path, without the master.
     Direct(link, n / 10, failures); // warm-up
     failures = 0;
@@ -189,13 +189,13 @@ int main(int argc, char** argv)
                 viaMaster, direct, failures);
 
     // Idle: the module connected and polled.
-    Serve([&] { return modul.UrzOK(); }, std::chrono::seconds(10));
+    Serve([&] { return moduleDevice.UrzOK(); }, std::chrono::seconds(10));
     const double polled = IdleCpuPercent(idleSeconds);
     std::printf("idle, module polled: %.3f %% of one core\n", polled);
 
     // Idle: the port closed, the address still watched.
     session.Port().Close();
-    Serve([&] { return modul.UrzSts() == busmaster::TUrzSts::usBrak; }, std::chrono::seconds(10));
+    Serve([&] { return moduleDevice.UrzSts() == busmaster::TUrzSts::usBrak; }, std::chrono::seconds(10));
     const double closed = IdleCpuPercent(idleSeconds);
     std::printf("idle, port closed: %.3f %% of one core\n", closed);
 

@@ -54,6 +54,6 @@ int main(int argc, char** argv)
     }
     // An update or roll-back prepared meanwhile is installed by the finaliser, which gives
     // this program a moment to end first.
-    update::UruchomFinaliserNaKoniec();
+    update::StartFinaliserAtEnd();
     return result;
 }

@@ -11,7 +11,7 @@
 // with the package, a copy made by hand, with --help or a script of one's own) it says
 // what it is for and changes nothing: no script is carried out, nothing is removed.
 
-#include "uef_Okno.h"
+#include "finaliser_window.h"
 
 #include "update/QVUpdateFinalEXE_Data.h"
 #include "update/file_ops.h"
@@ -52,9 +52,9 @@ std::chrono::milliseconds FailureShown()
     return std::chrono::milliseconds(ok && ms >= 0 ? ms : kFailureShownMs);
 }
 
-void Show(finaliser::TOkno& okno, const QString& text)
+void Show(finaliser::TFinaliserWindow& window, const QString& text)
 {
-    QMetaObject::invokeMethod(&okno, "PokazTekst", Qt::BlockingQueuedConnection, Q_ARG(QString, text));
+    QMetaObject::invokeMethod(&window, "ShowText", Qt::BlockingQueuedConnection, Q_ARG(QString, text));
 }
 
 // Removes the finaliser's executable and its folder when nothing else is left in it.
@@ -64,26 +64,26 @@ void RemoveSelf(const QString& exe)
     QDir().rmdir(QFileInfo(exe).absolutePath());
 }
 
-void Work(finaliser::TOkno& okno, const QString& scriptPath, const QString& exe)
+void Work(finaliser::TFinaliserWindow& window, const QString& scriptPath, const QString& exe)
 {
     try {
         update::TQVUpdateFinalEXE_Data data;
         data.CzytajZPliku(scriptPath);
-        Show(okno, data.Aktualizacja ? QStringLiteral("Aktualizacja programu...")
+        Show(window, data.Aktualizacja ? QStringLiteral("Aktualizacja programu...")
                                      : QStringLiteral("Cofanie ostatniej aktualizacji..."));
-        QMetaObject::invokeMethod(&okno, "UstawKierunek", Qt::BlockingQueuedConnection,
+        QMetaObject::invokeMethod(&window, "SetDirection", Qt::BlockingQueuedConnection,
                                   Q_ARG(bool, data.Aktualizacja));
         std::this_thread::sleep_for(kWaitBeforeScript);
         const bool ok = data.Execute();
         if (ok) {
-            Show(okno, QStringLiteral("Proszę czekać..."));
+            Show(window, QStringLiteral("Proszę czekać..."));
             RemoveSelf(exe);
             std::this_thread::sleep_for(kWaitBeforeEnd);
         } else {
             const QString text = data.Aktualizacja
                                      ? QStringLiteral("Aktualizacja nie powiodła się.")
                                      : QStringLiteral("Cofnięcie aktualizacji nie powiodło się.");
-            Show(okno, text);
+            Show(window, text);
             std::fprintf(stderr, "%s\n", text.toUtf8().constData());
             gExitCode = 1;
             RemoveSelf(exe);
@@ -139,9 +139,9 @@ int main(int argc, char** argv)
     xml::SetBooleanTextMode(xml::BooleanTextMode::LettersOnly);
     const QString scriptPath = QString::fromLocal8Bit(argv[1]);
 
-    finaliser::TOkno okno(int(QRandomGenerator::global()->bounded(3)));
-    okno.show();
-    std::thread worker(Work, std::ref(okno), scriptPath, exe);
+    finaliser::TFinaliserWindow window(int(QRandomGenerator::global()->bounded(3)));
+    window.show();
+    std::thread worker(Work, std::ref(window), scriptPath, exe);
     const int rc = app.exec();
     worker.join();
     return rc != 0 ? rc : gExitCode.load();

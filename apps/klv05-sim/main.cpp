@@ -81,7 +81,7 @@ int main(int argc, char** argv)
     if (!parsed.options.controlFifo.isEmpty()) {
         for (const klv05::sim::DeviceSpec& d : parsed.options.devices) {
             if (d.kind == klv05::sim::DeviceSpec::Kind::Klv05) {
-                socket = std::make_unique<klv05::sim::ModuleSocket>(bus, d.adres);
+                socket = std::make_unique<klv05::sim::ModuleSocket>(bus, d.busAddress);
                 break;
             }
         }

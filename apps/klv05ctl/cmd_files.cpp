@@ -58,7 +58,7 @@ QString Check(bool on)
     return on ? QStringLiteral("x") : QStringLiteral("-");
 }
 
-void ShowKonfig(const TSimple_Konfig& k)
+void ShowConfig(const TSimple_Konfig& k)
 {
     PrintLine(QStringLiteral("Dzielnik czasu do algorytmu: %1").arg(int(k.CzasDiv_100ms) + 1));
     PrintLine(QStringLiteral("Długość algorytmu: %1").arg(k.Pattern_Max));
@@ -103,7 +103,7 @@ int RunKlv(const ParsedArgs& a)
     if (!read)
         return Fail(QStringLiteral("%1: %2").arg(framework::PrintableFileName(path), read.Reason()));
     const TSimple_Konfig& k = read.konfig;
-    ShowKonfig(k);
+    ShowConfig(k);
     return 0;
 }
 
@@ -126,7 +126,7 @@ void ReadPackage(const QString& path, Tpf_Firmware& fw, bool& enciphered)
                 .arg(shown, framework::ReadErrorText(read, firmware::kMaxPackageFileBytes))
                 .toStdString());
     QString refused;
-    if (fw.CzytajZBytes_Szyfr(read.bytes, &refused)) {
+    if (fw.ReadFromBytes_Enciphered(read.bytes, &refused)) {
         enciphered = true;
         return;
     }
@@ -157,7 +157,7 @@ void WritePackage(const Tpf_Firmware& fw, const QString& path, bool encipher)
         return;
     }
     QString why;
-    if (!framework::WriteWholeFile(path, fw.ZapiszDoBytes_Szyfr(), &why))
+    if (!framework::WriteWholeFile(path, fw.WriteToBytes_Enciphered(), &why))
         throw std::runtime_error(why.toStdString());
 }
 

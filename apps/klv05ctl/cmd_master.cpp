@@ -9,7 +9,7 @@
 #include "stop_signals.h"
 
 #include "busmaster/QVAdrISServer.h"
-#include "busmaster/QVZentUrz.h"
+#include "busmaster/device_base.h"
 #include "framework/event_handler.h"
 
 #include <QCoreApplication>
@@ -28,7 +28,7 @@ using busmaster::TQVZentUrz;
 using busmaster::TUrzSts;
 
 // The KLV05 module's family member as the configurator knows it: by its program identifier.
-class ModulKLV05 : public TQVZentUrz
+class Klv05Module : public TQVZentUrz
 {
 public:
     using TQVZentUrz::TQVZentUrz;
@@ -38,7 +38,7 @@ protected:
 };
 
 // Lines come as things happen, also into a pipe.
-QString NazwaStatusu(TUrzSts s)
+QString StatusName(TUrzSts s)
 {
     switch (s) {
     case TUrzSts::usBrak:
@@ -57,8 +57,8 @@ int RunWatch(const ParsedArgs& a)
 {
     if (a.positional.size() != 1)
         throw UsageError(QStringLiteral("watch needs one ADDR"));
-    const uint8_t adres = ParseHexByte(a.positional[0]);
-    if (adres > 0x7F)
+    const uint8_t busAddress = ParseHexByte(a.positional[0]);
+    if (busAddress > 0x7F)
         throw UsageError(QStringLiteral("ADDR is 00..7F"));
     const uint32_t seconds = ParseNumber(a, QStringLiteral("--seconds"), 0, 1000000);
     // Up to the master: the watched address gets a device object of its own below, and the
@@ -70,20 +70,20 @@ int RunWatch(const ParsedArgs& a)
 
     QElapsedTimer clock;
     clock.start();
-    ModulKLV05 urz;
+    Klv05Module urz;
     TUrzSts shown = TUrzSts::usBrak;
     urz.OnUrzStsChange = framework::Handler([&](TUrzSts s) {
         if (s == shown)
             return; // the same status again (a re-identified device)
         shown = s;
-        QString line = QStringLiteral("%1 %2").arg(clock.elapsed() / 1000.0, 0, 'f', 3).arg(NazwaStatusu(s));
+        QString line = QStringLiteral("%1 %2").arg(clock.elapsed() / 1000.0, 0, 'f', 3).arg(StatusName(s));
         bool known = false;
-        const auto pi = master.Sts_PodajProgInfo(adres, known);
+        const auto pi = master.Sts_PodajProgInfo(busAddress, known);
         if (known && s != TUrzSts::usBrak)
             line += u' ' + pi.ToString_Short();
         PrintLineNow(line);
     });
-    urz.SetAdres(adres);
+    urz.SetAdres(busAddress);
     urz.SetAdrISServer(&master);
 
     StopSignals stop([] { QCoreApplication::quit(); });
@@ -94,9 +94,9 @@ int RunWatch(const ParsedArgs& a)
     return 0;
 }
 
-QString AdresH(int adres)
+QString AddressHex(int busAddress)
 {
-    return QStringLiteral("%1H").arg(adres, 2, 16, QLatin1Char('0')).toUpper();
+    return QStringLiteral("%1H").arg(busAddress, 2, 16, QLatin1Char('0')).toUpper();
 }
 
 int RunSearch(const ParsedArgs& a)
@@ -122,15 +122,15 @@ int RunSearch(const ParsedArgs& a)
         return kExitNoPort;
     TQVAdrISServer& master = session->Master();
     master.SetOnSzukAdresSpr(
-        framework::Handler([](uint8_t adres, bool jest, const busmaster::TAdrISRec_Info& info) {
-            if (jest)
-                PrintLineNow(QStringLiteral("%1 %2").arg(AdresH(adres), info.ToString()));
+        framework::Handler([](uint8_t busAddress, bool present, const busmaster::TAdrISRec_Info& info) {
+            if (present)
+                PrintLineNow(QStringLiteral("%1 %2").arg(AddressHex(busAddress), info.ToString()));
         }));
     master.SetOnSzukKoniec(framework::Handler([](const busmaster::TSzukUrzList& list, bool) {
         QStringList found;
-        for (int adres = 0; adres < 256; ++adres)
-            if (list[adres].Jest)
-                found << AdresH(adres);
+        for (int busAddress = 0; busAddress < 256; ++busAddress)
+            if (list[busAddress].Jest)
+                found << AddressHex(busAddress);
         PrintLineNow(found.isEmpty() ? QStringLiteral("brak") : found.join(QStringLiteral(", ")));
         QCoreApplication::quit();
     }));
@@ -141,7 +141,7 @@ int RunSearch(const ParsedArgs& a)
         session->Link().ZakonczWszystko();
     });
     master.Szukanie_Start();
-    if (master.Szukanie_Trwa())
+    if (master.SearchRunning())
         QCoreApplication::exec();
     return 0;
 }

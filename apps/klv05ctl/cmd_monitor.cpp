@@ -76,11 +76,11 @@ private:
 
 int RunMonitor(const ParsedArgs& a)
 {
-    std::vector<uint8_t> adresy;
+    std::vector<uint8_t> addresses;
     for (const QString& token : a.positional) {
-        const uint8_t adres = ParseDeviceAddress(token);
-        if (std::find(adresy.begin(), adresy.end(), adres) == adresy.end())
-            adresy.push_back(adres);
+        const uint8_t busAddress = ParseDeviceAddress(token);
+        if (std::find(addresses.begin(), addresses.end(), busAddress) == addresses.end())
+            addresses.push_back(busAddress);
     }
     const uint32_t seconds = ParseNumber(a, QStringLiteral("--seconds"), 0, 1000000);
     const QString pcapPath = a.Value(QStringLiteral("--pcap"));
@@ -100,7 +100,7 @@ int RunMonitor(const ParsedArgs& a)
     bool underWay = false;
 
     // Without addresses nobody asks anything: the master would only stand idle.
-    auto session = OpenSession(settings, adresy.empty() ? ledmodule::kPortAndLink : ledmodule::kUpToMaster);
+    auto session = OpenSession(settings, addresses.empty() ? ledmodule::kPortAndLink : ledmodule::kUpToMaster);
     if (!session)
         return kExitNoPort;
     link::TQVAdrIS& link = session->Link();
@@ -127,8 +127,8 @@ int RunMonitor(const ParsedArgs& a)
             QCoreApplication::quit();
         }
     });
-    for (const uint8_t adres : adresy)
-        session->Master().Sts_OdpytujUrz(adres, true);
+    for (const uint8_t busAddress : addresses)
+        session->Master().Sts_OdpytujUrz(busAddress, true);
 
     {
         StopSignals stop([] { QCoreApplication::quit(); });
@@ -137,8 +137,8 @@ int RunMonitor(const ParsedArgs& a)
         QCoreApplication::exec();
     }
 
-    for (const uint8_t adres : adresy)
-        session->Master().Sts_OdpytujUrz(adres, false);
+    for (const uint8_t busAddress : addresses)
+        session->Master().Sts_OdpytujUrz(busAddress, false);
     link.ZakonczWszystko();
     threads::WaitServing([&] { return !underWay; }, kEndOfExchangeMs);
     link.Debug_Zamknij();

@@ -43,7 +43,7 @@ int RunInfo(const ParsedArgs& a)
 {
     if (a.positional.size() != 1)
         throw UsageError(QStringLiteral("info needs one ADDR"));
-    const uint8_t adres = ParseHexByte(a.positional[0]);
+    const uint8_t busAddress = ParseHexByte(a.positional[0]);
     auto session = OpenSession(SessionSettings(a), ledmodule::kPortAndLink);
     if (!session)
         return kExitNoPort;
@@ -62,7 +62,7 @@ int RunInfo(const ParsedArgs& a)
     auto answer = std::make_unique<TPaczka>();
     for (const Query& q : queries) {
         const QString name = QString::fromLatin1(q.record);
-        const TQVAdrISEventSt ev = session->Link().NadajPaczke(q.build(adres), *answer);
+        const TQVAdrISEventSt ev = session->Link().NadajPaczke(q.build(busAddress), *answer);
         if (ev == TQVAdrISEventSt::aeAnswer) {
             PrintLine(RecordText(name, *answer, ev));
         } else {

@@ -29,9 +29,9 @@
 #include "framework/file_io.h"
 #include "ledmodule/klv05_session.h"
 #include "ledmodule/klv_file.h"
-#include "ledmodule/konfig_store.h"
+#include "ledmodule/module_store.h"
 #include "ledmodule/simple_konfig.h"
-#include "threads/pf_inne.h"
+#include "threads/main_thread.h"
 #include "threads/wait_serving.h"
 
 #include <QElapsedTimer>
@@ -96,17 +96,17 @@ std::unique_ptr<Klv05Session> OpenChain(const ParsedArgs& a, uint32_t waitInfo)
 }
 
 // Waits for the module; false (with the reason on stderr) when it is not a connected KLV05.
-bool WaitConnected(TQVZentUrz_01_047_02_KLV05& modul, uint32_t ms)
+bool WaitConnected(TQVZentUrz_01_047_02_KLV05& moduleDevice, uint32_t ms)
 {
     threads::WaitServing(
-        [&] { return modul.UrzSts() == busmaster::TUrzSts::usOK || modul.UrzSts() == busmaster::TUrzSts::usBadID; },
+        [&] { return moduleDevice.UrzSts() == busmaster::TUrzSts::usOK || moduleDevice.UrzSts() == busmaster::TUrzSts::usBadID; },
         ms);
-    if (modul.UrzSts() == busmaster::TUrzSts::usBadID) {
+    if (moduleDevice.UrzSts() == busmaster::TUrzSts::usBadID) {
         Fail(QStringLiteral("the module at address 1 is not a KLV05 (program %1)")
-                 .arg(modul.UrzProgInfo().Info.IDToString()));
+                 .arg(moduleDevice.UrzProgInfo().Info.IDToString()));
         return false;
     }
-    return modul.UrzOK();
+    return moduleDevice.UrzOK();
 }
 
 uint32_t WaitOption(const ParsedArgs& a)
@@ -129,25 +129,25 @@ int RunPreview(const ParsedArgs& a)
     const auto chain = OpenChain(a, ledmodule::Klv05SessionSettings::Programmer{}.WaitInfoTimeOut);
     if (!chain)
         return kExitNoPort;
-    TQVZentUrz_01_047_02_KLV05& modul = chain->Device();
-    if (!WaitConnected(modul, wait))
-        return modul.UrzSts() == busmaster::TUrzSts::usBadID
+    TQVZentUrz_01_047_02_KLV05& moduleDevice = chain->Device();
+    if (!WaitConnected(moduleDevice, wait))
+        return moduleDevice.UrzSts() == busmaster::TUrzSts::usBadID
                    ? kExitFailed
                    : Fail(QStringLiteral("no KLV05 module answers at address 1"));
 
     std::atomic<bool> answered{false};
     std::atomic<protocol::TQVAdrISEventSt> result{protocol::TQVAdrISEventSt::aePrzerwano};
-    modul.FOnAdrisEvent = [&](busmaster::TQVCustomAdrISClient*, protocol::TQVAdrISEventSt ev,
+    moduleDevice.FOnAdrisEvent = [&](busmaster::TQVCustomAdrISClient*, protocol::TQVAdrISEventSt ev,
                                      const protocol::TPaczka&, const protocol::TPaczka& out, int32_t) {
-        if (out.Komenda == TQVZentUrz_01_047_02_KLV05::kKomendaLED) {
+        if (out.Komenda == TQVZentUrz_01_047_02_KLV05::kLedCommand) {
             result = ev;
             answered = true;
         }
     };
-    if (!modul.WyslijLED(uint8_t(nr), konfig->Ledy[nr]))
+    if (!moduleDevice.WyslijLED(uint8_t(nr), konfig->Ledy[nr]))
         return Fail(QStringLiteral("the master did not take the request"));
     threads::WaitServing([&] { return answered.load(); }, 60000);
-    modul.FOnAdrisEvent = nullptr;
+    moduleDevice.FOnAdrisEvent = nullptr;
     PrintLineNow(QStringLiteral("LED %1: %2").arg(nr).arg(protocol::PodajTekstEventu(result.load())));
     return result.load() == protocol::TQVAdrISEventSt::aeAnswer ? 0 : kExitFailed;
 }
@@ -172,21 +172,21 @@ int RunStore(const ParsedArgs& a)
     const auto chain = OpenChain(a, waitInfo);
     if (!chain)
         return kExitNoPort;
-    TQVZentUrz_01_047_02_KLV05& modul = chain->Device();
+    TQVZentUrz_01_047_02_KLV05& moduleDevice = chain->Device();
     firmware::TQVFirmwareFlash& qvff = chain->Programmer();
 
     protocol::TAdrISRec_ProgInfo info;
     std::optional<ModuleIdentity> before;
-    if (WaitConnected(modul, wait)) {
-        info = modul.UrzProgInfo().Info;
+    if (WaitConnected(moduleDevice, wait)) {
+        info = moduleDevice.UrzProgInfo().Info;
         if (report.IsOpen()) {
-            const busmaster::TUrzProgInfo found = modul.UrzProgInfo();
+            const busmaster::TUrzProgInfo found = moduleDevice.UrzProgInfo();
             before = ModuleIdentity{info, found.InfoDev, std::nullopt};
             if (found.MyDataOK)
                 before->serial = MakersSerial(found.MyData);
         }
     } else {
-        if (modul.UrzSts() == busmaster::TUrzSts::usBadID)
+        if (moduleDevice.UrzSts() == busmaster::TUrzSts::usBadID)
             return kExitFailed;
         // A module left in its bootloader by a store that was broken off: its bootloader
         // tells recipient, project and hardware; the program number is the KLV05's.
@@ -207,17 +207,17 @@ int RunStore(const ParsedArgs& a)
     qvff.OnFlashEnd = framework::Handler([&](firmware::TFlashEndStatus s, uint16_t devError) {
         status = s;
         error = devError;
-        PrintLineNow(ledmodule::TekstStatusuOperacji(s, devError));
+        PrintLineNow(ledmodule::OperationStatusText(s, devError));
     });
     QElapsedTimer clock;
     clock.start();
     std::atomic<bool> done{false};
-    const QByteArray rekord = TQVZentUrz_01_047_02_KLV05::RekordDoModulu(konfig);
+    const QByteArray record = TQVZentUrz_01_047_02_KLV05::RecordForModule(konfig);
     // An exception in the worker would end the program without a word; main() says it.
     std::exception_ptr failure;
     std::thread worker([&] {
         try {
-            chain->Store(rekord, info);
+            chain->Store(record, info);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -235,7 +235,7 @@ int RunStore(const ParsedArgs& a)
     // does not run its program again.
     const uint32_t damaged = qvff.LastLineTroubles().Frames();
     std::optional<ModuleIdentity> after;
-    QString result = ledmodule::TekstStatusu(status, error);
+    QString result = ledmodule::StatusText(status, error);
     if (status == firmware::feOK) {
         if (damaged > 0)
             PrintWarning(ledmodule::LineTroubleText(damaged));

@@ -11,7 +11,7 @@
 #include "port_session.h"
 
 #include "framework/event_handler.h"
-#include "ledmodule/konfig_store.h"
+#include "ledmodule/module_store.h"
 #include "protocol/builders.h"
 #include "threads/wait_serving.h"
 
@@ -40,7 +40,7 @@ using protocol::TAdrISRec_ProgInfo;
 namespace {
 
 // The KLV05's program identifier, as its device object asks for it.
-constexpr uint8_t kLineOdbiorca = 1;
+constexpr uint8_t kLineCustomer = 1;
 constexpr uint16_t kLineProjekt = 47;
 constexpr uint8_t kLineProgram = 2;
 
@@ -64,21 +64,21 @@ QString SerialText(const ModuleIdentity& m)
 
 // One read of program, unique ID and maker's data through the device object (refused by
 // the master while it has not identified the module).
-std::optional<ModuleIdentity> ReadIdentityOnce(TQVZentUrz_01_047_02_KLV05& modul)
+std::optional<ModuleIdentity> ReadIdentityOnce(TQVZentUrz_01_047_02_KLV05& moduleDevice)
 {
-    const uint8_t adres = modul.Adres();
+    const uint8_t busAddress = moduleDevice.Adres();
     ModuleIdentity m;
     protocol::TPaczka in;
     protocol::TQVAdrISEventSt sts = protocol::TQVAdrISEventSt::aePrzerwano;
-    if (!modul.WyslijPaczkeICzekaj(protocol::PodajPaczke_GetProgInfo(adres), 0, false, &in, &sts)
+    if (!moduleDevice.WyslijPaczkeICzekaj(protocol::PodajPaczke_GetProgInfo(busAddress), 0, false, &in, &sts)
         || !in.DekodujRec_ProgInfo(m.program))
         return std::nullopt;
-    if (!modul.WyslijPaczkeICzekaj(protocol::PodajPaczke_GetDevInfo(adres), 0, false, &in, &sts)
+    if (!moduleDevice.WyslijPaczkeICzekaj(protocol::PodajPaczke_GetDevInfo(busAddress), 0, false, &in, &sts)
         || !in.DekodujRec_DevInfo(m.device))
         return std::nullopt;
     // A module without the maker's data answers "unknown": it has no serial number.
     protocol::TAdrISRec_AdrIS_MyData my;
-    if (modul.WyslijPaczkeICzekaj(protocol::PodajPaczke_GetAdrISmyData(adres), 0, false, &in, &sts)
+    if (moduleDevice.WyslijPaczkeICzekaj(protocol::PodajPaczke_GetAdrISmyData(busAddress), 0, false, &in, &sts)
         && in.DekodujRec_myData(my))
         m.serial = MakersSerial(my);
     else if (sts != protocol::TQVAdrISEventSt::aeAnswer && sts != protocol::TQVAdrISEventSt::aeNieZnam)
@@ -98,7 +98,7 @@ BootloaderLook LookForBootloader(Klv05Session& chain)
 {
     firmware::TQVFirmwareFlash& qvff = chain.Programmer();
     chain.Master().SetAdrIS(nullptr);
-    chain.Master().CzekajNaKoniecWymiany(threads::WaitForever);
+    chain.Master().WaitForExchangeEnd(threads::WaitForever);
     const bool found = qvff.CheckInfo() && qvff.ProgSts() == firmware::psBootloader;
     chain.Master().SetAdrIS(&chain.Link());
     BootloaderLook look;
@@ -107,7 +107,7 @@ BootloaderLook LookForBootloader(Klv05Session& chain)
         return look;
     }
     look.info = qvff.AdrISRec_ProgInfo();
-    if (look.info.ID_Odbiorca != kLineOdbiorca || look.info.ID_Projekt != kLineProjekt) {
+    if (look.info.ID_Odbiorca != kLineCustomer || look.info.ID_Projekt != kLineProjekt) {
         look.kind = BootloaderLook::Other;
         look.why = QStringLiteral("the bootloader at address %1 is not a KLV05's (program %2): nothing stored")
                        .arg(int(qvff.BL_Adres()))
@@ -159,8 +159,8 @@ struct FoundModule
 class StoreLine
 {
 public:
-    StoreLine(Klv05Session& chain, const QByteArray& rekord, uint32_t wait, uint32_t waitInfo)
-        : FChain(chain), FRekord(rekord), FWait(wait), FWaitInfo(waitInfo), FLook(chain)
+    StoreLine(Klv05Session& chain, const QByteArray& record, uint32_t wait, uint32_t waitInfo)
+        : FChain(chain), FRecord(record), FWait(wait), FWaitInfo(waitInfo), FLook(chain)
     {
     }
 
@@ -176,7 +176,7 @@ private:
     uint32_t TurnMs() const { return FWaitInfo == 0 ? kLookTurnMs : std::min(FWaitInfo, kLookTurnMs); }
 
     Klv05Session& FChain;
-    QByteArray FRekord;
+    QByteArray FRecord;
     uint32_t FWait;
     uint32_t FWaitInfo;
     ShortLook FLook;
@@ -186,7 +186,7 @@ private:
 FoundModule StoreLine::WaitForModule()
 {
     busmaster::TQVAdrISServer& master = FChain.Master();
-    const uint8_t adres = FChain.Device().Adres();
+    const uint8_t busAddress = FChain.Device().Adres();
     QString lastNote;
     auto note = [&](const QString& text) {
         if (text != lastNote)
@@ -196,16 +196,16 @@ FoundModule StoreLine::WaitForModule()
     for (;;) {
         // The master's own view: the device object keeps its last status while the master
         // reads a module's records again after a reset.
-        threads::WaitServing([&] { return StopFlag::Raised() || master.Sts_UrzOK(adres); }, FWait);
+        threads::WaitServing([&] { return StopFlag::Raised() || master.Sts_UrzOK(busAddress); }, FWait);
         if (StopFlag::Raised())
             return {};
-        if (master.Sts_UrzOK(adres)) {
+        if (master.Sts_UrzOK(busAddress)) {
             // In short turns, so that a stop is seen between them.
             const auto identity = WaitForProgram(FChain, TurnMs());
             if (!identity)
                 continue;
             const TAdrISRec_ProgInfo& p = identity->program;
-            if (p.ID_Odbiorca != kLineOdbiorca || p.ID_Projekt != kLineProjekt || p.ID_Program != kLineProgram) {
+            if (p.ID_Odbiorca != kLineCustomer || p.ID_Projekt != kLineProjekt || p.ID_Program != kLineProgram) {
                 note(QStringLiteral("The module at address 1 is not a KLV05 (program %1): replace it.").arg(p.IDToString()));
                 WaitUntilGone(identity->device);
                 continue;
@@ -232,11 +232,11 @@ FoundModule StoreLine::WaitForModule()
 void StoreLine::WaitUntilGone(const std::optional<protocol::TAdrISRec_DevInfo>& device)
 {
     busmaster::TQVAdrISServer& master = FChain.Master();
-    TQVZentUrz_01_047_02_KLV05& modul = FChain.Device();
-    const uint8_t adres = modul.Adres();
+    TQVZentUrz_01_047_02_KLV05& moduleDevice = FChain.Device();
+    const uint8_t busAddress = moduleDevice.Adres();
     QElapsedTimer absent;
     while (!StopFlag::Raised()) {
-        if (master.Sts_JestUrzadzenie(adres)) {
+        if (master.Sts_JestUrzadzenie(busAddress)) {
             // A module found in its bootloader and not running its program after the store:
             // a program that answers now is the next module's (or this one started again).
             if (!device)
@@ -246,7 +246,7 @@ void StoreLine::WaitUntilGone(const std::optional<protocol::TAdrISRec_DevInfo>& 
             // old one did: only its unique ID tells.
             protocol::TPaczka in;
             protocol::TAdrISRec_DevInfo now;
-            if (modul.WyslijPaczkeICzekaj(protocol::PodajPaczke_GetDevInfo(adres), 0, false, &in, nullptr)
+            if (moduleDevice.WyslijPaczkeICzekaj(protocol::PodajPaczke_GetDevInfo(busAddress), 0, false, &in, nullptr)
                 && in.DekodujRec_DevInfo(now) && now != *device)
                 return;
             threads::WaitServing([] { return StopFlag::Raised(); }, 200);
@@ -276,14 +276,14 @@ bool StoreLine::Store(const TAdrISRec_ProgInfo& info, QString* result, uint32_t*
     qvff.OnFlashEnd = framework::Handler([&](firmware::TFlashEndStatus s, uint16_t devError) {
         status = s;
         error = devError;
-        PrintLineNow(ledmodule::TekstStatusuOperacji(s, devError));
+        PrintLineNow(ledmodule::OperationStatusText(s, devError));
     });
     std::atomic<bool> done{false};
     // An exception in the worker would end the program without a word; main() says it.
     std::exception_ptr failure;
     std::thread worker([&] {
         try {
-            FChain.Store(FRekord, info);
+            FChain.Store(FRecord, info);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -296,7 +296,7 @@ bool StoreLine::Store(const TAdrISRec_ProgInfo& info, QString* result, uint32_t*
         std::rethrow_exception(failure);
     qvff.OnFlashWork_FlashWrite = nullptr;
     qvff.OnFlashEnd = nullptr;
-    *result = ledmodule::TekstStatusu(status, error);
+    *result = ledmodule::StatusText(status, error);
     *damaged = qvff.LastLineTroubles().Frames();
     if (status == firmware::feOK && *damaged > 0)
         PrintWarning(ledmodule::LineTroubleText(*damaged));
@@ -498,7 +498,7 @@ int RunStoreRepeat(const ParsedArgs& a, const ledmodule::TSimple_Konfig& konfig,
     const auto chain = OpenSession(settings, ledmodule::kWholeChain);
     if (!chain)
         return kExitNoPort;
-    StoreLine line(*chain, TQVZentUrz_01_047_02_KLV05::RekordDoModulu(konfig), wait, waitInfo);
+    StoreLine line(*chain, TQVZentUrz_01_047_02_KLV05::RecordForModule(konfig), wait, waitInfo);
     return line.Run(reportPath.isEmpty() ? nullptr : &report);
 }
 

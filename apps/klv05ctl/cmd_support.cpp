@@ -38,7 +38,7 @@ diagnostics::BundlePart CheckThroughLink(const ledmodule::Klv05SessionSettings& 
         return diagnostics::BundlePart::Missing(
             QStringLiteral("the port %1 could not be opened for a check: %2").arg(port, text));
     }
-    const uint8_t adres = settings.device.Adres;
+    const uint8_t busAddress = settings.device.Adres;
     struct Request
     {
         const char* name; // as klv05ctl info names the record
@@ -51,10 +51,10 @@ diagnostics::BundlePart CheckThroughLink(const ledmodule::Klv05SessionSettings& 
                           .arg(port)
                           .arg(settings.port.BaudRate)
                           .arg(int(std::size(requests)))
-                          .arg(int(adres))};
+                          .arg(int(busAddress))};
     auto answer = std::make_unique<TPaczka>();
     for (const Request& r : requests) {
-        const TQVAdrISEventSt ev = session.Link().NadajPaczke(r.build(adres), *answer);
+        const TQVAdrISEventSt ev = session.Link().NadajPaczke(r.build(busAddress), *answer);
         notes << QStringLiteral("  %1: %2").arg(QLatin1String(r.name), PodajTekstEventu(ev));
     }
     return diagnostics::BundlePart::Lines(diagnostics::LinkStatisticsLines(diagnostics::CountersOf(session.Link()), notes));

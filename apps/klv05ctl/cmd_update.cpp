@@ -124,7 +124,7 @@ int RunInstall(const ParsedArgs& a)
     update::TQVUpdate u;
     SetUpUpdater(u, a);
     const update::TSprawdzResult r = u.SprawdzAktualizacje(false);
-    PrintLine(update::SprawdzResultName(r));
+    PrintLine(update::CheckResultName(r));
     PrintFound(u, r);
     if (r == update::srBladPol)
         return IsRefusal(u.LastError()) ? kExitConnection : InstallFailed(update::UpdateErrorText(u.LastError()));
@@ -144,9 +144,9 @@ int RunInstall(const ParsedArgs& a)
     if (!u.Aktualizuj())
         return InstallFailed(update::UpdateErrorText(u.LastError()));
     PrintLine(QStringLiteral("przygotowano: %1 plików").arg(u.UpdPliki.size()));
-    QString powod;
-    if (!update::UruchomFinaliserNaKoniec(&powod))
-        return InstallFailed(powod.isEmpty() ? QStringLiteral("nie uruchomiono programu kończącego aktualizację") : powod);
+    QString whyNotStarted;
+    if (!update::StartFinaliserAtEnd(&whyNotStarted))
+        return InstallFailed(whyNotStarted.isEmpty() ? QStringLiteral("nie uruchomiono programu kończącego aktualizację") : whyNotStarted);
     PrintLine(QStringLiteral("uruchomiono program kończący aktualizację"));
     return 0;
 }
@@ -234,7 +234,7 @@ int RunUpdateSign(const ParsedArgs& a)
             throw std::runtime_error(QStringLiteral("%1 is not an update descriptor").arg(descPath).toStdString());
     }
     update::TDaneUpdate d;
-    d.CzytajZBajtow(original);
+    d.ReadFromBytes(original);
     if (serial > 0)
         d.Info.Numer = serial;
     if (expires.isValid())
@@ -304,7 +304,7 @@ int RunUpdateCheckOrInstall(const ParsedArgs& a)
 
     const bool changelog = a.Has(QStringLiteral("--changelog"));
     const update::TSprawdzResult r = u.SprawdzAktualizacje(changelog);
-    PrintLine(update::SprawdzResultName(r));
+    PrintLine(update::CheckResultName(r));
     PrintFound(u, r);
     if (changelog) {
         for (const auto& f : u.UpdPliki) {

@@ -13,21 +13,21 @@ MonitorOutput::MonitorOutput(LineSink sink, QIODevice* capture)
 
 bool MonitorOutput::Start()
 {
-    FSink(monitor::LiniaKolumn());
-    return !FCapture || monitor::ZapiszNaglowekPcap(*FCapture);
+    FSink(monitor::ColumnLine());
+    return !FCapture || monitor::WritePcapHeader(*FCapture);
 }
 
 bool MonitorOutput::Take(const monitor::TWpisMonitora& Wpis)
 {
     // Numbered as the window numbers its log: every entry counts, nothing is filtered out.
-    FNumeracja.Przyjmij(Wpis);
-    FSink(monitor::TekstZapisu(FNumeracja.Linia(Wpis)));
-    return !FCapture || monitor::ZapiszRekordPcap(*FCapture, Wpis);
+    FNumbering.Przyjmij(Wpis);
+    FSink(monitor::StoredLineText(FNumbering.Linia(Wpis)));
+    return !FCapture || monitor::WritePcapRecord(*FCapture, Wpis);
 }
 
 bool MonitorOutput::Take(const link::TAdrISDebugRec& Rec)
 {
-    return Take(monitor::WpisRekordu(Rec, monitor::TerazUs()));
+    return Take(monitor::RecordEntry(Rec, monitor::NowUs()));
 }
 
 } // namespace klv05::ctl

@@ -35,12 +35,12 @@ public:
     // A record of the link, taken in now.
     bool Take(const link::TAdrISDebugRec& Rec);
 
-    const monitor::TNumeracja& Numeracja() const { return FNumeracja; }
+    const monitor::TNumbering& Numbering() const { return FNumbering; }
 
 private:
     LineSink FSink;
     QIODevice* FCapture;
-    monitor::TNumeracja FNumeracja;
+    monitor::TNumbering FNumbering;
 };
 
 } // namespace klv05::ctl

@@ -9,7 +9,7 @@
 #include "demo_module.h"
 #include "startup.h"
 
-#include "ledmodule/QVZentUrz_01_047_02_KLV05.h"
+#include "ledmodule/klv05_device.h"
 #include "ledmodule/klv05_session.h"
 #include "storage/QVDataStorageXML.h"
 #include "threads/QVThread.h"
@@ -88,7 +88,7 @@ int main(int argc, char** argv)
     });
     boxWatch.start(5);
     t.restart();
-    w.bZapiszWModule->click();
+    w.bWriteToModule->click();
     while (outcome.isEmpty() && t.elapsed() < 120000)
         QTest::qWait(5);
     const double storeS = double(t.elapsed()) / 1000.0;

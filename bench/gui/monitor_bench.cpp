@@ -112,7 +112,7 @@ int main(int argc, char** argv)
         for (int i = 0; i < kLines; ++i) {
             rec.Kierunek = i % 2 ? 0 : 1;
             rec.Paczka = i % 2 ? ans.get() : req.get();
-            form.PrzyjmijWpis(monitor::WpisRekordu(rec, monitor::TerazUs()));
+            form.PrzyjmijWpis(monitor::RecordEntry(rec, monitor::NowUs()));
         }
         const size_t after = HeapInUse();
         std::printf("memory: bytes_per_line=%.0f lines=%d rss_growth_mb=%.1f\n",
@@ -145,10 +145,10 @@ int main(int argc, char** argv)
     std::printf("hand-over only: exch/s=%.0f ratio=%.2f\n", hookOnly, without > 0 ? hookOnly / without : 0.0);
 
     link::WindowHooks hooks = link::WindowHooks::Installed();
-    hooks.DebugPokaz = &ui::TQVAdrISDebugForm::Pokaz;
+    hooks.ShowDebug = &ui::TQVAdrISDebugForm::Pokaz;
     link::WindowHooks::Install(hooks);
     link.Debug_Pokaz();
-    ui::TQVAdrISDebugForm* form = ui::TQVAdrISDebugForm::OknoLinku(link);
+    ui::TQVAdrISDebugForm* form = ui::TQVAdrISDebugForm::LinkWindow(link);
     if (!form || !QTest::qWaitForWindowExposed(form)) {
         std::fprintf(stderr, "klv05-bench-monitor: the monitor did not open\n");
         return 1;

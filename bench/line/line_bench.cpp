@@ -20,9 +20,9 @@
 #include "busmaster/QVAdrISServer.h"
 #include "firmware/QVFirmwareFlash.h"
 #include "framework/event_handler.h"
-#include "ledmodule/QVZentUrz_01_047_02_KLV05.h"
+#include "ledmodule/klv05_device.h"
 #include "ledmodule/klv05_session.h"
-#include "ledmodule/konfig_store.h"
+#include "ledmodule/module_store.h"
 #include "ledmodule/simple_konfig.h"
 #include "serial/port_map.h"
 #include "sim/bus.h"
@@ -88,16 +88,16 @@ bool FindModule(ledmodule::Klv05Session& chain, protocol::TAdrISRec_ProgInfo* in
 {
     // The device object's status may still say OK of a module that a failed store left in
     // its bootloader: its program is asked.
-    TQVZentUrz_01_047_02_KLV05& modul = chain.Device();
-    threads::WaitServing([&] { return modul.UrzOK(); }, 3000);
-    if (modul.UrzOK() && ledmodule::ModuleRunsItsProgram(modul, 1000)) {
-        *info = modul.UrzProgInfo().Info;
+    TQVZentUrz_01_047_02_KLV05& moduleDevice = chain.Device();
+    threads::WaitServing([&] { return moduleDevice.UrzOK(); }, 3000);
+    if (moduleDevice.UrzOK() && ledmodule::ModuleRunsItsProgram(moduleDevice, 1000)) {
+        *info = moduleDevice.UrzProgInfo().Info;
         *inProgram = true;
         return true;
     }
     *inProgram = false;
     chain.Master().SetAdrIS(nullptr);
-    chain.Master().CzekajNaKoniecWymiany(threads::WaitForever);
+    chain.Master().WaitForExchangeEnd(threads::WaitForever);
     const bool found = chain.Programmer().CheckInfo() && chain.Programmer().ProgSts() == firmware::psBootloader;
     chain.Master().SetAdrIS(&chain.Link());
     if (!found)
@@ -107,18 +107,18 @@ bool FindModule(ledmodule::Klv05Session& chain, protocol::TAdrISRec_ProgInfo* in
     return true;
 }
 
-void Preview(TQVZentUrz_01_047_02_KLV05& modul, const TSimple_Konfig& k, uint8_t nr, RateFigures& f)
+void Preview(TQVZentUrz_01_047_02_KLV05& moduleDevice, const TSimple_Konfig& k, uint8_t nr, RateFigures& f)
 {
     std::atomic<int> result{-1};
-    modul.FOnAdrisEvent = [&](busmaster::TQVCustomAdrISClient*, protocol::TQVAdrISEventSt ev, const protocol::TPaczka&,
+    moduleDevice.FOnAdrisEvent = [&](busmaster::TQVCustomAdrISClient*, protocol::TQVAdrISEventSt ev, const protocol::TPaczka&,
                               const protocol::TPaczka& out, int32_t) {
-        if (out.Komenda == TQVZentUrz_01_047_02_KLV05::kKomendaLED)
+        if (out.Komenda == TQVZentUrz_01_047_02_KLV05::kLedCommand)
             result = int(ev);
     };
     ++f.previews;
-    if (modul.WyslijLED(nr, k.Ledy[nr]))
+    if (moduleDevice.WyslijLED(nr, k.Ledy[nr]))
         threads::WaitServing([&] { return result.load() >= 0; }, 20000);
-    modul.FOnAdrisEvent = nullptr;
+    moduleDevice.FOnAdrisEvent = nullptr;
     if (result.load() != int(protocol::TQVAdrISEventSt::aeAnswer))
         std::fprintf(stderr, "preview %d: %s\n", f.previews,
                      result.load() < 0 ? "no result" : qPrintable(protocol::PodajTekstEventu(protocol::TQVAdrISEventSt(result.load()))));
@@ -138,7 +138,7 @@ void StoreOnce(ledmodule::Klv05Session& chain, sim::Bus& bus, const TSimple_Konf
         status = int(s);
         devError = e;
     });
-    const QByteArray record = TQVZentUrz_01_047_02_KLV05::RekordDoModulu(k);
+    const QByteArray record = TQVZentUrz_01_047_02_KLV05::RecordForModule(k);
     std::atomic<bool> done{false};
     QElapsedTimer clock;
     clock.start();
@@ -166,7 +166,7 @@ void StoreOnce(ledmodule::Klv05Session& chain, sim::Bus& bus, const TSimple_Konf
                        && std::equal(flash.begin(), flash.end(), reinterpret_cast<const uint8_t*>(record.constData()));
     // Each store on stderr, for a look at what went wrong.
     std::fprintf(stderr, "store %d: %s, line frames %u%s%s\n", f.stores,
-                 qPrintable(ledmodule::TekstStatusu(firmware::TFlashEndStatus(std::max(0, status.load())), devError)),
+                 qPrintable(ledmodule::StatusText(firmware::TFlashEndStatus(std::max(0, status.load())), devError)),
                  frames, saidOk && !running ? ", program not running" : "", right ? "" : ", flash holds another record");
     if (!saidOk) {
         ++f.failed;

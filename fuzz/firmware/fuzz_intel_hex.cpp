@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     merged.Kompaktuj();
     merged.UsunPuste();
     for (int i = 1; i < merged.Count(); ++i)
-        if (uint64_t(merged[i].Adres) <= merged[i - 1].Koniec())
+        if (uint64_t(merged[i].Adres) <= merged[i - 1].End())
             __builtin_trap();
 
     if (merged.FlashSize() <= 64 * 1024) {
@@ -68,12 +68,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // A block running past 0xFFFFFFFF lays its tail over address 0 in the pages, where
         // another block may claim the same bytes; only images without one are checked.
         const bool wraps = std::any_of(merged.begin(), merged.end(),
-                                       [](const TBlok& b) { return b.Koniec() > 0x100000000ull; });
+                                       [](const TBlok& b) { return b.End() > 0x100000000ull; });
         for (const TBlok& b : merged) {
             if (wraps)
                 break;
             CheckByteInPages(pages, fi, b.Adres, b.Dane.front());
-            CheckByteInPages(pages, fi, uint32_t(b.Koniec() - 1), b.Dane.back());
+            CheckByteInPages(pages, fi, uint32_t(b.End() - 1), b.Dane.back());
         }
     }
 
@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     uint64_t lo = UINT64_MAX, hi = 0;
     for (const TBlok& b : bloki) {
         lo = std::min<uint64_t>(lo, b.Adres);
-        hi = std::max(hi, b.Koniec());
+        hi = std::max(hi, b.End());
     }
     if (bloki.Count() > 0 && hi - lo <= 1024 * 1024) {
         QBuffer out;

@@ -45,7 +45,7 @@ void CheckPackage(const Tpf_Firmware& fw, bool enciphered)
         return;
     Tpf_Firmware again;
     if (enciphered) {
-        if (!again.CzytajZBytes_Szyfr(fw.ZapiszDoBytes_Szyfr()))
+        if (!again.ReadFromBytes_Enciphered(fw.WriteToBytes_Enciphered()))
             __builtin_trap();
     } else {
         klv05::xml::TqvXML out;
@@ -82,11 +82,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Tpf_Firmware fw;
     if (data[0] & 1) {
         EncipherBytes(input, kDefaultPackageKey);
-        if (fw.CzytajZBytes_Szyfr(input))
+        if (fw.ReadFromBytes_Enciphered(input))
             CheckPackage(fw, true);
         return 0;
     }
-    if ((data[0] & 2) && fw.CzytajZBytes_Szyfr(input))
+    if ((data[0] & 2) && fw.ReadFromBytes_Enciphered(input))
         CheckPackage(fw, true);
     try {
         klv05::xml::TqvXML doc;

@@ -50,7 +50,7 @@ void Feed(FrameReceiver& rx, const uint8_t* data, std::size_t size, uint8_t seed
             std::memcpy(space.data(), data + pos, m);
             rx.Commit(m);
         }
-        Check(rx.Count() <= kPaczkaBufSize);
+        Check(rx.Count() <= kPacketBufSize);
         Check(rx.WidthKnown() == (rx.Count() >= 4));
         pos += n;
         seed = static_cast<uint8_t>(seed * 5 + 1);
@@ -121,8 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     if (ev == TQVAdrISEventSt::aeAnswer || ev == TQVAdrISEventSt::aeError ||
         ev == TQVAdrISEventSt::aeNieZnam) {
         Check(end == ReceptionEnd::Complete && answer.CrcOK() &&
-              AdresAccepted(request.Adres, answer.Adres, rule));
-        Check((ev == TQVAdrISEventSt::aeAnswer) == ((answer.Komenda & kStsOdmowa) == 0));
+              AddressAccepted(request.Adres, answer.Adres, rule));
+        Check((ev == TQVAdrISEventSt::aeAnswer) == ((answer.Komenda & kStsRefusal) == 0));
     }
     answer.ToString();
     DecodeRecords(answer, ev);
@@ -131,8 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
 
     // The same bytes as requests arriving at a device, frame after frame.
     const bool wide = flags & 0x80;
-    device.Start([wide](uint8_t, uint8_t komenda) {
-        return wide && komenda < 0xE0 ? TTypPaczki::tp2b : TTypPaczki::tpNorm;
+    device.Start([wide](uint8_t, uint8_t command) {
+        return wide && command < 0xE0 ? TTypPaczki::tp2b : TTypPaczki::tpNorm;
     },
                  negate);
     Feed(device, data, size, static_cast<uint8_t>(seed ^ 0x5A));

@@ -13,7 +13,7 @@ using namespace klv05::update;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     TDaneUpdate d;
-    d.CzytajZBajtow(QByteArrayView(data, qsizetype(size)));
+    d.ReadFromBytes(QByteArrayView(data, qsizetype(size)));
     uint64_t sum = uint64_t(d.Info.ProgramID.size() + d.ExtraData.RedirectProgramID.size());
     for (int i = 0; i < d.Pliki.Count(); ++i) {
         const TPlikUpdate& p = d.Pliki[i];
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     buffer.open(QIODevice::WriteOnly);
     d.ZapiszDoStrumienia(buffer);
     TDaneUpdate again;
-    again.CzytajZBajtow(buffer.data());
+    again.ReadFromBytes(buffer.data());
     volatile uint64_t sink = sum + uint64_t(again.Pliki.Count());
     (void)sink;
     return 0;

@@ -13,10 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     xml::SetBooleanTextMode(xml::BooleanTextMode::LettersOnly);
     update::TQVUpdateFinalEXE_Data s;
-    s.CzytajZBajtow(QByteArrayView(data, qsizetype(size)));
+    s.ReadFromBytes(QByteArrayView(data, qsizetype(size)));
     s.DodajKatalogDoSciezek(QStringLiteral("/opt/klv05"));
     update::TQVUpdateFinalEXE_Data again;
-    again.CzytajZBajtow(s.ZapiszDoBajtow());
+    again.ReadFromBytes(s.WriteToBytes());
     volatile uint64_t sink = uint64_t(again.Count()) + again.Aktualizacja;
     (void)sink;
     return 0;

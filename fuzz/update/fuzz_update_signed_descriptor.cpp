@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     TDaneUpdate d;
-    d.CzytajZBajtow(in);
+    d.ReadFromBytes(in);
     const QDateTime now(QDate(2026, 6, 1), QTime(12, 0), Qt::UTC);
     const int64_t installed = size > 0 ? int64_t(data[0] % 8) : 0;
     const QString refusal = SignedDescriptorRefusal(d, installed, now);
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     buffer.open(QIODevice::WriteOnly);
     d.ZapiszDoStrumienia(buffer);
     TDaneUpdate again;
-    again.CzytajZBajtow(buffer.data());
+    again.ReadFromBytes(buffer.data());
     Require(again.Info.Numer == d.Info.Numer);
     Require(again.Info.WaznyDo == d.Info.WaznyDo);
     return 0;

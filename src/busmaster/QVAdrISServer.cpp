@@ -5,7 +5,7 @@
 #include "busmaster/status_table.h"
 #include "busmaster/window_hooks.h"
 
-#include "threads/pf_inne.h"
+#include "threads/main_thread.h"
 
 #include <algorithm>
 #include <cstring>
@@ -73,11 +73,11 @@ void BlockEvent::Wait() const
     WaitServing(guard, FSet, [this] { return FIsSet; });
 }
 
-framework::TDateTime CzasNaTDateTime(TCzas czas)
+framework::TDateTime TimeToTDateTime(TTimePoint when)
 {
-    if (czas == TCzas{})
+    if (when == TTimePoint{})
         return 0;
-    const auto ago = std::chrono::steady_clock::now() - czas;
+    const auto ago = std::chrono::steady_clock::now() - when;
     return framework::Now() -
            std::chrono::duration<double, std::ratio<86400>>(ago).count();
 }
@@ -118,7 +118,7 @@ struct TQVAdrISServer::HookGate
 TQVAdrISServer::TQVAdrISServer(QObject* AOwner)
     : QObject(AOwner),
       FHak(std::make_shared<HookGate>(
-          [this](TQVAdrIS* link, TQVAdrISEventSt Event, const TPaczka& DaneIn) { WynikZLinku(link, Event, DaneIn); })),
+          [this](TQVAdrIS* link, TQVAdrISEventSt Event, const TPaczka& DaneIn) { ResultFromLink(link, Event, DaneIn); })),
       FTabela(std::make_unique<TStatusTable>()), FEvents(std::make_unique<Events>()),
       FShort(std::make_unique<ShortThreads>())
 {
@@ -127,9 +127,9 @@ TQVAdrISServer::TQVAdrISServer(QObject* AOwner)
 
 TQVAdrISServer::~TQVAdrISServer()
 {
-    ZamknijOknoSzukania();
+    CloseSearchWindow();
     UstawPermKoniec();
-    ZatrzymajOdpytywanie();
+    StopPolling();
     // No link calls us any more, and calls already inside have ended.
     {
         std::lock_guard guard(FLock);
@@ -164,12 +164,12 @@ void TQVAdrISServer::SetAdrIS(TQVAdrIS* link)
                 FHakLinki.push_back(link);
             link->SetOnAdrisEvent(HookGate::Fn{FHak, link});
         }
-        OdlaczHakLocked();
+        UnhookLocked();
     }
     NadajNastepna();
 }
 
-void TQVAdrISServer::OdlaczHakLocked()
+void TQVAdrISServer::UnhookLocked()
 {
     for (auto it = FHakLinki.begin(); it != FHakLinki.end();) {
         TQVAdrIS* link = *it;
@@ -184,14 +184,14 @@ void TQVAdrISServer::OdlaczHakLocked()
     }
 }
 
-bool TQVAdrISServer::CzekajNaKoniecWymiany(uint32_t ms)
+bool TQVAdrISServer::WaitForExchangeEnd(uint32_t ms)
 {
     std::unique_lock guard(FLock);
     if (ms == threads::WaitForever) {
-        FWymianaKoniec.wait(guard, [this] { return !FCzekamNaOdp; });
+        FExchangeEnd.wait(guard, [this] { return !FCzekamNaOdp; });
         return true;
     }
-    return FWymianaKoniec.wait_for(guard, std::chrono::milliseconds(ms),
+    return FExchangeEnd.wait_for(guard, std::chrono::milliseconds(ms),
                                    [this] { return !FCzekamNaOdp; });
 }
 
@@ -367,13 +367,13 @@ int32_t TQVAdrISServer::IleWKolejce(uint8_t Adres) const
     }));
 }
 
-std::vector<uint8_t> TQVAdrISServer::KolejkaAdresy() const
+std::vector<uint8_t> TQVAdrISServer::QueueAddresses() const
 {
     std::lock_guard guard(FLock);
-    std::vector<uint8_t> adresy;
+    std::vector<uint8_t> addresses;
     for (const auto& p : FPaczki)
-        adresy.push_back(p->DaneOut.Adres);
-    return adresy;
+        addresses.push_back(p->DaneOut.Adres);
+    return addresses;
 }
 
 bool TQVAdrISServer::JestWKolejce(int32_t ID, int32_t Data, uint8_t Adres) const
@@ -413,10 +413,10 @@ void TQVAdrISServer::UstawPermKoniec()
 int32_t TQVAdrISServer::WybierzNastepna()
 {
     std::lock_guard guard(FLock);
-    return WybierzNastepnaLocked();
+    return PickNextLocked();
 }
 
-int32_t TQVAdrISServer::WybierzNastepnaLocked()
+int32_t TQVAdrISServer::PickNextLocked()
 {
     const bool priorytety =
         FSortujPriorytety.load() &&
@@ -452,15 +452,15 @@ void TQVAdrISServer::NadajNastepna()
     std::lock_guard guard(FLock);
     if (!FAdrIS || FAdrIS->CzekamNaOdpowiedz() || FWstrzymanie.load() || FCzekamNaOdp || FPaczki.empty())
         return;
-    const int32_t index = FSortujKolejke.load() ? WybierzNastepnaLocked() : 0;
+    const int32_t index = FSortujKolejke.load() ? PickNextLocked() : 0;
     FPaczkaBiez = std::move(FPaczki[index]);
     FPaczki.erase(FPaczki.begin() + index);
     FCzekamNaOdp = true;
     Wpis& p = *FPaczkaBiez;
-    const uint8_t adres = p.DaneOut.Adres;
+    const uint8_t busAddress = p.DaneOut.Adres;
 
     const bool maySend = !(FTransTylkoZeZnanymiUrz.load() && !p.LuznaPaczka && p.ID != -1 &&
-                           !Sts_JestUrzadzenie(adres));
+                           !Sts_JestUrzadzenie(busAddress));
     if (!maySend) {
         // The device is known to be absent: the sender sees a time-out without bus traffic.
         FZrodlo = Zrodlo::Fake;
@@ -471,7 +471,7 @@ void TQVAdrISServer::NadajNastepna()
         return;
     }
     if (!p.LuznaPaczka)
-        FTabela->NotujTransmisje(adres, std::chrono::steady_clock::now());
+        FTabela->NotujTransmisje(busAddress, std::chrono::steady_clock::now());
     FZrodlo = Zrodlo::Link;
     FLinkWymiany = FAdrIS;
     if (!FAdrIS->Nadaj(p.DaneOut, p.NazwaUrzDebug5)) {
@@ -484,7 +484,7 @@ void TQVAdrISServer::NadajNastepna()
     }
 }
 
-void TQVAdrISServer::WynikZLinku(TQVAdrIS* link, TQVAdrISEventSt Event, const TPaczka& DaneIn)
+void TQVAdrISServer::ResultFromLink(TQVAdrIS* link, TQVAdrISEventSt Event, const TPaczka& DaneIn)
 {
     bool ours;
     {
@@ -519,8 +519,8 @@ void TQVAdrISServer::ObslugaOdpowiedzi(TQVAdrISEventSt Event, const TPaczka& Dan
 
         StatusActions actions;
         if (Event != TQVAdrISEventSt::aeBroadcastSent)
-            PrzetworzWynik(*P, Event, *answer, actions);
-        Wykonaj(actions, P->DaneOut.Adres);
+            ProcessResult(*P, Event, *answer, actions);
+        CarryOut(actions, P->DaneOut.Adres);
 
         if (P->ID >= 0 && P->Rejestracja != 0) {
             const TCzekajNaWykonanieOnAns tc = P->CzekajNaWykonanieOnAns;
@@ -533,19 +533,19 @@ void TQVAdrISServer::ObslugaOdpowiedzi(TQVAdrISEventSt Event, const TPaczka& Dan
             else
                 StartShort([this, sent, answer, Event] { Dostarcz(sent, answer, Event); });
         }
-        if (!P->LuznaPaczka && actions.zmiany)
-            ZglosSts(P->DaneOut.Adres, actions.zmiany);
+        if (!P->LuznaPaczka && actions.changes)
+            ZglosSts(P->DaneOut.Adres, actions.changes);
     } catch (...) {
         // The master goes on whatever happened above.
     }
     {
         std::lock_guard guard(FLock);
         FCzekamNaOdp = false;
-        FZrodlo = Zrodlo::Brak;
+        FZrodlo = Zrodlo::None;
         FLinkWymiany = nullptr;
-        OdlaczHakLocked();
+        UnhookLocked();
     }
-    FWymianaKoniec.notify_all();
+    FExchangeEnd.notify_all();
     if (P->Block_Event)
         P->Block_Event->Set();
     NadajNastepna();
@@ -603,13 +603,13 @@ void TQVAdrISServer::Raport(const std::function<void()>& call)
 
 void TQVAdrISServer::Info_Pokaz()
 {
-    if (const TInfoOknoHook hook = WindowHooks::Installed().InfoOkno)
+    if (const TInfoWindowHook hook = WindowHooks::Installed().InfoWindow)
         hook(*this, true);
 }
 
 void TQVAdrISServer::Info_Zamknij()
 {
-    if (const TInfoOknoHook hook = WindowHooks::Installed().InfoOkno)
+    if (const TInfoWindowHook hook = WindowHooks::Installed().InfoWindow)
         hook(*this, false);
 }
 

@@ -32,7 +32,7 @@
 //     dropped, and only nudges the queue on. SetAdrIS(nullptr) unhooks at once when no
 //     exchange of the master is under way, otherwise right after that exchange's result
 //     (which is processed normally). Until then the link is busy: a caller that takes the
-//     link over waits for CzekajNaKoniecWymiany() or for the link's MoznaWysylac().
+//     link over waits for WaitForExchangeEnd() or for the link's MoznaWysylac().
 //   - A client's bad result counts once towards IleMaxZlychOdp, like the master's own
 //     queries: the limit means "this many bad results in a row", whoever sent them, and a
 //     device that misses client packets is not lost twice as fast as a polled one.
@@ -112,7 +112,7 @@ class TQVAdrISServer;
 class ShortThreads;
 class TStatusTable;
 struct StatusActions;
-struct TZapytanie;
+struct TQuery;
 
 // Whether the master waits for the client's answer procedure before it goes on.
 enum class TCzekajNaWykonanieOnAns : uint8_t {
@@ -196,20 +196,20 @@ enum class TUrzNotifyType : uint8_t {
 };
 
 // Times in the status table are points on the monotonic clock; a default one means "never"
-// (every period counted from it has passed). CzasNaTDateTime gives the wall-clock
+// (every period counted from it has passed). TimeToTDateTime gives the wall-clock
 // date-time for showing.
-using TCzas = std::chrono::steady_clock::time_point;
-framework::TDateTime CzasNaTDateTime(TCzas czas);
+using TTimePoint = std::chrono::steady_clock::time_point;
+framework::TDateTime TimeToTDateTime(TTimePoint when);
 
 // What the master knows about one address. The address's status and notification
 // procedures are kept by the master beside the table (Sts_UstawProcSts, Sts_UstawProcNotify).
 struct TStatusUrzadzenia
 {
     uint8_t FIleZlychOdp = 255; // bad results in a row; 255 = unknown
-    TCzas FCzasLastTrans{};     // last packet (not loose) handed to the link
-    TCzas FCzasLastReset{};     // reset flag last seen becoming set
-    TCzas FCzasLastError{};     // error flag last seen becoming set
-    TCzas FCzasLastTryClrError{};
+    TTimePoint FCzasLastTrans{};     // last packet (not loose) handed to the link
+    TTimePoint FCzasLastReset{};     // reset flag last seen becoming set
+    TTimePoint FCzasLastError{};     // error flag last seen becoming set
+    TTimePoint FCzasLastTryClrError{};
     int32_t FCzasOdPrevTrans = 0; // ms between the last two transmissions
     bool FPytajCzyJest = false;   // watched by the polling thread
     bool FPytajOProgID = false;   // identified by the program records
@@ -244,25 +244,25 @@ struct TSzukUrzData
 };
 using TSzukUrzList = std::array<TSzukUrzData, 256>;
 
-// The search window. The master makes one through the window hooks' SzukanieOkno factory
+// The search window. The master makes one through the window hooks' SearchWindow factory
 // (busmaster/window_hooks.h; none installed: no window) and calls it on the main thread:
 // DodajAdres after each checked address (Jest: a device answered there), then Odswiez, and
 // Zamknij at the end.
 // Zamknij may come from inside Szukanie_Przerwij, that is from the window's own "Przerwij"
 // button, and the object is destroyed right after it: a window closes itself later
 // (deleteLater), never inside the call.
-class TSzukanieOkno
+class TSearchWindow
 {
 public:
-    virtual ~TSzukanieOkno() = default;
+    virtual ~TSearchWindow() = default;
     virtual void DodajAdres(uint8_t Adres, bool Jest) = 0;
     virtual void Odswiez() = 0;
     virtual void Zamknij() = 0;
 };
-using TSzukanieOknoFactory = std::function<std::unique_ptr<TSzukanieOkno>(
+using TSearchWindowFactory = std::function<std::unique_ptr<TSearchWindow>(
     TQVAdrISServer& Serwer, uint8_t MinAdres, uint8_t MaxAdres)>;
 // The server information window: Pokaz true brings it up for this master, false closes it.
-using TInfoOknoHook = std::function<void(TQVAdrISServer& Serwer, bool Pokaz)>;
+using TInfoWindowHook = std::function<void(TQVAdrISServer& Serwer, bool Pokaz)>;
 
 class TQVAdrISServer : public QObject
 {
@@ -303,12 +303,12 @@ public:
                                                const TAdrISRec_Info& AInfo)>;
 
     // Query codes of the master's own packets (in their Data).
-    enum KodZapytania : int32_t {
+    enum QueryCode : int32_t {
         kzClrFlag = 0,
         kzGetInfo = 1,
         kzGetInfo2 = 2,
         kzKeepAlive = 3,
-        kzSzukanie = 4,
+        kzSearch = 4,
         kzProgInfo = 5,
         kzUserData = 6,
         kzDevInfo = 7,
@@ -317,7 +317,7 @@ public:
         kzBtldrInfo = 10,
     };
     // The wildcard address (any device answers) is polled after 0..127.
-    static constexpr uint8_t kAdresWildcard = protocol::kAdresWildcard;
+    static constexpr uint8_t kWildcardAddress = protocol::kWildcardAddress;
 
     explicit TQVAdrISServer(QObject* AOwner = nullptr);
     // Closes the search window, ends for good (pausing deliveries dropped), stops the
@@ -332,7 +332,7 @@ public:
     void SetAdrIS(TQVAdrIS* link);
     // Waits up to ms (WaitForever: no limit) until no exchange of the master is in
     // progress; true when none is. On the main thread only with short time-outs.
-    bool CzekajNaKoniecWymiany(uint32_t ms);
+    bool WaitForExchangeEnd(uint32_t ms);
 
     // ---- Clients ----
     // The new client's ID: the smallest integer >= 0 that no slot carries.
@@ -349,7 +349,7 @@ public:
     int32_t IleWKolejce() const;
     int32_t IleWKolejce(uint8_t Adres) const;
     // The addresses of the queued packets, in queue order (status window, tests).
-    std::vector<uint8_t> KolejkaAdresy() const;
+    std::vector<uint8_t> QueueAddresses() const;
     bool JestWKolejce(int32_t ID, int32_t Data, uint8_t Adres) const;
     bool MoznaWysylac() const;
     bool Wstrzymanie() const { return FWstrzymanie.load(); }
@@ -360,7 +360,7 @@ public:
     bool PermKoniec() const { return FPermKoniec.load(); }
 
     // ---- Windows ----
-    // The bus status window, through the window hooks' InfoOkno (busmaster/window_hooks.h);
+    // The bus status window, through the window hooks' InfoWindow (busmaster/window_hooks.h);
     // nothing happens without one.
     void Info_Pokaz();
     void Info_Zamknij();
@@ -373,8 +373,8 @@ public:
     bool Sts_UrzOK(uint8_t Adres) const;
     TStatusUrzadzenia Sts_PodajStatusUrz(uint8_t Adres) const;
     // The status window's "forget" of the last error / reset time.
-    void Sts_ZerujCzasLastError(uint8_t Adres);
-    void Sts_ZerujCzasLastReset(uint8_t Adres);
+    void Sts_ClearLastErrorTime(uint8_t Adres);
+    void Sts_ClearLastResetTime(uint8_t Adres);
     TAdrISRec_Info Sts_PodajInfoUrz(uint8_t Adres, bool& OK) const;
     TAdrISRec_Info2 Sts_PodajInfo2Urz(uint8_t Adres, bool& OK) const;
     TAdrISRec_ProgInfo Sts_PodajProgInfo(uint8_t Adres, bool& OK) const;
@@ -410,7 +410,7 @@ public:
     // Ends the search: at once when its query has not gone out (it is dropped), otherwise
     // with that query's result.
     void Szukanie_Przerwij();
-    bool Szukanie_Trwa() const;
+    bool SearchRunning() const;
 
     // ---- Published properties ----
     uint16_t CzasPrzerwyPoOdczycie() const { return FCzasPrzerwyPoOdczycie.load(); }
@@ -467,20 +467,20 @@ private:
         uint64_t Rejestracja = 0;
     };
     class PollingThread;
-    enum class Zrodlo : uint8_t { Brak, Link, Fake };
+    enum class Zrodlo : uint8_t { None, Link, Fake };
 
     // Wyslij without handing anything to the link (the caller calls NadajNastepna).
     bool Zakolejkuj(const TPaczkaDoWyslania& FP, bool Priorytet, bool SprawdzajPowt);
     // Result of the link for the master's exchange, or a foreign one (dropped).
-    void WynikZLinku(TQVAdrIS* link, TQVAdrISEventSt Event, const TPaczka& DaneIn);
+    void ResultFromLink(TQVAdrIS* link, TQVAdrISEventSt Event, const TPaczka& DaneIn);
     void ObslugaOdpowiedzi(TQVAdrISEventSt Event, const TPaczka& DaneIn);
     void NadajNastepna();
-    int32_t WybierzNastepnaLocked();
+    int32_t PickNextLocked();
     // Releases a blocked sender with aePrzerwano (result first, then the event).
     static void ZwolnijBlok(const TPaczkaDoWyslania& p);
     // Unhooks the link when it is still hooked to this master and no exchange is in
     // progress on it. Caller holds FLock.
-    void OdlaczHakLocked();
+    void UnhookLocked();
     void Dostarcz(const std::shared_ptr<const Wpis>& P, const std::shared_ptr<const TPaczka>& answer,
                   TQVAdrISEventSt Event);
     void WywolajKlienta(TQVAdrISEventSt Event, const TPaczka& answer, const Wpis& P);
@@ -492,48 +492,48 @@ private:
 
     // Status (server_status.cpp; the table's rules are TStatusTable's, status_table.cpp).
     // The table's processing of one result, with the master's settings and the time now.
-    void PrzetworzWynik(const TPaczkaDoWyslania& P, TQVAdrISEventSt Event, const TPaczka& DaneIn,
+    void ProcessResult(const TPaczkaDoWyslania& P, TQVAdrISEventSt Event, const TPaczka& DaneIn,
                         StatusActions& actions);
     // The next missing identity record of A, queued (code), or none.
     // Not before the time an answer without the record put off the next query of it;
     // `odlozone` gets that time when it is still to come.
-    void ZapytajONastepne(uint8_t A, TCzas* odlozone = nullptr);
-    bool WyslijZapytanie(const TPaczka& request, int32_t kod);
+    void ZapytajONastepne(uint8_t A, TTimePoint* odlozone = nullptr);
+    bool WyslijZapytanie(const TPaczka& request, int32_t code);
     // Builds the query's request for A on the heap and queues it.
-    bool WyslijZapytanie(uint8_t A, const TZapytanie& z);
-    void Wykonaj(StatusActions& actions, uint8_t A);
+    bool WyslijZapytanie(uint8_t A, const TQuery& z);
+    void CarryOut(StatusActions& actions, uint8_t A);
     void ZglosZdarzenie(TOnAdrISSts TQVAdrISServer::Events::*which, uint8_t A);
     void ZglosNotify(uint8_t A, TUrzNotifyType t);
     void ZglosSts(uint8_t A, TUrzStsSet set);
-    struct ProcAdresu;
+    struct AddressProcs;
     template <class Proc, class... Args>
-    void WywolajProcAdresu(uint8_t A, threads::CallbackSlot<Proc> ProcAdresu::*proc, Args... args);
+    void CallAddressProc(uint8_t A, threads::CallbackSlot<Proc> AddressProcs::*proc, Args... args);
     void PolePrzepytania(std::chrono::steady_clock::time_point now, bool checkAll,
                          std::chrono::steady_clock::time_point& next);
-    bool PortPolaczony() const;
+    bool PortConnected() const;
     void ObudzOdpytywanie();
-    void ZatrzymajOdpytywanie();
+    void StopPolling();
 
     // Search (server_search.cpp).
-    void KrokSzukania(int32_t numer, TQVAdrISEventSt Event, const TPaczka& DaneIn);
+    void SearchStep(int32_t number, TQVAdrISEventSt Event, const TPaczka& DaneIn);
     // Queues the query of the first searched address from `od` on; false when none is
-    // left or it cannot be queued. Caller holds FSzukLock.
-    bool ZapytajWSzukaniuLocked(int od);
+    // left or it cannot be queued. Caller holds FSearchLock.
+    bool QueueSearchQueryLocked(int od);
     // Whether the search's query is in exchange; a queued one is dropped. Caller holds
-    // FSzukLock.
-    bool ZapytanieSzukaniaWToku();
-    void ZamknijOknoSzukania();
-    void ZakonczSzukanie(bool przerwano);
+    // FSearchLock.
+    bool SearchQueryInExchange();
+    void CloseSearchWindow();
+    void EndSearch(bool aborted);
 
     // Lock order. A thread that holds one of these locks takes only locks further down this
     // list, never one above it:
-    //   FSzukLock           the search state
+    //   FSearchLock           the search state
     //   FLock               the queue, the exchange in progress and the link
     //   FKlienciLock        the clients (Zakolejkuj looks the sender's registration up)
     //   the status table's  (TStatusTable; NadajNastepna notes the transmission)
     // FProcLock, FPollingLock, FEvents->lock and FHak's slot are taken with none of the above
     // held and take no other lock (FProcLock takes the address procedures' callback slots,
-    // whose locks are held only inside a slot's own operation). Under FSzukLock and FLock the master also calls into the
+    // whose locks are held only inside a slot's own operation). Under FSearchLock and FLock the master also calls into the
     // link (its address range, Nadaj, which does not wait for the exchange, and the hook),
     // sets blocked senders' events and starts short threads; the link reports results with
     // no lock of its own held, and the master takes FLock there. Nothing else is called out
@@ -542,13 +542,13 @@ private:
 
     // Link and exchange. FLock guards the queue, the exchange in progress and the link.
     mutable std::mutex FLock;
-    std::condition_variable FWymianaKoniec; // FCzekamNaOdp went false
+    std::condition_variable FExchangeEnd; // FCzekamNaOdp went false
     TQVAdrIS* FAdrIS = nullptr;
     std::vector<TQVAdrIS*> FHakLinki; // links whose OnAdrisEvent we hooked
     std::shared_ptr<HookGate> FHak;
     std::vector<std::unique_ptr<Wpis>> FPaczki;
     std::unique_ptr<Wpis> FPaczkaBiez;
-    Zrodlo FZrodlo = Zrodlo::Brak;
+    Zrodlo FZrodlo = Zrodlo::None;
     TQVAdrIS* FLinkWymiany = nullptr;
     bool FCzekamNaOdp = false;
     uint8_t FSortujKolejke_NextAdr = 0;
@@ -565,7 +565,7 @@ private:
     std::unique_ptr<TStatusTable> FTabela;
     // The owners under FProcLock; each procedure in a callback slot, swapped under FProcLock
     // so that owner and procedure change together, and waited for once it is released.
-    struct ProcAdresu
+    struct AddressProcs
     {
         const void* stsOwner = nullptr;
         threads::CallbackSlot<TOnUrzSts> sts;
@@ -573,27 +573,27 @@ private:
         threads::CallbackSlot<TOnUrzNotify> notify;
     };
     mutable std::mutex FProcLock;
-    std::array<ProcAdresu, 256> FProc;
+    std::array<AddressProcs, 256> FProc;
 
-    // Search state, under FSzukLock.
-    mutable std::mutex FSzukLock;
+    // Search state, under FSearchLock.
+    mutable std::mutex FSearchLock;
     bool FSzukam = false;
-    int32_t FSzukAddr = -1;
-    uint8_t FSzukMax = 0;
-    bool FSzukPrzerwij = false;
-    // The query of FSzukAddr is out (queued or in exchange) and its result is awaited; its
-    // Data2 carries FSzukNumer, so a result of an earlier one is never taken for it.
-    bool FSzukCzeka = false;
-    int32_t FSzukNumer = 0;
-    bool FSzukKonczy = false; // ZakonczSzukanie under way (called once per search)
-    TSzukUrzList FSzukList{};
-    std::unique_ptr<TSzukanieOkno> FSzukOkno; // main thread only
+    int32_t FSearchAddr = -1;
+    uint8_t FSearchMax = 0;
+    bool FSearchInterrupt = false;
+    // The query of FSearchAddr is out (queued or in exchange) and its result is awaited; its
+    // Data2 carries FSearchNumber, so a result of an earlier one is never taken for it.
+    bool FSearchWaiting = false;
+    int32_t FSearchNumber = 0;
+    bool FSearchEnding = false; // EndSearch under way (called once per search)
+    TSzukUrzList FSearchList{};
+    std::unique_ptr<TSearchWindow> FSearchWindow; // main thread only
 
     std::unique_ptr<Events> FEvents;
     std::mutex FPollingLock; // starting and stopping the polling thread
     std::unique_ptr<PollingThread> FPolling;
     // When the polling thread last queued a poll for each address (its own).
-    std::array<TCzas, 256> FPollZapytano{};
+    std::array<TTimePoint, 256> FPollQueriedAt{};
     std::unique_ptr<ShortThreads> FShort;
 
     std::atomic<uint16_t> FCzasPrzerwyPoOdczycie{100};

@@ -49,13 +49,13 @@ void TQVCustomAdrISClient::SetAdrEvSynch(bool Value)
 
 TQVAdrISNazwaUrz5 TQVCustomAdrISClient::NazwaUrzDebug5() const
 {
-    std::lock_guard guard(FNazwaLock);
+    std::lock_guard guard(FNameLock);
     return FNazwaUrzDebug5;
 }
 
 void TQVCustomAdrISClient::SetNazwaUrzDebug5(const TQVAdrISNazwaUrz5& v)
 {
-    std::lock_guard guard(FNazwaLock);
+    std::lock_guard guard(FNameLock);
     FNazwaUrzDebug5 = v;
 }
 
@@ -184,20 +184,20 @@ void TQVCustomAdrISClient::OdpowiedzSerwera(TQVAdrISServer* Sender, TQVAdrISEven
         entry.Event = Event;
         entry.JestOdp = true;
 
-        bool przerwij = false;
+        bool interrupt = false;
         // Nearest, ties to even (the default rounding mode).
         const auto proc = static_cast<uint8_t>(std::nearbyint((AData.Grupa_PInd + 1) * 100.0 / n));
-        AdrISGrupaNextEvent(proc, DaneIn, Event, przerwij, g.FData);
+        AdrISGrupaNextEvent(proc, DaneIn, Event, interrupt, g.FData);
 
-        bool koniec = std::all_of(g.Paczki.begin(), g.Paczki.end(), [](const TGrupaPaczka& p) { return p.JestOdp; });
-        if (!koniec && Event != TQVAdrISEventSt::aeAnswer && g.FPrzerwijPrzyPierwszymBledzie) {
-            koniec = true;
+        bool end = std::all_of(g.Paczki.begin(), g.Paczki.end(), [](const TGrupaPaczka& p) { return p.JestOdp; });
+        if (!end && Event != TQVAdrISEventSt::aeAnswer && g.FPrzerwijPrzyPierwszymBledzie) {
+            end = true;
             if (TQVAdrISServer* server = FQVAdrISServer.data())
                 server->UsunPaczkiGrupy(g.ID);
         }
-        if (przerwij)
-            koniec = true; // its queued packets stay; their answers find no group
-        if (!koniec)
+        if (interrupt)
+            end = true; // its queued packets stay; their answers find no group
+        if (!end)
             return;
         ended = std::move(*it);
         FGrupaList.erase(it);

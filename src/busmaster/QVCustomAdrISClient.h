@@ -142,7 +142,7 @@ private:
     mutable std::recursive_mutex FGrupaListLock;
     std::vector<std::unique_ptr<TGrupaPaczek>> FGrupaList;
     int32_t FGrupaNewID = 0;
-    mutable std::mutex FNazwaLock;
+    mutable std::mutex FNameLock;
     TQVAdrISNazwaUrz5 FNazwaUrzDebug5;
     QPointer<TQVAdrISServer> FQVAdrISServer;
     std::atomic<bool> FAdrEvSynch{true};

@@ -7,7 +7,7 @@
 #include "busmaster/window_hooks.h"
 
 #include "protocol/builders.h"
-#include "threads/pf_inne.h"
+#include "threads/main_thread.h"
 
 #include <algorithm>
 
@@ -19,94 +19,94 @@ namespace {
 
 // Nothing answers a broadcast, so no result would move the search on; every device answers
 // the wildcard, so the first one would be found there a second time.
-bool Szukany(int adres)
+bool IsSearchedAddress(int busAddress)
 {
-    return adres != protocol::kAdresBroadcast && adres != protocol::kAdresWildcard;
+    return busAddress != protocol::kBroadcastAddress && busAddress != protocol::kWildcardAddress;
 }
 
 // The first searched address from `od` up to `max`, or -1.
-int PierwszySzukany(int od, int max)
+int FirstSearchedAddress(int od, int max)
 {
-    for (int adres = od; adres <= max; ++adres)
-        if (Szukany(adres))
-            return adres;
+    for (int busAddress = od; busAddress <= max; ++busAddress)
+        if (IsSearchedAddress(busAddress))
+            return busAddress;
     return -1;
 }
 
-bool ZapytanieSzukania(const TPaczkaDoWyslania& p, int32_t numer)
+bool IsSearchQuery(const TPaczkaDoWyslania& p, int32_t number)
 {
     // The ID of the packet in exchange is no longer its sender's (see ObslugaOdpowiedzi);
     // own queries are the ones named "-sv-".
-    return p.Data == TQVAdrISServer::kzSzukanie && p.Data2 == numer &&
+    return p.Data == TQVAdrISServer::kzSearch && p.Data2 == number &&
            p.NazwaUrzDebug5 == QLatin1String("-sv-");
 }
 
 } // namespace
 
-bool TQVAdrISServer::Szukanie_Trwa() const
+bool TQVAdrISServer::SearchRunning() const
 {
-    std::lock_guard guard(FSzukLock);
+    std::lock_guard guard(FSearchLock);
     return FSzukam;
 }
 
-bool TQVAdrISServer::ZapytanieSzukaniaWToku()
+bool TQVAdrISServer::SearchQueryInExchange()
 {
     std::lock_guard guard(FLock);
     const auto queued = std::find_if(FPaczki.begin(), FPaczki.end(), [this](const std::unique_ptr<Wpis>& p) {
-        return p->ID == -1 && ZapytanieSzukania(*p, FSzukNumer);
+        return p->ID == -1 && IsSearchQuery(*p, FSearchNumber);
     });
     if (queued != FPaczki.end()) {
         FPaczki.erase(queued);
         return false;
     }
-    return FCzekamNaOdp && FPaczkaBiez && ZapytanieSzukania(*FPaczkaBiez, FSzukNumer);
+    return FCzekamNaOdp && FPaczkaBiez && IsSearchQuery(*FPaczkaBiez, FSearchNumber);
 }
 
 void TQVAdrISServer::Szukanie_Przerwij()
 {
     {
-        std::lock_guard guard(FSzukLock);
-        if (!FSzukam || FSzukKonczy)
+        std::lock_guard guard(FSearchLock);
+        if (!FSzukam || FSearchEnding)
             return;
-        FSzukPrzerwij = true;
+        FSearchInterrupt = true;
         // A query in exchange ends the search with its result (the step reads the flag).
         // Otherwise no result is coming: a queued query is dropped, and one that was dropped
         // from the queue by somebody else never answers.
-        if (FSzukCzeka && ZapytanieSzukaniaWToku())
+        if (FSearchWaiting && SearchQueryInExchange())
             return;
-        FSzukCzeka = false;
-        FSzukKonczy = true;
+        FSearchWaiting = false;
+        FSearchEnding = true;
     }
-    ZakonczSzukanie(true);
+    EndSearch(true);
 }
 
-void TQVAdrISServer::ZamknijOknoSzukania()
+void TQVAdrISServer::CloseSearchWindow()
 {
     threads::ForceMainThread([this] {
-        std::unique_ptr<TSzukanieOkno> okno = std::move(FSzukOkno);
-        if (okno)
-            okno->Zamknij();
+        std::unique_ptr<TSearchWindow> window = std::move(FSearchWindow);
+        if (window)
+            window->Zamknij();
     });
 }
 
-bool TQVAdrISServer::ZapytajWSzukaniuLocked(int od)
+bool TQVAdrISServer::QueueSearchQueryLocked(int od)
 {
-    const int adres = PierwszySzukany(od, FSzukMax);
-    if (adres < 0)
+    const int busAddress = FirstSearchedAddress(od, FSearchMax);
+    if (busAddress < 0)
         return false;
-    FSzukAddr = adres;
-    ++FSzukNumer;
+    FSearchAddr = busAddress;
+    ++FSearchNumber;
     // Both 64 KiB packets on the heap: this runs in the link's worker (the search step).
     const std::unique_ptr<TPaczka> request(
-        new TPaczka(protocol::PodajPaczkeRec_GetInfo(static_cast<uint8_t>(adres))));
+        new TPaczka(protocol::PodajPaczkeRec_GetInfo(static_cast<uint8_t>(busAddress))));
     auto fp = std::make_unique<TPaczkaDoWyslania>();
     fp->DaneOut.AssignUsed(*request);
     fp->ID = -1;
-    fp->Data = kzSzukanie;
-    fp->Data2 = FSzukNumer;
+    fp->Data = kzSearch;
+    fp->Data2 = FSearchNumber;
     fp->NazwaUrzDebug5 = QStringLiteral("-sv-");
-    FSzukCzeka = Zakolejkuj(*fp, true, true);
-    return FSzukCzeka;
+    FSearchWaiting = Zakolejkuj(*fp, true, true);
+    return FSearchWaiting;
 }
 
 void TQVAdrISServer::Szukanie_Start()
@@ -114,105 +114,105 @@ void TQVAdrISServer::Szukanie_Start()
     TQVAdrIS* link = AdrIS();
     uint8_t min, max;
     {
-        std::lock_guard guard(FSzukLock);
+        std::lock_guard guard(FSearchLock);
         if (FSzukam || !link || FPermKoniec.load())
             return;
         min = link->MinAdres();
         max = link->MaxAdres();
-        FSzukList = TSzukUrzList{};
+        FSearchList = TSzukUrzList{};
         FSzukam = true;
-        FSzukPrzerwij = false;
-        FSzukCzeka = false;
-        FSzukKonczy = false;
-        FSzukAddr = min;
-        FSzukMax = max;
+        FSearchInterrupt = false;
+        FSearchWaiting = false;
+        FSearchEnding = false;
+        FSearchAddr = min;
+        FSearchMax = max;
     }
-    ZamknijOknoSzukania(); // one left over
+    CloseSearchWindow(); // one left over
     if (FSzukanie_PokazForme.load()) {
-        if (const TSzukanieOknoFactory factory = WindowHooks::Installed().SzukanieOkno)
-            threads::ForceMainThread([&] { FSzukOkno = factory(*this, min, max); });
+        if (const TSearchWindowFactory factory = WindowHooks::Installed().SearchWindow)
+            threads::ForceMainThread([&] { FSearchWindow = factory(*this, min, max); });
     }
     if (const TNotifyEvent start = FEvents->Get(&Events::OnSzukStart))
         start(this);
-    bool asked, przerwano;
+    bool asked, aborted;
     {
-        std::lock_guard guard(FSzukLock);
-        if (!FSzukam || FSzukKonczy)
+        std::lock_guard guard(FSearchLock);
+        if (!FSzukam || FSearchEnding)
             return; // interrupted from OnSzukStart
-        przerwano = FSzukPrzerwij;
-        asked = !przerwano && ZapytajWSzukaniuLocked(min);
+        aborted = FSearchInterrupt;
+        asked = !aborted && QueueSearchQueryLocked(min);
         // A range of nothing but the broadcast and wildcard addresses ends at once.
         if (!asked) {
-            przerwano = przerwano || PierwszySzukany(min, max) >= 0;
-            FSzukKonczy = true;
+            aborted = aborted || FirstSearchedAddress(min, max) >= 0;
+            FSearchEnding = true;
         }
     }
     if (asked)
         NadajNastepna();
     else
-        ZakonczSzukanie(przerwano);
+        EndSearch(aborted);
 }
 
-void TQVAdrISServer::ZakonczSzukanie(bool przerwano)
+void TQVAdrISServer::EndSearch(bool aborted)
 {
-    const TOnSzukKoniec onKoniec = FEvents->Get(&Events::OnSzukKoniec);
+    const TOnSzukKoniec onEnd = FEvents->Get(&Events::OnSzukKoniec);
     auto list = std::make_unique<TSzukUrzList>();
     {
-        std::lock_guard guard(FSzukLock);
-        *list = FSzukList;
+        std::lock_guard guard(FSearchLock);
+        *list = FSearchList;
     }
-    ZamknijOknoSzukania();
-    if (onKoniec)
-        Raport([&] { onKoniec(this, *list, przerwano); });
-    std::lock_guard guard(FSzukLock);
+    CloseSearchWindow();
+    if (onEnd)
+        Raport([&] { onEnd(this, *list, aborted); });
+    std::lock_guard guard(FSearchLock);
     FSzukam = false;
-    FSzukKonczy = false;
-    FSzukCzeka = false;
-    FSzukAddr = -1;
+    FSearchEnding = false;
+    FSearchWaiting = false;
+    FSearchAddr = -1;
 }
 
-void TQVAdrISServer::KrokSzukania(int32_t numer, TQVAdrISEventSt Event, const TPaczka& DaneIn)
+void TQVAdrISServer::SearchStep(int32_t number, TQVAdrISEventSt Event, const TPaczka& DaneIn)
 {
-    uint8_t adres;
+    uint8_t busAddress;
     TSzukUrzData entry;
     {
-        std::lock_guard guard(FSzukLock);
-        if (!FSzukam || FSzukKonczy || !FSzukCzeka || numer != FSzukNumer || FSzukAddr < 0)
+        std::lock_guard guard(FSearchLock);
+        if (!FSzukam || FSearchEnding || !FSearchWaiting || number != FSearchNumber || FSearchAddr < 0)
             return;
-        adres = static_cast<uint8_t>(FSzukAddr);
+        busAddress = static_cast<uint8_t>(FSearchAddr);
         // The entry of the address asked, whatever address the answer carries.
         entry.Jest = Event == TQVAdrISEventSt::aeAnswer || Event == TQVAdrISEventSt::aeNieZnam ||
                      Event == TQVAdrISEventSt::aeError;
         if (entry.Jest)
             entry.Jest = DaneIn.DekodujRec_Info(entry.Info);
-        FSzukList[adres] = entry;
+        FSearchList[busAddress] = entry;
     }
     if (const TOnSzukAdresSpr spr = FEvents->Get(&Events::OnSzukAdresSpr))
-        Raport([&] { spr(this, adres, entry.Jest, entry.Info); });
+        Raport([&] { spr(this, busAddress, entry.Jest, entry.Info); });
 
-    bool asked, przerwano;
+    bool asked, aborted;
     {
-        std::lock_guard guard(FSzukLock);
-        if (FSzukKonczy)
+        std::lock_guard guard(FSearchLock);
+        if (FSearchEnding)
             return;
-        przerwano = FSzukPrzerwij || FPermKoniec.load();
-        const bool last = PierwszySzukany(adres + 1, FSzukMax) < 0;
-        asked = !przerwano && !last && ZapytajWSzukaniuLocked(adres + 1);
+        aborted = FSearchInterrupt || FPermKoniec.load();
+        const bool last = FirstSearchedAddress(busAddress + 1, FSearchMax) < 0;
+        asked = !aborted && !last && QueueSearchQueryLocked(busAddress + 1);
         if (!asked) {
             // Without a link (detached meanwhile) the search cannot go on.
-            przerwano = przerwano || !last;
-            FSzukCzeka = false;
-            FSzukKonczy = true;
+            aborted = aborted || !last;
+            FSearchWaiting = false;
+            FSearchEnding = true;
         }
     }
     if (!asked) {
-        ZakonczSzukanie(przerwano);
+        EndSearch(aborted);
         return;
     }
-    threads::ForceMainThread([this, adres, jest = entry.Jest] {
-        if (FSzukOkno) {
-            FSzukOkno->DodajAdres(adres, jest);
-            FSzukOkno->Odswiez();
+    threads::ForceMainThread([this, busAddress, present = entry.Jest] {
+        if (FSearchWindow) {
+            FSearchWindow->DodajAdres(busAddress, present);
+            FSearchWindow->Odswiez();
         }
     });
     NadajNastepna();

@@ -10,7 +10,7 @@
 
 #include "protocol/builders.h"
 #include "serial/Comms.h"
-#include "threads/pf_inne.h"
+#include "threads/main_thread.h"
 
 #include <poll.h>
 
@@ -67,14 +67,14 @@ TStatusUrzadzenia TQVAdrISServer::Sts_PodajStatusUrz(uint8_t Adres) const
     return FTabela->Podaj(Adres);
 }
 
-void TQVAdrISServer::Sts_ZerujCzasLastError(uint8_t Adres)
+void TQVAdrISServer::Sts_ClearLastErrorTime(uint8_t Adres)
 {
-    FTabela->Z(Adres, [](TStatusUrzadzenia& r) { r.FCzasLastError = TCzas{}; });
+    FTabela->Z(Adres, [](TStatusUrzadzenia& r) { r.FCzasLastError = TTimePoint{}; });
 }
 
-void TQVAdrISServer::Sts_ZerujCzasLastReset(uint8_t Adres)
+void TQVAdrISServer::Sts_ClearLastResetTime(uint8_t Adres)
 {
-    FTabela->Z(Adres, [](TStatusUrzadzenia& r) { r.FCzasLastReset = TCzas{}; });
+    FTabela->Z(Adres, [](TStatusUrzadzenia& r) { r.FCzasLastReset = TTimePoint{}; });
 }
 
 #define KLV05_STS_PODAJ(Name, Type, Field)                                              \
@@ -161,14 +161,14 @@ void SwapProcedure(std::mutex& lock, const void*& owner, threads::CallbackSlot<P
 void TQVAdrISServer::Sts_UstawProcSts(uint8_t Adres, const void* Owner, TOnUrzSts AProc,
                                       const void* OwnerOld)
 {
-    ProcAdresu& p = FProc[Adres];
+    AddressProcs& p = FProc[Adres];
     SwapProcedure(FProcLock, p.stsOwner, p.sts, Owner, std::move(AProc), OwnerOld);
 }
 
 void TQVAdrISServer::Sts_UstawProcNotify(uint8_t Adres, const void* Owner, TOnUrzNotify AProc,
                                          const void* OwnerOld)
 {
-    ProcAdresu& p = FProc[Adres];
+    AddressProcs& p = FProc[Adres];
     SwapProcedure(FProcLock, p.notifyOwner, p.notify, Owner, std::move(AProc), OwnerOld);
 }
 
@@ -220,7 +220,7 @@ void TQVAdrISServer::ZglosZdarzenie(TOnAdrISSts Events::*which, uint8_t A)
 // Calls an address's procedure (looked up now, on the calling thread); a detach elsewhere
 // waits for the call through the procedure's slot.
 template <class Proc, class... Args>
-void TQVAdrISServer::WywolajProcAdresu(uint8_t A, threads::CallbackSlot<Proc> ProcAdresu::*proc, Args... args)
+void TQVAdrISServer::CallAddressProc(uint8_t A, threads::CallbackSlot<Proc> AddressProcs::*proc, Args... args)
 {
     try {
         (FProc[A].*proc).Invoke(this, A, args...);
@@ -234,56 +234,56 @@ void TQVAdrISServer::ZglosSts(uint8_t A, TUrzStsSet set)
     if (!FProc[A].sts.Assigned())
         return;
     StartShort([this, A, set] {
-        Raport([&] { WywolajProcAdresu(A, &ProcAdresu::sts, set); });
+        Raport([&] { CallAddressProc(A, &AddressProcs::sts, set); });
     });
 }
 
 void TQVAdrISServer::ZglosNotify(uint8_t A, TUrzNotifyType t)
 {
     StartShort([this, A, t] {
-        Raport([&] { WywolajProcAdresu(A, &ProcAdresu::notify, t); });
+        Raport([&] { CallAddressProc(A, &AddressProcs::notify, t); });
     });
 }
 
 // ---- One result ---------------------------------------------------------------------------
 
-void TQVAdrISServer::PrzetworzWynik(const TPaczkaDoWyslania& P, TQVAdrISEventSt Event,
+void TQVAdrISServer::ProcessResult(const TPaczkaDoWyslania& P, TQVAdrISEventSt Event,
                                     const TPaczka& DaneIn, StatusActions& actions)
 {
-    TStatusTable::Ustawienia u;
+    TStatusTable::Settings u;
     u.IleMaxZlychOdp = FIleMaxZlychOdp.load();
     u.TransTylkoZeZnanymiUrz = FTransTylkoZeZnanymiUrz.load();
     u.AutoKasowanieZn = AutoKasowanieZn();
     u.CoIleGetID_Lost = Ms(FCoIleGetID_Lost.load());
-    FTabela->PrzetworzWynik(P, Event, DaneIn, u, Clock::now(), actions);
+    FTabela->ProcessResult(P, Event, DaneIn, u, Clock::now(), actions);
 }
 
-void TQVAdrISServer::ZapytajONastepne(uint8_t A, TCzas* odlozone)
+void TQVAdrISServer::ZapytajONastepne(uint8_t A, TTimePoint* odlozone)
 {
-    if (const TZapytanie z = FTabela->NastepneZapytanie(A, Clock::now(), odlozone))
+    if (const TQuery z = FTabela->NextQuery(A, Clock::now(), odlozone))
         WyslijZapytanie(A, z);
 }
 
-bool TQVAdrISServer::WyslijZapytanie(const TPaczka& request, int32_t kod)
+bool TQVAdrISServer::WyslijZapytanie(const TPaczka& request, int32_t code)
 {
     auto fp = std::make_unique<TPaczkaDoWyslania>();
     fp->DaneOut.AssignUsed(request);
     fp->ID = -1;
-    fp->Data = kod;
+    fp->Data = code;
     fp->NazwaUrzDebug5 = QStringLiteral("-sv-");
     return Wyslij(*fp, true, true);
 }
 
-bool TQVAdrISServer::WyslijZapytanie(uint8_t A, const TZapytanie& z)
+bool TQVAdrISServer::WyslijZapytanie(uint8_t A, const TQuery& z)
 {
     // Built straight into the heap object (the builder's result initialises it).
     const std::unique_ptr<TPaczka> request(new TPaczka(z.budowa(A)));
-    return WyslijZapytanie(*request, z.kod);
+    return WyslijZapytanie(*request, z.code);
 }
 
-void TQVAdrISServer::Wykonaj(StatusActions& actions, uint8_t A)
+void TQVAdrISServer::CarryOut(StatusActions& actions, uint8_t A)
 {
-    for (const TZapytanie& z : actions.zapytania)
+    for (const TQuery& z : actions.queries)
         WyslijZapytanie(A, z);
     for (TZdarzenieSts zdarzenie : actions.zdarzenia) {
         switch (zdarzenie) {
@@ -299,13 +299,13 @@ void TQVAdrISServer::Wykonaj(StatusActions& actions, uint8_t A)
         ZglosNotify(A, t);
     if (actions.obudzOdpytywanie)
         ObudzOdpytywanie();
-    if (actions.szukanie && actions.odpowiedz)
-        KrokSzukania(actions.szukanieNumer, actions.wynik, *actions.odpowiedz);
+    if (actions.search && actions.reply)
+        SearchStep(actions.searchNumber, actions.result, *actions.reply);
 }
 
 // ---- Polling ------------------------------------------------------------------------------
 
-bool TQVAdrISServer::PortPolaczony() const
+bool TQVAdrISServer::PortConnected() const
 {
     TQVAdrIS* link = AdrIS();
     return link && link->Port() && link->Port()->Connected();
@@ -318,7 +318,7 @@ void TQVAdrISServer::ObudzOdpytywanie()
         FPolling->Wake();
 }
 
-void TQVAdrISServer::ZatrzymajOdpytywanie()
+void TQVAdrISServer::StopPolling()
 {
     std::unique_ptr<PollingThread> polling;
     {
@@ -330,7 +330,7 @@ void TQVAdrISServer::ZatrzymajOdpytywanie()
 
 void TQVAdrISServer::PolePrzepytania(Clock::time_point now, bool checkAll, Clock::time_point& next)
 {
-    const bool connected = PortPolaczony();
+    const bool connected = PortConnected();
     const auto okPeriod = Ms(FCoIleGetID_OK.load());
     const auto lostPeriod = Ms(FCoIleGetID_Lost.load());
     const auto clrPeriod = Ms(FCoIleClrError.load());
@@ -342,13 +342,13 @@ void TQVAdrISServer::PolePrzepytania(Clock::time_point now, bool checkAll, Clock
         if (!r.watched)
             return;
         // A poll queued but not sent yet counts as sent, so it is not queued again.
-        const TCzas since = std::max(r.lastTrans, FPollZapytano[A]);
+        const TTimePoint since = std::max(r.lastTrans, FPollQueriedAt[A]);
         if (r.present) {
             if (r.complete) {
                 if (checkAll || now - since >= okPeriod) {
                     if (!PrzesunNaPoczJesliJestWKolejce(A))
                         WyslijZapytanie(A, {kzKeepAlive, &protocol::PodajPaczkeRec_GetInfo});
-                    FPollZapytano[A] = now;
+                    FPollQueriedAt[A] = now;
                     next = std::min(next, now + okPeriod);
                 } else {
                     next = std::min(next, since + okPeriod);
@@ -356,14 +356,14 @@ void TQVAdrISServer::PolePrzepytania(Clock::time_point now, bool checkAll, Clock
             }
             // While the identity is incomplete its queries are the device's polls, at the
             // pace the answers allow.
-            TCzas odlozone{};
+            TTimePoint odlozone{};
             ZapytajONastepne(A, &odlozone);
-            if (odlozone != TCzas{})
+            if (odlozone != TTimePoint{})
                 next = std::min(next, odlozone);
             if (r.stsError && autoError) {
                 // Tested and taken in one step: the result processing may have just queued
                 // a ClrError of its own (the flag newly seen).
-                TCzas lastTryClr;
+                TTimePoint lastTryClr;
                 if (FTabela->ProbaClrError(A, now, clrPeriod, lastTryClr))
                     WyslijZapytanie(A, {kzClrFlag, &protocol::PodajPaczke_ClrError});
                 next = std::min(next, lastTryClr + clrPeriod);
@@ -374,7 +374,7 @@ void TQVAdrISServer::PolePrzepytania(Clock::time_point now, bool checkAll, Clock
                     WyslijZapytanie(A, {kzProgInfo, &protocol::PodajPaczke_GetProgInfo});
                 else
                     WyslijZapytanie(A, {kzGetInfo, &protocol::PodajPaczkeRec_GetInfo});
-                FPollZapytano[A] = now;
+                FPollQueriedAt[A] = now;
                 next = std::min(next, now + lostPeriod);
             } else {
                 next = std::min(next, since + lostPeriod);
@@ -386,7 +386,7 @@ void TQVAdrISServer::PolePrzepytania(Clock::time_point now, bool checkAll, Clock
     };
     for (int a = 0; a < 128; ++a)
         one(static_cast<uint8_t>(a));
-    one(kAdresWildcard);
+    one(kWildcardAddress);
 }
 
 TQVAdrISServer::PollingThread::PollingThread(TQVAdrISServer& owner) : FOwner(owner)

@@ -15,7 +15,7 @@ using Srv = TQVAdrISServer;
 
 namespace {
 
-bool Odpowiedzial(TQVAdrISEventSt ev)
+bool Answered(TQVAdrISEventSt ev)
 {
     return ev == TQVAdrISEventSt::aeAnswer || ev == TQVAdrISEventSt::aeNieZnam ||
            ev == TQVAdrISEventSt::aeError;
@@ -25,7 +25,7 @@ bool Odpowiedzial(TQVAdrISEventSt ev)
 // the device unknown, anything else counts one more bad result.
 void Licz(TStatusUrzadzenia& r, TQVAdrISEventSt ev)
 {
-    if (Odpowiedzial(ev))
+    if (Answered(ev))
         r.FIleZlychOdp = 0;
     else if (ev == TQVAdrISEventSt::aePrzerwano)
         r.FIleZlychOdp = 255;
@@ -33,7 +33,7 @@ void Licz(TStatusUrzadzenia& r, TQVAdrISEventSt ev)
         ++r.FIleZlychOdp; // at most 254 here: 255 is only ever set, not reached
 }
 
-void ZerujFlagiIdentyfikacji(TStatusUrzadzenia& r)
+void ClearIdentityFlags(TStatusUrzadzenia& r)
 {
     r.InfoOK = r.Info2OK = r.ProgInfoOK = r.DevInfoOK = false;
     r.UserDataOK = r.APIInfoOK = r.MyDataOK = r.BtldrInfoOK = false;
@@ -63,7 +63,7 @@ void TStatusTable::Zeruj(uint8_t A, bool ZOdpytywaniem)
     fresh.FPytajOProgID = r.FPytajOProgID;
     fresh.FPytajCzyJest = ZOdpytywaniem ? false : r.FPytajCzyJest;
     r = fresh;
-    FZapytanieOdlozone[A] = TCzas{};
+    FQueryPutOffUntil[A] = TTimePoint{};
 }
 
 TStatusUrzadzenia TStatusTable::Podaj(uint8_t A) const
@@ -85,7 +85,7 @@ bool TStatusTable::OK(uint8_t A, uint8_t IleMaxZlychOdp) const
     return r.FIleZlychOdp < IleMaxZlychOdp && r.IdentyfikacjaPelna();
 }
 
-void TStatusTable::NotujTransmisje(uint8_t A, TCzas now)
+void TStatusTable::NotujTransmisje(uint8_t A, TTimePoint now)
 {
     std::lock_guard guard(FLock);
     TStatusUrzadzenia& r = FStatusy[A];
@@ -107,15 +107,15 @@ TStatusTable::Przeglad TStatusTable::DoPrzegladu(uint8_t A, uint8_t IleMaxZlychO
     p.complete = R.IdentyfikacjaPelna();
     p.lastTrans = R.FCzasLastTrans;
     if (p.watched && checkAll)
-        FZapytanieOdlozone[A] = TCzas{};
+        FQueryPutOffUntil[A] = TTimePoint{};
     return p;
 }
 
-bool TStatusTable::ProbaClrError(uint8_t A, TCzas now, std::chrono::milliseconds period,
-                                 TCzas& last)
+bool TStatusTable::ProbaClrError(uint8_t A, TTimePoint now, std::chrono::milliseconds period,
+                                 TTimePoint& last)
 {
     std::lock_guard guard(FLock);
-    TCzas& tried = FStatusy[A].FCzasLastTryClrError;
+    TTimePoint& tried = FStatusy[A].FCzasLastTryClrError;
     const bool due = now - tried >= period;
     if (due)
         tried = now;
@@ -123,99 +123,99 @@ bool TStatusTable::ProbaClrError(uint8_t A, TCzas now, std::chrono::milliseconds
     return due;
 }
 
-TZapytanie TStatusTable::NastepneZapytanie(uint8_t A, TCzas now, TCzas* odlozone)
+TQuery TStatusTable::NextQuery(uint8_t A, TTimePoint now, TTimePoint* odlozone)
 {
     std::lock_guard guard(FLock);
-    const TCzas nieWczesniej = FZapytanieOdlozone[A];
+    const TTimePoint nieWczesniej = FQueryPutOffUntil[A];
     if (now < nieWczesniej) {
         if (odlozone)
             *odlozone = nieWczesniej;
         return {};
     }
-    return NastepneZapytanieLocked(A);
+    return NextQueryLocked(A);
 }
 
 // ---- One result ---------------------------------------------------------------------------
 
-void TStatusTable::PrzetworzWynik(const TPaczkaDoWyslania& P, TQVAdrISEventSt Event,
-                                  const TPaczka& DaneIn, const Ustawienia& u, TCzas now,
+void TStatusTable::ProcessResult(const TPaczkaDoWyslania& P, TQVAdrISEventSt Event,
+                                  const TPaczka& DaneIn, const Settings& u, TTimePoint now,
                                   StatusActions& actions)
 {
     const uint8_t A = P.DaneOut.Adres;
-    actions.wynik = Event;
-    actions.odpowiedz = &DaneIn;
+    actions.result = Event;
+    actions.reply = &DaneIn;
     std::lock_guard guard(FLock);
     TStatusUrzadzenia& R = FStatusy[A];
-    auto jest = [&] { return R.FIleZlychOdp < u.IleMaxZlychOdp; };
-    auto ok = [&] { return jest() && R.IdentyfikacjaPelna(); };
+    auto present = [&] { return R.FIleZlychOdp < u.IleMaxZlychOdp; };
+    auto ok = [&] { return present() && R.IdentyfikacjaPelna(); };
 
     bool prev = ok();
     Licz(R, Event);
-    bool nowy = prev;
+    bool newValue = prev;
     if (P.ID == -1) {
-        nowy = jest();
+        newValue = present();
         if (Event == TQVAdrISEventSt::aeAnswer || Event == TQVAdrISEventSt::aeNieZnam)
             Dekoduj(R, P.Data, Event, DaneIn, actions);
         // The next identity record: asked at once after an answer, and after a failure
         // only while the device still counts as present (the polling thread asks an
         // absent one every CoIleGetID_Lost ms). An answer that left the record asked for
         // unread puts its next query off as long: the polling thread asks it then.
-        const TZapytanie next = NastepneZapytanieLocked(A);
-        TCzas& odlozone = FZapytanieOdlozone[A];
+        const TQuery next = NextQueryLocked(A);
+        TTimePoint& odlozone = FQueryPutOffUntil[A];
         const bool identityQuery =
             P.Data == Srv::kzGetInfo || P.Data == Srv::kzGetInfo2 || P.Data >= Srv::kzProgInfo;
-        if (identityQuery && Odpowiedzial(Event)) {
-            if (next && next.kod == P.Data) {
-                odlozone = now + std::max<TCzas::duration>(u.CoIleGetID_Lost, kNajkrotszyCykl);
+        if (identityQuery && Answered(Event)) {
+            if (next && next.code == P.Data) {
+                odlozone = now + std::max<TTimePoint::duration>(u.CoIleGetID_Lost, kNajkrotszyCykl);
                 actions.obudzOdpytywanie = true;
             } else {
-                odlozone = TCzas{}; // the identity moved on
+                odlozone = TTimePoint{}; // the identity moved on
             }
         }
-        if (next && (Odpowiedzial(Event) || jest()) && now >= odlozone)
-            actions.zapytania.push_back(next);
-        if (P.Data == Srv::kzSzukanie) {
-            actions.szukanie = true;
-            actions.szukanieNumer = P.Data2;
+        if (next && (Answered(Event) || present()) && now >= odlozone)
+            actions.queries.push_back(next);
+        if (P.Data == Srv::kzSearch) {
+            actions.search = true;
+            actions.searchNumber = P.Data2;
         }
     } else if (!P.LuznaPaczka) {
         // A client's result counts once (see the master's header).
         if (prev)
-            nowy = ok();
+            newValue = ok();
         else if (!u.TransTylkoZeZnanymiUrz)
-            nowy = jest();
+            newValue = present();
     }
     if (P.LuznaPaczka)
         return;
     if (u.TransTylkoZeZnanymiUrz && !R.IdentyfikacjaPelna()) {
         prev = false;
-        nowy = false;
+        newValue = false;
     }
-    if (!jest()) {
-        ZerujFlagiIdentyfikacji(R);
+    if (!present()) {
+        ClearIdentityFlags(R);
         R.stsError = false;
         R.stsReset = false;
     }
-    if (nowy != prev) {
-        if (nowy) {
+    if (newValue != prev) {
+        if (newValue) {
             actions.zdarzenia.push_back(TZdarzenieSts::zsUrzConn);
-            actions.zmiany |= Srv::spUrzConn;
+            actions.changes |= Srv::spUrzConn;
         } else {
             actions.zdarzenia.push_back(TZdarzenieSts::zsUrzLost);
-            actions.zmiany |= Srv::spUrzLost;
+            actions.changes |= Srv::spUrzLost;
         }
     }
-    if (Odpowiedzial(Event) && nowy) {
+    if (Answered(Event) && newValue) {
         const bool e = DaneIn.Sts_Error();
         if (e != R.stsError) {
             R.stsError = e;
             if (e) {
                 actions.zdarzenia.push_back(TZdarzenieSts::zsError);
-                actions.zmiany |= Srv::spUrzStsError;
+                actions.changes |= Srv::spUrzStsError;
                 R.FCzasLastError = now;
                 if (u.AutoKasowanieZn.testFlag(znError)) {
                     R.FCzasLastTryClrError = now;
-                    actions.zapytania.push_back({Srv::kzClrFlag, &protocol::PodajPaczke_ClrError});
+                    actions.queries.push_back({Srv::kzClrFlag, &protocol::PodajPaczke_ClrError});
                 }
             }
         }
@@ -224,22 +224,22 @@ void TStatusTable::PrzetworzWynik(const TPaczkaDoWyslania& P, TQVAdrISEventSt Ev
             R.stsReset = r;
             if (r) {
                 actions.zdarzenia.push_back(TZdarzenieSts::zsReset);
-                actions.zmiany |= Srv::spUrzStsReset;
+                actions.changes |= Srv::spUrzStsReset;
                 R.FCzasLastReset = now;
-                ZerujFlagiIdentyfikacji(R); // the device's records are read again
+                ClearIdentityFlags(R); // the device's records are read again
             }
         }
         if (r && u.AutoKasowanieZn.testFlag(znReset))
-            actions.zapytania.push_back({Srv::kzClrFlag, &protocol::PodajPaczke_ClrReset});
+            actions.queries.push_back({Srv::kzClrFlag, &protocol::PodajPaczke_ClrReset});
     }
 }
 
-void TStatusTable::Dekoduj(TStatusUrzadzenia& R, int32_t kod, TQVAdrISEventSt Event,
+void TStatusTable::Dekoduj(TStatusUrzadzenia& R, int32_t code, TQVAdrISEventSt Event,
                            const TPaczka& DaneIn, StatusActions& actions)
 {
     const bool answer = Event == TQVAdrISEventSt::aeAnswer;
     // Records a device does not know count as read and empty.
-    switch (kod) {
+    switch (code) {
     case Srv::kzGetInfo:
         R.InfoOK = DaneIn.DekodujRec_Info(R.Info);
         if (R.InfoOK)
@@ -306,7 +306,7 @@ void TStatusTable::Dekoduj(TStatusUrzadzenia& R, int32_t kod, TQVAdrISEventSt Ev
     }
 }
 
-TZapytanie TStatusTable::NastepneZapytanieLocked(uint8_t A)
+TQuery TStatusTable::NextQueryLocked(uint8_t A)
 {
     TStatusUrzadzenia& R = FStatusy[A];
     if (R.FPytajOProgID) {

@@ -33,37 +33,37 @@ enum class TZdarzenieSts : uint8_t {
     zsGetInfo2,
 };
 
-// One of the master's own queries: its code (TQVAdrISServer::KodZapytania) and the builder
+// One of the master's own queries: its code (TQVAdrISServer::QueryCode) and the builder
 // of its request for the address. The request itself (a 64 KiB packet) is built only when
 // it is queued, on the heap.
-struct TZapytanie
+struct TQuery
 {
-    int32_t kod = -1; // -1: nothing to ask
+    int32_t code = -1; // -1: nothing to ask
     protocol::TPaczka (*budowa)(uint8_t Adres) = nullptr;
 
-    explicit operator bool() const { return kod >= 0; }
-    bool operator==(const TZapytanie&) const = default;
+    explicit operator bool() const { return code >= 0; }
+    bool operator==(const TQuery&) const = default;
 };
 
 // What processing one result decided, carried out once the status table is unlocked.
 struct StatusActions
 {
-    TQVAdrISServer::TUrzStsSet zmiany;    // for the address's status procedure
+    TQVAdrISServer::TUrzStsSet changes;    // for the address's status procedure
     std::vector<TZdarzenieSts> zdarzenia; // server-wide events to raise, in order
     std::vector<TUrzNotifyType> powiadomienia;
-    std::vector<TZapytanie> zapytania; // own queries to queue, in order
-    bool szukanie = false;
-    int32_t szukanieNumer = 0;     // Data2 of the search's query
+    std::vector<TQuery> queries; // own queries to queue, in order
+    bool search = false;
+    int32_t searchNumber = 0;     // Data2 of the search's query
     bool obudzOdpytywanie = false; // an identity query was put off: the polling thread asks it
-    protocol::TQVAdrISEventSt wynik = protocol::TQVAdrISEventSt::aeAnswer;
-    const protocol::TPaczka* odpowiedz = nullptr; // for the search step
+    protocol::TQVAdrISEventSt result = protocol::TQVAdrISEventSt::aeAnswer;
+    const protocol::TPaczka* reply = nullptr; // for the search step
 };
 
 class TStatusTable
 {
   public:
     // The master's properties that the rules read, taken once per result.
-    struct Ustawienia
+    struct Settings
     {
         uint8_t IleMaxZlychOdp = 5;
         bool TransTylkoZeZnanymiUrz = true;
@@ -79,7 +79,7 @@ class TStatusTable
         bool stsError = false;
         bool progId = false;
         bool complete = false;
-        TCzas lastTrans{};
+        TTimePoint lastTrans{};
     };
 
     // Every record as Zeruj(A, true) leaves it.
@@ -106,31 +106,31 @@ class TStatusTable
     }
 
     // A packet that is not loose is handed to the link for A now.
-    void NotujTransmisje(uint8_t A, TCzas now);
+    void NotujTransmisje(uint8_t A, TTimePoint now);
     // For the polling pass; with checkAll a put-off identity query of a watched address is
     // due again at once.
     Przeglad DoPrzegladu(uint8_t A, uint8_t IleMaxZlychOdp, bool checkAll);
     // Whether an automatic ClrError is due (at least `period` since the last attempt); when
     // it is, the attempt is noted now, in the same step, since the result processing may
     // have queued one of its own meanwhile. `last` gets the last attempt either way.
-    bool ProbaClrError(uint8_t A, TCzas now, std::chrono::milliseconds period, TCzas& last);
+    bool ProbaClrError(uint8_t A, TTimePoint now, std::chrono::milliseconds period, TTimePoint& last);
 
     // The next missing identity record of A (the cascade), or nothing. Not before the time an
     // answer without the record put its next query off; `odlozone` then gets that time.
-    TZapytanie NastepneZapytanie(uint8_t A, TCzas now, TCzas* odlozone = nullptr);
+    TQuery NextQuery(uint8_t A, TTimePoint now, TTimePoint* odlozone = nullptr);
 
     // Processing of one result (anything but aeBroadcastSent) of the exchange of P, whose
     // answer is DaneIn: updates the record of P's address and says what to do next.
-    void PrzetworzWynik(const TPaczkaDoWyslania& P, protocol::TQVAdrISEventSt Event,
-                        const protocol::TPaczka& DaneIn, const Ustawienia& u, TCzas now,
+    void ProcessResult(const TPaczkaDoWyslania& P, protocol::TQVAdrISEventSt Event,
+                        const protocol::TPaczka& DaneIn, const Settings& u, TTimePoint now,
                         StatusActions& actions);
 
   private:
     // Decoding of an own query's answer (aeAnswer or aeNieZnam) into R.
-    static void Dekoduj(TStatusUrzadzenia& R, int32_t kod, protocol::TQVAdrISEventSt Event,
+    static void Dekoduj(TStatusUrzadzenia& R, int32_t code, protocol::TQVAdrISEventSt Event,
                         const protocol::TPaczka& DaneIn, StatusActions& actions);
     // The cascade without the put-off rule; may mark a bootloader record read at once.
-    TZapytanie NastepneZapytanieLocked(uint8_t A);
+    TQuery NextQueryLocked(uint8_t A);
 
     // The table's lock. Innermost in the master's lock order: taken under the master's queue
     // lock, and nothing is locked or called while it is held.
@@ -138,7 +138,7 @@ class TStatusTable
     std::array<TStatusUrzadzenia, 256> FStatusy;
     // Per address: the next identity query not before this (an answer came without the
     // record asked for).
-    std::array<TCzas, 256> FZapytanieOdlozone{};
+    std::array<TTimePoint, 256> FQueryPutOffUntil{};
 };
 
 } // namespace klv05::busmaster

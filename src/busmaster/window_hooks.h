@@ -11,7 +11,7 @@
 // main thread (the master and the device hand over to it where they run elsewhere).
 
 #include "framework/installed_hooks.h"
-#include "busmaster/QVZentUrz.h"
+#include "busmaster/device_base.h"
 
 namespace klv05::busmaster {
 
@@ -19,16 +19,16 @@ struct WindowHooks
 {
     // The master's bus status window: Pokaz true brings it up, false closes it
     // (TQVAdrISServer::Info_Pokaz / Info_Zamknij).
-    TInfoOknoHook InfoOkno;
-    // Makes the search window for one search (see TSzukanieOkno).
-    TSzukanieOknoFactory SzukanieOkno;
+    TInfoWindowHook InfoWindow;
+    // Makes the search window for one search (see TSearchWindow).
+    TSearchWindowFactory SearchWindow;
     // The device's warning box (an unsupported device, old firmware).
-    TQVZentUrz::TOstrzezenieHook Ostrzezenie;
+    TQVZentUrz::TWarningBoxHook WarningBox;
     // The device's user-data and own-data edit dialogs, modal; true when confirmed.
     TQVZentUrz::TUserDataEditor UserDataEditor;
     TQVZentUrz::TMyDataEditor MyDataEditor;
     // The device information window (TQVZentUrz::UrzInfo_Pokaz).
-    TQVZentUrz::TUrzInfoOknoHook UrzInfoOkno;
+    TQVZentUrz::TDeviceInfoWindowHook DeviceInfoWindow;
 
     static void Install(WindowHooks hooks)
     {

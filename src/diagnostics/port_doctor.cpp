@@ -6,7 +6,7 @@
 #include "protocol/builders.h"
 #include "protocol/commands.h"
 #include "protocol/records.h"
-#include "serial/Comms_def.h"
+#include "serial/port_types.h"
 #include "serial/port_descriptor.h"
 #include "serial/port_list.h"
 #include "serial/port_map.h"
@@ -98,7 +98,7 @@ QString ShellWord(const QString& text)
 
 QString ProgramText(const TPaczka& answer)
 {
-    if ((answer.Komenda & kStsOdmowa) != 0)
+    if ((answer.Komenda & kStsRefusal) != 0)
         return QStringLiteral("odmówił podania informacji o programie");
     TAdrISRec_ProgInfo info;
     answer.DekodujRec_ProgInfo(info);
@@ -107,7 +107,7 @@ QString ProgramText(const TPaczka& answer)
 
 QString LoaderText(const TPaczka& answer)
 {
-    if ((answer.Komenda & kStsOdmowa) != 0)
+    if ((answer.Komenda & kStsRefusal) != 0)
         return QString();
     TAdrISRec_LdrInfo info;
     answer.DekodujRec_LdrInfo(info);

@@ -15,7 +15,7 @@ FlashPlan PlanFrom(const Tpf_Firmware& fw)
 {
     FlashPlan plan;
     const TProgInfo& p = fw.ProgInfo;
-    plan.odbiorca = p.ID_Odbiorca;
+    plan.customer = p.ID_Odbiorca;
     plan.projekt = p.ID_Projekt;
     plan.identity = {p.ID_Odbiorca,
                      static_cast<uint8_t>(p.ID_Projekt),
@@ -88,8 +88,8 @@ bool TQVFirmwareFlash::Start(bool checkInfoMode, bool waitFor)
 
     FlashSettings s;
     s.link = FAdrIS;
-    s.adres = FAdres;
-    s.blAdres = FBL_Adres;
+    s.busAddress = FAdres;
+    s.blAddress = FBL_Adres;
     s.eventSynchronize = FEventSynchronize;
     s.waitInfoTimeOut = FWaitInfoTimeOut;
     s.waitEraseTimeOut = FWaitEraseTimeOut;
@@ -104,7 +104,7 @@ bool TQVFirmwareFlash::Start(bool checkInfoMode, bool waitFor)
     s.najpierwProg = FNajpierwProg;
     s.timeOutLong = FAdrIS_TimeOut_Long;
     s.slaveOn = FSlave_On;
-    s.slaveAdres = FSlave_Adres;
+    s.slaveAddress = FSlave_Adres;
     s.slaveGrupa = FSlave_Grupa;
     s.onStatusBegin = OnFlashStatusBegin;
     s.onStatusEnd = OnFlashStatusEnd;

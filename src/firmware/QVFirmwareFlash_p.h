@@ -41,7 +41,7 @@ struct FlashPlan
         uint32_t marker2 = 0; // where the second lies plus its length plus 1
         std::vector<Page> pages;
     };
-    uint8_t odbiorca = 0;
+    uint8_t customer = 0;
     uint16_t projekt = 0;
     std::array<uint8_t, 7> identity{}; // the data of the identity command
     uint32_t total = 0;                // bytes of all data sets
@@ -54,8 +54,8 @@ FlashPlan PlanFrom(const Tpf_Firmware& fw);
 struct FlashSettings
 {
     klv05::link::TQVAdrIS* link = nullptr;
-    uint8_t adres = 0;
-    uint8_t blAdres = 127;
+    uint8_t busAddress = 0;
+    uint8_t blAddress = 127;
     bool eventSynchronize = true;
     uint32_t waitInfoTimeOut = 10000;
     uint32_t waitEraseTimeOut = 10000;
@@ -65,7 +65,7 @@ struct FlashSettings
     bool najpierwProg = false;
     uint16_t timeOutLong = 10000;
     bool slaveOn = false;
-    uint8_t slaveAdres = 0;
+    uint8_t slaveAddress = 0;
     uint8_t slaveGrupa = 0;
     TOnFlashStatusBegin onStatusBegin;
     TOnFlashStatusEnd onStatusEnd;
@@ -119,14 +119,14 @@ private:
     // Sends; the sequence ends when it was not sent (feTimeOut), or with feDevError for a
     // refusal with an error code.
     [[nodiscard]] bool SendOrEnd(const protocol::TPaczka& request, protocol::TQVAdrISEventSt& ev);
-    protocol::TPaczka BootloaderRequest(uint8_t komenda, std::span<const uint8_t> data) const;
+    protocol::TPaczka BootloaderRequest(uint8_t command, std::span<const uint8_t> data) const;
     void ChangeSpeed(uint32_t speed);
     bool Stopped() const { return FStopEv.IsSet(); }
     // Waits `ms`, cut short by the stop event.
     void Pause(uint32_t ms) const;
     // Both set the result and return false, so a step ends with `return EndWith(...)`.
     bool EndWith(TFlashEndStatus status);
-    bool EndWithDevError(uint8_t komenda);
+    bool EndWithDevError(uint8_t command);
 
     void BeginPhase(TFlashStatus phase);
     void EndPhase(bool ok);

@@ -8,7 +8,7 @@
 #include "protocol/commands.h"
 #include "protocol/firmware_shared.h"
 #include "serial/Comms.h"
-#include "threads/pf_inne.h"
+#include "threads/main_thread.h"
 #include "threads/wait_serving.h"
 
 #include <cmath>
@@ -212,7 +212,7 @@ bool TFlashThread::AskProgram(bool& found)
     found = false;
     ChangeSpeed(FSettings.progBaudRate);
     Ev ev;
-    if (!Send(protocol::PodajPaczke_GetProgInfo(FSettings.adres), ev))
+    if (!Send(protocol::PodajPaczke_GetProgInfo(FSettings.busAddress), ev))
         return EndWith(feTimeOut);
     if (!Decodes(ev, *FAnswer, FRec))
         return true;
@@ -234,7 +234,7 @@ bool TFlashThread::SwitchToBootloader()
         BeginPhase(fsWaitGetInfoBL);
     }
     Ev ev;
-    if (!Send(protocol::PodajPaczke(FSettings.adres, cmd::Guarded,
+    if (!Send(protocol::PodajPaczke(FSettings.busAddress, cmd::Guarded,
                                     protocol::firmware::kGuardStartBootloader),
               ev))
         return EndWith(feTimeOut);
@@ -287,7 +287,7 @@ void TFlashThread::Program()
 
 bool TFlashThread::CheckIdentity()
 {
-    if (FPlan.odbiorca != FRec.ID_Odbiorca || FPlan.projekt != FRec.ID_Projekt)
+    if (FPlan.customer != FRec.ID_Odbiorca || FPlan.projekt != FRec.ID_Projekt)
         return EndWith(feZleID);
     Ev ev;
     if (!SendOrEnd(BootloaderRequest(cmd::BlIdentity, FPlan.identity), ev))
@@ -440,11 +440,11 @@ bool TFlashThread::SessionParameter(uint8_t subCode, uint32_t value, uint8_t* sc
 
 // ---- Exchanges ----
 
-TPaczka TFlashThread::BootloaderRequest(uint8_t komenda, std::span<const uint8_t> data) const
+TPaczka TFlashThread::BootloaderRequest(uint8_t command, std::span<const uint8_t> data) const
 {
     // The information record comes back with a 1-byte length field.
-    return protocol::PodajPaczke(FSettings.blAdres, komenda, data, true, protocol::TTypPaczki::tp2b,
-                                 komenda == cmd::BlInfo ? protocol::TTypOdp::toNorm
+    return protocol::PodajPaczke(FSettings.blAddress, command, data, true, protocol::TTypPaczki::tp2b,
+                                 command == cmd::BlInfo ? protocol::TTypOdp::toNorm
                                                         : protocol::TTypOdp::toAuto);
 }
 
@@ -461,11 +461,11 @@ bool TFlashThread::Send(const TPaczka& request, Ev& ev)
         return ev != Ev::aePrzerwano;
     }
     FInner->AssignUsed(request);
-    if (FInner->Adres == FSettings.adres)
-        FInner->Adres = FSettings.slaveAdres;
+    if (FInner->Adres == FSettings.busAddress)
+        FInner->Adres = FSettings.slaveAddress;
     FInner->UstawCrc();
     const auto outer = std::make_unique<TPaczka>(
-        protocol::SLAVE_KodujPaczke(FSettings.adres, FSettings.slaveAdres, FSettings.slaveGrupa, *FInner));
+        protocol::SLAVE_KodujPaczke(FSettings.busAddress, FSettings.slaveAddress, FSettings.slaveGrupa, *FInner));
     if (!link.NadajPaczke(*outer, true, FOuterAnswer.get(), &ev, QString()))
         return false;
     if (ev == Ev::aeAnswer)
@@ -503,9 +503,9 @@ bool TFlashThread::EndWith(TFlashEndStatus status)
     return false;
 }
 
-bool TFlashThread::EndWithDevError(uint8_t komenda)
+bool TFlashThread::EndWithDevError(uint8_t command)
 {
-    FstsDevError = static_cast<uint16_t>(komenda << 8 | FAnswer->ErrorCode());
+    FstsDevError = static_cast<uint16_t>(command << 8 | FAnswer->ErrorCode());
     return EndWith(feDevError);
 }
 

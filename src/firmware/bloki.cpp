@@ -21,23 +21,23 @@ void TBlok::ZapiszDoXML(xml::TqvXMLNode& nM) const
     nM.Attr.ByName(QStringLiteral("Adres")).SetValueInt(Adres);
     if (Dane.empty())
         return;
-    xml::TqvXMLNode* dane = nM.NodeByName(QStringLiteral("Dane"), true, xml::nByteData);
-    dane->NodeType = xml::nByteData;
-    dane->Attr.ByName(QStringLiteral("ile")).SetValueInt(int64_t(Dane.size()));
-    dane->ByteStream = QByteArray(reinterpret_cast<const char*>(Dane.data()), qsizetype(Dane.size()));
+    xml::TqvXMLNode* data = nM.NodeByName(QStringLiteral("Dane"), true, xml::nByteData);
+    data->NodeType = xml::nByteData;
+    data->Attr.ByName(QStringLiteral("ile")).SetValueInt(int64_t(Dane.size()));
+    data->ByteStream = QByteArray(reinterpret_cast<const char*>(Dane.data()), qsizetype(Dane.size()));
 }
 
 void TBlok::CzytajZXML(const xml::TqvXMLNode& nM, uint64_t* zerosLeft)
 {
     Clear();
     Adres = uint32_t(nM.Attr.AttrValueDf(QStringLiteral("Adres"), int64_t(0)));
-    const xml::TqvXMLNode* dane = nM.NodeByName(QStringLiteral("Dane"));
-    if (dane == nullptr)
+    const xml::TqvXMLNode* data = nM.NodeByName(QStringLiteral("Dane"));
+    if (data == nullptr)
         return;
-    const int64_t ile = dane->Attr.AttrValueDf(QStringLiteral("ile"), int64_t(0));
+    const int64_t ile = data->Attr.AttrValueDf(QStringLiteral("ile"), int64_t(0));
     if (ile <= 0)
         return;
-    const QByteArray& content = dane->ByteStream;
+    const QByteArray& content = data->ByteStream;
     const uint64_t limit = uint64_t(content.size()) + kMaxBlokPadding;
     const uint64_t count = std::min<uint64_t>(uint64_t(ile), limit);
     if (zerosLeft != nullptr && count > uint64_t(content.size())) {
@@ -46,7 +46,7 @@ void TBlok::CzytajZXML(const xml::TqvXMLNode& nM, uint64_t* zerosLeft)
             throw xml::XmlError(xml::XmlError::Kind::Conversion,
                                 QStringLiteral("Firmware package: its blocks claim more than %1 bytes beyond "
                                                "the data they carry (block at 0x%2)")
-                                    .arg(kMaxPakietPadding)
+                                    .arg(kMaxPackagePadding)
                                     .arg(Adres, 8, 16, QLatin1Char('0')));
         *zerosLeft -= zeros;
     }
@@ -127,7 +127,7 @@ void TBloki::Kompaktuj()
     SortujPoAdresach();
     std::vector<TBlok> merged;
     for (TBlok& d : FItems) {
-        if (merged.empty() || uint64_t(d.Adres) > merged.back().Koniec()) {
+        if (merged.empty() || uint64_t(d.Adres) > merged.back().End()) {
             merged.push_back(std::move(d));
             continue;
         }
@@ -138,7 +138,7 @@ void TBloki::Kompaktuj()
                 "wystąpić!!!");
         if (d.Dane.empty())
             continue;
-        if (uint64_t(d.Adres) == tmp.Koniec()) {
+        if (uint64_t(d.Adres) == tmp.End()) {
             tmp.Dane.insert(tmp.Dane.end(), d.Dane.begin(), d.Dane.end());
             continue;
         }
@@ -241,7 +241,7 @@ void TBloki::ZapiszDoXML(xml::TqvXMLNode& nM) const
 
 void TBloki::CzytajZXML(const xml::TqvXMLNode& nM, uint64_t* zerosLeft)
 {
-    uint64_t own = kMaxPakietPadding;
+    uint64_t own = kMaxPackagePadding;
     FItems.clear();
     for (const auto& child : nM.Children()) {
         TBlok b;

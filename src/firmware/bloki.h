@@ -35,7 +35,7 @@ inline constexpr uint32_t kMaxBlokPadding = 64u * 1024;
 // The zeros all blocks of one package may add together. Many small blocks each claiming
 // their 64 KiB would otherwise still ask for gigabytes; a package that claims more is
 // refused (xml::XmlError). Eight times the module's whole flash.
-inline constexpr uint64_t kMaxPakietPadding = 1024u * 1024;
+inline constexpr uint64_t kMaxPackagePadding = 1024u * 1024;
 
 struct TBlok
 {
@@ -45,7 +45,7 @@ struct TBlok
     void Clear();
     bool Empty() const { return Dane.empty(); }
     // One past the last byte, in 64 bits (a block may reach past 4 GiB).
-    uint64_t Koniec() const { return uint64_t(Adres) + Dane.size(); }
+    uint64_t End() const { return uint64_t(Adres) + Dane.size(); }
 
     // nM is the "blok" element: attribute Adres and, when there is data, a byte-data
     // child "Dane" with its count in attribute "ile".
@@ -138,13 +138,13 @@ public:
 
     // Address of the first occurrence of the bytes in the image (as EksportujDoBIN would
     // write it); 0 when absent or empty. The text is taken as its ANSI bytes.
-    uint64_t ZnajdzWDanych(const QString& tekst) const;
+    uint64_t ZnajdzWDanych(const QString& text) const;
     uint64_t ZnajdzWDanych(std::span<const uint8_t> tab) const;
 
     // nM gets one "blok" per block (cleared first).
     void ZapiszDoXML(xml::TqvXMLNode& nM) const;
     // Every child of nM, whatever its name, is a block; blocks without data are dropped.
-    // The blocks' zeros together come from *zerosLeft (kMaxPakietPadding when none is
+    // The blocks' zeros together come from *zerosLeft (kMaxPackagePadding when none is
     // given); more throws xml::XmlError (Conversion).
     void CzytajZXML(const xml::TqvXMLNode& nM, uint64_t* zerosLeft = nullptr);
 

@@ -42,7 +42,7 @@ Image Paint(const TBloki& bloki)
     image.lo = UINT64_MAX;
     for (const TBlok& b : bloki) {
         image.lo = std::min<uint64_t>(image.lo, b.Adres);
-        image.hi = std::max(image.hi, b.Koniec());
+        image.hi = std::max(image.hi, b.End());
     }
     std::map<uint64_t, uint64_t> taken; // start -> end, disjoint and merged
     for (int i = bloki.Count() - 1; i >= 0; --i) {
@@ -50,7 +50,7 @@ Image Paint(const TBloki& bloki)
         if (b.Empty())
             continue;
         const uint64_t a = b.Adres;
-        const uint64_t e = b.Koniec();
+        const uint64_t e = b.End();
         auto it = taken.upper_bound(a);
         if (it != taken.begin() && std::prev(it)->second > a)
             --it;
@@ -130,9 +130,9 @@ void TBloki::ImportujZBIN(QIODevice& ms, uint64_t Przes)
     FItems.push_back({uint32_t(Przes), TListaByte(bytes.begin(), bytes.end())});
 }
 
-uint64_t TBloki::ZnajdzWDanych(const QString& tekst) const
+uint64_t TBloki::ZnajdzWDanych(const QString& text) const
 {
-    const QByteArray bytes = xml::EncodeAnsi(tekst);
+    const QByteArray bytes = xml::EncodeAnsi(text);
     return ZnajdzWDanych(
         std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size())));
 }

@@ -193,7 +193,7 @@ void TFlashDatas::ZapiszDoXML(TqvXMLNode& nM) const
 
 void TFlashDatas::CzytajZXML(const TqvXMLNode& nM, bool DoClear, uint64_t* zerosLeft)
 {
-    uint64_t own = kMaxPakietPadding;
+    uint64_t own = kMaxPackagePadding;
     if (zerosLeft == nullptr)
         zerosLeft = &own;
     if (DoClear)
@@ -252,7 +252,7 @@ void Tpf_Firmware::CzytajZXML(const TqvXMLNode& nM)
     FlashDatas.CzytajZXML(Child(nM, QStringLiteral("FlashDatas")), true);
 }
 
-QByteArray Tpf_Firmware::ZapiszDoBytes_Szyfr() const
+QByteArray Tpf_Firmware::WriteToBytes_Enciphered() const
 {
     xml::TqvXML doc;
     ZapiszDoXML(doc.ByName(QStringLiteral("xFW")));
@@ -266,13 +266,13 @@ QByteArray Tpf_Firmware::ZapiszDoBytes_Szyfr() const
 
 void Tpf_Firmware::ZapiszDoMS_Szyfr(QIODevice& Stream) const
 {
-    const QByteArray data = ZapiszDoBytes_Szyfr();
+    const QByteArray data = WriteToBytes_Enciphered();
     if (!Stream.seek(0) || Stream.write(data) != data.size())
         throw xml::XmlError(xml::XmlError::Kind::Stream,
                             QStringLiteral("Firmware package: cannot write the stream: %1").arg(Stream.errorString()));
 }
 
-bool Tpf_Firmware::CzytajZBytes_Szyfr(QByteArray data, QString* why)
+bool Tpf_Firmware::ReadFromBytes_Enciphered(QByteArray data, QString* why)
 {
     DecipherBytes(data, FPackageKey);
     if (data.size() < 4)
@@ -310,7 +310,7 @@ bool Tpf_Firmware::CzytajZMS_Szyfr(QIODevice& Stream, QString* why)
 {
     if (!Stream.isReadable() || !Stream.seek(0))
         return false;
-    return CzytajZBytes_Szyfr(Stream.readAll(), why);
+    return ReadFromBytes_Enciphered(Stream.readAll(), why);
 }
 
 void Tpf_Firmware::ZapiszDoPliku(const QString& NazwaPliku) const

@@ -114,7 +114,7 @@ public:
     // nM is "FlashDatas": its "Items" is cleared and gets one "item" per set.
     void ZapiszDoXML(xml::TqvXMLNode& nM) const;
     // Appends the sets read from "Items" (every child, whatever its name). The zeros of
-    // all their blocks together come from *zerosLeft (kMaxPakietPadding when none is
+    // all their blocks together come from *zerosLeft (kMaxPackagePadding when none is
     // given); more throws xml::XmlError (Conversion).
     void CzytajZXML(const xml::TqvXMLNode& nM, bool DoClear, uint64_t* zerosLeft = nullptr);
     void Assign(const TFlashDatas& src);
@@ -152,19 +152,19 @@ public:
     void ZapiszDoXML(xml::TqvXMLNode& nM) const;
     // Clears, then reads (missing parts give cleared values). Throws xml::XmlError
     // (Conversion) for an impossible DataAsm date and for blocks that claim more than
-    // kMaxPakietPadding bytes beyond their data together.
+    // kMaxPackagePadding bytes beyond their data together.
     void CzytajZXML(const xml::TqvXMLNode& nM);
 
     // The enciphered form: a marker and the document, enciphered as one stream from the
     // device's position 0 on. Throws xml::XmlError when the stream cannot be written.
     void ZapiszDoMS_Szyfr(QIODevice& Stream) const;
-    QByteArray ZapiszDoBytes_Szyfr() const;
+    QByteArray WriteToBytes_Enciphered() const;
     // false, and the package unchanged, for another key, a damaged stream or anything
     // that is not a package. When the key was right but the document is refused (it does
     // not parse, an impossible date, too many zeros), *why gets the reason; it is left
     // alone otherwise.
     bool CzytajZMS_Szyfr(QIODevice& Stream, QString* why = nullptr);
-    bool CzytajZBytes_Szyfr(QByteArray data, QString* why = nullptr);
+    bool ReadFromBytes_Enciphered(QByteArray data, QString* why = nullptr);
 
     // The plain document. Saving throws xml::XmlError when the file cannot be written.
     void ZapiszDoPliku(const QString& NazwaPliku) const;

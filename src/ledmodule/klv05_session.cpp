@@ -1,6 +1,6 @@
 #include "ledmodule/klv05_session.h"
 
-#include "ledmodule/konfig_store.h"
+#include "ledmodule/module_store.h"
 
 namespace klv05::ledmodule {
 
@@ -129,9 +129,9 @@ bool Klv05Session::Open()
     return FPort->Connected();
 }
 
-void Klv05Session::Store(const QByteArray& rekordRAW, const protocol::TAdrISRec_ProgInfo& info)
+void Klv05Session::Store(const QByteArray& rawRecord, const protocol::TAdrISRec_ProgInfo& info)
 {
-    ZapiszNastawyWModule(Programmer(), Master(), *FLink, rekordRAW, info);
+    WriteSettingsToModule(Programmer(), Master(), *FLink, rawRecord, info);
 }
 
 } // namespace klv05::ledmodule

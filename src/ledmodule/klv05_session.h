@@ -18,7 +18,7 @@
 
 #include "busmaster/QVAdrISServer.h"
 #include "firmware/QVFirmwareFlash.h"
-#include "ledmodule/QVZentUrz_01_047_02_KLV05.h"
+#include "ledmodule/klv05_device.h"
 #include "link/adris_link.h"
 #include "serial/Comms.h"
 
@@ -165,10 +165,10 @@ public:
     firmware::TQVFirmwareFlash& Programmer() { return Built(FProgrammer); }
 
     // Stores the configuration record in the module identified by `info` through its
-    // bootloader (ZapiszNastawyWModule on this chain), in the calling thread, which is
+    // bootloader (WriteSettingsToModule on this chain), in the calling thread, which is
     // never the main thread. The outcome comes through Programmer().OnFlashEnd. Needs the
     // master and the programmer.
-    void Store(const QByteArray& rekordRAW, const protocol::TAdrISRec_ProgInfo& info);
+    void Store(const QByteArray& rawRecord, const protocol::TAdrISRec_ProgInfo& info);
 
     // One part's settings onto a component of its own (the programmer's tests drive a port,
     // a link and a programmer without the master and the device).

@@ -1,6 +1,6 @@
 #include "link/adris_link.h"
 
-#include "threads/pf_inne.h"
+#include "threads/main_thread.h"
 #include "threads/wait_serving.h"
 #include "link/adris_link_thread.h"
 #include "link/window_hooks.h"
@@ -130,7 +130,7 @@ bool TQVAdrIS::NadajPaczke(const TPaczka& Paczka, bool CzekajNaAns, TPaczka* pDa
     SetDaneOut(Paczka);
     if (!MoznaWysylac()) {
         if (!CzekajNaAns)
-            ZglosOdrzucona(Paczka);
+            ReportRefused(Paczka);
         return false;
     }
     TQVAdrISThread* const worker = FWorker.get();
@@ -141,7 +141,7 @@ bool TQVAdrIS::NadajPaczke(const TPaczka& Paczka, bool CzekajNaAns, TPaczka* pDa
     uint64_t ticket = 0;
     std::unique_lock<std::mutex> claim;
     {
-        std::lock_guard lock(FDaneOutLock);
+        std::lock_guard lock(FOutDataLock);
         if (FAutoObliczajCRC.load())
             FDaneOut->UstawCrc();
         FIleTx.fetch_add(1, std::memory_order_relaxed);
@@ -181,7 +181,7 @@ bool TQVAdrIS::Nadaj()
     return Nadaj(DaneOut(), QString());
 }
 
-void TQVAdrIS::ZglosOdrzucona(const TPaczka& Paczka)
+void TQVAdrIS::ReportRefused(const TPaczka& Paczka)
 {
     auto copy = std::make_shared<TPaczka>(Paczka);
     copy->Clear_Data(); // typ, typOdp and the caller's tag survive
@@ -215,13 +215,13 @@ void TQVAdrIS::SetOnAdrisEvent(TOnAdrisEvent handler)
 
 TPaczka TQVAdrIS::DaneOut() const
 {
-    std::lock_guard lock(FDaneOutLock);
+    std::lock_guard lock(FOutDataLock);
     return *FDaneOut;
 }
 
 void TQVAdrIS::SetDaneOut(const TPaczka& p)
 {
-    std::lock_guard lock(FDaneOutLock);
+    std::lock_guard lock(FOutDataLock);
     FDaneOut->AssignUsed(p); // only the used bytes: this runs for every packet sent
 }
 
@@ -251,7 +251,7 @@ QString TQVAdrIS::FormatujUstawieniaAdrISa(const TQVAdrIS& QVAdrIS, bool UkryjNi
     const QString echo = QVAdrIS.Echo_Odrzuc()
                              ? QStringLiteral("e0")
                              : QStringLiteral("e=") + QString::number(QVAdrIS.Echo_Timeout());
-    const std::pair<TDostepnaOpcjaLinku, QString> parts[] = {
+    const std::pair<TAvailableLinkOption, QString> parts[] = {
         {odAdres, QString::number(QVAdrIS.Adres())},
         {odTimeOut, QString::number(QVAdrIS.TimeOut())},
         {odRetransmisja, QString::number(QVAdrIS.Retrans())},
@@ -278,13 +278,13 @@ bool TQVAdrIS::Konfiguruj()
 
 void TQVAdrIS::Diag_Pokaz()
 {
-    if (const auto show = WindowHooks::Installed().DiagPokaz)
+    if (const auto show = WindowHooks::Installed().ShowDiag)
         show(*this);
 }
 
 void TQVAdrIS::Debug_Pokaz()
 {
-    if (const auto show = WindowHooks::Installed().DebugPokaz)
+    if (const auto show = WindowHooks::Installed().ShowDebug)
         show(*this);
 }
 
@@ -360,7 +360,7 @@ void TQVAdrIS::CountResult(TQVAdrISEventSt ev)
     FIleRx[static_cast<int>(ev)].fetch_add(1, std::memory_order_relaxed);
 }
 
-int64_t DebugCzasUs()
+int64_t DebugTimeUs()
 {
     // A wall-clock time: the monitor shows it as the time of day and captures carry it.
     return std::chrono::duration_cast<std::chrono::microseconds>(

@@ -52,7 +52,7 @@ Q_NAMESPACE
 
 // Settings that the link settings dialog lets the user change (and that the settings text
 // shows). Only used as a set, so each value is its bit.
-enum TDostepnaOpcjaLinku {
+enum TAvailableLinkOption {
     odAdres = 1 << 0,
     odTimeOut = 1 << 1,
     odRetransmisja = 1 << 2,
@@ -60,7 +60,7 @@ enum TDostepnaOpcjaLinku {
     odPrzerwaPoPBajcie = 1 << 4,
     odUsunEcho = 1 << 5,
 };
-Q_DECLARE_FLAGS(TDostepneOpcje, TDostepnaOpcjaLinku)
+Q_DECLARE_FLAGS(TDostepneOpcje, TAvailableLinkOption)
 Q_FLAG_NS(TDostepneOpcje)
 
 // The device name shown by the protocol monitor: at most 5 characters.
@@ -75,7 +75,7 @@ using TQVAdrISRxStat = std::array<uint32_t, kEventStCount>;
 // result, Buf/BufCount = the raw bytes of the last transmission's answer, 0 for a
 // broadcast). Valid only during the call.
 // The worker stamps each record where it happened, before it waits for the main thread:
-// CzasUs, microseconds since the epoch (UTC; 0: not stamped, the receiver takes its own
+// TimeUs, microseconds since the epoch (UTC; 0: not stamped, the receiver takes its own
 // time), and Adres, the address the exchange went to (also for an end that carries no
 // answer: a timeout, a broadcast, an interruption).
 struct TAdrISDebugRec
@@ -86,12 +86,12 @@ struct TAdrISDebugRec
     TQVAdrISNazwaUrz5 NazwaUrz;
     const uint8_t* Buf = nullptr;
     int32_t BufCount = 0;
-    int64_t CzasUs = 0;
+    int64_t TimeUs = 0;
     uint8_t Adres = 0;
 };
 
-// Now as TAdrISDebugRec::CzasUs counts it.
-int64_t DebugCzasUs();
+// Now as TAdrISDebugRec::TimeUs counts it.
+int64_t DebugTimeUs();
 
 class TQVAdrIS;
 class TQVAdrISThread;
@@ -132,8 +132,8 @@ class TQVAdrIS : public QObject
     Q_PROPERTY(qint32 Wersja READ Wersja)
 
 public:
-    static constexpr int32_t kWersja = 41;
-    static constexpr TDostepneOpcje::Int kDomyslneOpcje =
+    static constexpr int32_t kVersion = 41;
+    static constexpr TDostepneOpcje::Int kDefaultOptions =
         odTimeOut | odRetransmisja | odPrzerwa | odPrzerwaPoPBajcie | odUsunEcho;
 
     explicit TQVAdrIS(QObject* AOwner = nullptr);
@@ -157,7 +157,7 @@ public:
     bool MoznaWysylac();
     void ZakonczWszystko();
     void WyczyscZnacznikKonca();
-    bool ZnacznikKonca() const { return FStopMarker.load(); }
+    bool StopMarker() const { return FStopMarker.load(); }
     void AssignTo(TQVAdrIS& Dest) const;
     // "Adres/TimeOut/Retrans/Przerwa/PrzerwaPoPBajcie/e0" (or "e=<Echo_Timeout>" with the
     // echo left on the line); with UkryjNiedostepneOpcje only the parts in DostepneOpcje.
@@ -258,7 +258,7 @@ public:
     void SetEcho_Odrzuc(bool v) { FEcho_Odrzuc = v; }
     uint16_t Echo_Timeout() const { return FEcho_Timeout.load(); }
     void SetEcho_Timeout(uint16_t v) { FEcho_Timeout = v; }
-    int32_t Wersja() const { return kWersja; }
+    int32_t Wersja() const { return kVersion; }
 
     TOnAdrisEvent OnAdrisEvent() const;
     void SetOnAdrisEvent(TOnAdrisEvent handler);
@@ -267,7 +267,7 @@ private:
     friend class TQVAdrISThread;
 
     // Reports a refused packet (cleared data, tags kept) with aePrzerwano.
-    void ZglosOdrzucona(const TPaczka& Paczka);
+    void ReportRefused(const TPaczka& Paczka);
     void StopWorker();
     // Calls into the windows (main thread, waiting for it).
     void NotifyDebug(const TAdrISDebugRec& rec);
@@ -281,8 +281,8 @@ private:
     serial::TComPort* FPort = nullptr;
     std::unique_ptr<TQVAdrISThread> FWorker;
 
-    TDostepneOpcje FDostepneOpcje{kDomyslneOpcje};
-    TDostepneOpcje FWidoczneOpcje{kDomyslneOpcje};
+    TDostepneOpcje FDostepneOpcje{kDefaultOptions};
+    TDostepneOpcje FWidoczneOpcje{kDefaultOptions};
     QString FFormDebugData, FFormDiagData, FFormKonfData;
     uint8_t FMinAdres = 0;
     uint8_t FMaxAdres = 127;
@@ -313,7 +313,7 @@ private:
     std::atomic<uint32_t> FDamaged{0};
     std::atomic<uint32_t> FLateBytes{0};
 
-    mutable std::mutex FDaneOutLock;
+    mutable std::mutex FOutDataLock;
     std::unique_ptr<TPaczka> FDaneOut;
 
     mutable std::mutex FHooksLock;

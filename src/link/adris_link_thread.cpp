@@ -1,7 +1,7 @@
 #include "link/adris_link_thread.h"
 
 #include "framework/event_handler.h"
-#include "threads/pf_inne.h"
+#include "threads/main_thread.h"
 #include "threads/wait_serving.h"
 #include "serial/Comms.h"
 
@@ -194,7 +194,7 @@ bool TQVAdrISThread::Stopping() const
 
 void TQVAdrISThread::Exchange()
 {
-    const TPaczka& request = *FCur.paczka;
+    const TPaczka& request = *FCur.packet;
     FDaneIn->Clear_DataUsed();
     FDaneIn->typ = TTypPaczki::tpNorm;
     FDaneIn->typOdp = TTypOdp::toAuto;
@@ -215,18 +215,18 @@ void TQVAdrISThread::Exchange()
             TAdrISDebugRec rec;
             rec.Kierunek = kierunek;
             rec.Paczka = &request;
-            rec.NazwaUrz = FCur.nazwa;
-            rec.CzasUs = DebugCzasUs();
+            rec.NazwaUrz = FCur.name;
+            rec.TimeUs = DebugTimeUs();
             rec.Adres = request.Adres;
             FOwner.NotifyDebug(rec);
         }
 
         ReceptionEnd reception = ReceptionEnd::Stopped;
-        if (request.Adres == kAdresBroadcast)
+        if (request.Adres == kBroadcastAddress)
             reception = ReceptionEnd::Complete; // classified as sent; nothing is read
         else if (sent)
             reception = Receive();
-        if (reception == ReceptionEnd::Complete && request.Adres != kAdresBroadcast)
+        if (reception == ReceptionEnd::Complete && request.Adres != kBroadcastAddress)
             FRx.DecodeOverTidy(*FDaneIn);
         FStatus = ClassifyExchange(request, reception, *FDaneIn, FOwner.AdresRcvTyp());
         FOwner.CountTrouble(FStatus);
@@ -245,7 +245,7 @@ void TQVAdrISThread::Exchange()
         if (Final(FStatus) || retrans == 0)
             break;
         --retrans;
-        Pause(FCur.przerwa);
+        Pause(FCur.retryPause);
         kierunek = 2;
     }
     // The answer just taken may have been a late one: the quiet is counted from here.
@@ -256,16 +256,16 @@ void TQVAdrISThread::Exchange()
 void TQVAdrISThread::NoteTimedOut(const TPaczka& request)
 {
     FLate.armed = true;
-    FLate.adres = request.Adres;
-    FLate.quietMs = std::min<int>(2 * (int(FCur.timeOut) + int(FCur.przerwa)), kLateQuietMaxMs);
+    FLate.busAddress = request.Adres;
+    FLate.quietMs = std::min<int>(2 * (int(FCur.timeOut) + int(FCur.retryPause)), kLateQuietMaxMs);
     FLate.lastSeen = Deadline::Clock::now();
 }
 
 void TQVAdrISThread::DropLateAnswers(const TPaczka& request)
 {
-    if (!FLate.armed || request.Adres == kAdresBroadcast)
+    if (!FLate.armed || request.Adres == kBroadcastAddress)
         return;
-    if (request.Adres != FLate.adres && request.Adres != kAdresWildcard && FLate.adres != kAdresWildcard)
+    if (request.Adres != FLate.busAddress && request.Adres != kWildcardAddress && FLate.busAddress != kWildcardAddress)
         return;
     HookReceive(FPort.PollHandle() < 0);
     const Deadline limit = Deadline::After(milliseconds(kLateDrainMaxMs));
@@ -306,7 +306,7 @@ void TQVAdrISThread::HookReceive(bool on)
 
 bool TQVAdrISThread::Transmit()
 {
-    const TPaczka& request = *FCur.paczka;
+    const TPaczka& request = *FCur.packet;
     HookReceive(FPort.PollHandle() < 0);
     FTxBytes = EncodeFrame(request, FOwner.BajtyTx_Negacja());
     const uint16_t pause = FOwner.PrzerwaPoPBajcie();
@@ -457,10 +457,10 @@ void TQVAdrISThread::Deliver()
         rec.Kierunek = 0;
         rec.Paczka = FDaneIn.get();
         rec.Status = FStatus;
-        rec.NazwaUrz = FCur.nazwa;
-        rec.CzasUs = DebugCzasUs();
-        rec.Adres = FCur.paczka->Adres;
-        const bool broadcast = FCur.paczka->Adres == kAdresBroadcast;
+        rec.NazwaUrz = FCur.name;
+        rec.TimeUs = DebugTimeUs();
+        rec.Adres = FCur.packet->Adres;
+        const bool broadcast = FCur.packet->Adres == kBroadcastAddress;
         rec.Buf = broadcast ? nullptr : FRx.Bytes().data();
         rec.BufCount = broadcast ? 0 : static_cast<int32_t>(FRx.Count());
         FOwner.NotifyDebug(rec);

@@ -81,11 +81,11 @@ public:
 private:
     struct Request
     {
-        std::unique_ptr<TPaczka> paczka = std::make_unique<TPaczka>();
+        std::unique_ptr<TPaczka> packet = std::make_unique<TPaczka>();
         uint16_t timeOut = 100;
         uint16_t retrans = 0;
-        uint16_t przerwa = 0;
-        TQVAdrISNazwaUrz5 nazwa;
+        uint16_t retryPause = 0;
+        TQVAdrISNazwaUrz5 name;
         TPaczka* pDaneIn = nullptr;
         TQVAdrISEventSt* pSts = nullptr;
         uint64_t ticket = 0;
@@ -95,11 +95,11 @@ private:
                   uint16_t APrzerwa, const TQVAdrISNazwaUrz5& ANazwaUrzDebug5,
                   TPaczka* ApDaneIn, TQVAdrISEventSt* ApSts)
         {
-            paczka->AssignUsed(ADaneOut);
+            packet->AssignUsed(ADaneOut);
             timeOut = ATimeOut;
             retrans = ARetrans;
-            przerwa = APrzerwa;
-            nazwa = ANazwaUrzDebug5.left(5);
+            retryPause = APrzerwa;
+            name = ANazwaUrzDebug5.left(5);
             pDaneIn = ApDaneIn;
             pSts = ApSts;
         }
@@ -168,7 +168,7 @@ private:
     struct LateAnswerWatch
     {
         bool armed = false;
-        uint8_t adres = 0;
+        uint8_t busAddress = 0;
         int quietMs = 0;
         framework::Deadline::Clock::time_point lastSeen{}; // the time-out, or the last byte dropped
     };

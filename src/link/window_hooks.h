@@ -26,9 +26,9 @@ struct WindowHooks
     // written the settings into the link).
     std::function<bool(TQVAdrIS& Link)> Konfiguruj;
     // Brings the link's statistics window to the front, or creates, binds and shows it.
-    std::function<void(TQVAdrIS& Link)> DiagPokaz;
+    std::function<void(TQVAdrIS& Link)> ShowDiag;
     // The same for the protocol monitor (the I/O window).
-    std::function<void(TQVAdrIS& Link)> DebugPokaz;
+    std::function<void(TQVAdrIS& Link)> ShowDebug;
 
     static void Install(WindowHooks hooks)
     {

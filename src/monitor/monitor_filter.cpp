@@ -4,7 +4,7 @@
 namespace klv05::monitor {
 namespace {
 
-QString BezBialychZnakow(const QString& s)
+QString WithoutWhitespace(const QString& s)
 {
     QString r;
     r.reserve(s.size());
@@ -15,33 +15,33 @@ QString BezBialychZnakow(const QString& s)
     return r;
 }
 
-bool WarunekPrzechodzi(const TWarunekFiltra& w, const QString& pole, bool wielkie = false)
+bool WarunekPrzechodzi(const TWarunekFiltra& w, const QString& pole, bool ignoreCase = false)
 {
-    return PasujeListaMasek(pole, w.Maska, wielkie);
+    return MatchesMaskList(pole, w.Maska, ignoreCase);
 }
 
 // The ticked conditions in order; the first that fails rejects. False also when none is
 // ticked (*zaden set then).
-bool WszystkieTakie(std::initializer_list<std::pair<const TWarunekFiltra*, const QString*>> warunki,
-                    bool pierwszyEvent, bool& zaden)
+bool AllTickedMatch(std::initializer_list<std::pair<const TWarunekFiltra*, const QString*>> warunki,
+                    bool firstIsEvent, bool& noneTicked)
 {
-    zaden = true;
-    bool pierwszy = true;
+    noneTicked = true;
+    bool first = true;
     for (const auto& [w, pole] : warunki) {
-        const bool wielkie = pierwszy && pierwszyEvent;
-        pierwszy = false;
-        if (!w->Wlaczony)
+        const bool ignoreCase = first && firstIsEvent;
+        first = false;
+        if (!w->Enabled)
             continue;
-        zaden = false;
-        if (!WarunekPrzechodzi(*w, *pole, wielkie))
+        noneTicked = false;
+        if (!WarunekPrzechodzi(*w, *pole, ignoreCase))
             return false;
     }
-    return !zaden;
+    return !noneTicked;
 }
 
 } // namespace
 
-bool PasujeMaska(QStringView Tekst, QStringView Maska)
+bool MatchesMask(QStringView Tekst, QStringView Maska)
 {
     // Greedy with one back-track point: the last "*" seen and where its run ended so far.
     qsizetype t = 0, m = 0;
@@ -67,12 +67,12 @@ bool PasujeMaska(QStringView Tekst, QStringView Maska)
     return m == Maska.size();
 }
 
-bool PasujeListaMasek(const QString& Tekst, const QString& Maski, bool WielkieLitery)
+bool MatchesMaskList(const QString& Tekst, const QString& Maski, bool IgnoreCase)
 {
-    QString tekst = BezBialychZnakow(Tekst);
-    QString maski = BezBialychZnakow(Maski);
-    if (WielkieLitery) {
-        tekst = tekst.toUpper();
+    QString text = WithoutWhitespace(Tekst);
+    QString maski = WithoutWhitespace(Maski);
+    if (IgnoreCase) {
+        text = text.toUpper();
         maski = maski.toUpper();
     }
     for (const QStringView maska : QStringView(maski).split(QLatin1Char(','))) {
@@ -82,26 +82,26 @@ bool PasujeListaMasek(const QString& Tekst, const QString& Maski, bool WielkieLi
             const QStringView reszta = maska.mid(1);
             if (reszta.isEmpty())
                 continue;
-            if (!PasujeMaska(tekst, reszta))
+            if (!MatchesMask(text, reszta))
                 return true;
-        } else if (PasujeMaska(tekst, maska)) {
+        } else if (MatchesMask(text, maska)) {
             return true;
         }
     }
     return false;
 }
 
-bool TStanFiltra::Akceptuj(const TUstawieniaFiltra& Ust, uint8_t Kierunek, const TDebugFormPaczkaStr& Pola)
+bool TStanFiltra::Akceptuj(const TFilterSettings& Ust, uint8_t Kierunek, const TDebugFormPaczkaStr& Pola)
 {
-    bool zaden = true;
+    bool noneTicked = true;
     if (Kierunek != 0) {
         if (!Ust.Tx)
             return true;
-        const bool ok = WszystkieTakie({{&Ust.TxAdres, &Pola.Adres},
+        const bool ok = AllTickedMatch({{&Ust.TxAddress, &Pola.Adres},
                                         {&Ust.TxKmd, &Pola.Komenda},
                                         {&Ust.TxIleD, &Pola.IleD},
                                         {&Ust.TxD, &Pola.Dane}},
-                                       false, zaden);
+                                       false, noneTicked);
         if (ok)
             FAkceptujNextRx = true;
         return ok;
@@ -114,12 +114,12 @@ bool TStanFiltra::Akceptuj(const TUstawieniaFiltra& Ust, uint8_t Kierunek, const
         FAkceptujNextRx = false;
         return true;
     }
-    const bool ok = WszystkieTakie({{&Ust.RxEvent, &Pola.Event},
-                                    {&Ust.RxAdres, &Pola.Adres},
+    const bool ok = AllTickedMatch({{&Ust.RxEvent, &Pola.Event},
+                                    {&Ust.RxAddress, &Pola.Adres},
                                     {&Ust.RxKmd, &Pola.Komenda},
                                     {&Ust.RxIleD, &Pola.IleD},
                                     {&Ust.RxD, &Pola.Dane}},
-                                   true, zaden);
+                                   true, noneTicked);
     if (ok)
         FAkceptujNextRx = false;
     return ok;

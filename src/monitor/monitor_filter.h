@@ -13,29 +13,29 @@ namespace klv05::monitor {
 
 // One mask against a whole text: "?" one character, "*" any run (also none), anything else
 // itself, letter case included.
-bool PasujeMaska(QStringView Tekst, QStringView Maska);
+bool MatchesMask(QStringView Tekst, QStringView Maska);
 
 // A comma-separated list of masks against a text, both with every white-space character
 // removed (for the event field also upper-cased). "!" in front negates a mask; empty masks
 // are skipped; the text passes when any mask passes, and nothing passes a list without a
 // usable mask.
-bool PasujeListaMasek(const QString& Tekst, const QString& Maski, bool WielkieLitery = false);
+bool MatchesMaskList(const QString& Tekst, const QString& Maski, bool IgnoreCase = false);
 
 // One condition of the filter: its check box and its mask edit.
 struct TWarunekFiltra
 {
-    bool Wlaczony = false;
+    bool Enabled = false;
     QString Maska;
 };
 
 // The filter panel as the user set it.
-struct TUstawieniaFiltra
+struct TFilterSettings
 {
     bool Tx = false;       // "Tx:"
     bool TxWymAkc = false; // "Wymuś akceptacje odpowiedzi"
-    TWarunekFiltra TxAdres, TxKmd, TxIleD, TxD;
+    TWarunekFiltra TxAddress, TxKmd, TxIleD, TxD;
     bool Rx = false;       // "Rx:"
-    TWarunekFiltra RxEvent, RxAdres, RxKmd, RxIleD, RxD;
+    TWarunekFiltra RxEvent, RxAddress, RxKmd, RxIleD, RxD;
 };
 
 // The filter's memory between a request and its answer.
@@ -44,7 +44,7 @@ class TStanFiltra
 public:
     // Whether the record of this direction (1, 2 requests; 0 the end of an exchange) with
     // these fields is shown. An accepted request lets its answer through when asked to.
-    bool Akceptuj(const TUstawieniaFiltra& Ust, uint8_t Kierunek, const TDebugFormPaczkaStr& Pola);
+    bool Akceptuj(const TFilterSettings& Ust, uint8_t Kierunek, const TDebugFormPaczkaStr& Pola);
     bool AkceptujNextRx() const { return FAkceptujNextRx; }
 
 private:

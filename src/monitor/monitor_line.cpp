@@ -7,7 +7,7 @@
 namespace klv05::monitor {
 namespace {
 
-QString HexBajtu(unsigned v)
+QString ByteHex(unsigned v)
 {
     return QStringLiteral("%1").arg(v & 0xFF, 2, 16, QLatin1Char('0')).toUpper();
 }
@@ -24,17 +24,17 @@ bool MaRamke(const TWpisMonitora& w)
 
 // Whether the line shows the packet's fields: a request, or an end with an answer in it.
 // A retransmission keeps its frame for the capture but its line shows none of it.
-bool PokazujePola(const TWpisMonitora& w)
+bool ShowsFields(const TWpisMonitora& w)
 {
     if (!MaRamke(w) || w.Kierunek == 2)
         return false;
     const size_t glowa = w.Zawartosc == TZawartosc::Ramka2b ? 4 : 3;
-    return size_t(w.Bajty.size()) >= glowa + 1;
+    return size_t(w.Raw.size()) >= glowa + 1;
 }
 
 } // namespace
 
-QByteArray BajtyRamki(const TPaczka& Paczka)
+QByteArray FrameBytes(const TPaczka& Paczka)
 {
     const bool dwa = Paczka.typ == protocol::TTypPaczki::tp2b;
     // A one-byte length carries at most 255 data bytes; the frame on the wire is cut there.
@@ -51,41 +51,41 @@ QByteArray BajtyRamki(const TPaczka& Paczka)
     return b;
 }
 
-TWpisMonitora WpisRekordu(const TAdrISDebugRec& Rec, qint64 CzasUs)
+TWpisMonitora RecordEntry(const TAdrISDebugRec& Rec, qint64 TimeUs)
 {
     TWpisMonitora w;
     w.Kierunek = Rec.Kierunek;
     w.Status = Rec.Kierunek == 0 ? Rec.Status : TQVAdrISEventSt::aeAnswer;
     w.NazwaUrz = Rec.NazwaUrz;
-    w.CzasUs = Rec.CzasUs != 0 ? Rec.CzasUs : CzasUs;
+    w.TimeUs = Rec.TimeUs != 0 ? Rec.TimeUs : TimeUs;
     w.Adres = Rec.Adres;
     const bool surowe = Rec.Kierunek == 0
         && (Rec.Status == TQVAdrISEventSt::aeTimeOut || Rec.Status == TQVAdrISEventSt::aeRxdError);
-    const bool bezOdpowiedzi = Rec.Kierunek == 0
+    const bool noAnswer = Rec.Kierunek == 0
         && (Rec.Status == TQVAdrISEventSt::aePrzerwano || Rec.Status == TQVAdrISEventSt::aeBroadcastSent);
     if (surowe) {
         w.Zawartosc = TZawartosc::Surowe;
         if (Rec.Buf && Rec.BufCount > 0)
-            w.Bajty = QByteArray(reinterpret_cast<const char*>(Rec.Buf), Rec.BufCount);
-    } else if (!bezOdpowiedzi && Rec.Paczka) {
+            w.Raw = QByteArray(reinterpret_cast<const char*>(Rec.Buf), Rec.BufCount);
+    } else if (!noAnswer && Rec.Paczka) {
         w.Zawartosc = Rec.Paczka->typ == protocol::TTypPaczki::tp2b ? TZawartosc::Ramka2b
                                                                     : TZawartosc::Ramka;
-        w.Bajty = BajtyRamki(*Rec.Paczka);
+        w.Raw = FrameBytes(*Rec.Paczka);
     }
     return w;
 }
 
-qint64 TerazUs()
+qint64 NowUs()
 {
-    return link::DebugCzasUs();
+    return link::DebugTimeUs();
 }
 
-QString NazwaEventu(TQVAdrISEventSt Status)
+QString EventName(TQVAdrISEventSt Status)
 {
-    static const std::array<const char*, protocol::kEventStCount> nazwy = {
+    static const std::array<const char*, protocol::kEventStCount> names = {
         "OK   ", "TO   ", "RxdE ", "AdrE ", "KomNZ", "Przer", "Broad", "Error"};
     const auto i = static_cast<size_t>(Status);
-    return i < nazwy.size() ? QString::fromLatin1(nazwy[i]) : QStringLiteral("?????");
+    return i < names.size() ? QString::fromLatin1(names[i]) : QStringLiteral("?????");
 }
 
 QString LiteryStatusu(uint8_t Status)
@@ -99,7 +99,7 @@ QString LiteryStatusu(uint8_t Status)
     return s;
 }
 
-QString BityKomendy(uint8_t Komenda)
+QString CommandBits(uint8_t Komenda)
 {
     QString s(8, QLatin1Char('0'));
     for (int i = 0; i < 8; ++i) {
@@ -109,41 +109,41 @@ QString BityKomendy(uint8_t Komenda)
     return s;
 }
 
-QString TekstSurowy(const QByteArray& Bajty)
+QString RawText(const QByteArray& Raw)
 {
-    QString s = QStringLiteral("(RAW)  ile Rx: %1   ").arg(Bajty.size(), 5);
-    s.reserve(s.size() + Bajty.size() * 3);
-    for (const char c : Bajty)
-        s += HexBajtu(uint8_t(c)) + QLatin1Char(' ');
+    QString s = QStringLiteral("(RAW)  ile Rx: %1   ").arg(Raw.size(), 5);
+    s.reserve(s.size() + Raw.size() * 3);
+    for (const char c : Raw)
+        s += ByteHex(uint8_t(c)) + QLatin1Char(' ');
     return s;
 }
 
 TDebugFormPaczkaStr PolaWpisu(const TWpisMonitora& Wpis)
 {
     TDebugFormPaczkaStr p;
-    p.Event = NazwaEventu(Wpis.Status);
-    if (!PokazujePola(Wpis))
+    p.Event = EventName(Wpis.Status);
+    if (!ShowsFields(Wpis))
         return p;
-    const auto* b = reinterpret_cast<const uint8_t*>(Wpis.Bajty.constData());
+    const auto* b = reinterpret_cast<const uint8_t*>(Wpis.Raw.constData());
     const bool dwa = Wpis.Zawartosc == TZawartosc::Ramka2b;
-    const int poczatek = dwa ? 4 : 3;
-    const int ile = int(Wpis.Bajty.size()) - poczatek - 1;
-    p.Adres = HexBajtu(b[0]);
-    p.Komenda = QLatin1Char('<') + HexBajtu(b[1]) + QLatin1Char('>')
-        + (Wpis.Kierunek == 0 ? LiteryStatusu(b[1]) : BityKomendy(b[1]));
+    const int dataStart = dwa ? 4 : 3;
+    const int ile = int(Wpis.Raw.size()) - dataStart - 1;
+    p.Adres = ByteHex(b[0]);
+    p.Komenda = QLatin1Char('<') + ByteHex(b[1]) + QLatin1Char('>')
+        + (Wpis.Kierunek == 0 ? LiteryStatusu(b[1]) : CommandBits(b[1]));
     if (dwa)
         p.IleD = QStringLiteral("%1").arg(b[2] | (b[3] << 8), 4, 16, QLatin1Char('0')).toUpper();
     else
-        p.IleD = QLatin1Char(' ') + HexBajtu(b[2]) + QLatin1Char(' ');
-    QString dane;
-    dane.reserve(ile * 3 + 5);
+        p.IleD = QLatin1Char(' ') + ByteHex(b[2]) + QLatin1Char(' ');
+    QString data;
+    data.reserve(ile * 3 + 5);
     for (int i = 0; i < ile; ++i) {
         if (i > 0)
-            dane += QLatin1Char(' ');
-        dane += HexBajtu(b[poczatek + i]);
+            data += QLatin1Char(' ');
+        data += ByteHex(b[dataStart + i]);
     }
-    dane += QStringLiteral(" [") + HexBajtu(b[poczatek + ile]) + QLatin1Char(']');
-    p.Dane = dane;
+    data += QStringLiteral(" [") + ByteHex(b[dataStart + ile]) + QLatin1Char(']');
+    p.Dane = data;
     return p;
 }
 
@@ -157,7 +157,7 @@ TRodzajLinii RodzajLinii(const TWpisMonitora& Wpis)
     default:
         return Wpis.Status == TQVAdrISEventSt::aeAnswer    ? rlRxOK
             : Wpis.Status == TQVAdrISEventSt::aeTimeOut ? rlRxTO
-                                                         : rlRxInny;
+                                                         : rlRxOther;
     }
 }
 
@@ -175,67 +175,67 @@ QString TrescLinii(const TWpisMonitora& Wpis, const TDebugFormPaczkaStr& Pola)
         s = QStringLiteral("Rx  %1 ").arg(Pola.Event, 5);
         break;
     }
-    if (PokazujePola(Wpis)) {
+    if (ShowsFields(Wpis)) {
         s += Pola.Adres + QLatin1Char(' ') + Pola.Komenda + QLatin1Char(' ') + Pola.IleD
             + QStringLiteral("   ") + Pola.Dane;
     } else if (Wpis.Zawartosc == TZawartosc::Surowe) {
-        s += TekstSurowy(Wpis.Bajty);
+        s += RawText(Wpis.Raw);
     }
     return s;
 }
 
-QString GlowaLinii(int Rodzaj, int32_t NrLinii, int32_t NrTrans, const QTime& Czas)
+QString GlowaLinii(int Rodzaj, int32_t NrLinii, int32_t NrTrans, const QTime& Time)
 {
     return QString::number(Rodzaj) + QLatin1Char('|') + KropkiDo6(NrLinii)
         + QStringLiteral("  ") + KropkiDo6(NrTrans) + QStringLiteral("  ")
-        + Czas.toString(QStringLiteral("hh:mm:ss.zzz")) + QStringLiteral("  ");
+        + Time.toString(QStringLiteral("hh:mm:ss.zzz")) + QStringLiteral("  ");
 }
 
-QTime CzasLokalny(qint64 CzasUs)
+QTime LocalTime(qint64 TimeUs)
 {
-    return QDateTime::fromMSecsSinceEpoch(CzasUs / 1000).time();
+    return QDateTime::fromMSecsSinceEpoch(TimeUs / 1000).time();
 }
 
-const QString& LiniaKolumn()
+const QString& ColumnLine()
 {
     static const QString linia = [] {
         QString s = QStringLiteral("Numer   Trans   hh:mm:ss.ms   IO  Event Ad <Km>76543210 _N__  ");
         for (unsigned v = 0; v < 256; ++v)
-            s += QLatin1Char(' ') + HexBajtu(v);
+            s += QLatin1Char(' ') + ByteHex(v);
         return s;
     }();
     return linia;
 }
 
-int RodzajZapisu(const QString& Zapis)
+int StoredLineKind(const QString& StoredLine)
 {
-    const qsizetype bar = Zapis.indexOf(QLatin1Char('|'));
+    const qsizetype bar = StoredLine.indexOf(QLatin1Char('|'));
     if (bar <= 0)
         return rlTxR;
     bool ok = false;
-    const int kind = QStringView(Zapis).left(bar).toInt(&ok);
+    const int kind = QStringView(StoredLine).left(bar).toInt(&ok);
     return ok ? kind : rlTxR;
 }
 
-QString TekstZapisu(const QString& Zapis)
+QString StoredLineText(const QString& StoredLine)
 {
-    const qsizetype bar = Zapis.indexOf(QLatin1Char('|'));
-    return bar < 0 ? Zapis : Zapis.mid(bar + 1);
+    const qsizetype bar = StoredLine.indexOf(QLatin1Char('|'));
+    return bar < 0 ? StoredLine : StoredLine.mid(bar + 1);
 }
 
-QString TNumeracja::Linia(const TWpisMonitora& Wpis, const TDebugFormPaczkaStr& Pola)
-{
-    const int32_t nr = CountLine();
-    return GlowaLinii(RodzajLinii(Wpis), nr, FNrTrans, CzasLokalny(Wpis.CzasUs)) + TrescLinii(Wpis, Pola);
-}
-
-QString TNumeracja::LiniaMarkera(const QString& Tekst, qint64 CzasUs)
+QString TNumbering::Linia(const TWpisMonitora& Wpis, const TDebugFormPaczkaStr& Pola)
 {
     const int32_t nr = CountLine();
-    return GlowaLinii(rlMarker, nr, FNrTrans, CzasLokalny(CzasUs)) + Tekst;
+    return GlowaLinii(RodzajLinii(Wpis), nr, FNrTrans, LocalTime(Wpis.TimeUs)) + TrescLinii(Wpis, Pola);
 }
 
-QString TNumeracja::NextMarkerText()
+QString TNumbering::LiniaMarkera(const QString& Tekst, qint64 TimeUs)
+{
+    const int32_t nr = CountLine();
+    return GlowaLinii(rlMarker, nr, FNrTrans, LocalTime(TimeUs)) + Tekst;
+}
+
+QString TNumbering::NextMarkerText()
 {
     return QStringLiteral("######################## %1").arg(++FNrMarkera);
 }

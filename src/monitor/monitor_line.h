@@ -26,7 +26,7 @@ enum TRodzajLinii : int {
     rlTxR = 1,     // retransmission
     rlRxOK = 2,    // end of exchange with an answer
     rlRxTO = 3,    // end of exchange by timeout
-    rlRxInny = 4,  // end of exchange with any other result
+    rlRxOther = 4,  // end of exchange with any other result
     rlMarker = 5,
 };
 inline constexpr int kRodzajeLinii = 6;
@@ -44,7 +44,7 @@ struct TDebugFormPaczkaStr
 // What the monitor keeps of one record: enough for its line and its capture record, a few
 // dozen bytes, where the record itself (with its 64 KiB packet) lives only during the call.
 enum class TZawartosc : uint8_t {
-    Brak = 0,    // no bytes: an end without an answer (broadcast, interrupted)
+    None = 0,    // no bytes: an end without an answer (broadcast, interrupted)
     Ramka = 1,   // a frame as on the wire, one-byte length
     Ramka2b = 2, // a frame as on the wire, two-byte length (low byte first)
     Surowe = 3,  // the raw bytes received in the last transmission (timeout, receive error)
@@ -53,30 +53,30 @@ struct TWpisMonitora
 {
     uint8_t Kierunek = 0; // 1 first transmission, 2 retransmission, 0 end of exchange
     TQVAdrISEventSt Status = TQVAdrISEventSt::aeAnswer;
-    TZawartosc Zawartosc = TZawartosc::Brak;
+    TZawartosc Zawartosc = TZawartosc::None;
     QString NazwaUrz;     // the sender's device name (shared with the sender's copy)
-    qint64 CzasUs = 0;    // when the link saw it: microseconds since the epoch, UTC
+    qint64 TimeUs = 0;    // when the link saw it: microseconds since the epoch, UTC
     uint8_t Adres = 0;    // the address the exchange went to
-    QByteArray Bajty;     // the frame or the raw bytes, as Zawartosc says
+    QByteArray Raw;     // the frame or the raw bytes, as Zawartosc says
 };
 
-// The entry for a record, at the time the link stamped it (at CzasUs, taken in now, when
+// The entry for a record, at the time the link stamped it (at TimeUs, taken in now, when
 // it carries none).
-TWpisMonitora WpisRekordu(const TAdrISDebugRec& Rec, qint64 CzasUs);
+TWpisMonitora RecordEntry(const TAdrISDebugRec& Rec, qint64 TimeUs);
 // A packet as its frame on the wire (without the link's byte inversion).
-QByteArray BajtyRamki(const TPaczka& Paczka);
-// The current time for CzasUs.
-qint64 TerazUs();
+QByteArray FrameBytes(const TPaczka& Paczka);
+// The current time for TimeUs.
+qint64 NowUs();
 
 // Five characters for each result ("OK   ", "TO   ", ...).
-QString NazwaEventu(TQVAdrISEventSt Status);
+QString EventName(TQVAdrISEventSt Status);
 // The bits of an answer's status byte from bit 7 down: N B W 1 1 1 R E, upper case when set,
 // lower case (or 0) when clear.
 QString LiteryStatusu(uint8_t Status);
 // The bits of a request's command byte from bit 7 down as "0"/"1".
-QString BityKomendy(uint8_t Komenda);
+QString CommandBits(uint8_t Komenda);
 // "(RAW)  ile Rx: %5d   " and the bytes, each as two hex digits and a space.
-QString TekstSurowy(const QByteArray& Bajty);
+QString RawText(const QByteArray& Raw);
 
 // The text form of an entry as the filter sees it: Event is always the result's name;
 // address, command (or status letters), length and data only for a request and for an end
@@ -89,19 +89,19 @@ TRodzajLinii RodzajLinii(const TWpisMonitora& Wpis);
 // bytes after a timeout or a receive error).
 QString TrescLinii(const TWpisMonitora& Wpis, const TDebugFormPaczkaStr& Pola);
 // "<kind>|<line number>  <request number>  <hh:mm:ss.zzz>  ", numbers padded with "." to 6.
-QString GlowaLinii(int Rodzaj, int32_t NrLinii, int32_t NrTrans, const QTime& Czas);
-// Local time of day of CzasUs.
-QTime CzasLokalny(qint64 CzasUs);
+QString GlowaLinii(int Rodzaj, int32_t NrLinii, int32_t NrTrans, const QTime& Time);
+// Local time of day of TimeUs.
+QTime LocalTime(qint64 TimeUs);
 
 // Header line of the columns (the window's bottom label, the first line of a saved log).
-const QString& LiniaKolumn();
+const QString& ColumnLine();
 
 // A stored line's parts: its kind (1 when it has none) and the displayed text.
-int RodzajZapisu(const QString& Zapis);
-QString TekstZapisu(const QString& Zapis);
+int StoredLineKind(const QString& StoredLine);
+QString StoredLineText(const QString& StoredLine);
 
 // Numbering of one log: lines, requests and numbered markers since the last clearing.
-class TNumeracja
+class TNumbering
 {
 public:
     // Counts a first transmission; call for every entry taken in, before any filter.
@@ -114,7 +114,7 @@ public:
     QString Linia(const TWpisMonitora& Wpis, const TDebugFormPaczkaStr& Pola);
     QString Linia(const TWpisMonitora& Wpis) { return Linia(Wpis, PolaWpisu(Wpis)); }
     // The next stored line of a numbered marker, numbering it.
-    QString LiniaMarkera(const QString& Tekst, qint64 CzasUs);
+    QString LiniaMarkera(const QString& Tekst, qint64 TimeUs);
     // Numbers a line whose text is made later (the window keeps the entry and its numbers).
     int32_t CountLine() { return ++FNrLinii; }
     // The text of the next numbered marker, numbering it: "######################## <n>".

@@ -17,19 +17,19 @@ int CyfrMin(qint64 n, int min)
 
 } // namespace
 
-int ZnajdzMarker(int IleWierszy, int Zaznaczony, bool Naprzod, const std::function<bool(int)>& JestMarkerem)
+int FindMarker(int RowCount, int Zaznaczony, bool Naprzod, const std::function<bool(int)>& IsMarker)
 {
-    if (IleWierszy <= 0)
+    if (RowCount <= 0)
         return -1;
-    const bool brak = Zaznaczony < 0 || Zaznaczony >= IleWierszy;
+    const bool noSelection = Zaznaczony < 0 || Zaznaczony >= RowCount;
     if (Naprzod) {
-        for (int i = brak ? 0 : Zaznaczony + 1; i < IleWierszy; ++i) {
-            if (JestMarkerem(i))
+        for (int i = noSelection ? 0 : Zaznaczony + 1; i < RowCount; ++i) {
+            if (IsMarker(i))
                 return i;
         }
     } else {
-        for (int i = brak ? IleWierszy - 1 : Zaznaczony - 1; i >= 0; --i) {
-            if (JestMarkerem(i))
+        for (int i = noSelection ? RowCount - 1 : Zaznaczony - 1; i >= 0; --i) {
+            if (IsMarker(i))
                 return i;
         }
     }
@@ -41,28 +41,28 @@ TRamkaLinii RamkaLinii(const TWpisMonitora& Wpis, bool OznaczReset, bool OznaczE
     const bool ramka = Wpis.Zawartosc == TZawartosc::Ramka || Wpis.Zawartosc == TZawartosc::Ramka2b;
     // Only a line that shows the status letters (a whole frame) gets a frame.
     const qsizetype minimum = Wpis.Zawartosc == TZawartosc::Ramka2b ? 5 : 4;
-    if (Wpis.Kierunek != 0 || Wpis.Status != TQVAdrISEventSt::aeAnswer || !ramka || Wpis.Bajty.size() < minimum)
-        return TRamkaLinii::Brak;
-    const auto status = uint8_t(Wpis.Bajty[1]);
+    if (Wpis.Kierunek != 0 || Wpis.Status != TQVAdrISEventSt::aeAnswer || !ramka || Wpis.Raw.size() < minimum)
+        return TRamkaLinii::None;
+    const auto status = uint8_t(Wpis.Raw[1]);
     if (OznaczReset && (status & 0x02))
         return TRamkaLinii::Reset;
     if (OznaczError && (status & 0x01))
         return TRamkaLinii::Error;
-    return TRamkaLinii::Brak;
+    return TRamkaLinii::None;
 }
 
-int DlugoscTresci(const TWpisMonitora& Wpis)
+int ContentLength(const TWpisMonitora& Wpis)
 {
     const int kierunek = Wpis.Kierunek == 1 ? 5 + std::max<int>(5, int(Wpis.NazwaUrz.size())) : 10;
     const bool ramka = Wpis.Zawartosc == TZawartosc::Ramka || Wpis.Zawartosc == TZawartosc::Ramka2b;
     const int glowa = Wpis.Zawartosc == TZawartosc::Ramka2b ? 4 : 3;
-    if (ramka && Wpis.Kierunek != 2 && Wpis.Bajty.size() >= glowa + 1) {
-        const int ile = int(Wpis.Bajty.size()) - glowa - 1;
+    if (ramka && Wpis.Kierunek != 2 && Wpis.Raw.size() >= glowa + 1) {
+        const int ile = int(Wpis.Raw.size()) - glowa - 1;
         // address, command with its bits, length, three spaces, data and [checksum]
         return kierunek + 2 + 1 + 12 + 1 + 4 + 3 + (ile > 0 ? 3 * ile + 4 : 5);
     }
     if (Wpis.Zawartosc == TZawartosc::Surowe)
-        return kierunek + 18 + CyfrMin(Wpis.Bajty.size(), 5) + 3 * int(Wpis.Bajty.size());
+        return kierunek + 18 + CyfrMin(Wpis.Raw.size(), 5) + 3 * int(Wpis.Raw.size());
     return kierunek;
 }
 
@@ -77,7 +77,7 @@ void DopiszHex(QByteArray& out, uint8_t b)
 }
 
 // n in decimal, right-aligned in `width` characters filled with `fill`.
-void DopiszLiczbe(QByteArray& out, qint64 n, int width, char fill)
+void AppendNumber(QByteArray& out, qint64 n, int width, char fill)
 {
     char buf[24];
     int len = 0;
@@ -103,19 +103,19 @@ void Dopisz2(QByteArray& out, int v)
 } // namespace
 
 void DopiszLinieAnsi(QByteArray& Out, const TWpisMonitora& Wpis, int32_t NrLinii, int32_t NrTrans,
-                     const QTime& Czas)
+                     const QTime& Time)
 {
-    DopiszLiczbe(Out, NrLinii, 6, '.');
+    AppendNumber(Out, NrLinii, 6, '.');
     Out.append("  ", 2);
-    DopiszLiczbe(Out, NrTrans, 6, '.');
+    AppendNumber(Out, NrTrans, 6, '.');
     Out.append("  ", 2);
-    Dopisz2(Out, Czas.hour());
+    Dopisz2(Out, Time.hour());
     Out.append(':');
-    Dopisz2(Out, Czas.minute());
+    Dopisz2(Out, Time.minute());
     Out.append(':');
-    Dopisz2(Out, Czas.second());
+    Dopisz2(Out, Time.second());
     Out.append('.');
-    DopiszLiczbe(Out, Czas.msec(), 3, '0');
+    AppendNumber(Out, Time.msec(), 3, '0');
     Out.append("  ", 2);
 
     switch (Wpis.Kierunek) {
@@ -132,17 +132,17 @@ void DopiszLinieAnsi(QByteArray& Out, const TWpisMonitora& Wpis, int32_t NrLinii
         break;
     default:
         Out.append("Rx  ", 4);
-        Out.append(NazwaEventu(Wpis.Status).toLatin1());
+        Out.append(EventName(Wpis.Status).toLatin1());
         Out.append(' ');
         break;
     }
 
-    const auto* b = reinterpret_cast<const uint8_t*>(Wpis.Bajty.constData());
+    const auto* b = reinterpret_cast<const uint8_t*>(Wpis.Raw.constData());
     const bool ramka = Wpis.Zawartosc == TZawartosc::Ramka || Wpis.Zawartosc == TZawartosc::Ramka2b;
     const bool dwa = Wpis.Zawartosc == TZawartosc::Ramka2b;
     const int glowa = dwa ? 4 : 3;
-    if (ramka && Wpis.Kierunek != 2 && Wpis.Bajty.size() >= glowa + 1) {
-        const int ile = int(Wpis.Bajty.size()) - glowa - 1;
+    if (ramka && Wpis.Kierunek != 2 && Wpis.Raw.size() >= glowa + 1) {
+        const int ile = int(Wpis.Raw.size()) - glowa - 1;
         DopiszHex(Out, b[0]);
         Out.append(" <", 2);
         DopiszHex(Out, b[1]);
@@ -150,7 +150,7 @@ void DopiszLinieAnsi(QByteArray& Out, const TWpisMonitora& Wpis, int32_t NrLinii
         if (Wpis.Kierunek == 0)
             Out.append(LiteryStatusu(b[1]).toLatin1());
         else
-            Out.append(BityKomendy(b[1]).toLatin1());
+            Out.append(CommandBits(b[1]).toLatin1());
         Out.append(' ');
         if (dwa) {
             DopiszHex(Out, b[3]);
@@ -171,16 +171,16 @@ void DopiszLinieAnsi(QByteArray& Out, const TWpisMonitora& Wpis, int32_t NrLinii
         Out.append(']');
     } else if (Wpis.Zawartosc == TZawartosc::Surowe) {
         Out.append("(RAW)  ile Rx: ", 15);
-        DopiszLiczbe(Out, Wpis.Bajty.size(), 5, ' ');
+        AppendNumber(Out, Wpis.Raw.size(), 5, ' ');
         Out.append("   ", 3);
-        for (qsizetype i = 0; i < Wpis.Bajty.size(); ++i) {
+        for (qsizetype i = 0; i < Wpis.Raw.size(); ++i) {
             DopiszHex(Out, b[i]);
             Out.append(' ');
         }
     }
 }
 
-int DlugoscGlowy(int32_t NrLinii, int32_t NrTrans)
+int HeadLength(int32_t NrLinii, int32_t NrTrans)
 {
     return CyfrMin(NrLinii, 6) + 2 + CyfrMin(NrTrans, 6) + 2 + 12 + 2;
 }

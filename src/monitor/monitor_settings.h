@@ -13,21 +13,21 @@
 namespace klv05::monitor {
 
 // The monitor window's settings, as the link keeps them between windows.
-struct TUstawieniaMonitora
+struct TMonitorSettings
 {
     int Left = 0, Top = 0, Width = 0, Height = 0;
     bool UstNewest = false, StayOnTop = false, Filtr = false;
-    TUstawieniaFiltra Filtry;
+    TFilterSettings Filtry;
     bool MarkeryDef = false;
     std::array<QString, 4> Markery;
     bool OznaczReset = true, OznaczError = true;
 };
 
 // The compact XML document <DebugForm>...</DebugForm>.
-QString ZapiszUstawieniaMonitora(const TUstawieniaMonitora& Ust);
+QString WriteMonitorSettings(const TMonitorSettings& Ust);
 // Reads what the string holds over Ust: a missing or unreadable number or Boolean leaves
 // the value, a missing text empties it (an empty or broken string empties all texts).
-void CzytajUstawieniaMonitora(const QString& Tekst, TUstawieniaMonitora& Ust);
+void ReadMonitorSettings(const QString& Tekst, TMonitorSettings& Ust);
 
 } // namespace klv05::monitor
 

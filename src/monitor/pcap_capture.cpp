@@ -8,7 +8,7 @@ namespace {
 
 constexpr uint32_t kPcapMagia = 0xA1B2C3D4; // microsecond time stamps
 // Room for the longest frame (65 540 bytes) and the record's own head.
-constexpr uint32_t kPcapSnapLen = 65540 + kPcapNaglowekRekordu + 16;
+constexpr uint32_t kPcapSnapLen = 65540 + kPcapRecordHeaderSize + 16;
 
 void DopiszLE32(QByteArray& b, uint32_t v)
 {
@@ -24,14 +24,14 @@ void DopiszLE16(QByteArray& b, uint16_t v)
     b.append(x, 2);
 }
 
-bool ZapiszCale(QIODevice& Plik, const QByteArray& b)
+bool WriteAll(QIODevice& Plik, const QByteArray& b)
 {
     return Plik.write(b) == b.size();
 }
 
 } // namespace
 
-QByteArray PcapNaglowekPliku()
+QByteArray PcapFileHeader()
 {
     QByteArray b;
     DopiszLE32(b, kPcapMagia);
@@ -44,21 +44,21 @@ QByteArray PcapNaglowekPliku()
     return b;
 }
 
-QByteArray PcapRekord(const TWpisMonitora& Wpis)
+QByteArray PcapRecord(const TWpisMonitora& Wpis)
 {
     QByteArray tresc;
-    tresc.reserve(kPcapNaglowekRekordu + Wpis.Bajty.size());
-    tresc.append(char(kPcapWersjaRekordu));
+    tresc.reserve(kPcapRecordHeaderSize + Wpis.Raw.size());
+    tresc.append(char(kPcapRecordVersion));
     tresc.append(char(Wpis.Kierunek));
     tresc.append(char(Wpis.Status));
     tresc.append(char(Wpis.Zawartosc));
-    QByteArray nazwa = Wpis.NazwaUrz.left(5).toLatin1();
-    nazwa.append(QByteArray(5 - nazwa.size(), ' '));
-    tresc.append(nazwa);
+    QByteArray name = Wpis.NazwaUrz.left(5).toLatin1();
+    name.append(QByteArray(5 - name.size(), ' '));
+    tresc.append(name);
     tresc.append(char(Wpis.Adres));
-    tresc.append(Wpis.Bajty);
+    tresc.append(Wpis.Raw);
 
-    const qint64 us = Wpis.CzasUs < 0 ? 0 : Wpis.CzasUs;
+    const qint64 us = Wpis.TimeUs < 0 ? 0 : Wpis.TimeUs;
     QByteArray b;
     b.reserve(16 + tresc.size());
     DopiszLE32(b, uint32_t(us / 1000000));
@@ -69,14 +69,14 @@ QByteArray PcapRekord(const TWpisMonitora& Wpis)
     return b;
 }
 
-bool ZapiszNaglowekPcap(QIODevice& Plik)
+bool WritePcapHeader(QIODevice& Plik)
 {
-    return ZapiszCale(Plik, PcapNaglowekPliku());
+    return WriteAll(Plik, PcapFileHeader());
 }
 
-bool ZapiszRekordPcap(QIODevice& Plik, const TWpisMonitora& Wpis)
+bool WritePcapRecord(QIODevice& Plik, const TWpisMonitora& Wpis)
 {
-    return ZapiszCale(Plik, PcapRekord(Wpis));
+    return WriteAll(Plik, PcapRecord(Wpis));
 }
 
 } // namespace klv05::monitor

@@ -26,16 +26,16 @@ class QIODevice;
 namespace klv05::monitor {
 
 inline constexpr uint32_t kPcapTypLacza = 147; // LINKTYPE_USER0
-inline constexpr uint8_t kPcapWersjaRekordu = 2;
-inline constexpr int kPcapNaglowekRekordu = 10;
+inline constexpr uint8_t kPcapRecordVersion = 2;
+inline constexpr int kPcapRecordHeaderSize = 10;
 
-QByteArray PcapNaglowekPliku();
-QByteArray PcapRekord(const TWpisMonitora& Wpis);
+QByteArray PcapFileHeader();
+QByteArray PcapRecord(const TWpisMonitora& Wpis);
 
 // Write to any device: a framework::OutputFile for a saved log, a file flushed after each record for a
 // live capture. False when the device refused the bytes.
-bool ZapiszNaglowekPcap(QIODevice& Plik);
-bool ZapiszRekordPcap(QIODevice& Plik, const TWpisMonitora& Wpis);
+bool WritePcapHeader(QIODevice& Plik);
+bool WritePcapRecord(QIODevice& Plik, const TWpisMonitora& Wpis);
 
 } // namespace klv05::monitor
 

@@ -17,22 +17,22 @@ constexpr std::size_t kEepromPage = 16;
 constexpr std::size_t kEepromPages = 256;
 constexpr std::size_t kEepromExChunk = 128;
 constexpr std::size_t kEepromExSpace = 0x10000;
-constexpr std::size_t kDaneZapisu = 128; // user's / maker's data requests
+constexpr std::size_t kWriteDataSize = 128; // user's / maker's data requests
 
-TPaczka Simple(uint8_t Adres, uint8_t Komenda, std::initializer_list<uint8_t> dane = {})
+TPaczka Simple(uint8_t Adres, uint8_t Komenda, std::initializer_list<uint8_t> data = {})
 {
-    return PodajPaczke(Adres, Komenda, std::span<const uint8_t>(dane.begin(), dane.size()));
+    return PodajPaczke(Adres, Komenda, std::span<const uint8_t>(data.begin(), data.size()));
 }
 
 // A record image followed by 0xFF up to 128 bytes; the device checks no crc here.
 template <std::size_t N>
-TPaczka Zapis128(uint8_t Adres, uint8_t Komenda, const std::array<uint8_t, N>& image)
+TPaczka Write128(uint8_t Adres, uint8_t Komenda, const std::array<uint8_t, N>& image)
 {
-    static_assert(N <= kDaneZapisu);
-    std::array<uint8_t, kDaneZapisu> dane;
-    dane.fill(0xFF);
-    std::copy(image.begin(), image.end(), dane.begin());
-    return PodajPaczke(Adres, Komenda, dane, false);
+    static_assert(N <= kWriteDataSize);
+    std::array<uint8_t, kWriteDataSize> data;
+    data.fill(0xFF);
+    std::copy(image.begin(), image.end(), data.begin());
+    return PodajPaczke(Adres, Komenda, data, false);
 }
 
 [[noreturn]] void Fail(const char* text)
@@ -47,13 +47,13 @@ std::size_t CeilDiv(std::size_t a, std::size_t b)
 
 } // namespace
 
-TPaczka PodajPaczke(uint8_t Adres, uint8_t Komenda, std::span<const uint8_t> dane,
+TPaczka PodajPaczke(uint8_t Adres, uint8_t Komenda, std::span<const uint8_t> data,
                     bool obliczCrc, TTypPaczki typ, TTypOdp typOdp, int32_t PaczkaData)
 {
     TPaczka p;
     p.Adres = Adres;
     p.Komenda = Komenda;
-    p.Rekord_Ustaw(dane);
+    p.Rekord_Ustaw(data);
     p.typ = typ;
     p.typOdp = typOdp;
     p.Data = PaczkaData;
@@ -64,20 +64,20 @@ TPaczka PodajPaczke(uint8_t Adres, uint8_t Komenda, std::span<const uint8_t> dan
 
 TPaczka PodajPaczkeRec_GetInfo(uint8_t Adres)
 {
-    const uint8_t dane[] = {0x00};
-    return PodajPaczke(Adres, cmd::GetInfo, dane, true, TTypPaczki::tpNorm, TTypOdp::toNorm);
+    const uint8_t data[] = {0x00};
+    return PodajPaczke(Adres, cmd::GetInfo, data, true, TTypPaczki::tpNorm, TTypOdp::toNorm);
 }
 
 TPaczka PodajPaczkeRec_GetInfo2(uint8_t Adres)
 {
-    const uint8_t dane[] = {0x01};
-    return PodajPaczke(Adres, cmd::GetInfo, dane, true, TTypPaczki::tpNorm, TTypOdp::toNorm);
+    const uint8_t data[] = {0x01};
+    return PodajPaczke(Adres, cmd::GetInfo, data, true, TTypPaczki::tpNorm, TTypOdp::toNorm);
 }
 
 TPaczka PodajPaczkeRec_LdrGetInfo()
 {
-    const uint8_t dane[] = {0x00};
-    return PodajPaczke(kAdresBootloader, cmd::LdrGetInfo, dane, true, TTypPaczki::tp2b,
+    const uint8_t data[] = {0x00};
+    return PodajPaczke(kBootloaderAddress, cmd::LdrGetInfo, data, true, TTypPaczki::tp2b,
                        TTypOdp::toNorm);
 }
 
@@ -108,7 +108,7 @@ TPaczka PodajPaczke_Reset(uint8_t Adres)
 
 TPaczka PodajPaczke_SetTrybEI(uint8_t Adres)
 {
-    return PodajPaczke(Adres, cmd::Guarded, firmware::kGuardTrybEI);
+    return PodajPaczke(Adres, cmd::Guarded, firmware::kGuardEIMode);
 }
 
 TPaczka PodajPaczke_GetSN(uint8_t Adres)
@@ -134,25 +134,25 @@ TPaczka PodajPaczke_EEPROM_GetFreePagesCount(uint8_t Adres)
 
 TPaczka PodajPaczke_EEPROM_Get(uint8_t Adres, uint8_t Page, int32_t PaczkaData)
 {
-    const uint8_t dane[] = {Page};
-    return PodajPaczke(Adres, cmd::Eeprom, dane, true, TTypPaczki::tpNorm, TTypOdp::toAuto,
+    const uint8_t data[] = {Page};
+    return PodajPaczke(Adres, cmd::Eeprom, data, true, TTypPaczki::tpNorm, TTypOdp::toAuto,
                        PaczkaData);
 }
 
 TPaczka PodajPaczke_EEPROM_Set(uint8_t Adres, uint8_t Page, const TAdrISEeprom_Data& Data,
                                int32_t PaczkaData)
 {
-    std::array<uint8_t, 1 + kEepromPage> dane;
-    dane[0] = Page;
-    std::copy(Data.begin(), Data.end(), dane.begin() + 1);
-    return PodajPaczke(Adres, cmd::Eeprom, dane, true, TTypPaczki::tpNorm, TTypOdp::toAuto,
+    std::array<uint8_t, 1 + kEepromPage> data;
+    data[0] = Page;
+    std::copy(Data.begin(), Data.end(), data.begin() + 1);
+    return PodajPaczke(Adres, cmd::Eeprom, data, true, TTypPaczki::tpNorm, TTypOdp::toAuto,
                        PaczkaData);
 }
 
 TPaczka PodajPaczke_EEPROM_Ex_Get(uint8_t Adres, uint16_t Addr, uint8_t Count, int32_t PaczkaData)
 {
-    const uint8_t dane[] = {static_cast<uint8_t>(Addr), static_cast<uint8_t>(Addr >> 8), Count};
-    return PodajPaczke(Adres, cmd::EepromEx, dane, true, TTypPaczki::tpNorm, TTypOdp::toAuto,
+    const uint8_t data[] = {static_cast<uint8_t>(Addr), static_cast<uint8_t>(Addr >> 8), Count};
+    return PodajPaczke(Adres, cmd::EepromEx, data, true, TTypPaczki::tpNorm, TTypOdp::toAuto,
                        PaczkaData);
 }
 
@@ -162,9 +162,9 @@ TPaczka PodajPaczke_EEPROM_Ex_Set(uint8_t Adres, uint16_t Addr, std::span<const 
     // More would need a length the device does not take; the rest would be lost.
     if (Data.size() > kEepromExChunk)
         Fail("PodajPaczke_EEPROM_Ex_Set: Length(Data) > 128!");
-    std::vector<uint8_t> dane{static_cast<uint8_t>(Addr), static_cast<uint8_t>(Addr >> 8)};
-    dane.insert(dane.end(), Data.begin(), Data.end());
-    return PodajPaczke(Adres, cmd::EepromEx, dane, true, TTypPaczki::tpNorm, TTypOdp::toAuto,
+    std::vector<uint8_t> data{static_cast<uint8_t>(Addr), static_cast<uint8_t>(Addr >> 8)};
+    data.insert(data.end(), Data.begin(), Data.end());
+    return PodajPaczke(Adres, cmd::EepromEx, data, true, TTypPaczki::tpNorm, TTypOdp::toAuto,
                        PaczkaData);
 }
 
@@ -232,7 +232,7 @@ TPaczka PodajPaczke_GetUserData(uint8_t Adres)
 
 TPaczka PodajPaczke_SetUserData(uint8_t Adres, const TAdrISRec_UserData& cfg)
 {
-    return Zapis128(Adres, cmd::UserData, cfg.ToBytes());
+    return Write128(Adres, cmd::UserData, cfg.ToBytes());
 }
 
 TPaczka PodajPaczke_GetAdrISmyData(uint8_t Adres)
@@ -244,7 +244,7 @@ TPaczka PodajPaczke_SetAdrISmyData(uint8_t Adres, const TAdrISRec_AdrIS_MyData& 
 {
     auto image = cfg.ToBytes();
     image[0] = cmd::MyDataMagicSet; // MagicByte is the record's first byte
-    return Zapis128(Adres, cmd::MyData, image);
+    return Write128(Adres, cmd::MyData, image);
 }
 
 void PodajPaczki_EEPROM_Get(TPaczkiList& pl, uint8_t Adres, uint8_t Page, uint16_t SizeBytes,

@@ -16,14 +16,14 @@
 namespace klv05::protocol {
 
 // The common shape: a cleared packet with these fields and data.
-TPaczka PodajPaczke(uint8_t Adres, uint8_t Komenda, std::span<const uint8_t> dane = {},
+TPaczka PodajPaczke(uint8_t Adres, uint8_t Komenda, std::span<const uint8_t> data = {},
                     bool obliczCrc = true, TTypPaczki typ = TTypPaczki::tpNorm,
                     TTypOdp typOdp = TTypOdp::toAuto, int32_t PaczkaData = 0);
 
 // Identity (answers with a 1-byte length whatever the status says).
 TPaczka PodajPaczkeRec_GetInfo(uint8_t Adres);
 TPaczka PodajPaczkeRec_GetInfo2(uint8_t Adres);
-// To kAdresBootloader, sent with a 2-byte length: 7F C5 01 00 00 45.
+// To kBootloaderAddress, sent with a 2-byte length: 7F C5 01 00 00 45.
 TPaczka PodajPaczkeRec_LdrGetInfo();
 
 TPaczka PodajPaczke_ClrError(uint8_t Adres);

@@ -9,7 +9,7 @@ namespace klv05::protocol::cmd {
 
 // Identity and housekeeping, understood by every device.
 inline constexpr uint8_t GetInfo = 0xF5;     // data 00: identity block, 01: assembly time
-inline constexpr uint8_t LdrGetInfo = 0xC5;  // bootloader identity, to kAdresBootloader
+inline constexpr uint8_t LdrGetInfo = 0xC5;  // bootloader identity, to kBootloaderAddress
 inline constexpr uint8_t ClrError = 0xF0;
 inline constexpr uint8_t ClrReset = 0xF1;
 inline constexpr uint8_t SetAdres = 0xD2;
@@ -40,7 +40,7 @@ inline constexpr uint8_t ProgInfoDistrib = 0x06;
 inline constexpr uint8_t MyDataGet = 0x10;      // the one data byte of the read request
 inline constexpr uint8_t MyDataMagicSet = 0x91; // MagicByte of a write request
 
-// The bootloader's commands (all with a 2-byte length field, at kAdresBootloader).
+// The bootloader's commands (all with a 2-byte length field, at kBootloaderAddress).
 inline constexpr uint8_t BlInfo = 0x70;
 inline constexpr uint8_t BlWritePage = 0x71;
 inline constexpr uint8_t BlStart = 0x72;

@@ -15,7 +15,7 @@ namespace klv05::protocol::firmware {
 // cmd::KalibDoEEPROMa); a wrong or missing guard is refused. Reset and EI mode share
 // their command and differ in length.
 inline constexpr std::array<uint8_t, 4> kGuardReset{0x5A, 0xA5, 0x52, 0x53};
-inline constexpr std::array<uint8_t, 2> kGuardTrybEI{0x45, 0x49};
+inline constexpr std::array<uint8_t, 2> kGuardEIMode{0x45, 0x49};
 inline constexpr std::array<uint8_t, 2> kGuardKalibDoEEPROMa{0x4B, 0xA1};
 // The application program restarts into its bootloader on this 8-byte guard.
 inline constexpr std::array<uint8_t, 8> kGuardStartBootloader{0x42, 0x4F, 0x4F, 0x54,

@@ -29,10 +29,10 @@ void InvertBytes(std::span<uint8_t> bytes)
         b = static_cast<uint8_t>(~b);
 }
 
-TTypPaczki AnswerWidthFor(uint8_t requestKomenda, TTypOdp typOdp, bool OdbierajPaczki2b,
+TTypPaczki AnswerWidthFor(uint8_t requestCommand, TTypOdp typOdp, bool OdbierajPaczki2b,
                           uint8_t answerStatus)
 {
-    if (requestKomenda >= 0xE0)
+    if (requestCommand >= 0xE0)
         return TTypPaczki::tpNorm;
     switch (typOdp) {
     case TTypOdp::toNorm:
@@ -47,13 +47,13 @@ TTypPaczki AnswerWidthFor(uint8_t requestKomenda, TTypOdp typOdp, bool OdbierajP
 
 WidthRule AnswerWidth(const TPaczka& request, bool OdbierajPaczki2b)
 {
-    return [komenda = request.Komenda, typOdp = request.typOdp,
+    return [command = request.Komenda, typOdp = request.typOdp,
             OdbierajPaczki2b](uint8_t, uint8_t status) {
-        return AnswerWidthFor(komenda, typOdp, OdbierajPaczki2b, status);
+        return AnswerWidthFor(command, typOdp, OdbierajPaczki2b, status);
     };
 }
 
-FrameReceiver::FrameReceiver() : FBuf(kPaczkaBufSize, 0) {}
+FrameReceiver::FrameReceiver() : FBuf(kPacketBufSize, 0) {}
 
 void FrameReceiver::Start(WidthRule rule, bool negate)
 {
@@ -138,12 +138,12 @@ void FrameReceiver::DropFrame()
         DecideWidth();
 }
 
-bool AdresAccepted(uint8_t requestAdres, uint8_t answerAdres, TQVAdrISAdresRcv rule)
+bool AddressAccepted(uint8_t requestAddress, uint8_t answerAddress, TQVAdrISAdresRcv rule)
 {
-    if (requestAdres == kAdresWildcard)
+    if (requestAddress == kWildcardAddress)
         return true;
-    const bool same = answerAdres == requestAdres;
-    const bool topBit = answerAdres == (requestAdres | 0x80);
+    const bool same = answerAddress == requestAddress;
+    const bool topBit = answerAddress == (requestAddress | 0x80);
     switch (rule) {
     case TQVAdrISAdresRcv::arTakiSamJakWyslano:
         return same;
@@ -158,7 +158,7 @@ bool AdresAccepted(uint8_t requestAdres, uint8_t answerAdres, TQVAdrISAdresRcv r
 TQVAdrISEventSt ClassifyExchange(const TPaczka& request, ReceptionEnd reception,
                                  const TPaczka& answer, TQVAdrISAdresRcv rule)
 {
-    if (request.Adres == kAdresBroadcast)
+    if (request.Adres == kBroadcastAddress)
         return TQVAdrISEventSt::aeBroadcastSent;
     if (reception == ReceptionEnd::Stopped)
         return TQVAdrISEventSt::aePrzerwano;
@@ -166,9 +166,9 @@ TQVAdrISEventSt ClassifyExchange(const TPaczka& request, ReceptionEnd reception,
         return TQVAdrISEventSt::aeTimeOut;
     if (!answer.CrcOK())
         return TQVAdrISEventSt::aeRxdError;
-    if (!AdresAccepted(request.Adres, answer.Adres, rule))
+    if (!AddressAccepted(request.Adres, answer.Adres, rule))
         return TQVAdrISEventSt::aeZlyAddr;
-    if ((answer.Komenda & kStsOdmowa) == 0)
+    if ((answer.Komenda & kStsRefusal) == 0)
         return TQVAdrISEventSt::aeAnswer;
     return answer.IleDanych == 0 ? TQVAdrISEventSt::aeNieZnam : TQVAdrISEventSt::aeError;
 }

@@ -29,17 +29,17 @@ std::vector<uint8_t> EncodeFrame(const TPaczka& p, bool negate);
 void InvertBytes(std::span<uint8_t> bytes);
 
 // Picks the length-field width of a frame once its first bytes are in.
-using WidthRule = std::function<TTypPaczki(uint8_t adres, uint8_t komenda)>;
+using WidthRule = std::function<TTypPaczki(uint8_t busAddress, uint8_t command)>;
 
 // The master's rule for the answer to `request`: commands 0xE0..0xFF always get a 1-byte
 // length; otherwise by request.typOdp, where toAuto takes 2 bytes only when
 // OdbierajPaczki2b is on and the answer status has bit 6 (kSts2b) set.
 WidthRule AnswerWidth(const TPaczka& request, bool OdbierajPaczki2b);
-TTypPaczki AnswerWidthFor(uint8_t requestKomenda, TTypOdp typOdp, bool OdbierajPaczki2b,
+TTypPaczki AnswerWidthFor(uint8_t requestCommand, TTypOdp typOdp, bool OdbierajPaczki2b,
                           uint8_t answerStatus);
 
 // Collects the bytes of one frame as they arrive and says when it is complete. Holds a
-// receive buffer of kPaczkaBufSize bytes (allocated once; Start reuses it). Bytes behind
+// receive buffer of kPacketBufSize bytes (allocated once; Start reuses it). Bytes behind
 // the frame are kept in the buffer but ignored. A frame whose length field announces more
 // than arrives simply never completes; the caller's timeout ends it.
 class FrameReceiver
@@ -120,8 +120,8 @@ enum class ReceptionEnd {
     Stopped,  // the exchange was stopped (worker ending, port closed, stop marker)
 };
 
-// Whether an answer from answerAdres is accepted for a request to requestAdres.
-bool AdresAccepted(uint8_t requestAdres, uint8_t answerAdres, TQVAdrISAdresRcv rule);
+// Whether an answer from answerAddress is accepted for a request to requestAddress.
+bool AddressAccepted(uint8_t requestAddress, uint8_t answerAddress, TQVAdrISAdresRcv rule);
 
 // The outcome of one transmission, checked in this order: broadcast, reception,
 // checksum, address, refusal bit. `answer` is looked at only for a complete reception.

@@ -184,7 +184,7 @@ constexpr uint8_t kSlaveRodzajNorm = 2;
 constexpr uint8_t kSlaveRodzaj2b = 3;
 
 // The gateway's result codes, by value.
-constexpr TQVAdrISEventSt kSlaveWyniki[] = {
+constexpr TQVAdrISEventSt kSlaveResults[] = {
     TQVAdrISEventSt::aeAnswer,  TQVAdrISEventSt::aeTimeOut,       TQVAdrISEventSt::aeRxdError,
     TQVAdrISEventSt::aeZlyAddr, TQVAdrISEventSt::aeNieZnam,       TQVAdrISEventSt::aeBroadcastSent,
     TQVAdrISEventSt::aeError,
@@ -235,25 +235,25 @@ void SLAVE_DekodujPaczke(const TPaczka& Paczka, TPaczka& PaczkaSlave, TQVAdrISEv
         return;
     // The inner length is the gateway's word; bytes it announces beyond the outer data
     // area read as 0 rather than past the end.
-    const auto bajt = [&](std::size_t i) -> uint8_t {
-        return i < kDaneSize ? Paczka.Dane[i] : uint8_t{0};
+    const auto byteAt = [&](std::size_t i) -> uint8_t {
+        return i < kDataSize ? Paczka.Dane[i] : uint8_t{0};
     };
-    const uint8_t kod = bajt(0);
-    if (kod < std::size(kSlaveWyniki))
-        ev = kSlaveWyniki[kod];
-    PaczkaSlave.Adres = bajt(1);
-    PaczkaSlave.Komenda = bajt(2);
+    const uint8_t code = byteAt(0);
+    if (code < std::size(kSlaveResults))
+        ev = kSlaveResults[code];
+    PaczkaSlave.Adres = byteAt(1);
+    PaczkaSlave.Komenda = byteAt(2);
     std::size_t start = 4;
     if (Paczka2b) {
-        PaczkaSlave.IleDanych = static_cast<uint16_t>(bajt(3) | (bajt(4) << 8));
+        PaczkaSlave.IleDanych = static_cast<uint16_t>(byteAt(3) | (byteAt(4) << 8));
         PaczkaSlave.typ = TTypPaczki::tp2b;
         start = 5;
     } else {
-        PaczkaSlave.IleDanych = bajt(3);
+        PaczkaSlave.IleDanych = byteAt(3);
     }
-    const std::size_t n = std::min<std::size_t>(PaczkaSlave.IleDanych, kDaneSize - start);
+    const std::size_t n = std::min<std::size_t>(PaczkaSlave.IleDanych, kDataSize - start);
     std::memcpy(PaczkaSlave.Dane.data(), Paczka.Dane.data() + start, n);
-    PaczkaSlave.crc = bajt(start + PaczkaSlave.IleDanych);
+    PaczkaSlave.crc = byteAt(start + PaczkaSlave.IleDanych);
 }
 
 } // namespace klv05::protocol

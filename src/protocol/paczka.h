@@ -45,12 +45,12 @@ enum class TQVAdrISAdresRcv : uint8_t {
     arObojetne = 2,          // either
 };
 
-inline constexpr uint8_t kAdresBroadcast = 0xAA;  // no answer awaited
-inline constexpr uint8_t kAdresWildcard = 0xAB;   // an answer from any address is accepted
-inline constexpr uint8_t kAdresBootloader = 0x7F; // bootloader information request
+inline constexpr uint8_t kBroadcastAddress = 0xAA;  // no answer awaited
+inline constexpr uint8_t kWildcardAddress = 0xAB;   // an answer from any address is accepted
+inline constexpr uint8_t kBootloaderAddress = 0x7F; // bootloader information request
 
 // Answer status byte (Komenda of an answer).
-inline constexpr uint8_t kStsOdmowa = 0x80; // refused: with data an error, without unknown
+inline constexpr uint8_t kStsRefusal = 0x80; // refused: with data an error, without unknown
 inline constexpr uint8_t kSts2b = 0x40;     // answer carries a 2-byte length field
 inline constexpr uint8_t kStsWork = 0x20;
 inline constexpr uint8_t kSts10 = 0x10;
@@ -59,13 +59,13 @@ inline constexpr uint8_t kSts04 = 0x04;
 inline constexpr uint8_t kStsReset = 0x02;
 inline constexpr uint8_t kStsError = 0x01;
 
-inline constexpr std::size_t kDaneSize = 65536;
-using TDane = std::array<uint8_t, kDaneSize>;
+inline constexpr std::size_t kDataSize = 65536;
+using TDane = std::array<uint8_t, kDataSize>;
 
 // The longest frame (2-byte length, 65535 data bytes) is 65540 bytes; the receive buffer
 // of one exchange (TPaczkaBuf) keeps a few bytes of slack behind it.
 inline constexpr std::size_t kMaxFrameSize = 65540;
-inline constexpr std::size_t kPaczkaBufSize = 65547;
+inline constexpr std::size_t kPacketBufSize = 65547;
 
 struct TAdrISRec_Info;
 struct TAdrISRec_Info2;

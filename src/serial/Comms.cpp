@@ -4,7 +4,7 @@
 #include "serial/port_map.h"
 #include "serial/port_thread.h"
 #include "serial/window_hooks.h"
-#include "threads/pf_inne.h"
+#include "threads/main_thread.h"
 
 #include <QStringList>
 
@@ -118,7 +118,7 @@ void TComPort::SetBaudRate(uint32_t v)
                 taken = static_cast<uint32_t>(user.front());
         }
         if (!ok && FShowStdBaudRate) {
-            ok = JestStandardowaSzybkosc(v);
+            ok = IsStandardBaudRate(v);
             taken = 110;
         }
         if (ok)
@@ -236,7 +236,7 @@ std::vector<int32_t> TComPort::PodajUserBaudRates() const
 
 QString TComPort::FormatujUstawienia(bool UkryjNiedostepneOpcje, bool UkryjNiewidoczneOpcje) const
 {
-    TDostepneOpcje mask(kWszystkieOpcje);
+    TDostepneOpcje mask(kAllOptions);
     if (UkryjNiedostepneOpcje)
         mask &= FDostepneOpcje;
     if (UkryjNiewidoczneOpcje)
@@ -302,8 +302,8 @@ bool TComPort::Deliver(TCPEventSynchronizeItem item, const std::function<void()>
 
 void TComPort::ReportError(TCPError error, const PortProblem& problem, bool fromReopen)
 {
-    const QString text = TekstBledu(error, ComString());
-    const QString detail = OpisProblemu(problem);
+    const QString text = FixedErrorText(error, ComString());
+    const QString detail = DescribeProblem(problem);
     {
         std::lock_guard lock(FDataMutex);
         FData->lastErr = text;

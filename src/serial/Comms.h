@@ -29,7 +29,7 @@
 // For the link's waits on a tty, PollHandle() is the port's fd; converters announce
 // received bytes through OnRxChar only.
 
-#include "serial/Comms_def.h"
+#include "serial/port_types.h"
 #include "threads/callback_slot.h"
 
 #include <QByteArray>
@@ -101,7 +101,7 @@ class TComPort : public QObject
     Q_PROPERTY(quint8 FTDIBitMask READ FTDIBitMask WRITE SetFTDIBitMask)
 
 public:
-    static constexpr int32_t kWersja = 20;
+    static constexpr int32_t kVersion = 20;
 
     explicit TComPort(QObject* AOwner = nullptr);
     // Switches AutoReconnect off, closes without OnClose and stops the reopening thread.
@@ -235,7 +235,7 @@ public:
     bool BaudRateStrict() const { return FBaudRateStrict; }
     // Re-applies the current speed under the new rule.
     void SetBaudRateStrict(bool v);
-    int32_t Wersja() const { return kWersja; }
+    int32_t Wersja() const { return kVersion; }
     TCPEventSynchronize EventSynchronize() const;
     void SetEventSynchronize(TCPEventSynchronize v);
     uint8_t USBLatencyTimer() const;
@@ -336,8 +336,8 @@ private:
     std::atomic<bool> FConnected{false};
 
     // main-thread properties
-    TDostepneOpcje FWidoczneOpcje{kWszystkieOpcje};
-    TDostepneOpcje FDostepneOpcje{kWszystkieOpcje};
+    TDostepneOpcje FWidoczneOpcje{kAllOptions};
+    TDostepneOpcje FDostepneOpcje{kAllOptions};
     TDostTypyPortu FDostTypyPortu{dost_typy::tpCOM | dost_typy::tpUSB | dost_typy::tpNULL};
     int32_t FPolozenieKonf232X = -1;
     int32_t FPolozenieKonf232Y = -1;

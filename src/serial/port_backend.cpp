@@ -93,7 +93,7 @@ PortProblem WaitTransmitted(const std::function<PortProblem(int32_t& queued)>& o
     }
 }
 
-QString OpisProblemu(const PortProblem& p)
+QString DescribeProblem(const PortProblem& p)
 {
     switch (p.fault) {
     case PortFault::None:

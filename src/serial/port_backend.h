@@ -4,7 +4,7 @@
 // Module-internal: the small interface behind TComPort that each kind of port implements
 // (tty_port.cpp, d2xx_port.cpp, null_port.cpp). No OS types here.
 
-#include "serial/Comms_def.h"
+#include "serial/port_types.h"
 
 #include <QByteArray>
 #include <QString>
@@ -48,7 +48,7 @@ struct PortProblem
 
 // A clear text about the cause, naming the device; empty for PortFault::None. Shown below the
 // fixed error text and kept in TComPort::LastErrorDetail().
-QString OpisProblemu(const PortProblem& problem);
+QString DescribeProblem(const PortProblem& problem);
 
 // The settings a backend applies, copied from the component when the port is opened or set up.
 struct PortSettings

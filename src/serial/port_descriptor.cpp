@@ -11,19 +11,19 @@ QString PortDescriptorFor(const QString& port)
     if (!port.startsWith(u'/'))
         return port;
     auto& map = TComPortMap::Global();
-    int numer = map.NumerOf(port);
-    if (numer == 0) {
+    int number = map.NumberOf(port);
+    if (number == 0) {
         // The highest number that nobody holds (an adapter not plugged in keeps its number)
         // and whose device node does not exist is free.
-        numer = 255;
-        while (numer > 1 && (map.InUse(numer) || QFileInfo::exists(map.DevicePath(numer))))
-            --numer;
+        number = 255;
+        while (number > 1 && (map.InUse(number) || QFileInfo::exists(map.DevicePath(number))))
+            --number;
         QString overrides = map.Overrides();
         if (!overrides.isEmpty())
             overrides += u',';
-        map.SetOverrides(overrides + QStringLiteral("%1=%2").arg(numer).arg(port));
+        map.SetOverrides(overrides + QStringLiteral("%1=%2").arg(number).arg(port));
     }
-    return QStringLiteral("COM;%1").arg(numer);
+    return QStringLiteral("COM;%1").arg(number);
 }
 
 } // namespace klv05::serial

@@ -6,7 +6,7 @@
 // settings dialog and `klv05ctl ports` list from here; nothing above this folder talks to
 // the converter library itself.
 
-#include "serial/Comms_def.h"
+#include "serial/port_types.h"
 
 #include <QString>
 

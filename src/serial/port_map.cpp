@@ -60,14 +60,14 @@ bool TComPortMap::ParseList(const QString& text, std::map<int, QString>& out)
     for (const QString& item : items) {
         const qsizetype eq = item.indexOf(QLatin1Char('='));
         bool ok = false;
-        const int numer = eq > 0 ? item.left(eq).trimmed().toInt(&ok, 10) : 0;
+        const int number = eq > 0 ? item.left(eq).trimmed().toInt(&ok, 10) : 0;
         const QString path = eq > 0 ? item.mid(eq + 1).trimmed() : QString();
-        if (!ok || numer < 1 || path.isEmpty()) {
+        if (!ok || number < 1 || path.isEmpty()) {
             if (!item.trimmed().isEmpty())
                 allRead = false;
             continue;
         }
-        out[numer] = path;
+        out[number] = path;
     }
     return allRead;
 }
@@ -75,45 +75,45 @@ bool TComPortMap::ParseList(const QString& text, std::map<int, QString>& out)
 QString TComPortMap::FormatList(const std::map<int, QString>& list)
 {
     QStringList items;
-    for (const auto& [numer, path] : list)
-        items << QStringLiteral("%1=%2").arg(numer).arg(path);
+    for (const auto& [number, path] : list)
+        items << QStringLiteral("%1=%2").arg(number).arg(path);
     return items.join(QLatin1Char(','));
 }
 
-QString TComPortMap::DevicePath(int numer) const
+QString TComPortMap::DevicePath(int number) const
 {
-    if (numer < 1)
+    if (number < 1)
         return {};
     std::lock_guard lock(FMutex);
-    if (auto it = FOverrides.find(numer); it != FOverrides.end())
+    if (auto it = FOverrides.find(number); it != FOverrides.end())
         return it->second;
-    if (auto it = FAssigned.find(numer); it != FAssigned.end())
+    if (auto it = FAssigned.find(number); it != FAssigned.end())
         return it->second;
-    return QStringLiteral("%1/ttyS%2").arg(FDevDir).arg(numer - 1);
+    return QStringLiteral("%1/ttyS%2").arg(FDevDir).arg(number - 1);
 }
 
-int TComPortMap::NumerOf(const QString& path) const
+int TComPortMap::NumberOf(const QString& path) const
 {
     std::lock_guard lock(FMutex);
     for (const auto* list : {&FOverrides, &FAssigned})
-        for (const auto& [numer, p] : *list)
+        for (const auto& [number, p] : *list)
             if (p == path)
-                return numer;
+                return number;
     // Another name of a mapped device: the node behind a by-id link, or a link to it.
     if (const QString real = RealPath(path); !real.isEmpty())
         for (const auto* list : {&FOverrides, &FAssigned})
-            for (const auto& [numer, p] : *list)
+            for (const auto& [number, p] : *list)
                 if (RealPath(p) == real)
-                    return numer;
+                    return number;
     const QString prefix = FDevDir + QStringLiteral("/ttyS");
     if (!path.startsWith(prefix))
         return 0;
     bool ok = false;
     const int index = path.mid(prefix.size()).toInt(&ok, 10);
-    const int numer = index + 1;
-    if (!ok || index < 0 || FOverrides.count(numer) != 0 || FAssigned.count(numer) != 0)
+    const int number = index + 1;
+    if (!ok || index < 0 || FOverrides.count(number) != 0 || FAssigned.count(number) != 0)
         return 0;
-    return numer;
+    return number;
 }
 
 bool TComPortMap::ReplaceList(const QString& text, std::map<int, QString>& target)
@@ -136,18 +136,18 @@ QString TComPortMap::Overrides() const
     return FormatList(FOverrides);
 }
 
-void TComPortMap::Assign(int numer, const QString& path)
+void TComPortMap::Assign(int number, const QString& path)
 {
-    if (numer < 1 || path.isEmpty())
+    if (number < 1 || path.isEmpty())
         return;
     std::lock_guard lock(FMutex);
-    FAssigned[numer] = path;
+    FAssigned[number] = path;
 }
 
-void TComPortMap::Unassign(int numer)
+void TComPortMap::Unassign(int number)
 {
     std::lock_guard lock(FMutex);
-    FAssigned.erase(numer);
+    FAssigned.erase(number);
 }
 
 QString TComPortMap::SaveAssignments() const
@@ -173,16 +173,16 @@ bool TComPortMap::IsRealSerialLocked(int index) const
     return ok && value != 0;
 }
 
-bool TComPortMap::InUse(int numer) const
+bool TComPortMap::InUse(int number) const
 {
     std::lock_guard lock(FMutex);
-    return NumberInUseLocked(numer);
+    return NumberInUseLocked(number);
 }
 
-bool TComPortMap::NumberInUseLocked(int numer) const
+bool TComPortMap::NumberInUseLocked(int number) const
 {
-    return FOverrides.count(numer) != 0 || FAssigned.count(numer) != 0 ||
-           IsRealSerialLocked(numer - 1);
+    return FOverrides.count(number) != 0 || FAssigned.count(number) != 0 ||
+           IsRealSerialLocked(number - 1);
 }
 
 void TComPortMap::Refresh()
@@ -231,10 +231,10 @@ void TComPortMap::Refresh()
         };
         if (known(FOverrides) || known(FAssigned))
             continue;
-        int numer = 1;
-        while (NumberInUseLocked(numer))
-            ++numer;
-        FAssigned[numer] = key;
+        int number = 1;
+        while (NumberInUseLocked(number))
+            ++number;
+        FAssigned[number] = key;
     }
 }
 
@@ -252,15 +252,15 @@ std::vector<TComPortMap::Entry> TComPortMap::Entries() const
             if (ok && index >= 0 && IsRealSerialLocked(index))
                 ports[index + 1] = QStringLiteral("%1/ttyS%2").arg(FDevDir).arg(index);
         }
-        for (const auto& [numer, path] : FAssigned)
+        for (const auto& [number, path] : FAssigned)
             if (QFileInfo::exists(path))
-                ports[numer] = path;
-        for (const auto& [numer, path] : FOverrides)
-            ports[numer] = path;
+                ports[number] = path;
+        for (const auto& [number, path] : FOverrides)
+            ports[number] = path;
     }
     std::vector<Entry> entries;
-    for (const auto& [numer, path] : ports)
-        entries.push_back({numer, path, TypOf(path)});
+    for (const auto& [number, path] : ports)
+        entries.push_back({number, path, TypOf(path)});
     return entries;
 }
 

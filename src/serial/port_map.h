@@ -12,7 +12,7 @@
 // Overrides from the environment variable KLV05_PORTMAP ("7=/dev/pts/3,9=/dev/ttyUSB0") win
 // over everything; tests and tools point COM numbers at ptys or symlinks this way.
 
-#include "serial/Comms_def.h"
+#include "serial/port_types.h"
 
 #include <QString>
 
@@ -43,12 +43,12 @@ public:
     static TComPortMap& Global();
 
     // The device node of COMn; empty for numbers below 1.
-    QString DevicePath(int numer) const;
+    QString DevicePath(int number) const;
     // The COM number of a device node (as the map spells it, or a name of the same device:
     // /dev/ttyUSB0 for its by-id name); 0 when it has none.
-    int NumerOf(const QString& path) const;
+    int NumberOf(const QString& path) const;
     // An override or an assignment (present or not) holds the number, or a real UART.
-    bool InUse(int numer) const;
+    bool InUse(int number) const;
 
     // Overrides, in the KLV05_PORTMAP form; they replace the previous ones. Entries that do
     // not read as number=path are skipped; false when any was skipped.
@@ -56,8 +56,8 @@ public:
     QString Overrides() const;
 
     // Assignments that are remembered between runs.
-    void Assign(int numer, const QString& path);
-    void Unassign(int numer);
+    void Assign(int number, const QString& path);
+    void Unassign(int number);
     // "9=/dev/ttyUSB0,10=/dev/ttyACM0"; loading replaces the assignments (false when an
     // entry was skipped).
     QString SaveAssignments() const;
@@ -81,7 +81,7 @@ private:
     // Parses `text` and, under the lock, makes it the content of `target`.
     bool ReplaceList(const QString& text, std::map<int, QString>& target);
     bool IsRealSerialLocked(int index) const;
-    bool NumberInUseLocked(int numer) const;
+    bool NumberInUseLocked(int number) const;
 
     QString FDevDir;
     QString FSysDir;

@@ -1,6 +1,6 @@
 #include "serial/port_thread.h"
 
-#include "threads/pf_inne.h"
+#include "threads/main_thread.h"
 
 namespace klv05::serial {
 

@@ -46,11 +46,11 @@ QString toString(SimError error)
     return {};
 }
 
-protocol::TTypPaczki RequestWidth(uint8_t komenda)
+protocol::TTypPaczki RequestWidth(uint8_t command)
 {
     namespace cmd = protocol::cmd;
-    const bool dwa = (komenda >= cmd::BlInfo && komenda <= cmd::BlFinish) || komenda == cmd::Slave
-                     || komenda == cmd::LdrGetInfo;
+    const bool dwa = (command >= cmd::BlInfo && command <= cmd::BlFinish) || command == cmd::Slave
+                     || command == cmd::LdrGetInfo;
     return dwa ? TTypPaczki::tp2b : TTypPaczki::tpNorm;
 }
 
@@ -100,22 +100,22 @@ struct Bus::State
 
     void StartDecoder()
     {
-        decoder.Start([](uint8_t, uint8_t komenda) { return RequestWidth(komenda); }, false);
+        decoder.Start([](uint8_t, uint8_t command) { return RequestWidth(command); }, false);
     }
 
-    Device* Find(uint8_t adres)
+    Device* Find(uint8_t busAddress)
     {
         for (auto& d : devices)
-            if (d->Adres() == adres)
+            if (d->Adres() == busAddress)
                 return d.get();
         return nullptr;
     }
     // The device answering at an address just now (a module in its bootloader answers at
     // the bootloader's address, not at its own).
-    Device* FindListener(uint8_t adres)
+    Device* FindListener(uint8_t busAddress)
     {
         for (auto& d : devices)
-            if (d->Listens(adres))
+            if (d->Listens(busAddress))
                 return d.get();
         return nullptr;
     }
@@ -126,7 +126,7 @@ struct Bus::State
     void TakeFrames(Clock::time_point ready);
     void DropFirstByte();
     void Dispatch(const QByteArray& raw, Clock::time_point ready);
-    void Answer(Device& device, uint8_t adres, Clock::time_point ready);
+    void Answer(Device& device, uint8_t busAddress, Clock::time_point ready);
     void ApplyLineRequest(Device& device);
     void Flush();
     void ArmTimer();
@@ -247,8 +247,8 @@ void Bus::State::Dispatch(const QByteArray& raw, Clock::time_point ready)
         logFile.flush();
     }
 
-    const uint8_t adres = request->Adres;
-    if (adres == protocol::kAdresBroadcast) {
+    const uint8_t busAddress = request->Adres;
+    if (busAddress == protocol::kBroadcastAddress) {
         for (auto& d : devices)
             d->Handle(*request, *answer);
         return;
@@ -258,11 +258,11 @@ void Bus::State::Dispatch(const QByteArray& raw, Clock::time_point ready)
         ++counters.answers;
         return;
     }
-    const bool wildcard = adres == protocol::kAdresWildcard;
+    const bool wildcard = busAddress == protocol::kWildcardAddress;
     Device* device = wildcard ? (devices.empty() ? nullptr : devices.front().get())
-                              : FindListener(adres);
+                              : FindListener(busAddress);
     if (device) {
-        Answer(*device, wildcard ? device->Adres() : adres, ready);
+        Answer(*device, wildcard ? device->Adres() : busAddress, ready);
         ApplyLineRequest(*device);
     }
 }
@@ -281,11 +281,11 @@ void Bus::State::ApplyLineRequest(Device& device)
     }
 }
 
-void Bus::State::Answer(Device& device, uint8_t adres, Clock::time_point ready)
+void Bus::State::Answer(Device& device, uint8_t busAddress, Clock::time_point ready)
 {
     if (!device.Handle(*request, *answer))
         return;
-    answer->Adres = adres | 0x80;
+    answer->Adres = busAddress | 0x80;
     if (wrongAddr > 0) {
         --wrongAddr;
         answer->Adres = static_cast<uint8_t>(((device.Adres() + 1) & 0x7F) | 0x80);
@@ -409,9 +409,9 @@ QString Bus::SlavePath() const
     return FState->pty.SlavePath();
 }
 
-bool Bus::AddKlv05(uint8_t adres)
+bool Bus::AddKlv05(uint8_t busAddress)
 {
-    return AddKlv05(DefaultKlv05Config(adres));
+    return AddKlv05(DefaultKlv05Config(busAddress));
 }
 
 bool Bus::AddKlv05(const Klv05Config& config)
@@ -419,9 +419,9 @@ bool Bus::AddKlv05(const Klv05Config& config)
     return AddDevice(std::make_unique<Klv05Device>(config));
 }
 
-bool Bus::AddInfo(uint8_t adres, uint16_t id)
+bool Bus::AddInfo(uint8_t busAddress, uint16_t id)
 {
-    return AddDevice(std::make_unique<InfoDevice>(adres, id));
+    return AddDevice(std::make_unique<InfoDevice>(busAddress, id));
 }
 
 bool Bus::AddDevice(std::unique_ptr<Device> device)
@@ -433,17 +433,17 @@ bool Bus::AddDevice(std::unique_ptr<Device> device)
     return true;
 }
 
-bool Bus::HasDevice(uint8_t adres) const
+bool Bus::HasDevice(uint8_t busAddress) const
 {
     std::lock_guard lock(FState->mutex);
-    return FState->Find(adres) != nullptr;
+    return FState->Find(busAddress) != nullptr;
 }
 
-std::unique_ptr<Device> Bus::RemoveDevice(uint8_t adres)
+std::unique_ptr<Device> Bus::RemoveDevice(uint8_t busAddress)
 {
     std::lock_guard lock(FState->mutex);
     auto& list = FState->devices;
-    const auto it = std::find_if(list.begin(), list.end(), [adres](const auto& d) { return d->Adres() == adres; });
+    const auto it = std::find_if(list.begin(), list.end(), [busAddress](const auto& d) { return d->Adres() == busAddress; });
     if (it == list.end())
         return nullptr;
     std::unique_ptr<Device> taken = std::move(*it);
@@ -466,10 +466,10 @@ std::unique_ptr<Device> Bus::ReplaceDevice(std::unique_ptr<Device> device)
     return nullptr;
 }
 
-bool Bus::WithDevice(uint8_t adres, const std::function<void(Device&)>& f)
+bool Bus::WithDevice(uint8_t busAddress, const std::function<void(Device&)>& f)
 {
     std::lock_guard lock(FState->mutex);
-    Device* d = FState->Find(adres);
+    Device* d = FState->Find(busAddress);
     if (d)
         f(*d);
     return d != nullptr;
@@ -549,29 +549,29 @@ void Bus::SetByteGap(std::chrono::milliseconds gap)
     FState->byteGap = gap;
 }
 
-bool Bus::SetSilent(uint8_t adres, bool on)
+bool Bus::SetSilent(uint8_t busAddress, bool on)
 {
-    return WithDevice(adres, [on](Device& d) { d.SetSilent(on); });
+    return WithDevice(busAddress, [on](Device& d) { d.SetSilent(on); });
 }
 
-bool Bus::SetErrorFlag(uint8_t adres, bool on)
+bool Bus::SetErrorFlag(uint8_t busAddress, bool on)
 {
-    return WithDevice(adres, [on](Device& d) { d.SetErrorFlag(on); });
+    return WithDevice(busAddress, [on](Device& d) { d.SetErrorFlag(on); });
 }
 
-bool Bus::SetResetFlag(uint8_t adres, bool on)
+bool Bus::SetResetFlag(uint8_t busAddress, bool on)
 {
-    return WithDevice(adres, [on](Device& d) { d.SetResetFlag(on); });
+    return WithDevice(busAddress, [on](Device& d) { d.SetResetFlag(on); });
 }
 
-bool Bus::Refuse(uint8_t adres, uint8_t komenda, std::optional<uint8_t> errorCode)
+bool Bus::Refuse(uint8_t busAddress, uint8_t command, std::optional<uint8_t> errorCode)
 {
-    return WithDevice(adres, [&](Device& d) { d.Refuse(komenda, errorCode); });
+    return WithDevice(busAddress, [&](Device& d) { d.Refuse(command, errorCode); });
 }
 
-bool Bus::ClearRefusals(uint8_t adres)
+bool Bus::ClearRefusals(uint8_t busAddress)
 {
-    return WithDevice(adres, [](Device& d) { d.ClearRefusals(); });
+    return WithDevice(busAddress, [](Device& d) { d.ClearRefusals(); });
 }
 
 void Bus::HangUp()

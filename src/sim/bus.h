@@ -81,14 +81,14 @@ public:
     QString SlavePath() const;
 
     // Devices. false when the address is taken.
-    bool AddKlv05(uint8_t adres);
+    bool AddKlv05(uint8_t busAddress);
     bool AddKlv05(const Klv05Config& config);
-    bool AddInfo(uint8_t adres, uint16_t id);
+    bool AddInfo(uint8_t busAddress, uint16_t id);
     bool AddDevice(std::unique_ptr<Device> device);
-    bool HasDevice(uint8_t adres) const;
+    bool HasDevice(uint8_t busAddress) const;
     // Takes the device with that address off the bus (a module unplugged): nothing answers
     // there from the next frame on. Nothing when no device has that address.
-    std::unique_ptr<Device> RemoveDevice(uint8_t adres);
+    std::unique_ptr<Device> RemoveDevice(uint8_t busAddress);
     // Puts `device` in the place of the one with its address in one step (a module swapped
     // under the lock, so no frame finds the address empty) and returns the one taken out;
     // without one there it is added like AddDevice. Nothing when `device` is null.
@@ -96,12 +96,12 @@ public:
     // Runs f on the device under the bus's lock; false when no device has that address (or
     // it is not a T). Use it to read or change device state between exchanges; f must not
     // call the bus.
-    bool WithDevice(uint8_t adres, const std::function<void(Device&)>& f);
+    bool WithDevice(uint8_t busAddress, const std::function<void(Device&)>& f);
     template<class T, class F>
-    bool With(uint8_t adres, F&& f)
+    bool With(uint8_t busAddress, F&& f)
     {
         bool isT = false;
-        const bool found = WithDevice(adres, [&](Device& d) {
+        const bool found = WithDevice(busAddress, [&](Device& d) {
             if (auto* t = dynamic_cast<T*>(&d)) {
                 isT = true;
                 f(*t);
@@ -129,11 +129,11 @@ public:
     void SetWrongAddr(unsigned nextAnswers);
     void SetAnswerDelay(std::chrono::milliseconds delay);
     void SetByteGap(std::chrono::milliseconds gap);
-    bool SetSilent(uint8_t adres, bool on);
-    bool SetErrorFlag(uint8_t adres, bool on);
-    bool SetResetFlag(uint8_t adres, bool on);
-    bool Refuse(uint8_t adres, uint8_t komenda, std::optional<uint8_t> errorCode);
-    bool ClearRefusals(uint8_t adres);
+    bool SetSilent(uint8_t busAddress, bool on);
+    bool SetErrorFlag(uint8_t busAddress, bool on);
+    bool SetResetFlag(uint8_t busAddress, bool on);
+    bool Refuse(uint8_t busAddress, uint8_t command, std::optional<uint8_t> errorCode);
+    bool ClearRefusals(uint8_t busAddress);
     // Every request (broadcasts aside), to any address, is answered with bytes that never
     // form a valid frame: a device that does not speak AdrIS is on the line.
     void SetBabble(bool on);
@@ -163,7 +163,7 @@ private:
 // the bootloader's commands 0x70..0x7F and its information request 0xC5 (page writes carry
 // 256 bytes and more), and the gateway's tunnel 0x80 (it wraps such frames). Everything
 // else, the application program's commands included, has a 1-byte length.
-protocol::TTypPaczki RequestWidth(uint8_t komenda);
+protocol::TTypPaczki RequestWidth(uint8_t command);
 
 } // namespace klv05::sim
 

@@ -8,9 +8,9 @@ using protocol::TPaczka;
 using protocol::TTypPaczki;
 namespace cmd = protocol::cmd;
 
-void Device::Refuse(uint8_t komenda, std::optional<uint8_t> errorCode)
+void Device::Refuse(uint8_t command, std::optional<uint8_t> errorCode)
 {
-    FRefusals[komenda] = errorCode;
+    FRefusals[command] = errorCode;
 }
 
 bool Device::Handle(const TPaczka& request, TPaczka& answer)
@@ -36,11 +36,11 @@ bool Device::Handle(const TPaczka& request, TPaczka& answer)
     case Reply::Kind::Answer:
         break;
     case Reply::Kind::Unknown:
-        status |= protocol::kStsOdmowa;
+        status |= protocol::kStsRefusal;
         answer.Clear_Data();
         break;
     case Reply::Kind::Error:
-        status |= protocol::kStsOdmowa;
+        status |= protocol::kStsRefusal;
         answer.Clear_Data();
         answer.IleDanych = 1;
         answer.Dane[0] = reply.errorCode;

@@ -51,7 +51,7 @@ struct Reply
 class Device
 {
 public:
-    explicit Device(uint8_t adres) : FAdres(adres) {}
+    explicit Device(uint8_t busAddress) : FAdres(busAddress) {}
     virtual ~Device() = default;
     Device(const Device&) = delete;
     Device& operator=(const Device&) = delete;
@@ -59,7 +59,7 @@ public:
     uint8_t Adres() const { return FAdres; }
     // The address the device answers at just now: its own, unless it runs something else
     // (a module in its bootloader answers at the bootloader's address instead).
-    virtual bool Listens(uint8_t adres) const { return adres == FAdres; }
+    virtual bool Listens(uint8_t busAddress) const { return busAddress == FAdres; }
     // Taken by the bus after each request the device was given (answered or not).
     virtual LineRequest TakeLineRequest() { return {}; }
 
@@ -73,7 +73,7 @@ public:
     // ("command unknown"), and not executed.
     bool Silent() const { return FSilent; }
     void SetSilent(bool on) { FSilent = on; }
-    void Refuse(uint8_t komenda, std::optional<uint8_t> errorCode);
+    void Refuse(uint8_t command, std::optional<uint8_t> errorCode);
     void ClearRefusals() { FRefusals.clear(); }
 
     // Runs one request. The answer gets status byte and data (IleDanych, Dane; typ tp2b with

@@ -21,10 +21,10 @@ bool GatewayDevice::AddBehind(std::unique_ptr<Device> device)
     return true;
 }
 
-Device* GatewayDevice::Behind(uint8_t adres)
+Device* GatewayDevice::Behind(uint8_t busAddress)
 {
     for (auto& d : FBehind)
-        if (d->Adres() == adres)
+        if (d->Adres() == busAddress)
             return d.get();
     return nullptr;
 }

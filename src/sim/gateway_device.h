@@ -21,12 +21,12 @@ public:
     static constexpr uint8_t kNoAnswer = 1;
     static constexpr uint8_t kBadCrc = 2;
 
-    explicit GatewayDevice(uint8_t adres) : Device(adres) {}
+    explicit GatewayDevice(uint8_t busAddress) : Device(busAddress) {}
 
     // false when a device behind it has that address already.
     bool AddBehind(std::unique_ptr<Device> device);
     // The device behind the gateway with this own address, or nullptr.
-    Device* Behind(uint8_t adres);
+    Device* Behind(uint8_t busAddress);
 
 protected:
     Reply Execute(const protocol::TPaczka& request, protocol::TPaczka& answer) override;

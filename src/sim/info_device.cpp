@@ -6,13 +6,13 @@
 
 namespace klv05::sim {
 
-InfoDevice::InfoDevice(uint8_t adres, uint16_t id) : Device(adres)
+InfoDevice::InfoDevice(uint8_t busAddress, uint16_t id) : Device(busAddress)
 {
     FInfo.DataProd_Y = 2023;
     FInfo.DataProd_M = 11;
     FInfo.DataProd_D = 20;
     FInfo.ID = id;
-    FInfo.NUM = adres;
+    FInfo.NUM = busAddress;
     FInfo.VER = 1;
     FInfo2.DataAsm_Y = 2023;
     FInfo2.DataAsm_M = 11;

@@ -15,7 +15,7 @@ class InfoDevice : public Device
 {
 public:
     // Identity block with type identifier `id`, serial number NUM = the address.
-    InfoDevice(uint8_t adres, uint16_t id);
+    InfoDevice(uint8_t busAddress, uint16_t id);
 
     const protocol::TAdrISRec_Info& Info() const { return FInfo; }
     const protocol::TAdrISRec_Info2& Info2() const { return FInfo2; }

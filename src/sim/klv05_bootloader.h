@@ -37,7 +37,7 @@ struct BootloaderFaults
     int SilentFromCommand = -1;     // silent to everything from this command on (-1: never)
 };
 
-// The KLV05 module's bootloader, which answers at kAdresBootloader while the module runs
+// The KLV05 module's bootloader, which answers at kBootloaderAddress while the module runs
 // it: its information record (0x70, and the identity of 0xC5), the package identity check
 // (0x7D), the fast speed (0x7E), start (0x72), erase (0x73), session parameters (0x74),
 // scrambled page writes (0x71) into the flash image, and finish (0x7F), after which the

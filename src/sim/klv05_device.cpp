@@ -34,16 +34,16 @@ uint16_t Le16(const uint8_t* p)
 
 } // namespace
 
-Klv05Config DefaultKlv05Config(uint8_t adres)
+Klv05Config DefaultKlv05Config(uint8_t busAddress)
 {
     Klv05Config c;
-    c.Adres = adres;
+    c.Adres = busAddress;
 
     c.Info.DataProd_Y = 2024;
     c.Info.DataProd_M = 3;
     c.Info.DataProd_D = 15;
     c.Info.ID = 0;
-    c.Info.NUM = adres;
+    c.Info.NUM = busAddress;
     c.Info.VER = 3;
 
     c.Info2.DataAsm_Y = 2024;
@@ -71,18 +71,18 @@ Klv05Config DefaultKlv05Config(uint8_t adres)
     const char uid[] = "KLV05-SIM-UID-";
     std::memcpy(c.DevInfo.uID.data(), uid, sizeof uid - 1);
     c.DevInfo.uID[14] = 0;
-    c.DevInfo.uID[15] = adres;
+    c.DevInfo.uID[15] = busAddress;
 
     c.UserData.Clear();
-    c.UserData.Adres = adres;
-    c.UserData.Serial = 1000u + adres;
+    c.UserData.Adres = busAddress;
+    c.UserData.Serial = 1000u + busAddress;
     c.UserData.DataProd_Y = 24;
     c.UserData.DataProd_M = 3;
     c.UserData.DataProd_D = 15;
     c.UserData.UstawKoment(QStringLiteral("KLV05 sim"));
 
     c.MyData.Clear();
-    c.MyData.Serial = 1000u + adres;
+    c.MyData.Serial = 1000u + busAddress;
     c.MyData.DataProd_Y = 24;
     c.MyData.DataProd_M = 3;
     c.MyData.DataProd_D = 15;
@@ -139,9 +139,9 @@ void Klv05Device::EnterBootloader()
     FBootloader.Enter();
 }
 
-bool Klv05Device::Listens(uint8_t adres) const
+bool Klv05Device::Listens(uint8_t busAddress) const
 {
-    return adres == (FInBootloader ? protocol::kAdresBootloader : Adres());
+    return busAddress == (FInBootloader ? protocol::kBootloaderAddress : Adres());
 }
 
 LineRequest Klv05Device::TakeLineRequest()
@@ -338,7 +338,7 @@ Reply Klv05Device::Guarded(const TPaczka& request)
         FRestartPending = true;
         return Reply::Ok();
     }
-    if (Matches(request, fw::kGuardTrybEI)) {
+    if (Matches(request, fw::kGuardEIMode)) {
         FTrybEI = true;
         return Reply::Ok();
     }

@@ -46,7 +46,7 @@ struct Klv05Config
     bool ProgramCheckUnknown = false;
 };
 
-Klv05Config DefaultKlv05Config(uint8_t adres);
+Klv05Config DefaultKlv05Config(uint8_t busAddress);
 
 // The KLV05 LED module's application program. Besides the family's identity records it
 // has the program check (0xA0 sub-code 4), the LED preview (command 1: output number and
@@ -55,7 +55,7 @@ Klv05Config DefaultKlv05Config(uint8_t adres);
 // command 0xEE (reset, EI mode, start of the bootloader).
 //
 // The start-bootloader request is acknowledged by the program; then the module restarts
-// into its bootloader (klv05_bootloader.h), which answers at kAdresBootloader while the
+// into its bootloader (klv05_bootloader.h), which answers at kBootloaderAddress while the
 // program is silent, until the bootloader's finish restarts the program (reset flag set).
 class Klv05Device : public Device
 {
@@ -85,7 +85,7 @@ public:
     Klv05Bootloader& Bootloader() { return FBootloader; }
     const Klv05Bootloader& Bootloader() const { return FBootloader; }
 
-    bool Listens(uint8_t adres) const override;
+    bool Listens(uint8_t busAddress) const override;
     LineRequest TakeLineRequest() override;
 
 protected:

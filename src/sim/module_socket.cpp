@@ -29,17 +29,17 @@ QString UidText(const Klv05Config& c)
 
 } // namespace
 
-Klv05Config NumberedKlv05Config(uint8_t adres, unsigned number)
+Klv05Config NumberedKlv05Config(uint8_t busAddress, unsigned number)
 {
-    Klv05Config c = DefaultKlv05Config(adres);
+    Klv05Config c = DefaultKlv05Config(busAddress);
     c.DevInfo.uID[14] = static_cast<uint8_t>(number);
     c.ProgOKData = c.DevInfo.uID;
-    c.MyData.Serial = 1000u + 100u * number + adres;
+    c.MyData.Serial = 1000u + 100u * number + busAddress;
     c.UserData.Serial = c.MyData.Serial;
     return c;
 }
 
-ModuleSocket::ModuleSocket(Bus& bus, uint8_t adres) : FBus(bus), FAdres(adres) {}
+ModuleSocket::ModuleSocket(Bus& bus, uint8_t busAddress) : FBus(bus), FAdres(busAddress) {}
 
 ModuleSocket::~ModuleSocket() = default;
 
@@ -147,7 +147,7 @@ std::unique_ptr<Klv05Device> ModuleSocket::NewModule(const QStringList& options,
         config.UserData.Serial = 0xFFFFFFFFu;
     }
     if (o.bootloaderId) {
-        config.BtldrInfo.ID_Odbiorca = o.bootloaderId->odbiorca;
+        config.BtldrInfo.ID_Odbiorca = o.bootloaderId->customer;
         config.BtldrInfo.ID_Projekt = o.bootloaderId->projekt;
         config.BtldrInfo.ID_Program = o.bootloaderId->program;
     }

@@ -36,7 +36,7 @@ class ModuleSocket
 {
 public:
     // The module at `adres` (already on the bus) is the one in the place.
-    ModuleSocket(Bus& bus, uint8_t adres);
+    ModuleSocket(Bus& bus, uint8_t busAddress);
     ~ModuleSocket();
     ModuleSocket(const ModuleSocket&) = delete;
     ModuleSocket& operator=(const ModuleSocket&) = delete;
@@ -62,7 +62,7 @@ private:
 };
 
 // What the module numbered `number` reports (see ModuleSocket).
-Klv05Config NumberedKlv05Config(uint8_t adres, unsigned number);
+Klv05Config NumberedKlv05Config(uint8_t busAddress, unsigned number);
 
 } // namespace klv05::sim
 

@@ -39,12 +39,12 @@ std::optional<SimOptions::ProgramId> ParseProgramId(const QString& text)
     if (parts.size() != 3)
         return std::nullopt;
     bool ok[3] = {false, false, false};
-    const uint odbiorca = parts[0].toUInt(&ok[0]);
+    const uint customer = parts[0].toUInt(&ok[0]);
     const uint projekt = parts[1].toUInt(&ok[1]);
     const uint program = parts[2].toUInt(&ok[2]);
-    if (!ok[0] || !ok[1] || !ok[2] || odbiorca > 0xFF || projekt > 0xFFFF || program > 0xFF)
+    if (!ok[0] || !ok[1] || !ok[2] || customer > 0xFF || projekt > 0xFFFF || program > 0xFF)
         return std::nullopt;
-    return SimOptions::ProgramId{static_cast<uint8_t>(odbiorca), static_cast<uint16_t>(projekt),
+    return SimOptions::ProgramId{static_cast<uint8_t>(customer), static_cast<uint16_t>(projekt),
                                  static_cast<uint8_t>(program)};
 }
 
@@ -58,17 +58,17 @@ std::optional<DeviceSpec> ParseDevice(const QString& text)
     DeviceSpec device;
     if (kind == QLatin1String("klv05")) {
         const qsizetype slash = rest.indexOf(QLatin1Char('/'));
-        const auto adres = ParseAddress(rest.left(slash));
-        if (!adres)
+        const auto busAddress = ParseAddress(rest.left(slash));
+        if (!busAddress)
             return std::nullopt;
         device.kind = DeviceSpec::Kind::Klv05;
-        device.adres = *adres;
+        device.busAddress = *busAddress;
         if (slash >= 0) {
             const auto id = ParseProgramId(rest.mid(slash + 1));
             if (!id)
                 return std::nullopt;
             device.otherProgram = true;
-            device.odbiorca = id->odbiorca;
+            device.customer = id->customer;
             device.projekt = id->projekt;
             device.program = id->program;
         }
@@ -78,12 +78,12 @@ std::optional<DeviceSpec> ParseDevice(const QString& text)
         const qsizetype colon = rest.indexOf(QLatin1Char(':'));
         if (colon < 0)
             return std::nullopt;
-        const auto adres = ParseAddress(rest.left(colon));
+        const auto busAddress = ParseAddress(rest.left(colon));
         const auto id = ParseNumber(rest.mid(colon + 1), 0xFFFF);
-        if (!adres || !id)
+        if (!busAddress || !id)
             return std::nullopt;
         device.kind = DeviceSpec::Kind::Info;
-        device.adres = *adres;
+        device.busAddress = *busAddress;
         device.id = static_cast<uint16_t>(*id);
         return device;
     }
@@ -97,11 +97,11 @@ std::optional<SimOptions::Refusal> ParseRefusal(const QString& text)
     if (parts.size() < 2 || parts.size() > 3)
         return std::nullopt;
     auto hex = [](QString t) { return ParseNumber(t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) ? t : QStringLiteral("0x") + t, 0xFF); };
-    const auto adres = ParseAddress(parts[0]);
-    const auto komenda = hex(parts[1]);
-    if (!adres || !komenda)
+    const auto busAddress = ParseAddress(parts[0]);
+    const auto command = hex(parts[1]);
+    if (!busAddress || !command)
         return std::nullopt;
-    SimOptions::Refusal r{*adres, static_cast<uint8_t>(*komenda), std::nullopt};
+    SimOptions::Refusal r{*busAddress, static_cast<uint8_t>(*command), std::nullopt};
     if (parts.size() == 3) {
         const auto code = hex(parts[2]);
         if (!code)
@@ -170,10 +170,10 @@ ParsedArguments ParseArguments(const QStringList& args)
     };
     auto addresses = [&](const char* name, std::vector<uint8_t>& into) {
         return each(name, [&](const QString& v) {
-            const auto adres = ParseAddress(v);
-            if (adres)
-                into.push_back(*adres);
-            return adres.has_value();
+            const auto busAddress = ParseAddress(v);
+            if (busAddress)
+                into.push_back(*busAddress);
+            return busAddress.has_value();
         });
     };
     auto text = [&](const char* name, QString& into) {
@@ -326,23 +326,23 @@ bool ApplyOptions(const SimOptions& options, Bus& bus, QString* error)
     for (const DeviceSpec& d : options.devices) {
         bool added;
         if (d.kind == DeviceSpec::Kind::Info) {
-            added = bus.AddInfo(d.adres, d.id);
+            added = bus.AddInfo(d.busAddress, d.id);
         } else {
-            Klv05Config config = DefaultKlv05Config(d.adres);
+            Klv05Config config = DefaultKlv05Config(d.busAddress);
             if (d.otherProgram) {
-                config.ProgInfo.ID_Odbiorca = d.odbiorca;
+                config.ProgInfo.ID_Odbiorca = d.customer;
                 config.ProgInfo.ID_Projekt = d.projekt;
                 config.ProgInfo.ID_Program = d.program;
             }
             if (const auto& id = options.bootloaderId) {
-                config.BtldrInfo.ID_Odbiorca = id->odbiorca;
+                config.BtldrInfo.ID_Odbiorca = id->customer;
                 config.BtldrInfo.ID_Projekt = id->projekt;
                 config.BtldrInfo.ID_Program = id->program;
             }
             added = bus.AddKlv05(config);
         }
         if (!added)
-            return fail(QStringLiteral("two devices at address %1").arg(d.adres));
+            return fail(QStringLiteral("two devices at address %1").arg(d.busAddress));
     }
     auto known = [&](const std::vector<uint8_t>& addresses, const char* option) {
         for (const uint8_t a : addresses) {
@@ -358,10 +358,10 @@ bool ApplyOptions(const SimOptions& options, Bus& bus, QString* error)
         || !known(options.resetFlag, "--reset-flag"))
         return false;
     for (const SimOptions::Refusal& r : options.refusals)
-        if (!bus.Refuse(r.adres, r.komenda, r.code))
-            return fail(QStringLiteral("--refuse %1: no device at that address").arg(r.adres));
+        if (!bus.Refuse(r.busAddress, r.command, r.code))
+            return fail(QStringLiteral("--refuse %1: no device at that address").arg(r.busAddress));
     for (const DeviceSpec& d : options.devices) {
-        bus.With<Klv05Device>(d.adres, [&](Klv05Device& module) {
+        bus.With<Klv05Device>(d.busAddress, [&](Klv05Device& module) {
             module.Bootloader().Faults() = options.bootloader;
             if (options.stayInBootloader)
                 module.EnterBootloader();
@@ -390,7 +390,7 @@ bool WriteFlashDump(const SimOptions& options, Bus& bus, QString* error)
     bool found = false;
     for (const DeviceSpec& d : options.devices) {
         if (!found)
-            found = bus.With<Klv05Device>(d.adres, [&](Klv05Device& module) {
+            found = bus.With<Klv05Device>(d.busAddress, [&](Klv05Device& module) {
                 hex = module.Bootloader().FlashAsIntelHex();
             });
     }

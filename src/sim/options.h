@@ -36,12 +36,12 @@ struct DeviceSpec
 {
     enum class Kind { Klv05, Info };
     Kind kind = Kind::Klv05;
-    uint8_t adres = 1;
+    uint8_t busAddress = 1;
     uint16_t id = 0; // Info only: the type identifier its identity record carries
     // Klv05 only: another program identifier (customer, project, program), for a module
     // that the configurator must refuse.
     bool otherProgram = false;
-    uint8_t odbiorca = 0;
+    uint8_t customer = 0;
     uint16_t projekt = 0;
     uint8_t program = 0;
 };
@@ -64,8 +64,8 @@ struct SimOptions
     // Commands a device refuses: with an error code, or as unknown without one.
     struct Refusal
     {
-        uint8_t adres = 0;
-        uint8_t komenda = 0;
+        uint8_t busAddress = 0;
+        uint8_t command = 0;
         std::optional<uint8_t> code;
     };
     std::vector<Refusal> refusals;
@@ -76,7 +76,7 @@ struct SimOptions
     // bootloader of another product, which takes only packages for that product.
     struct ProgramId
     {
-        uint8_t odbiorca = 0;
+        uint8_t customer = 0;
         uint16_t projekt = 0;
         uint8_t program = 0;
     };

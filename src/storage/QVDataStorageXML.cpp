@@ -28,16 +28,16 @@ struct TPlik : TQVStorage::THandleBase
 };
 
 // The node of a key: Comp keys are "component.property" (two levels), the others one name.
-xml::TqvXMLNode* KeyNode(const TPlik& plik, const QString& key, bool create)
+xml::TqvXMLNode* KeyNode(const TPlik& file, const QString& key, bool create)
 {
-    if (!plik.nBiez)
+    if (!file.nBiez)
         return nullptr;
-    if (plik.typ != tzKomponenty)
-        return plik.nBiez->NodeByName(key, create);
+    if (file.typ != tzKomponenty)
+        return file.nBiez->NodeByName(key, create);
     QString component, property;
     if (!SplitKey(key, component, property))
         return nullptr;
-    xml::TqvXMLNode* c = plik.nBiez->NodeByName(component, create);
+    xml::TqvXMLNode* c = file.nBiez->NodeByName(component, create);
     return c ? c->NodeByName(property, create) : nullptr;
 }
 
@@ -54,7 +54,7 @@ void DropLayoutText(xml::TqvXMLNode& node)
 
 void EndOfProgram()
 {
-    WspolnyXML().Zakoncz();
+    WspolnyXML().Finish();
 }
 
 } // namespace
@@ -145,7 +145,7 @@ bool TQVDataStorageXml_WspolnyXML::Zapisz()
     return true;
 }
 
-void TQVDataStorageXml_WspolnyXML::Zakoncz()
+void TQVDataStorageXml_WspolnyXML::Finish()
 {
     if (AutoZapis)
         Zapisz();
@@ -201,17 +201,17 @@ void TQVDataStorageXml::UstalNazwePliku()
 
 bool TQVDataStorageXml::OtworzDane(const QString&, Handle& handle, bool)
 {
-    auto plik = std::make_unique<TPlik>();
-    plik->Sekcja = Sekcja();
-    handle = std::move(plik);
+    auto file = std::make_unique<TPlik>();
+    file->Sekcja = Sekcja();
+    handle = std::move(file);
     return true;
 }
 
 bool TQVDataStorageXml::UstawTypDanych(THandle& handle, TTypDanychZap typ)
 {
-    auto& plik = static_cast<TPlik&>(handle);
-    plik.typ = typ;
-    plik.nBiez = WspolnyXML().GetNode(plik.Sekcja, typ);
+    auto& file = static_cast<TPlik&>(handle);
+    file.typ = typ;
+    file.nBiez = WspolnyXML().GetNode(file.Sekcja, typ);
     return true;
 }
 

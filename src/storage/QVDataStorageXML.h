@@ -40,7 +40,7 @@ public:
     // place, so the old file stays whole when writing fails. False on failure (LastError).
     bool Zapisz();
     // Program end: writes when AutoZapis, then forgets the document.
-    void Zakoncz();
+    void Finish();
     // Forgets the document unwritten; the next use reads the file again.
     void Porzuc() { FXml.reset(); }
 

@@ -58,7 +58,7 @@ void TGlobalnaSkalaFormy::SetSkala(int value)
     FSkala = uint16_t(std::clamp(value, int(kMin), int(kMax)));
     if (const auto rescale = WindowHooks::Installed().Rescaler)
         rescale(FSkala);
-    FPoprzednia = FSkala;
+    FPrevious = FSkala;
 }
 
 double TGlobalnaSkalaFormy::ScreenPixelsPerInch() const
@@ -69,8 +69,8 @@ double TGlobalnaSkalaFormy::ScreenPixelsPerInch() const
 
 TGlobalnaSkalaFormy& GlobalnaSkalaFormy()
 {
-    static TGlobalnaSkalaFormy skala;
-    return skala;
+    static TGlobalnaSkalaFormy scale;
+    return scale;
 }
 
 // ---- TQVStorage ----------------------------------------------------------------------------
@@ -100,7 +100,7 @@ void TQVStorage::SetSekcja(const QString& v)
 
 void TQVStorage::RefreshNameAndSection()
 {
-    if (FAutoNazwaPliku)
+    if (FAutoFileName)
         UstalNazwePliku();
     if (FAutoSekcja)
         FSekcja = parent() ? parent()->objectName() : QString();
@@ -132,7 +132,7 @@ void TQVStorage::CzytajWszystko(TSaveReadItemSet ARead)
         }
     }
     if (!FZachowajSkaleFormy && FDoAlwaysOnZmianaSkali)
-        ZmianaSkali();
+        ScaleChanged();
     if (AfterCzytajWsz)
         AfterCzytajWsz(this);
 }
@@ -173,7 +173,7 @@ void TQVStorage::ReadFormData(THandle& h)
                                                   GlobalnaSkalaFormy().Skala()));
         else {
             FForm->ApplyScale(GlobalnaSkalaFormy().Skala());
-            ZmianaSkali();
+            ScaleChanged();
         }
     }
     QRect r = FForm->Placement();
@@ -269,7 +269,7 @@ void TQVStorage::WriteProperties(THandle& h)
 
 void TQVStorage::ReadUserItems(THandle& h)
 {
-    for (const TUserItemStore& item : FZmienne) {
+    for (const TUserItemStore& item : FVariables) {
         QString text;
         if (!CzytajWartosc(h, item.Nazwa, text))
             continue;
@@ -291,7 +291,7 @@ void TQVStorage::ReadUserItems(THandle& h)
 
 void TQVStorage::WriteUserItems(THandle& h)
 {
-    for (const TUserItemStore& item : FZmienne) {
+    for (const TUserItemStore& item : FVariables) {
         if (item.Typ == tiString)
             ZapiszWartosc(h, item.Nazwa, *static_cast<const QString*>(item.Data));
         else
@@ -307,10 +307,10 @@ void TQVStorage::DodajZmienna(const TUserItemStore& item)
 {
     if (item.Nazwa.isEmpty() || !item.Data || (item.Typ == tiRawData && item.Size < 0))
         return;
-    for (const TUserItemStore& known : FZmienne)
+    for (const TUserItemStore& known : FVariables)
         if (known.Nazwa == item.Nazwa)
             return;
-    FZmienne.push_back(item);
+    FVariables.push_back(item);
 }
 
 void TQVStorage::DodajZmienna(const QString& Nazwa, void* Data, int32_t Size, TUserItemType Typ)
@@ -320,9 +320,9 @@ void TQVStorage::DodajZmienna(const QString& Nazwa, void* Data, int32_t Size, TU
 
 void TQVStorage::FormShow()
 {
-    if (!FAktywny || (FTylkoPierwszeShow && FPokazana))
+    if (!FAktywny || (FTylkoPierwszeShow && FShown))
         return;
-    FPokazana = true;
+    FShown = true;
     CzytajWszystko(sriKomponenty | sriZmienne);
 }
 
@@ -332,13 +332,13 @@ void TQVStorage::FormCloseQuery(bool canClose)
         ZapiszWszystko(sriKomponenty | sriZmienne);
 }
 
-void TQVStorage::ZmianaSkali()
+void TQVStorage::ScaleChanged()
 {
     if (AfterZmianaSkali)
         AfterZmianaSkali(this);
 }
 
-void TQVStorage::SetSkalaFormyImpl(uint16_t v)
+void TQVStorage::SetFormScaleImpl(uint16_t v)
 {
     if (FMainDataStorage)
         GlobalnaSkalaFormy().SetSkala(v);

@@ -94,7 +94,7 @@ public:
     static constexpr uint16_t kMax = 400;
 
     uint16_t Skala() const { return FSkala; }
-    uint16_t PoprzedniaSkala() const { return FPoprzednia; }
+    uint16_t PreviousScale() const { return FPrevious; }
     // Clamps to 50..400, rescales every open window (the window hooks' Rescaler), then the
     // previous scale becomes the new one.
     void SetSkala(int value);
@@ -104,7 +104,7 @@ public:
 
 private:
     uint16_t FSkala = 100;
-    uint16_t FPoprzednia = 100;
+    uint16_t FPrevious = 100;
 };
 TGlobalnaSkalaFormy& GlobalnaSkalaFormy();
 
@@ -145,7 +145,7 @@ public:
     // registered (exact case).
     void DodajZmienna(const TUserItemStore& item);
     void DodajZmienna(const QString& Nazwa, void* Data, int32_t Size, TUserItemType Typ);
-    void WyczyscListeZmiennych() { FZmienne.clear(); }
+    void WyczyscListeZmiennych() { FVariables.clear(); }
 
     // ---- the window's hooks (called by the window layer) ----
     // Reads everything when active and (not TylkoPierwszeShow or the first showing).
@@ -154,12 +154,12 @@ public:
     void FormCloseQuery(bool canClose);
     TFormAccess* Form() const { return FForm.get(); }
     // Fires AfterZmianaSkali (the window's scale changed).
-    void ZmianaSkali();
+    void ScaleChanged();
 
     // ---- window scale ----
     uint16_t SkalaFormy() const { return GetSkalaFormy(); }
     // Only a MainDataStorage changes the global scale.
-    void SetSkalaFormy(uint16_t v) { SetSkalaFormyImpl(v); }
+    void SetSkalaFormy(uint16_t v) { SetFormScaleImpl(v); }
     // Global scale / 100, times the screen's dots per inch / PixelsPerInch when asked.
     double SkalaFormyMn(bool UwzglednijDPIEkranu) const;
     // Wart scaled by SkalaFormyMn, rounded to the nearest (halves to even).
@@ -212,7 +212,7 @@ protected:
 
     virtual void SetAktywnyImpl(bool v) { FAktywny = v; }
     virtual uint16_t GetSkalaFormy() const { return GlobalnaSkalaFormy().Skala(); }
-    virtual void SetSkalaFormyImpl(uint16_t v);
+    virtual void SetFormScaleImpl(uint16_t v);
     // The medium.
     virtual void UstalNazwePliku() = 0;
     virtual bool OtworzDane(const QString& fileName, Handle& handle, bool forWriting) = 0;
@@ -249,9 +249,9 @@ private:
     bool FDoAlwaysOnZmianaSkali = true;
 
     QString FNazwaPliku;
-    bool FAutoNazwaPliku = true;
-    bool FPokazana = false;
-    TItemsUserStore FZmienne;
+    bool FAutoFileName = true;
+    bool FShown = false;
+    TItemsUserStore FVariables;
     std::unique_ptr<TFormAccess> FForm;
 };
 

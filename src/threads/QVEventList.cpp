@@ -1,6 +1,6 @@
 #include "threads/QVEventList.h"
 
-#include "threads/pf_inne_p.h"
+#include "threads/main_thread_p.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>

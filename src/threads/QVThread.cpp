@@ -1,7 +1,7 @@
 #include "threads/QVThread.h"
 
-#include "threads/pf_inne.h"
-#include "threads/pf_inne_p.h"
+#include "threads/main_thread.h"
+#include "threads/main_thread_p.h"
 
 #include <algorithm>
 #include <thread>

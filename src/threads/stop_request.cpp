@@ -1,6 +1,6 @@
 #include "threads/stop_request.h"
 
-#include "threads/pf_inne_p.h"
+#include "threads/main_thread_p.h"
 
 #include <QCoreApplication>
 

@@ -4,7 +4,7 @@
 // A helper thread's stop request, and the main-thread hand-over that it withdraws.
 
 #include "threads/QVEventList.h"
-#include "threads/pf_inne.h"
+#include "threads/main_thread.h"
 
 #include <cstdint>
 #include <memory>

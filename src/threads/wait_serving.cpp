@@ -1,7 +1,7 @@
 #include "threads/wait_serving.h"
 
 #include "threads/QVEventList.h"
-#include "threads/pf_inne.h"
+#include "threads/main_thread.h"
 
 #include <QCoreApplication>
 

@@ -1,7 +1,7 @@
 #include "ui/CommForm.h"
 
 #include "framework/event_handler.h"
-#include "serial/pf_ComPort.h"
+#include "serial/line_settings.h"
 #include "storage/QVDataStorageXML.h"
 #include "ui/key_codes.h"
 #include "ui/owner_drawn_combo.h"
@@ -31,7 +31,7 @@ using namespace serial;
 
 struct TCommFrm::Row
 {
-    TDostepnaOpcja opcja;
+    TDostepnaOpcja option;
     QLabel* label = nullptr;
     TOwnerDrawnCombo* box = nullptr;
     std::vector<QToolButton*> buttons;
@@ -43,7 +43,7 @@ namespace {
 struct RowDescription
 {
     const char* label;
-    TDostepnaOpcja opcja;
+    TDostepnaOpcja option;
 };
 constexpr RowDescription kRows[] = {
     {"Port:", oPort},
@@ -92,9 +92,9 @@ TCommFrm::TCommFrm(QWidget* parent) : QDialog(parent)
     // The port keeps the dialog's position; the dialog follows the global scale.
     QVDS = NewScaleOnlyStorage(this);
 
-    FKody = new TQVKody(this);
-    FKody->OnKod = framework::Handler(this, &TCommFrm::KodSerwisowy);
-    PytajTekst = [this](const QString& title, const QString& prompt, const QString& value) {
+    FKeyCodes = new TQVKody(this);
+    FKeyCodes->OnCode = framework::Handler(this, &TCommFrm::ServiceCodeEntered);
+    AskForText = [this](const QString& title, const QString& prompt, const QString& value) {
         return AskWithInputBox(this, title, prompt, value);
     };
 }
@@ -108,7 +108,7 @@ void TCommFrm::BuildRows()
     FGrid->setColumnStretch(1, 1);
     for (const RowDescription& d : kRows) {
         Row row;
-        row.opcja = d.opcja;
+        row.option = d.option;
         row.label = new QLabel(QString::fromLatin1(d.label), group);
         row.box = new TOwnerDrawnCombo(group);
         row.box->setMinimumContentsLength(14);
@@ -155,17 +155,17 @@ void TCommFrm::BuildRows()
     FitSmallButtons();
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    connect(bbPortSearch, &QToolButton::clicked, this, &TCommFrm::SzukajPortu);
+    connect(bbPortSearch, &QToolButton::clicked, this, &TCommFrm::SearchForPort);
     connect(bbBRDod, &QToolButton::clicked, this, [this] {
-        if (const auto text = PytajTekst(QStringLiteral("Baud rate"), QStringLiteral("[bps]"), {}))
-            DodajSzybkosc(*text);
+        if (const auto text = AskForText(QStringLiteral("Baud rate"), QStringLiteral("[bps]"), {}))
+            AddBaudRate(*text);
     });
     connect(bbBREdytuj, &QToolButton::clicked, this, [this] {
-        if (const auto text = PytajTekst(QStringLiteral("Baud rate"), QStringLiteral("[bps]"),
+        if (const auto text = AskForText(QStringLiteral("Baud rate"), QStringLiteral("[bps]"),
                                          QString::number(SelectedSpeed())))
             EdytujSzybkosc(*text);
     });
-    connect(bbBRUsun, &QToolButton::clicked, this, &TCommFrm::UsunSzybkosc);
+    connect(bbBRUsun, &QToolButton::clicked, this, &TCommFrm::RemoveBaudRate);
     connect(BxPort, &QComboBox::currentIndexChanged, this, &TCommFrm::RefreshButtons);
     connect(BxBaud, &QComboBox::currentIndexChanged, this, &TCommFrm::RefreshButtons);
     BxPort->installEventFilter(this);
@@ -180,10 +180,10 @@ void TCommFrm::Ustaw(TComPort* CP, bool Serwis)
     FBiezPort = TPortDescriptor::Parse(CP->PortData());
     FillPorts({});
 
-    const TDostepneOpcje dostepne = Serwis ? TDostepneOpcje(kWszystkieOpcje) : CP->DostepneOpcje();
+    const TDostepneOpcje availableOptions = Serwis ? TDostepneOpcje(kAllOptions) : CP->DostepneOpcje();
     for (const Row& row : FRows)
-        row.box->setEnabled(dostepne.testFlag(row.opcja));
-    bbPortSearch->setEnabled(Serwis || (dostepne.testFlag(oPortSearch) && CP->OnPortSearch()));
+        row.box->setEnabled(availableOptions.testFlag(row.option));
+    bbPortSearch->setEnabled(Serwis || (availableOptions.testFlag(oPortSearch) && CP->OnPortSearch()));
 
     FillSpeeds(CP->BaudRate());
     FillMarkedList(*BxBits, {QStringLiteral("5"), QStringLiteral("6"), QStringLiteral("7"), QStringLiteral("8")},
@@ -257,18 +257,18 @@ void TCommFrm::FillSpeeds(uint32_t select)
     if (FBRItems.empty()) {
         if (port->ShowStdBaudRate())
             for (uint32_t v : kStandardoweSzybkosci)
-                ui::DodajSzybkosc(FBRItems, {v, true, false});
+                ui::AddBaudRate(FBRItems, {v, true, false});
         if (port->ShowUserBaudRate())
             for (int32_t v : port->PodajUserBaudRates())
                 if (v > 0)
-                    ui::DodajSzybkosc(FBRItems, {uint32_t(v), JestStandardowaSzybkosc(uint32_t(v)), false});
-        ui::DodajSzybkosc(FBRItems, {port->BaudRate(), JestStandardowaSzybkosc(port->BaudRate()), true});
+                    ui::AddBaudRate(FBRItems, {uint32_t(v), IsStandardBaudRate(uint32_t(v)), false});
+        ui::AddBaudRate(FBRItems, {port->BaudRate(), IsStandardBaudRate(port->BaudRate()), true});
     }
     BxBaud->blockSignals(true);
     BxBaud->clear();
     for (const TBaudRatePoz& p : FBRItems)
         BxBaud->AddRow(QString::number(p.wart), SpeedText(p, port->UserBaudRateWyrozniaj()), p.wybr);
-    BxBaud->setCurrentIndex(std::max(0, ZnajdzSzybkosc(FBRItems, select)));
+    BxBaud->setCurrentIndex(std::max(0, FindBaudRate(FBRItems, select)));
     BxBaud->blockSignals(false);
     RefreshButtons();
 }
@@ -276,14 +276,14 @@ void TCommFrm::FillSpeeds(uint32_t select)
 void TCommFrm::ShowRows()
 {
     const TComPort* port = FComPortOwner;
-    const TDostepneOpcje widoczne = FSerwis ? TDostepneOpcje(kWszystkieOpcje) : port->WidoczneOpcje();
+    const TDostepneOpcje visibility = FSerwis ? TDostepneOpcje(kAllOptions) : port->WidoczneOpcje();
     for (const Row& row : FRows) {
-        const bool visible = widoczne.testFlag(row.opcja);
+        const bool visible = visibility.testFlag(row.option);
         row.label->setVisible(visible);
         row.box->setVisible(visible);
     }
-    bbPortSearch->setVisible(widoczne.testFlag(oPort) && widoczne.testFlag(oPortSearch));
-    const bool speedButtons = widoczne.testFlag(oSzybkosc) && port->ShowUserBaudRate() && port->UserBaudRateEditable();
+    bbPortSearch->setVisible(visibility.testFlag(oPort) && visibility.testFlag(oPortSearch));
+    const bool speedButtons = visibility.testFlag(oSzybkosc) && port->ShowUserBaudRate() && port->UserBaudRateEditable();
     for (QToolButton* b : FRows[1].buttons)
         b->setVisible(speedButtons);
 }
@@ -310,7 +310,7 @@ void TCommFrm::BuildServiceMenu()
         QInputDialog box(this);
         box.setWindowTitle(QStringLiteral("Nastawy"));
         box.setLabelText(QStringLiteral("O takie są:"));
-        box.setTextValue(TekstKonfiguracji());
+        box.setTextValue(ConfigurationText());
         box.exec();
     });
     setContextMenuPolicy(Qt::CustomContextMenu);
@@ -355,12 +355,12 @@ void TCommFrm::RefreshButtons()
     bbOK->setEnabled(OkEnabled());
 }
 
-void TCommFrm::DodajSzybkosc(const QString& text)
+void TCommFrm::AddBaudRate(const QString& text)
 {
     const auto speed = ReadSpeed(text);
     if (!speed)
         return;
-    ui::DodajSzybkosc(FBRItems, {*speed, JestStandardowaSzybkosc(*speed), false});
+    ui::AddBaudRate(FBRItems, {*speed, IsStandardBaudRate(*speed), false});
     FillSpeeds(*speed);
 }
 
@@ -372,11 +372,11 @@ void TCommFrm::EdytujSzybkosc(const QString& text)
         return;
     const bool current = FBRItems[i].wybr;
     FBRItems.erase(FBRItems.begin() + i);
-    ui::DodajSzybkosc(FBRItems, {*speed, JestStandardowaSzybkosc(*speed), current});
+    ui::AddBaudRate(FBRItems, {*speed, IsStandardBaudRate(*speed), current});
     FillSpeeds(*speed);
 }
 
-void TCommFrm::UsunSzybkosc()
+void TCommFrm::RemoveBaudRate()
 {
     const int i = BxBaud->currentIndex();
     if (i < 0 || i >= int(FBRItems.size()) || FBRItems[i].std || FBRItems.size() <= 1)
@@ -385,7 +385,7 @@ void TCommFrm::UsunSzybkosc()
     FillSpeeds(FBRItems.front().wart);
 }
 
-void TCommFrm::SzukajPortu()
+void TCommFrm::SearchForPort()
 {
     TComPort* port = FComPortOwner;
     if (!port || !port->OnPortSearch())
@@ -410,10 +410,10 @@ void TCommFrm::SzukajPortu()
             BxPort->setCurrentIndex(row);
 }
 
-void TCommFrm::KodSerwisowy(const QString& kod)
+void TCommFrm::ServiceCodeEntered(const QString& code)
 {
     if (FComPortOwner && FComPortOwner->SerwisDziala()
-        && kod.toUpper() == KodSerwisowyTekst.toUpper())
+        && code.toUpper() == ServiceCodeText.toUpper())
         done(kRetry);
 }
 
@@ -438,7 +438,7 @@ void TCommFrm::Podaj(TComPort& target) const
         target.SetUserBaudRates(UserSpeedsText(FBRItems));
 }
 
-QString TCommFrm::TekstKonfiguracji() const
+QString TCommFrm::ConfigurationText() const
 {
     TComPort temporary;
     if (FComPortOwner)
@@ -486,7 +486,7 @@ void TCommFrm::showEvent(QShowEvent* event)
 
 void TCommFrm::done(int r)
 {
-    FPolozenie = FramePosition(this);
+    FPosition = FramePosition(this);
     QDialog::done(r);
 }
 
@@ -512,17 +512,17 @@ bool TCommFrm::Konfiguruj(TComPort& port)
     }
     if (!owner)
         owner = QApplication::activeWindow();
-    bool serwis = false;
+    bool service = false;
     for (;;) {
         TCommFrm dialog(owner);
-        dialog.Ustaw(&port, serwis);
+        dialog.Ustaw(&port, service);
         dialog.setWindowTitle(QStringLiteral("RS232C"));
         if (port.PolozenieKonf232X() >= 0 || port.PolozenieKonf232Y() >= 0)
             MoveFrameTo(&dialog, QPoint(port.PolozenieKonf232X(), port.PolozenieKonf232Y()));
         else
             CentreOver(&dialog, owner);
         const int result = dialog.exec();
-        const QPoint at = dialog.FPolozenie.value_or(FramePosition(&dialog));
+        const QPoint at = dialog.FPosition.value_or(FramePosition(&dialog));
         port.SetPolozenieKonf232X(at.x());
         port.SetPolozenieKonf232Y(at.y());
         if (result == QDialog::Accepted) {
@@ -531,7 +531,7 @@ bool TCommFrm::Konfiguruj(TComPort& port)
         }
         if (result != kRetry)
             return false;
-        serwis = !serwis;
+        service = !service;
     }
 }
 

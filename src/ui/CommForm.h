@@ -5,7 +5,7 @@
 // it from a port, Podaj writes the choices back. The rules (which ports, which speeds, when
 // OK is allowed) are the plain functions of port_list.h; this class only shows them.
 //
-// Typing the service code (KodSerwisowy, "TAFU") and F4 closes the dialog with kRetry when
+// Typing the service code (ServiceCodeEntered, "TAFU") and F4 closes the dialog with kRetry when
 // the port's SerwisDziala is on; Konfiguruj then shows it again with the service mode
 // toggled: every option and port kind, and a popup menu with versions and the settings
 // text.
@@ -56,16 +56,16 @@ public:
     // ---- what the controls do ----
     // Adds a speed, or selects it when listed; a text that is no speed (a decimal number
     // above 0) is ignored.
-    void DodajSzybkosc(const QString& text);
+    void AddBaudRate(const QString& text);
     // Replaces the selected user's speed.
     void EdytujSzybkosc(const QString& text);
     // Removes the selected user's speed (not the last entry) and selects the first.
-    void UsunSzybkosc();
-    void SzukajPortu();
-    void KodSerwisowy(const QString& kod);
+    void RemoveBaudRate();
+    void SearchForPort();
+    void ServiceCodeEntered(const QString& code);
     bool OkEnabled() const;
     // The settings text shown by the service menu.
-    QString TekstKonfiguracji() const;
+    QString ConfigurationText() const;
 
     // ---- state ----
     bool Serwis() const { return FSerwis; }
@@ -73,8 +73,8 @@ public:
     const TBaudRateItems& BRItems() const { return FBRItems; }
     // The port entry of the selected row; nullptr for the extra row of a port not listed.
     const serial::TComPortInfo* WybranyPort() const;
-    QMenu* MenuSerwisowe() const { return FMenu; }
-    QString KodSerwisowyTekst = QStringLiteral("TAFU");
+    QMenu* ServiceMenu() const { return FMenu; }
+    QString ServiceCodeText = QStringLiteral("TAFU");
 
     // The controls, for the window's own tests.
     TOwnerDrawnCombo* BxPort = nullptr;
@@ -94,7 +94,7 @@ public:
 
     // Asks for a text (title, prompt, initial value); nothing when cancelled. An input box
     // unless a test puts its own answer here.
-    std::function<std::optional<QString>(const QString&, const QString&, const QString&)> PytajTekst;
+    std::function<std::optional<QString>(const QString&, const QString&, const QString&)> AskForText;
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -122,9 +122,9 @@ private:
     QPointer<serial::TComPort> FComPortOwner;
     QGridLayout* FGrid = nullptr;
     std::vector<Row> FRows;
-    TQVKody* FKody = nullptr;
+    TQVKody* FKeyCodes = nullptr;
     QMenu* FMenu = nullptr;
-    std::optional<QPoint> FPolozenie; // the frame's corner when the dialog ended
+    std::optional<QPoint> FPosition; // the frame's corner when the dialog ended
 };
 
 } // namespace klv05::ui

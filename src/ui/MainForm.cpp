@@ -5,11 +5,11 @@
 #include "framework/program_info.h"
 #include "ledmodule/klv05_session.h"
 #include "ledmodule/klv_file.h"
-#include "ledmodule/konfig_store.h"
+#include "ledmodule/module_store.h"
 #include "link/adris_link.h"
 #include "storage/QVDataStorageXML.h"
 #include "threads/QVThread.h"
-#include "threads/pf_inne.h"
+#include "threads/main_thread.h"
 #include "threads/wait_serving.h"
 #include "ui/PortDoctorForm.h"
 #include "ui/QVAdrISServerSzukUrzForm.h"
@@ -108,7 +108,7 @@ const QString kDefaultExt = QStringLiteral("klv");
 
 // ---- the window's rules ----
 
-QString NazwaWiersza(int i)
+QString RowName(int i)
 {
     return i < 9 ? QStringLiteral("L%1").arg(i) : QStringLiteral("H%1").arg(i - 9);
 }
@@ -118,9 +118,9 @@ bool MaLed5V(int i)
     return i >= 9 && i < TMainForm::kRows;
 }
 
-TRowEnabled RowEnabling(bool ledChecked, bool wspolnyCzas, bool urzOK)
+TRowEnabled RowEnabling(bool ledChecked, bool sharedTime, bool deviceOK)
 {
-    return {ledChecked, ledChecked && !wspolnyCzas, urzOK};
+    return {ledChecked, ledChecked && !sharedTime, deviceOK};
 }
 
 QColor PatternColor(const QString& text, int patternLength)
@@ -137,37 +137,37 @@ bool PatternKeyDiscarded(const QString& typed)
     return false;
 }
 
-QColor IndicatorColor(bool portConnected, bool urzOK)
+QColor IndicatorColor(bool portConnected, bool deviceOK)
 {
     if (!portConnected)
         return Qt::red;
-    return urzOK ? QColor(0x00, 0xFF, 0x00) : QColor(Qt::yellow);
+    return deviceOK ? QColor(0x00, 0xFF, 0x00) : QColor(Qt::yellow);
 }
 
-QColor ProgInfoColor(bool progOKJest, bool progOK)
+QColor ProgInfoColor(bool progOKPresent, bool progOK)
 {
-    if (!progOKJest)
+    if (!progOKPresent)
         return Qt::blue;
     return progOK ? QColor(0x00, 0x80, 0x00) : QColor(Qt::red);
 }
 
-uint8_t CfgFromBoxes(bool led, bool negacja, bool wspolnyCzas, bool led5V)
+uint8_t CfgFromBoxes(bool led, bool negacja, bool sharedTime, bool led5V)
 {
     return uint8_t((led ? ledmodule::kCfgUsed : 0) | (negacja ? ledmodule::kCfgNegated : 0) |
-                   (wspolnyCzas ? ledmodule::kCfgSharedTime : 0) | (led5V ? ledmodule::kCfgLed5V : 0));
+                   (sharedTime ? ledmodule::kCfgSharedTime : 0) | (led5V ? ledmodule::kCfgLed5V : 0));
 }
 
-bool KodSerwisowyPasuje(const QString& wpisane, const QString& kod)
+bool ServiceCodeMatches(const QString& wpisane, const QString& code)
 {
-    return !kod.isEmpty() && wpisane.endsWith(kod, Qt::CaseInsensitive);
+    return !code.isEmpty() && wpisane.endsWith(code, Qt::CaseInsensitive);
 }
 
-TSerwisEnabled SerwisEnabling(bool portConnected, bool storing, bool szukanieTrwa, bool urzJest)
+TServiceEnabled ServiceEnabling(bool portConnected, bool storing, bool searchRunning, bool devicePresent)
 {
-    return {!storing, portConnected && !storing && !szukanieTrwa, urzJest};
+    return {!storing, portConnected && !storing && !searchRunning, devicePresent};
 }
 
-TUpdateSettings UstawieniaAktualizacji(const xml::TqvXMLNode* sekcja, const QString& envUri, const QString& envFtp)
+TUpdateSettings UpdateSettings(const xml::TqvXMLNode* sekcja, const QString& envUri, const QString& envFtp)
 {
     TUpdateSettings u{QString::fromLatin1(update::kDefaultUpdateURI), QString::fromLatin1(update::kDefaultUpdateHostFtp),
                       QString()};
@@ -188,11 +188,11 @@ TUpdateSettings UstawieniaAktualizacji(const xml::TqvXMLNode* sekcja, const QStr
     return u;
 }
 
-TUpdateSettings CzytajUstawieniaAktualizacji()
+TUpdateSettings ReadUpdateSettings()
 {
     const xml::TqvXMLNode* sekcja =
         storage::WspolnyXML().Xml().NodeByName(QString::fromLatin1(kUpdateSettingsSection), false);
-    return UstawieniaAktualizacji(sekcja, qEnvironmentVariable("KLV05_UPDATE_URI"),
+    return UpdateSettings(sekcja, qEnvironmentVariable("KLV05_UPDATE_URI"),
                                   qEnvironmentVariable("KLV05_UPDATE_FTP"));
 }
 
@@ -207,8 +207,8 @@ TMainForm::TMainForm(const QString& portNaTenRaz, QWidget* parent)
     SetUpComponents();
     SetUpUpdate();
     BuildMenus();
-    FKody = new TQVKody(this);
-    FKody->OnKod = framework::Handler(this, &TMainForm::KodSerwisowy);
+    FKeyCodes = new TQVKody(this);
+    FKeyCodes->OnCode = framework::Handler(this, &TMainForm::ServiceCodeEntered);
 
     auto* central = new QWidget(this);
     auto* v = new QVBoxLayout(central);
@@ -246,7 +246,7 @@ TMainForm::TMainForm(const QString& portNaTenRaz, QWidget* parent)
 // still running is broken off first, while the window it hands its changes to is whole.
 TMainForm::~TMainForm()
 {
-    QVUpdateDialog1->Zakoncz();
+    QVUpdateDialog1->Finish();
 }
 
 bool TMainForm::Storing() const
@@ -272,13 +272,13 @@ void TMainForm::SetUpComponents()
     // comes after the call: the master holds its search (and the link's worker) until the
     // call returns, and the box waits for the user.
     FSession->Master().SetOnSzukKoniec(
-        framework::Handler([this](const busmaster::TSzukUrzList& lista, bool przerwano) {
-            if (!std::exchange(FSzukanieZMenu, false))
+        framework::Handler([this](const busmaster::TSzukUrzList& lista, bool aborted) {
+            if (!std::exchange(FSearchFromMenu, false))
                 return;
-            QMetaObject::invokeMethod(this, [this, wynik = WynikSzukania(lista, przerwano)] {
+            QMetaObject::invokeMethod(this, [this, result = SearchResult(lista, aborted)] {
                 // Not when the window closed meanwhile (closing breaks a search off).
                 if (isVisible())
-                    ShowInformation(this, wynik.Tekst, wynik.Szczegoly);
+                    ShowInformation(this, result.Tekst, result.Szczegoly);
             }, Qt::QueuedConnection);
         }));
 
@@ -312,11 +312,11 @@ void TMainForm::SetUpUpdate()
     QVUpdate1->SetCMDDodajParams(true);
     QVUpdate1->SetPlikiVerExt(QStringLiteral(".puv"));
     QVUpdate1->SetPlikiAktBackExt(QStringLiteral(".puu"));
-    const TUpdateSettings ustawienia = CzytajUstawieniaAktualizacji();
-    QVUpdate1->SetURI(ustawienia.URI);
-    QVUpdate1->SetHostFtp(ustawienia.HostFtp);
-    if (!ustawienia.KluczPubliczny.isEmpty())
-        QVUpdate1->SetKluczPubliczny(ustawienia.KluczPubliczny);
+    const TUpdateSettings settings = ReadUpdateSettings();
+    QVUpdate1->SetURI(settings.URI);
+    QVUpdate1->SetHostFtp(settings.HostFtp);
+    if (!settings.KluczPubliczny.isEmpty())
+        QVUpdate1->SetKluczPubliczny(settings.KluczPubliczny);
     QVUpdate1->Loaded();
     // The running executable; on Linux its name has no extension.
     const QString program = QVUpdate1->ProgramPath();
@@ -352,7 +352,7 @@ void TMainForm::SetUpPersistence()
         serial::TComPort& cp = FSession->Port();
         FPortZamieniony = !FPortNaTenRaz.isEmpty() && cp.PortData() == FPortNaTenRaz;
         if (FPortZamieniony)
-            cp.SetPortData(FPortZapisany);
+            cp.SetPortData(FSavedPort);
     });
     QVDS->AfterZapiszWsz = framework::Handler([this] {
         if (FPortZamieniony)
@@ -362,7 +362,7 @@ void TMainForm::SetUpPersistence()
     QVDS->AfterCzytajWsz = framework::Handler([this] {
         serial::TComPort& cp = FSession->Port();
         if (!FPortNaTenRaz.isEmpty()) {
-            FPortZapisany = cp.PortData();
+            FSavedPort = cp.PortData();
             cp.SetPortData(FPortNaTenRaz);
         }
         FSession->Open();
@@ -372,23 +372,23 @@ void TMainForm::SetUpPersistence()
 
 void TMainForm::BuildMenus()
 {
-    QMenu* dane = menuBar()->addMenu(QStringLiteral("Dane"));
-    aWyczysc = dane->addAction(QStringLiteral("Wyczyść"), this, [this] {
+    QMenu* dataMenu = menuBar()->addMenu(QStringLiteral("Dane"));
+    aWyczysc = dataMenu->addAction(QStringLiteral("Wyczyść"), this, [this] {
         if (AskConfirmation(this, QStringLiteral("Czy chcesz usunąć wszystkie nastawy?")))
             Wyczysc();
     });
-    dane->addSeparator();
-    aCzytaj = dane->addAction(QStringLiteral("Czytaj z pliku"), this, &TMainForm::MenuCzytaj);
-    aZapisz = dane->addAction(QStringLiteral("Zapisz do pliku"), this, &TMainForm::MenuZapisz);
-    dane->addSeparator();
-    aZapiszWModule = dane->addAction(QStringLiteral("Zapisz nastawy w moduliku"), this,
-                                     &TMainForm::ZapiszNastawyWModule);
-    QMenu* ustawienia = menuBar()->addMenu(QStringLiteral("Ustawienia"));
-    aPort = ustawienia->addAction(QStringLiteral("Port"), this, &TMainForm::MenuPort);
-    connect(ustawienia, &QMenu::aboutToShow, this, &TMainForm::PortEnablingRefresh);
+    dataMenu->addSeparator();
+    aCzytaj = dataMenu->addAction(QStringLiteral("Czytaj z pliku"), this, &TMainForm::MenuRead);
+    aZapisz = dataMenu->addAction(QStringLiteral("Zapisz do pliku"), this, &TMainForm::MenuWrite);
+    dataMenu->addSeparator();
+    aWriteToModule = dataMenu->addAction(QStringLiteral("Zapisz nastawy w moduliku"), this,
+                                     &TMainForm::WriteSettingsToModule);
+    QMenu* settings = menuBar()->addMenu(QStringLiteral("Ustawienia"));
+    aPort = settings->addAction(QStringLiteral("Port"), this, &TMainForm::MenuPort);
+    connect(settings, &QMenu::aboutToShow, this, &TMainForm::PortEnablingRefresh);
     QMenu* pomoc = menuBar()->addMenu(QStringLiteral("Pomoc"));
     BuildServiceMenu(pomoc->menuAction());
-    aAktualizacja = pomoc->addAction(QStringLiteral("Sprawdź dostępność aktualizacji"), this,
+    aUpdate = pomoc->addAction(QStringLiteral("Sprawdź dostępność aktualizacji"), this,
                                      [this] { QVUpdateDialog1->Execute(); });
     pomoc->addSeparator();
     aOProgramie = pomoc->addAction(QStringLiteral("O programie"), this, [this] {
@@ -401,27 +401,27 @@ void TMainForm::BuildMenus()
 // Before "Pomoc", hidden: only the service code brings it up.
 void TMainForm::BuildServiceMenu(QAction* before)
 {
-    mSerwis = new QMenu(QStringLiteral("Serwis"), this);
-    menuBar()->insertMenu(before, mSerwis);
+    mService = new QMenu(QStringLiteral("Serwis"), this);
+    menuBar()->insertMenu(before, mService);
     // The entries of the link, the master and the device: each opens its window through the
     // window hooks, and does nothing where the program has no such window.
-    aParametryAdrIS = mSerwis->addAction(QStringLiteral("Parametry AdrIS..."), this,
+    aParametryAdrIS = mService->addAction(QStringLiteral("Parametry AdrIS..."), this,
                                          [this] { FSession->Link().Konfiguruj(); });
-    aPodgladIO = mSerwis->addAction(QStringLiteral("Podgląd I/O"), this, [this] { FSession->Link().Debug_Pokaz(); });
-    aDiagnostyka = mSerwis->addAction(QStringLiteral("Diagnostyka AdrIS"), this,
+    aPodgladIO = mService->addAction(QStringLiteral("Podgląd I/O"), this, [this] { FSession->Link().Debug_Pokaz(); });
+    aDiagnostyka = mService->addAction(QStringLiteral("Diagnostyka AdrIS"), this,
                                       [this] { FSession->Link().Diag_Pokaz(); });
-    mSerwis->addSeparator();
-    aUrzadzenia = mSerwis->addAction(QStringLiteral("Urządzenia na magistrali"), this,
+    mService->addSeparator();
+    aDevices = mService->addAction(QStringLiteral("Urządzenia na magistrali"), this,
                                      [this] { FSession->Master().Info_Pokaz(); });
-    aSzukaj = mSerwis->addAction(QStringLiteral("Szukaj urządzeń..."), this, &TMainForm::SzukajUrzadzen);
-    mSerwis->addSeparator();
-    aInfoModul = mSerwis->addAction(QStringLiteral("Informacje o module"), this,
+    aSearch = mService->addAction(QStringLiteral("Szukaj urządzeń..."), this, &TMainForm::SearchForDevices);
+    mService->addSeparator();
+    aModuleInfo = mService->addAction(QStringLiteral("Informacje o module"), this,
                                     [this] { FSession->Device().UrzInfo_Pokaz(); });
-    mSerwis->addSeparator();
-    aDiagnozaPortu = mSerwis->addAction(QStringLiteral("Diagnoza portu..."), this, &TMainForm::DiagnozaPortu);
-    aPakiet = mSerwis->addAction(QStringLiteral("Zapisz pakiet diagnostyczny..."), this, [this] { MenuZapiszPakiet(); });
-    connect(mSerwis, &QMenu::aboutToShow, this, &TMainForm::SerwisEnablingRefresh);
-    mSerwis->menuAction()->setVisible(false);
+    mService->addSeparator();
+    aDiagnozaPortu = mService->addAction(QStringLiteral("Diagnoza portu..."), this, &TMainForm::DiagnozaPortu);
+    aPackage = mService->addAction(QStringLiteral("Zapisz pakiet diagnostyczny..."), this, [this] { MenuWritePackage(); });
+    connect(mService, &QMenu::aboutToShow, this, &TMainForm::ServiceEnablingRefresh);
+    mService->menuAction()->setVisible(false);
 }
 
 void TMainForm::MenuPort()
@@ -437,41 +437,41 @@ void TMainForm::PortEnablingRefresh()
         aPort->setEnabled(!Storing() && !FPortHeldByDoctor);
 }
 
-void TMainForm::SzukajUrzadzen()
+void TMainForm::SearchForDevices()
 {
     busmaster::TQVAdrISServer& master = FSession->Master();
-    if (master.Szukanie_Trwa())
+    if (master.SearchRunning())
         return;
-    FSzukanieZMenu = true;
+    FSearchFromMenu = true;
     master.Szukanie_Start();
     // Refused (no link): nothing to report. A search that ended inside the call reported.
-    if (!master.Szukanie_Trwa())
-        FSzukanieZMenu = false;
+    if (!master.SearchRunning())
+        FSearchFromMenu = false;
 }
 
-void TMainForm::KodSerwisowy(const QString& kod)
+void TMainForm::ServiceCodeEntered(const QString& code)
 {
-    if (!FSession->Link().SerwisDziala() || !KodSerwisowyPasuje(kod, KodSerwisowyTekst))
+    if (!FSession->Link().SerwisDziala() || !ServiceCodeMatches(code, ServiceCodeText))
         return;
-    mSerwis->menuAction()->setVisible(!SerwisWidoczne());
-    SerwisEnablingRefresh();
+    mService->menuAction()->setVisible(!ServiceVisible());
+    ServiceEnablingRefresh();
 }
 
-bool TMainForm::SerwisWidoczne() const
+bool TMainForm::ServiceVisible() const
 {
-    return mSerwis && mSerwis->menuAction()->isVisible();
+    return mService && mService->menuAction()->isVisible();
 }
 
-void TMainForm::SerwisEnablingRefresh()
+void TMainForm::ServiceEnablingRefresh()
 {
-    if (!mSerwis)
+    if (!mService)
         return;
-    const TSerwisEnabled e = SerwisEnabling(FSession->Port().Connected(), Storing(),
-                                            FSession->Master().Szukanie_Trwa(),
+    const TServiceEnabled e = ServiceEnabling(FSession->Port().Connected(), Storing(),
+                                            FSession->Master().SearchRunning(),
                                             FSession->Device().UrzSts() != busmaster::TUrzSts::usBrak);
     aParametryAdrIS->setEnabled(e.Parametry);
-    aSzukaj->setEnabled(e.Szukaj);
-    aInfoModul->setEnabled(e.InfoModul);
+    aSearch->setEnabled(e.Search);
+    aModuleInfo->setEnabled(e.ModuleInfo);
     // Not while a store needs the port.
     aDiagnozaPortu->setEnabled(!Storing());
     PortEnablingRefresh();
@@ -493,7 +493,7 @@ void TMainForm::DiagnozaPortu()
     FSession->Port().Close();
     FPortHeldByDoctor = true;
     PortEnablingRefresh();
-    FPortDoctor = new TPortDoctorForm(UstawieniaDiagnozy(), [this] {
+    FPortDoctor = new TPortDoctorForm(PortDoctorSettings(), [this] {
         FPortHeldByDoctor = false;
         PortEnablingRefresh();
         FSession->Open();
@@ -509,7 +509,7 @@ void TMainForm::DiagnozaPortu()
     FPortDoctor->show();
 }
 
-diagnostics::DoctorSettings TMainForm::UstawieniaDiagnozy() const
+diagnostics::DoctorSettings TMainForm::PortDoctorSettings() const
 {
     diagnostics::DoctorSettings s;
     s.port = FSession->Port().PortData();
@@ -540,14 +540,14 @@ QWidget* TMainForm::BuildTopStrip()
     h->addWidget(left, 1);
 
     // The menu's store command as a button: one action, enabled in one place.
-    bZapiszWModule = new QPushButton;
-    ShowAction(bZapiszWModule, aZapiszWModule);
-    bZapiszWModule->setFlat(true);
-    bZapiszWModule->setFont(BoldWindowFont());
-    SetTextColor(bZapiszWModule, QPalette::ButtonText, QColor(0x00, 0x80, 0x00));
-    bZapiszWModule->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    bZapiszWModule->setMinimumHeight(28);
-    h->addWidget(bZapiszWModule, 1);
+    bWriteToModule = new QPushButton;
+    ShowAction(bWriteToModule, aWriteToModule);
+    bWriteToModule->setFlat(true);
+    bWriteToModule->setFont(BoldWindowFont());
+    SetTextColor(bWriteToModule, QPalette::ButtonText, QColor(0x00, 0x80, 0x00));
+    bWriteToModule->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    bWriteToModule->setMinimumHeight(28);
+    h->addWidget(bWriteToModule, 1);
     return strip;
 }
 
@@ -566,15 +566,15 @@ QWidget* TMainForm::BuildGlobalPanel()
     seDzielnik->SetValue(99);
     seDzielnik->setToolTip(hintDzielnik);
     lDzielnik->setToolTip(hintDzielnik);
-    auto* lDlugosc = new QLabel(QStringLiteral("Długość algorytmu:"));
-    const QString hintDlugosc = QStringLiteral("Ilość kroków w algorytmie. (domyślnie: 10)");
-    cbDlugosc = new QComboBox;
+    auto* lLength = new QLabel(QStringLiteral("Długość algorytmu:"));
+    const QString hintLength = QStringLiteral("Ilość kroków w algorytmie. (domyślnie: 10)");
+    cbLength = new QComboBox;
     for (int n = 1; n <= TSimple_Konfig::kPatternBits; ++n)
-        cbDlugosc->addItem(QString::number(n));
-    cbDlugosc->setCurrentIndex(cbDlugosc->count() - 1);
-    cbDlugosc->setToolTip(hintDlugosc);
-    lDlugosc->setToolTip(hintDlugosc);
-    connect(cbDlugosc, &QComboBox::currentIndexChanged, this, [this] {
+        cbLength->addItem(QString::number(n));
+    cbLength->setCurrentIndex(cbLength->count() - 1);
+    cbLength->setToolTip(hintLength);
+    lLength->setToolTip(hintLength);
+    connect(cbLength, &QComboBox::currentIndexChanged, this, [this] {
         if (FRowsBuilt)
             PatternColorAll();
     });
@@ -587,8 +587,8 @@ QWidget* TMainForm::BuildGlobalPanel()
     uwaga->setPalette(p);
     g->addWidget(lDzielnik, 0, 0);
     g->addWidget(seDzielnik, 0, 1);
-    g->addWidget(lDlugosc, 1, 0);
-    g->addWidget(cbDlugosc, 1, 1);
+    g->addWidget(lLength, 1, 0);
+    g->addWidget(cbLength, 1, 1);
     g->addWidget(uwaga, 0, 2, 2, 1);
     g->setColumnStretch(3, 1);
     return panel;
@@ -653,7 +653,7 @@ void TMainForm::FitRowHeights()
                            static_cast<QWidget*>(r.cbLed5V), static_cast<QWidget*>(r.seDiv0),
                            static_cast<QWidget*>(r.seDiv1), static_cast<QWidget*>(r.seFadeOn),
                            static_cast<QWidget*>(r.seFadeOff), static_cast<QWidget*>(r.seFadeDiv),
-                           static_cast<QWidget*>(r.seMaxJasnosc), static_cast<QWidget*>(r.bWyslij)})
+                           static_cast<QWidget*>(r.seMaxBrightness), static_cast<QWidget*>(r.bWyslij)})
             c->setFixedHeight(h);
     }
 }
@@ -678,7 +678,7 @@ void TMainForm::BuildRow(int i, QGridLayout* grid, int gridRow)
         s->setMinimumWidth(64);
         return s;
     };
-    r.cbLed = new QCheckBox(NazwaWiersza(i) + u':');
+    r.cbLed = new QCheckBox(RowName(i) + u':');
     r.cbLed->setFont(FixedPitchFont(true));
     r.ePattern = new QLineEdit;
     r.ePattern->setFont(FixedPitchFont());
@@ -691,11 +691,11 @@ void TMainForm::BuildRow(int i, QGridLayout* grid, int gridRow)
     r.seFadeOn = spin(1, 100);
     r.seFadeOff = spin(1, 100);
     r.seFadeDiv = spin(1, 65536);
-    r.seMaxJasnosc = spin(1, 100);
+    r.seMaxBrightness = spin(1, 100);
     r.bWyslij = new QPushButton(QStringLiteral("Wyślij"));
 
     QWidget* const controls[] = {r.cbLed,  r.ePattern, r.cbNegacja, r.cbWspolny,  r.cbLed5V,       r.seDiv0,
-                                 r.seDiv1, r.seFadeOn, r.seFadeOff, r.seFadeDiv, r.seMaxJasnosc, r.bWyslij};
+                                 r.seDiv1, r.seFadeOn, r.seFadeOff, r.seFadeDiv, r.seMaxBrightness, r.bWyslij};
     for (int c = 0; c < int(std::size(controls)); ++c) {
         controls[c]->setProperty(kTag, i);
         grid->addWidget(controls[c], gridRow, c);
@@ -730,7 +730,7 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event)
 
 int TMainForm::PatternLength() const
 {
-    return cbDlugosc->currentIndex() + 1;
+    return cbLength->currentIndex() + 1;
 }
 
 void TMainForm::PatternColorFor(int i)
@@ -754,7 +754,7 @@ void TMainForm::RowEnablingFor(int i)
     for (QWidget* w : {static_cast<QWidget*>(r.ePattern), static_cast<QWidget*>(r.cbNegacja),
                        static_cast<QWidget*>(r.cbWspolny), static_cast<QWidget*>(r.cbLed5V),
                        static_cast<QWidget*>(r.seFadeOn), static_cast<QWidget*>(r.seFadeOff),
-                       static_cast<QWidget*>(r.seMaxJasnosc)})
+                       static_cast<QWidget*>(r.seMaxBrightness)})
         w->setEnabled(e.Pattern);
     r.seDiv0->setEnabled(e.Dzielniki);
     r.seDiv1->setEnabled(e.Dzielniki);
@@ -769,7 +769,7 @@ void TMainForm::RowEnablingAll()
 
 void TMainForm::StatusRefresh()
 {
-    if (!eProgInfo || !aZapiszWModule) // device events while the components are set up
+    if (!eProgInfo || !aWriteToModule) // device events while the components are set up
         return;
     const ledmodule::TQVZentUrz_01_047_02_KLV05& urz = FSession->Device();
     const bool ok = urz.UrzOK();
@@ -779,8 +779,8 @@ void TMainForm::StatusRefresh()
         eProgInfo->setText(info);
     if (FRowsBuilt)
         RowEnablingAll();
-    aZapiszWModule->setEnabled(ok);
-    SerwisEnablingRefresh();
+    aWriteToModule->setEnabled(ok);
+    ServiceEnablingRefresh();
     QPalette p = eProgInfo->palette();
     p.setColor(QPalette::Text, ProgInfoColor(urz.ProgOKJest(), urz.ProgOK()));
     eProgInfo->setPalette(p);
@@ -802,7 +802,7 @@ void TMainForm::WindowToRecord(TSimple_Konfig& k) const
         led.FadeON_Krok = uint8_t(r.seFadeOn->IntValue());
         led.FadeOFF_Krok = uint8_t(r.seFadeOff->IntValue());
         led.CzasFadeDiv = ledmodule::DivFromShown(uint32_t(r.seFadeDiv->IntValue()));
-        led.MaxJasnosc = uint8_t(r.seMaxJasnosc->IntValue());
+        led.MaxJasnosc = uint8_t(r.seMaxBrightness->IntValue());
     }
 }
 
@@ -810,7 +810,7 @@ void TMainForm::RecordToWindow(const TSimple_Konfig& k)
 {
     seDzielnik->SetValue(double(k.CzasDiv_100ms) + 1);
     const int length = std::clamp(int(k.Pattern_Max), 1, int(TSimple_Konfig::kPatternBits));
-    cbDlugosc->setCurrentIndex(length - 1);
+    cbLength->setCurrentIndex(length - 1);
     for (int i = 0; i < kRows; ++i) {
         TRow& r = FSimple_Komp[std::size_t(i)];
         const TLed& led = k.Ledy[std::size_t(i)];
@@ -824,7 +824,7 @@ void TMainForm::RecordToWindow(const TSimple_Konfig& k)
         r.seFadeOn->SetValue(led.FadeON_Krok);
         r.seFadeOff->SetValue(led.FadeOFF_Krok);
         r.seFadeDiv->SetValue(ledmodule::DivToShown(led.CzasFadeDiv));
-        r.seMaxJasnosc->SetValue(led.MaxJasnosc);
+        r.seMaxBrightness->SetValue(led.MaxJasnosc);
     }
     PatternColorAll();
     RowEnablingAll();
@@ -891,7 +891,7 @@ bool TMainForm::ZapiszDoPliku(const QString& path)
 
 // The dialogs; what goes wrong with the file is told in a box and the window keeps what it
 // shows.
-void TMainForm::MenuCzytaj()
+void TMainForm::MenuRead()
 {
     auto* s = static_cast<TFileDialogSettings*>(od);
     const QString path = QFileDialog::getOpenFileName(this, QString(), s->InitialDir, kFilter);
@@ -901,7 +901,7 @@ void TMainForm::MenuCzytaj()
     CzytajZPliku(path);
 }
 
-void TMainForm::MenuZapisz()
+void TMainForm::MenuWrite()
 {
     auto* s = static_cast<TFileDialogSettings*>(sd);
     QFileDialog dlg(this, QString(), s->InitialDir, kFilter);
@@ -923,7 +923,7 @@ void TMainForm::WyslijLED(int i)
     FSession->Device().WyslijLED(uint8_t(i), k.Ledy[std::size_t(i)]);
 }
 
-void TMainForm::ZapiszNastawyWModule()
+void TMainForm::WriteSettingsToModule()
 {
     // A store already under way keeps its record.
     if (!FSession->Device().UrzOK() || Storing())
@@ -933,7 +933,7 @@ void TMainForm::ZapiszNastawyWModule()
     WindowToRecord(k);
     k.ID = TSimple_Konfig::kIDModule;
     FRekordKonfig_RAW = QByteArray(reinterpret_cast<const char*>(k.ToBytes().data()), TSimple_Konfig::kSize);
-    FInfoDoZapisu = FSession->Device().UrzProgInfo().Info;
+    FInfoToWrite = FSession->Device().UrzProgInfo().Info;
     FStoreWorker->Execute();
     StatusRefresh();
 }
@@ -953,10 +953,10 @@ void TMainForm::StoreWorker()
     FStoreStatus = firmware::feTimeOut;
     FStoreDevError = 0;
     FStoreEnded = false;
-    FSession->Store(FRekordKonfig_RAW, FInfoDoZapisu);
+    FSession->Store(FRekordKonfig_RAW, FInfoToWrite);
     // Under an OK: what it cannot say. A line that damaged frames of the store (the 8-bit
     // sum lets some damage through), a module that does not run its program.
-    QStringList lines{ledmodule::TekstStatusuOperacji(FStoreStatus, FStoreDevError)};
+    QStringList lines{ledmodule::OperationStatusText(FStoreStatus, FStoreDevError)};
     if (FStoreEnded && FStoreStatus == firmware::feOK) {
         if (const uint32_t damaged = FSession->Programmer().LastLineTroubles().Frames(); damaged > 0)
             lines << ledmodule::LineTroubleText(damaged);
@@ -986,7 +986,7 @@ void TMainForm::FlashEnd(firmware::TFlashEndStatus Status, uint16_t DevError)
 void TMainForm::closeEvent(QCloseEvent* event)
 {
     // An update conversation is broken off wherever it is (a download, a question).
-    QVUpdateDialog1->Zakoncz();
+    QVUpdateDialog1->Finish();
     // A store under way is stopped and waited for: the worker hands its end to this window.
     if (Storing()) {
         FSession->Programmer().Przerwij();
@@ -998,10 +998,10 @@ void TMainForm::closeEvent(QCloseEvent* event)
     // A device search is broken off and waited for (at most one exchange): its window goes
     // with it, and a search window left open would refuse the program's end.
     busmaster::TQVAdrISServer& master = FSession->Master();
-    if (master.Szukanie_Trwa()) {
-        FSzukanieZMenu = false;
+    if (master.SearchRunning()) {
+        FSearchFromMenu = false;
         master.Szukanie_Przerwij();
-        threads::WaitServing([&master] { return !master.Szukanie_Trwa(); }, 10000);
+        threads::WaitServing([&master] { return !master.SearchRunning(); }, 10000);
     }
     if (FPortDoctor)
         FPortDoctor->close();

@@ -62,7 +62,7 @@ class TSpinEdit;
 // ---- the window's rules ----
 
 // Output names in row order: L0..L8, H0..H5.
-QString NazwaWiersza(int i);
+QString RowName(int i);
 // "Led 5V" exists only on the H outputs (rows 9 to 14).
 bool MaLed5V(int i);
 
@@ -73,7 +73,7 @@ struct TRowEnabled
     bool Dzielniki = false; // divisors "0" and "1"
     bool Wyslij = false;
 };
-TRowEnabled RowEnabling(bool ledChecked, bool wspolnyCzas, bool urzOK);
+TRowEnabled RowEnabling(bool ledChecked, bool sharedTime, bool deviceOK);
 
 // Red when the pattern is longer than the selected length, black otherwise.
 QColor PatternColor(const QString& text, int patternLength);
@@ -82,27 +82,27 @@ QColor PatternColor(const QString& text, int patternLength);
 bool PatternKeyDiscarded(const QString& typed);
 
 // The indicator's colour: port closed red, module OK lime, otherwise yellow.
-QColor IndicatorColor(bool portConnected, bool urzOK);
+QColor IndicatorColor(bool portConnected, bool deviceOK);
 // eProgInfo's text colour: check unknown blue, passed green, failed red.
-QColor ProgInfoColor(bool progOKJest, bool progOK);
+QColor ProgInfoColor(bool progOKPresent, bool progOK);
 
 // cfg of a row from its four boxes.
-uint8_t CfgFromBoxes(bool led, bool negacja, bool wspolnyCzas, bool led5V);
+uint8_t CfgFromBoxes(bool led, bool negacja, bool sharedTime, bool led5V);
 
 // The service code: what was typed in the window before the stop key ends with the code, in
 // any letter case (what the user typed into the rows before it does not count). An empty
 // code is never typed.
-bool KodSerwisowyPasuje(const QString& wpisane, const QString& kod);
+bool ServiceCodeMatches(const QString& wpisane, const QString& code);
 
 // Which items of the "Serwis" menu are enabled; the windows of the link and of the bus status
 // are always there.
-struct TSerwisEnabled
+struct TServiceEnabled
 {
     bool Parametry = false; // "Parametry AdrIS...": not while a store reprograms the module
-    bool Szukaj = false;    // "Szukaj urządzeń...": port open, no store, no search running
-    bool InfoModul = false; // "Informacje o module": a device answers at the module's address
+    bool Search = false;    // "Szukaj urządzeń...": port open, no store, no search running
+    bool ModuleInfo = false; // "Informacje o module": a device answers at the module's address
 };
-TSerwisEnabled SerwisEnabling(bool portConnected, bool storing, bool szukanieTrwa, bool urzJest);
+TServiceEnabled ServiceEnabling(bool portConnected, bool storing, bool searchRunning, bool devicePresent);
 
 // The update server and the maker's key: the settings' section "Aktualizacja" (values URI,
 // HostFtp, KluczPubliczny; nullptr when there is none) over the built-in defaults, and
@@ -116,9 +116,9 @@ struct TUpdateSettings
     QString KluczPubliczny;
     bool operator==(const TUpdateSettings&) const = default;
 };
-TUpdateSettings UstawieniaAktualizacji(const xml::TqvXMLNode* sekcja, const QString& envUri, const QString& envFtp);
+TUpdateSettings UpdateSettings(const xml::TqvXMLNode* sekcja, const QString& envUri, const QString& envFtp);
 // The same from the program's settings file and environment.
-TUpdateSettings CzytajUstawieniaAktualizacji();
+TUpdateSettings ReadUpdateSettings();
 
 class TMainForm : public QMainWindow
 {
@@ -142,7 +142,7 @@ public:
         TSpinEdit* seFadeOn = nullptr;
         TSpinEdit* seFadeOff = nullptr;
         TSpinEdit* seFadeDiv = nullptr;
-        TSpinEdit* seMaxJasnosc = nullptr;
+        TSpinEdit* seMaxBrightness = nullptr;
         QPushButton* bWyslij = nullptr;
     };
 
@@ -164,15 +164,15 @@ public:
     // the file was not read or written.
     bool CzytajZPliku(const QString& path);
     bool ZapiszDoPliku(const QString& path);
-    void ZapiszNastawyWModule();
+    void WriteSettingsToModule();
     void WyslijLED(int i);
     void StatusRefresh();
     void RowEnablingAll();
     // The service code typed in the window (TQVKody, ended by F4): shows the "Serwis" menu,
     // or hides it again, while the link's SerwisDziala is on.
-    void KodSerwisowy(const QString& kod);
-    bool SerwisWidoczne() const;
-    QString KodSerwisowyTekst = QStringLiteral("TAFU");
+    void ServiceCodeEntered(const QString& code);
+    bool ServiceVisible() const;
+    QString ServiceCodeText = QStringLiteral("TAFU");
 
     // ---- components ----
     // The module's chain; it lives as long as the window.
@@ -189,46 +189,46 @@ public:
     // ---- controls ----
     TLedIndicator* LedSts = nullptr;
     QLineEdit* eProgInfo = nullptr;
-    QPushButton* bZapiszWModule = nullptr; // shows aZapiszWModule
+    QPushButton* bWriteToModule = nullptr; // shows aWriteToModule
     TSpinEdit* seDzielnik = nullptr;
-    QComboBox* cbDlugosc = nullptr;
+    QComboBox* cbLength = nullptr;
     QWidget* pnLedy = nullptr;
     std::array<TRow, kRows> FSimple_Komp{};
     QAction* aWyczysc = nullptr;
     QAction* aCzytaj = nullptr;
     QAction* aZapisz = nullptr;
-    QAction* aZapiszWModule = nullptr;
+    QAction* aWriteToModule = nullptr;
     QAction* aPort = nullptr;
-    QAction* aAktualizacja = nullptr;
+    QAction* aUpdate = nullptr;
     QAction* aOProgramie = nullptr;
     // "Serwis", hidden until the service code: the link's settings, I/O and statistics
     // windows, the bus status and search windows, the module's information window.
-    QMenu* mSerwis = nullptr;
+    QMenu* mService = nullptr;
     QAction* aParametryAdrIS = nullptr;
     QAction* aPodgladIO = nullptr;
     QAction* aDiagnostyka = nullptr;
-    QAction* aUrzadzenia = nullptr;
-    QAction* aSzukaj = nullptr;
-    QAction* aInfoModul = nullptr;
+    QAction* aDevices = nullptr;
+    QAction* aSearch = nullptr;
+    QAction* aModuleInfo = nullptr;
     // The port doctor's window; the session's port is closed while it examines the port.
     QAction* aDiagnozaPortu = nullptr;
     QPointer<TPortDoctorForm> FPortDoctor;
     bool FPortHeldByDoctor = false; // the doctor's examination holds the port
-    // "Zapisz pakiet diagnostyczny...": asks for the file (PytajPlikPakietu), then
-    // ZapiszPakietDiagnostyczny, and says where it went or why not.
-    QAction* aPakiet = nullptr;
+    // "Zapisz pakiet diagnostyczny...": asks for the file (AskForPackageFile), then
+    // WriteDiagnosticPackage, and says where it went or why not.
+    QAction* aPackage = nullptr;
     // The file for the support bundle, given the proposed name (an empty answer: none given).
     // Unset, a save dialog asks; tests put their own answer here.
-    std::function<QString(const QString& proponowana)> PytajPlikPakietu;
+    std::function<QString(const QString& proponowana)> AskForPackageFile;
     // Writes the support bundle (diagnostics/support_bundle.h) with what this window knows:
     // the running link's counters, the protocol monitor's kept exchanges, and the port
     // doctor's report, for which the port is closed, examined in a worker and opened again
     // (not while a store runs or the doctor's window is open: the report is then left out).
     // False with the reason.
-    bool ZapiszPakietDiagnostyczny(const QString& plik, QString* blad = nullptr);
+    bool WriteDiagnosticPackage(const QString& file, QString* error = nullptr);
 
     TInfoForm* SendingForm() const;
-    QByteArray RekordKonfigRAW() const { return FRekordKonfig_RAW; }
+    QByteArray RekordKonfig_RAW() const { return FRekordKonfig_RAW; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -238,11 +238,11 @@ protected:
 private:
     void BuildMenus();
     void BuildServiceMenu(QAction* before);
-    void SerwisEnablingRefresh();
+    void ServiceEnablingRefresh();
     void DiagnozaPortu();
     // What the port doctor checks against: the session's port, speed, echo setting, time-out
     // and the module's and its bootloader's addresses.
-    diagnostics::DoctorSettings UstawieniaDiagnozy() const;
+    diagnostics::DoctorSettings PortDoctorSettings() const;
     QWidget* BuildTopStrip();
     QWidget* BuildGlobalPanel();
     void BuildLedPanel();
@@ -257,11 +257,11 @@ private:
     int PatternLength() const;
     void StoreWorker();
     void FlashEnd(firmware::TFlashEndStatus Status, uint16_t DevError);
-    void MenuCzytaj();
-    void MenuZapisz();
-    void MenuZapiszPakiet();
+    void MenuRead();
+    void MenuWrite();
+    void MenuWritePackage();
     // "Szukaj urządzeń...": the search of the bus, whose result is shown in a box at its end.
-    void SzukajUrzadzen();
+    void SearchForDevices();
     // "Ustawienia > Port": reopening the port would pull it from under a store or the port
     // doctor, so the item waits for both.
     void MenuPort();
@@ -280,20 +280,20 @@ private:
 
     QPointer<TInfoForm> FSendingForm;
     QByteArray FRekordKonfig_RAW;
-    protocol::TAdrISRec_ProgInfo FInfoDoZapisu;
+    protocol::TAdrISRec_ProgInfo FInfoToWrite;
     // The programmer's result of the store under way, shown by the store worker once it has
     // looked at the module afterwards.
     firmware::TFlashEndStatus FStoreStatus = firmware::feTimeOut;
     uint16_t FStoreDevError = 0;
     bool FStoreEnded = false;
     QString FPortNaTenRaz;
-    QString FPortZapisany;
+    QString FSavedPort;
     bool FPortZamieniony = false;
     // The search running was started from the menu: its end shows what it found.
-    bool FSzukanieZMenu = false;
+    bool FSearchFromMenu = false;
     QObject* od = nullptr;
     QObject* sd = nullptr;
-    TQVKody* FKody = nullptr;
+    TQVKody* FKeyCodes = nullptr;
 };
 
 } // namespace klv05::ui

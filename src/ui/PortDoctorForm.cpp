@@ -1,7 +1,7 @@
 #include "ui/PortDoctorForm.h"
 
 #include "storage/QVDataStorageXML.h"
-#include "threads/pf_inne.h"
+#include "threads/main_thread.h"
 #include "threads/wait_serving.h"
 #include "ui/window_font.h"
 #include "ui/window_storage.h"

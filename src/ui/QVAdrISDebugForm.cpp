@@ -41,10 +41,10 @@ using monitor::TWpisMonitora;
 namespace {
 
 // "Markery" read from bottom to top beside the marker buttons.
-class TEtykietaPionowa : public QWidget
+class TVerticalLabel : public QWidget
 {
 public:
-    TEtykietaPionowa(const QString& text, QWidget* parent) : QWidget(parent), FText(text) {}
+    TVerticalLabel(const QString& text, QWidget* parent) : QWidget(parent), FText(text) {}
     QString Text() const { return FText; }
     QSize sizeHint() const override
     {
@@ -67,10 +67,10 @@ private:
 };
 
 // The column header under the log, scrolled with it.
-class TNaglowekKolumn : public QWidget
+class TColumnHeader : public QWidget
 {
 public:
-    explicit TNaglowekKolumn(QWidget* parent) : QWidget(parent)
+    explicit TColumnHeader(QWidget* parent) : QWidget(parent)
     {
         setFont(FixedPitchFont(true));
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
@@ -80,8 +80,8 @@ public:
         pal.setColor(QPalette::WindowText, Qt::blue);
         setPalette(pal);
     }
-    QString Text() const { return monitor::LiniaKolumn(); }
-    void UstawPrzesuniecie(int x)
+    QString Text() const { return monitor::ColumnLine(); }
+    void SetOffset(int x)
     {
         FX = x;
         update();
@@ -124,11 +124,11 @@ const QString& FiltrPcap()
 // window hears it and closes.
 struct TQVAdrISDebugForm::THookToken
 {
-    QPointer<TQVAdrISDebugForm> Okno;
+    QPointer<TQVAdrISDebugForm> Window;
     ~THookToken()
     {
-        if (Okno)
-            QMetaObject::invokeMethod(Okno.data(), [o = Okno] {
+        if (Window)
+            QMetaObject::invokeMethod(Window.data(), [o = Window] {
                 if (o)
                     o->HookPorzucony();
             }, Qt::QueuedConnection);
@@ -149,12 +149,12 @@ TQVAdrISDebugForm::TQVAdrISDebugForm(QWidget* parent) : QWidget(parent, Qt::Wind
 
     // The place and size are the link's; the settings file keeps only the scale.
     QVDS = NewScaleOnlyStorage(this);
-    QVDS->AfterZmianaSkali = [this](QObject*) { UstawWysokosci(); };
+    QVDS->AfterZmianaSkali = [this](QObject*) { SetItemHeights(); };
 
-    PytajTekst = [this](const QString& title, const QString& prompt, const QString& value) {
+    AskForText = [this](const QString& title, const QString& prompt, const QString& value) {
         return MonitorInputBox(this, title, prompt, value);
     };
-    PytajPlik = [this]() -> std::optional<std::pair<QString, QString>> {
+    AskForFile = [this]() -> std::optional<std::pair<QString, QString>> {
         QFileDialog d(this);
         d.setAcceptMode(QFileDialog::AcceptSave);
         d.setDefaultSuffix(QStringLiteral("txt"));
@@ -169,16 +169,16 @@ TQVAdrISDebugForm::TQVAdrISDebugForm(QWidget* parent) : QWidget(parent, Qt::Wind
         return std::make_pair(d.selectedFiles().front(), d.selectedNameFilter());
     };
 
-    lbLog->PoNowychWierszach = [this] {
+    lbLog->AfterNewRows = [this] {
         if (cbUstNewest->isChecked() && FModel->Ile() > 0)
-            lbLog->ZaznaczWiersz(FModel->Ile() - 1);
+            lbLog->SelectRow(FModel->Ile() - 1);
     };
 
-    Polacz();
+    ConnectSignals();
     Wyczysc();
-    UstawWysokosci();
-    PokazPanele();
-    OdswiezFiltr();
+    SetItemHeights();
+    ShowPanels();
+    RefreshFilter();
 
     // The window sees its keys before its controls.
     for (QWidget* w : findChildren<QWidget*>())
@@ -187,7 +187,7 @@ TQVAdrISDebugForm::TQVAdrISDebugForm(QWidget* parent) : QWidget(parent, Qt::Wind
 
 TQVAdrISDebugForm::~TQVAdrISDebugForm()
 {
-    if (FQVAdrISOwner && OknoLinku(*FQVAdrISOwner) == this) {
+    if (FQVAdrISOwner && LinkWindow(*FQVAdrISOwner) == this) {
         FToken.reset();
         FQVAdrISOwner->Debug_Zamknij();
     }
@@ -228,19 +228,19 @@ void TQVAdrISDebugForm::Zbuduj()
     lewa->addWidget(cbOznaczError, 1, 2);
     lewa->setRowStretch(2, 1);
     top->addLayout(lewa);
-    auto* przyciski = new QVBoxLayout;
-    przyciski->setSpacing(2);
-    przyciski->addWidget(bbWyczysc);
-    przyciski->addWidget(bbZapisz);
-    przyciski->addWidget(bbDiag);
-    top->addLayout(przyciski);
+    auto* buttons = new QVBoxLayout;
+    buttons->setSpacing(2);
+    buttons->addWidget(bbWyczysc);
+    buttons->addWidget(bbZapisz);
+    buttons->addWidget(bbDiag);
+    top->addLayout(buttons);
     top->addStretch(1);
 
     auto* markery = new QGroupBox(this);
     auto* mg = new QGridLayout(markery);
     mg->setContentsMargins(4, 2, 4, 2);
     mg->setVerticalSpacing(2);
-    QVLabel1 = new TEtykietaPionowa(QStringLiteral("Markery"), markery);
+    QVLabel1 = new TVerticalLabel(QStringLiteral("Markery"), markery);
     bbMrkDodaj = new QPushButton(QStringLiteral("Dodaj (F12)"), markery);
     bbMrkWstaw = new QPushButton(QStringLiteral("Wstaw (F11)"), markery);
     bbMrkPrev = new QPushButton(QStringLiteral("<<- Znajdź"), markery);
@@ -337,20 +337,20 @@ void TQVAdrISDebugForm::Zbuduj()
     FDelegat = new TDelegatLoguMonitora(this, [this] { return cbOznaczReset->isChecked(); },
                                         [this] { return cbOznaczError->isChecked(); });
     lbLog = new TWidokLoguMonitora(this);
-    lbLog->UstawModel(FModel, FDelegat);
+    lbLog->SetModel(FModel, FDelegat);
     main->addWidget(lbLog, 1);
-    auto* naglowek = new TNaglowekKolumn(this);
+    auto* naglowek = new TColumnHeader(this);
     lLiniaInfo = naglowek;
     main->addWidget(lLiniaInfo);
     connect(lbLog->horizontalScrollBar(), &QScrollBar::valueChanged, naglowek,
-            [naglowek](int v) { naglowek->UstawPrzesuniecie(v); });
+            [naglowek](int v) { naglowek->SetOffset(v); });
 }
 
-void TQVAdrISDebugForm::Polacz()
+void TQVAdrISDebugForm::ConnectSignals()
 {
-    connect(cbStayOnTop, &QCheckBox::toggled, this, [this] { UstawStayOnTop(); });
-    connect(cbFiltr, &QCheckBox::toggled, this, [this] { PokazPanele(); OdswiezFiltr(); });
-    connect(cbMarkeryDef, &QCheckBox::toggled, this, [this] { PokazPanele(); });
+    connect(cbStayOnTop, &QCheckBox::toggled, this, [this] { SetStayOnTop(); });
+    connect(cbFiltr, &QCheckBox::toggled, this, [this] { ShowPanels(); RefreshFilter(); });
+    connect(cbMarkeryDef, &QCheckBox::toggled, this, [this] { ShowPanels(); });
     for (QCheckBox* cb : {cbOznaczReset, cbOznaczError})
         connect(cb, &QCheckBox::toggled, lbLog->viewport(), qOverload<>(&QWidget::update));
     connect(bbWyczysc, &QPushButton::clicked, this, [this] { Wyczysc(); });
@@ -359,11 +359,11 @@ void TQVAdrISDebugForm::Polacz()
         if (FQVAdrISOwner)
             FQVAdrISOwner->Diag_Pokaz();
     });
-    connect(bbMrkDodaj, &QPushButton::clicked, this, [this] { DodajMarkerNumerowany(); });
-    connect(bbMrkWstaw, &QPushButton::clicked, this, [this] { WstawMarkerNumerowany(); });
-    connect(bbMrkPrev, &QPushButton::clicked, this, [this] { PoprzedniMarker(); });
-    connect(bbMrkNext, &QPushButton::clicked, this, [this] { NastepnyMarker(); });
-    connect(bbMrkUsun, &QPushButton::clicked, this, [this] { UsunMarker(); });
+    connect(bbMrkDodaj, &QPushButton::clicked, this, [this] { AddNumberedMarker(); });
+    connect(bbMrkWstaw, &QPushButton::clicked, this, [this] { InsertNumberedMarker(); });
+    connect(bbMrkPrev, &QPushButton::clicked, this, [this] { PreviousMarker(); });
+    connect(bbMrkNext, &QPushButton::clicked, this, [this] { NextMarker(); });
+    connect(bbMrkUsun, &QPushButton::clicked, this, [this] { RemoveMarker(); });
     lbLog->OnKlik = [this] { cbUstNewest->setChecked(false); };
     lbLog->OnDwuklik = [this](int row) { EdytujMarker(row); };
 
@@ -373,21 +373,21 @@ void TQVAdrISDebugForm::Polacz()
         {cbFiltrTxD, eFiltrTxD}, {cbFiltrRxEvent, eFiltrRxEv}, {cbFiltrRxIleD, eFiltrRxIleD},
         {cbFiltrRxAdres, eFiltrRxAdres}, {cbFiltrRxKmd, eFiltrRxKmd}, {cbFiltrRxD, eFiltrRxD}};
     for (const auto& [cb, e] : warunki) {
-        connect(cb, &QCheckBox::toggled, this, [this] { OdswiezFiltr(); });
+        connect(cb, &QCheckBox::toggled, this, [this] { RefreshFilter(); });
         connect(e, &QLineEdit::textChanged, this, [this, cb = cb, e = e] {
             // Typing a mask turns its condition on.
             if (e->hasFocus())
                 cb->setChecked(true);
-            OdswiezFiltr();
+            RefreshFilter();
         });
     }
     for (QCheckBox* cb : {cbFiltrTx, cbFiltrTxWymAkc, cbFiltrRx})
-        connect(cb, &QCheckBox::toggled, this, [this] { OdswiezFiltr(); });
+        connect(cb, &QCheckBox::toggled, this, [this] { RefreshFilter(); });
 }
 
-void TQVAdrISDebugForm::OdswiezFiltr()
+void TQVAdrISDebugForm::RefreshFilter()
 {
-    FFiltr = UstawieniaZKontrolek().Filtry;
+    FFiltr = SettingsFromControls().Filtry;
     // Each group's controls follow its master switch.
     for (QWidget* w : {static_cast<QWidget*>(cbFiltrTxWymAkc), static_cast<QWidget*>(cbFiltrTxIleD),
                        static_cast<QWidget*>(eFiltrTxIleD), static_cast<QWidget*>(cbFiltrTxAdres),
@@ -403,41 +403,41 @@ void TQVAdrISDebugForm::OdswiezFiltr()
         w->setEnabled(FFiltr.Rx);
 }
 
-void TQVAdrISDebugForm::PokazPanele()
+void TQVAdrISDebugForm::ShowPanels()
 {
     // The layout keeps the filter panel above the marker panel.
     PanelFiltr->setVisible(cbFiltr->isChecked());
     PanelMark->setVisible(cbMarkeryDef->isChecked());
 }
 
-void TQVAdrISDebugForm::UstawWysokosci()
+void TQVAdrISDebugForm::SetItemHeights()
 {
     FItemHeight_Norm = std::max(1, QVDS->SkalaFormy_Skaluj(16, false));
     FItemHeight_Tx = 2 * FItemHeight_Norm;
-    FDelegat->WysokoscNorm = FItemHeight_Norm;
-    FDelegat->WysokoscTx = FItemHeight_Tx;
+    FDelegat->ItemHeightNorm = FItemHeight_Norm;
+    FDelegat->ItemHeightTx = FItemHeight_Tx;
     const QFontMetrics zwykly(lbLog->font());
     QFont gruby = lbLog->font();
     gruby.setBold(true);
     const QFontMetrics pogrubiony(gruby);
-    FSzerokoscZnaku = std::max(zwykly.horizontalAdvance(QLatin1Char('0')), pogrubiony.horizontalAdvance(QLatin1Char('0')));
+    FCharWidth = std::max(zwykly.horizontalAdvance(QLatin1Char('0')), pogrubiony.horizontalAdvance(QLatin1Char('0')));
     lbLog->Przelicz();
 }
 
-void TQVAdrISDebugForm::UstawStayOnTop()
+void TQVAdrISDebugForm::SetStayOnTop()
 {
     const bool on = cbStayOnTop->isChecked();
     if (bool(windowFlags() & Qt::WindowStaysOnTopHint) == on)
         return;
-    const bool widoczne = isVisible();
+    const bool visibility = isVisible();
     setWindowFlag(Qt::WindowStaysOnTopHint, on);
-    if (widoczne)
+    if (visibility)
         show();
 }
 
-monitor::TUstawieniaMonitora TQVAdrISDebugForm::UstawieniaZKontrolek() const
+monitor::TMonitorSettings TQVAdrISDebugForm::SettingsFromControls() const
 {
-    monitor::TUstawieniaMonitora u;
+    monitor::TMonitorSettings u;
     const QRect g(FramePosition(this), size());
     u.Left = g.left();
     u.Top = g.top();
@@ -446,16 +446,16 @@ monitor::TUstawieniaMonitora TQVAdrISDebugForm::UstawieniaZKontrolek() const
     u.UstNewest = cbUstNewest->isChecked();
     u.StayOnTop = cbStayOnTop->isChecked();
     u.Filtr = cbFiltr->isChecked();
-    monitor::TUstawieniaFiltra& f = u.Filtry;
+    monitor::TFilterSettings& f = u.Filtry;
     f.Tx = cbFiltrTx->isChecked();
     f.TxWymAkc = cbFiltrTxWymAkc->isChecked();
-    f.TxAdres = {cbFiltrTxAdres->isChecked(), eFiltrTxAdres->text()};
+    f.TxAddress = {cbFiltrTxAdres->isChecked(), eFiltrTxAdres->text()};
     f.TxKmd = {cbFiltrTxKmd->isChecked(), eFiltrTxKmd->text()};
     f.TxIleD = {cbFiltrTxIleD->isChecked(), eFiltrTxIleD->text()};
     f.TxD = {cbFiltrTxD->isChecked(), eFiltrTxD->text()};
     f.Rx = cbFiltrRx->isChecked();
     f.RxEvent = {cbFiltrRxEvent->isChecked(), eFiltrRxEv->text()};
-    f.RxAdres = {cbFiltrRxAdres->isChecked(), eFiltrRxAdres->text()};
+    f.RxAddress = {cbFiltrRxAdres->isChecked(), eFiltrRxAdres->text()};
     f.RxKmd = {cbFiltrRxKmd->isChecked(), eFiltrRxKmd->text()};
     f.RxIleD = {cbFiltrRxIleD->isChecked(), eFiltrRxIleD->text()};
     f.RxD = {cbFiltrRxD->isChecked(), eFiltrRxD->text()};
@@ -466,32 +466,32 @@ monitor::TUstawieniaMonitora TQVAdrISDebugForm::UstawieniaZKontrolek() const
     return u;
 }
 
-void TQVAdrISDebugForm::NaKontrolki(const monitor::TUstawieniaMonitora& u)
+void TQVAdrISDebugForm::SettingsToControls(const monitor::TMonitorSettings& u)
 {
-    const QRect stare(FramePosition(this), size());
+    const QRect old(FramePosition(this), size());
     QRect g(u.Left, u.Top, u.Width, u.Height);
     if (g.width() < minimumWidth() || g.height() < minimumHeight())
-        g.setSize(stare.size());
+        g.setSize(old.size());
     g.moveTopLeft(storage::KeptOnDesktop(g, DesktopRect()));
-    if (g != stare) {
+    if (g != old) {
         resize(g.size());
         MoveFrameTo(this, g.topLeft());
     }
     cbUstNewest->setChecked(u.UstNewest);
     cbStayOnTop->setChecked(u.StayOnTop);
     cbFiltr->setChecked(u.Filtr);
-    const monitor::TUstawieniaFiltra& f = u.Filtry;
+    const monitor::TFilterSettings& f = u.Filtry;
     cbFiltrTx->setChecked(f.Tx);
     cbFiltrTxWymAkc->setChecked(f.TxWymAkc);
     const std::tuple<QCheckBox*, QLineEdit*, const monitor::TWarunekFiltra*> warunki[] = {
-        {cbFiltrTxAdres, eFiltrTxAdres, &f.TxAdres}, {cbFiltrTxKmd, eFiltrTxKmd, &f.TxKmd},
+        {cbFiltrTxAdres, eFiltrTxAdres, &f.TxAddress}, {cbFiltrTxKmd, eFiltrTxKmd, &f.TxKmd},
         {cbFiltrTxIleD, eFiltrTxIleD, &f.TxIleD},    {cbFiltrTxD, eFiltrTxD, &f.TxD},
-        {cbFiltrRxEvent, eFiltrRxEv, &f.RxEvent},    {cbFiltrRxAdres, eFiltrRxAdres, &f.RxAdres},
+        {cbFiltrRxEvent, eFiltrRxEv, &f.RxEvent},    {cbFiltrRxAdres, eFiltrRxAdres, &f.RxAddress},
         {cbFiltrRxKmd, eFiltrRxKmd, &f.RxKmd},       {cbFiltrRxIleD, eFiltrRxIleD, &f.RxIleD},
         {cbFiltrRxD, eFiltrRxD, &f.RxD}};
     for (const auto& [cb, e, w] : warunki) {
         e->setText(w->Maska);
-        cb->setChecked(w->Wlaczony);
+        cb->setChecked(w->Enabled);
     }
     cbFiltrRx->setChecked(f.Rx);
     cbMarkeryDef->setChecked(u.MarkeryDef);
@@ -503,19 +503,19 @@ void TQVAdrISDebugForm::NaKontrolki(const monitor::TUstawieniaMonitora& u)
     cbOznaczError->setChecked(u.OznaczError);
 }
 
-QString TQVAdrISDebugForm::UstawieniaTekst() const
+QString TQVAdrISDebugForm::SettingsText() const
 {
-    return monitor::ZapiszUstawieniaMonitora(UstawieniaZKontrolek());
+    return monitor::WriteMonitorSettings(SettingsFromControls());
 }
 
-void TQVAdrISDebugForm::UstawieniaZTekstu(const QString& Tekst)
+void TQVAdrISDebugForm::SettingsFromText(const QString& Tekst)
 {
-    monitor::TUstawieniaMonitora u = UstawieniaZKontrolek();
-    monitor::CzytajUstawieniaMonitora(Tekst, u);
-    NaKontrolki(u);
-    UstawStayOnTop();
-    PokazPanele();
-    OdswiezFiltr();
+    monitor::TMonitorSettings u = SettingsFromControls();
+    monitor::ReadMonitorSettings(Tekst, u);
+    SettingsToControls(u);
+    SetStayOnTop();
+    ShowPanels();
+    RefreshFilter();
 }
 
 void TQVAdrISDebugForm::Ustaw(link::TQVAdrIS* AQVAdrIS)
@@ -528,14 +528,14 @@ void TQVAdrISDebugForm::Ustaw(link::TQVAdrIS* AQVAdrIS)
     FQVAdrISOwner = AQVAdrIS;
     if (!AQVAdrIS)
         return;
-    UstawieniaZTekstu(AQVAdrIS->FormDebugData());
-    const QString nazwa = AQVAdrIS->parent() && !AQVAdrIS->parent()->objectName().isEmpty()
+    SettingsFromText(AQVAdrIS->FormDebugData());
+    const QString name = AQVAdrIS->parent() && !AQVAdrIS->parent()->objectName().isEmpty()
         ? AQVAdrIS->parent()->objectName() + QLatin1Char('.') + AQVAdrIS->objectName()
         : AQVAdrIS->objectName();
-    setWindowTitle(QStringLiteral("QVAdrIS I/O (v%1) [%2]").arg(AQVAdrIS->Wersja()).arg(nazwa));
+    setWindowTitle(QStringLiteral("QVAdrIS I/O (v%1) [%2]").arg(AQVAdrIS->Wersja()).arg(name));
 
     auto token = std::make_shared<THookToken>();
-    token->Okno = this;
+    token->Window = this;
     FToken = token;
     QPointer<TQVAdrISDebugForm> self(this);
     AQVAdrIS->Debug_Attach([self, token](const link::TAdrISDebugRec& rec) {
@@ -563,7 +563,7 @@ void TQVAdrISDebugForm::HookPorzucony()
     }
 }
 
-TQVAdrISDebugForm* TQVAdrISDebugForm::OknoLinku(const link::TQVAdrIS& Link)
+TQVAdrISDebugForm* TQVAdrISDebugForm::LinkWindow(const link::TQVAdrIS& Link)
 {
     for (QWidget* w : QApplication::topLevelWidgets()) {
         auto* f = dynamic_cast<TQVAdrISDebugForm*>(w);
@@ -575,7 +575,7 @@ TQVAdrISDebugForm* TQVAdrISDebugForm::OknoLinku(const link::TQVAdrIS& Link)
 
 void TQVAdrISDebugForm::Pokaz(link::TQVAdrIS& Link)
 {
-    TQVAdrISDebugForm* f = OknoLinku(Link);
+    TQVAdrISDebugForm* f = LinkWindow(Link);
     if (!f) {
         f = new TQVAdrISDebugForm;
         f->FOtwartyZ = OpenerWindow(LinkOwnerWindow(Link));
@@ -592,7 +592,7 @@ void TQVAdrISDebugForm::Pokaz(link::TQVAdrIS& Link)
 void TQVAdrISDebugForm::closeEvent(QCloseEvent* event)
 {
     if (FQVAdrISOwner) {
-        FQVAdrISOwner->SetFormDebugData(UstawieniaTekst());
+        FQVAdrISOwner->SetFormDebugData(SettingsText());
         disconnect(FQVAdrISOwner, nullptr, this, nullptr);
         link::TQVAdrIS* l = FQVAdrISOwner;
         FQVAdrISOwner.clear();
@@ -610,27 +610,27 @@ void TQVAdrISDebugForm::Przyjmij(const link::TAdrISDebugRec& Rec)
 {
     if (!cbAktywny->isChecked())
         return;
-    PrzyjmijWpis(monitor::WpisRekordu(Rec, monitor::TerazUs()));
+    PrzyjmijWpis(monitor::RecordEntry(Rec, monitor::NowUs()));
 }
 
 void TQVAdrISDebugForm::PrzyjmijWpis(TWpisMonitora Wpis)
 {
-    FNumeracja.Przyjmij(Wpis);
+    FNumbering.Przyjmij(Wpis);
     if (cbFiltr->isChecked() && !FStanFiltra.Akceptuj(FFiltr, Wpis.Kierunek, monitor::PolaWpisu(Wpis)))
         return;
     // The row keeps the entry and its numbers; its text is made when it is drawn or saved.
-    const int32_t nr = FNumeracja.CountLine();
-    const int znaki = monitor::DlugoscGlowy(nr, FNumeracja.NrTrans()) + monitor::DlugoscTresci(Wpis);
-    FModel->Dodaj(std::move(Wpis), nr, FNumeracja.NrTrans());
-    PoDodaniu(znaki);
+    const int32_t nr = FNumbering.CountLine();
+    const int chars = monitor::HeadLength(nr, FNumbering.NrTrans()) + monitor::ContentLength(Wpis);
+    FModel->Dodaj(std::move(Wpis), nr, FNumbering.NrTrans());
+    PoDodaniu(chars);
 }
 
-void TQVAdrISDebugForm::PoDodaniu(int znaki)
+void TQVAdrISDebugForm::PoDodaniu(int chars)
 {
-    const int px = znaki * FSzerokoscZnaku + 4;
+    const int px = chars * FCharWidth + 4;
     if (px > FMaxLogWidth) {
         FMaxLogWidth = px;
-        lbLog->UstawSzerokosc(px);
+        lbLog->SetContentWidth(px);
     }
 }
 
@@ -638,69 +638,69 @@ void TQVAdrISDebugForm::PoDodaniu(int znaki)
 
 void TQVAdrISDebugForm::Wyczysc()
 {
-    FNumeracja.Zeruj();
+    FNumbering.Zeruj();
     FModel->Wyczysc();
     FMaxLogWidth = 0;
-    lbLog->UstawSzerokosc(0);
+    lbLog->SetContentWidth(0);
 }
 
-void TQVAdrISDebugForm::DodajMarkerNumerowany()
+void TQVAdrISDebugForm::AddNumberedMarker()
 {
-    const QString marker = FNumeracja.NextMarkerText();
-    const QString s = monitor::TekstZapisu(FNumeracja.LiniaMarkera(marker, monitor::TerazUs()));
-    FModel->DodajMarker(-1, s, FNumeracja.NrLinii());
+    const QString marker = FNumbering.NextMarkerText();
+    const QString s = monitor::StoredLineText(FNumbering.LiniaMarkera(marker, monitor::NowUs()));
+    FModel->AddMarker(-1, s, FNumbering.NrLinii());
     PoDodaniu(int(s.size()));
 }
 
-void TQVAdrISDebugForm::WstawMarkerNumerowany()
+void TQVAdrISDebugForm::InsertNumberedMarker()
 {
-    WstawTekst(FNumeracja.NextMarkerText());
+    InsertText(FNumbering.NextMarkerText());
 }
 
 void TQVAdrISDebugForm::WstawMarkerZdefiniowany(int n)
 {
     QLineEdit* edits[] = {eMrk1, eMrk2, eMrk3, eMrk4};
     if (n >= 0 && n < 4)
-        WstawTekst(edits[n]->text());
+        InsertText(edits[n]->text());
 }
 
-void TQVAdrISDebugForm::WstawTekst(const QString& Tekst)
+void TQVAdrISDebugForm::InsertText(const QString& Tekst)
 {
     const QString s = QStringLiteral("...... ") + Tekst;
-    const int zazn = lbLog->ZaznaczonyWiersz();
-    FModel->DodajMarker(zazn, s, 0);
-    const int px = int(s.size()) * FSzerokoscZnaku + 4;
+    const int zazn = lbLog->SelectedRow();
+    FModel->AddMarker(zazn, s, 0);
+    const int px = int(s.size()) * FCharWidth + 4;
     if (zazn < 0) {
         PoDodaniu(int(s.size()));
     } else if (px > FMaxLogWidth) {
         FMaxLogWidth = px;
-        lbLog->UstawSzerokosc(px);
+        lbLog->SetContentWidth(px);
     }
 }
 
-void TQVAdrISDebugForm::UsunMarker()
+void TQVAdrISDebugForm::RemoveMarker()
 {
-    const int zazn = lbLog->ZaznaczonyWiersz();
+    const int zazn = lbLog->SelectedRow();
     if (zazn >= 0 && FModel->Rodzaj(zazn) == monitor::rlMarker)
         FModel->Usun(zazn);
 }
 
-void TQVAdrISDebugForm::NastepnyMarker()
+void TQVAdrISDebugForm::NextMarker()
 {
-    const int row = monitor::ZnajdzMarker(FModel->Ile(), lbLog->ZaznaczonyWiersz(), true,
+    const int row = monitor::FindMarker(FModel->Ile(), lbLog->SelectedRow(), true,
                                           [this](int i) { return FModel->Rodzaj(i) == monitor::rlMarker; });
     if (row >= 0) {
-        lbLog->ZaznaczWiersz(row);
+        lbLog->SelectRow(row);
         cbUstNewest->setChecked(false);
     }
 }
 
-void TQVAdrISDebugForm::PoprzedniMarker()
+void TQVAdrISDebugForm::PreviousMarker()
 {
-    const int row = monitor::ZnajdzMarker(FModel->Ile(), lbLog->ZaznaczonyWiersz(), false,
+    const int row = monitor::FindMarker(FModel->Ile(), lbLog->SelectedRow(), false,
                                           [this](int i) { return FModel->Rodzaj(i) == monitor::rlMarker; });
     if (row >= 0) {
-        lbLog->ZaznaczWiersz(row);
+        lbLog->SelectRow(row);
         cbUstNewest->setChecked(false);
     }
 }
@@ -709,25 +709,25 @@ void TQVAdrISDebugForm::EdytujMarker(int row)
 {
     if (row < 0 || row >= FModel->Ile() || FModel->Rodzaj(row) != monitor::rlMarker)
         return;
-    const QString tekst = FModel->Tekst(row);
-    const std::optional<QString> nowy =
-        PytajTekst(QStringLiteral("Edycja markera"), QStringLiteral("Opis:"), tekst.mid(7));
-    if (nowy)
-        FModel->UstawTekstMarkera(row, tekst.left(7) + *nowy);
+    const QString text = FModel->Tekst(row);
+    const std::optional<QString> newValue =
+        AskForText(QStringLiteral("Edycja markera"), QStringLiteral("Opis:"), text.mid(7));
+    if (newValue)
+        FModel->SetMarkerText(row, text.left(7) + *newValue);
 }
 
 // ---- saving
 
-bool TQVAdrISDebugForm::ZapiszTekst(const QString& Plik, QString* Blad) const
+bool TQVAdrISDebugForm::WriteText(const QString& Plik, QString* Error) const
 {
     framework::OutputFile out(Plik);
     if (!out.Open()) {
-        if (Blad)
-            *Blad = out.ErrorString();
+        if (Error)
+            *Error = out.ErrorString();
         return false;
     }
     QIODevice& f = out.Device();
-    QByteArray kawalek = xml::EncodeAnsi(monitor::LiniaKolumn());
+    QByteArray kawalek = xml::EncodeAnsi(monitor::ColumnLine());
     kawalek.append("\r\n", 2);
     bool ok = true;
     const int n = FModel->Ile();
@@ -738,40 +738,40 @@ bool TQVAdrISDebugForm::ZapiszTekst(const QString& Plik, QString* Blad) const
             if (i == n)
                 break;
         }
-        const TModelLoguMonitora::TWiersz& r = FModel->Wiersz(i);
+        const TModelLoguMonitora::TRow& r = FModel->Row(i);
         if (r.Wpis.Kierunek == TModelLoguMonitora::kKierunekMarkera)
             kawalek.append(xml::EncodeAnsi(FModel->Tekst(i)));
         else
-            monitor::DopiszLinieAnsi(kawalek, r.Wpis, r.NrLinii, r.NrTrans, FModel->CzasWiersza(i));
+            monitor::DopiszLinieAnsi(kawalek, r.Wpis, r.NrLinii, r.NrTrans, FModel->RowTime(i));
         kawalek.append("\r\n", 2);
     }
     if (!ok || !out.Commit()) {
-        if (Blad)
-            *Blad = ok ? out.ErrorString() : f.errorString();
+        if (Error)
+            *Error = ok ? out.ErrorString() : f.errorString();
         return false;
     }
     return true;
 }
 
-bool TQVAdrISDebugForm::ZapiszPcap(const QString& Plik, QString* Blad) const
+bool TQVAdrISDebugForm::WritePcap(const QString& Plik, QString* Error) const
 {
     framework::OutputFile out(Plik);
     if (!out.Open()) {
-        if (Blad)
-            *Blad = out.ErrorString();
+        if (Error)
+            *Error = out.ErrorString();
         return false;
     }
     QIODevice& f = out.Device();
-    bool ok = monitor::ZapiszNaglowekPcap(f);
+    bool ok = monitor::WritePcapHeader(f);
     const int n = FModel->Ile();
     for (int i = 0; i < n && ok; ++i) {
-        const TWpisMonitora& w = FModel->Wiersz(i).Wpis;
+        const TWpisMonitora& w = FModel->Row(i).Wpis;
         if (w.Kierunek != TModelLoguMonitora::kKierunekMarkera)
-            ok = monitor::ZapiszRekordPcap(f, w);
+            ok = monitor::WritePcapRecord(f, w);
     }
     if (!ok || !out.Commit()) {
-        if (Blad)
-            *Blad = ok ? out.ErrorString() : f.errorString();
+        if (Error)
+            *Error = ok ? out.ErrorString() : f.errorString();
         return false;
     }
     return true;
@@ -779,35 +779,35 @@ bool TQVAdrISDebugForm::ZapiszPcap(const QString& Plik, QString* Blad) const
 
 QByteArray TQVAdrISDebugForm::Przechwycenie() const
 {
-    QByteArray bajty;
-    QBuffer bufor(&bajty);
+    QByteArray bytes;
+    QBuffer bufor(&bytes);
     bufor.open(QIODevice::WriteOnly);
     bool sa = false;
-    monitor::ZapiszNaglowekPcap(bufor);
+    monitor::WritePcapHeader(bufor);
     const int n = FModel->Ile();
     for (int i = 0; i < n; ++i) {
-        const TWpisMonitora& w = FModel->Wiersz(i).Wpis;
+        const TWpisMonitora& w = FModel->Row(i).Wpis;
         if (w.Kierunek != TModelLoguMonitora::kKierunekMarkera) {
-            monitor::ZapiszRekordPcap(bufor, w);
+            monitor::WritePcapRecord(bufor, w);
             sa = true;
         }
     }
-    return sa ? bajty : QByteArray();
+    return sa ? bytes : QByteArray();
 }
 
 void TQVAdrISDebugForm::Zapisz()
 {
-    const auto wybor = PytajPlik ? PytajPlik() : std::nullopt;
+    const auto wybor = AskForFile ? AskForFile() : std::nullopt;
     if (!wybor)
         return;
-    const auto& [plik, filtr] = *wybor;
-    const bool pcap = filtr == FiltrPcap() || plik.endsWith(QStringLiteral(".pcap"), Qt::CaseInsensitive);
-    QString blad;
+    const auto& [file, filtr] = *wybor;
+    const bool pcap = filtr == FiltrPcap() || file.endsWith(QStringLiteral(".pcap"), Qt::CaseInsensitive);
+    QString error;
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const bool ok = pcap ? ZapiszPcap(plik, &blad) : ZapiszTekst(plik, &blad);
+    const bool ok = pcap ? WritePcap(file, &error) : WriteText(file, &error);
     QApplication::restoreOverrideCursor();
     if (!ok)
-        ShowError(this, QStringLiteral("Nie można zapisać pliku \"%1\".\n%2").arg(plik, blad));
+        ShowError(this, QStringLiteral("Nie można zapisać pliku \"%1\".\n%2").arg(file, error));
 }
 
 // ---- keys
@@ -816,7 +816,7 @@ bool TQVAdrISDebugForm::Klawisz(int key)
 {
     switch (key) {
     case Qt::Key_Delete:
-        UsunMarker();
+        RemoveMarker();
         return false; // the control keeps its Del
     case Qt::Key_F5:
     case Qt::Key_F6:
@@ -825,10 +825,10 @@ bool TQVAdrISDebugForm::Klawisz(int key)
         WstawMarkerZdefiniowany(key - Qt::Key_F5);
         return true;
     case Qt::Key_F11:
-        WstawMarkerNumerowany();
+        InsertNumberedMarker();
         return true;
     case Qt::Key_F12:
-        DodajMarkerNumerowany();
+        AddNumberedMarker();
         return true;
     default:
         return false;
@@ -851,8 +851,8 @@ void TQVAdrISDebugForm::keyPressEvent(QKeyEvent* event)
 {
     // A key that climbed up from a focused control was handled there.
     const QWidget* fokus = QApplication::focusWidget();
-    const bool zKontrolki = fokus && fokus != this && isAncestorOf(fokus);
-    if (!zKontrolki && event->modifiers() == Qt::NoModifier && Klawisz(event->key()))
+    const bool fromControl = fokus && fokus != this && isAncestorOf(fokus);
+    if (!fromControl && event->modifiers() == Qt::NoModifier && Klawisz(event->key()))
         return;
     QWidget::keyPressEvent(event);
 }

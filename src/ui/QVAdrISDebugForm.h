@@ -46,11 +46,11 @@ public:
     explicit TQVAdrISDebugForm(QWidget* parent = nullptr);
     ~TQVAdrISDebugForm() override;
 
-    // The link's DebugPokaz hook: brings the link's monitor to the front, or creates one,
+    // The link's ShowDebug hook: brings the link's monitor to the front, or creates one,
     // binds it and shows it.
     static void Pokaz(link::TQVAdrIS& Link);
     // The open monitor of a link, if any.
-    static TQVAdrISDebugForm* OknoLinku(const link::TQVAdrIS& Link);
+    static TQVAdrISDebugForm* LinkWindow(const link::TQVAdrIS& Link);
 
     // Binds to a link (restoring the settings kept in it) or unbinds (nullptr).
     void Ustaw(link::TQVAdrIS* AQVAdrIS);
@@ -62,36 +62,36 @@ public:
     void PrzyjmijWpis(monitor::TWpisMonitora Wpis);
 
     // The settings string kept in the link, as the controls stand.
-    QString UstawieniaTekst() const;
-    void UstawieniaZTekstu(const QString& Tekst);
+    QString SettingsText() const;
+    void SettingsFromText(const QString& Tekst);
 
     // Log actions (buttons and keys).
     void Wyczysc();
-    void DodajMarkerNumerowany();  // F12
-    void WstawMarkerNumerowany();  // F11
+    void AddNumberedMarker();  // F12
+    void InsertNumberedMarker();  // F11
     void WstawMarkerZdefiniowany(int n); // F5..F8: n = 0..3
-    void UsunMarker();             // Del
-    void NastepnyMarker();
-    void PoprzedniMarker();
+    void RemoveMarker();             // Del
+    void NextMarker();
+    void PreviousMarker();
     void EdytujMarker(int row);
     void Zapisz();
     // Writes the log; false with the reason when the file could not be written.
-    bool ZapiszTekst(const QString& Plik, QString* Blad = nullptr) const;
-    bool ZapiszPcap(const QString& Plik, QString* Blad = nullptr) const;
+    bool WriteText(const QString& Plik, QString* Error = nullptr) const;
+    bool WritePcap(const QString& Plik, QString* Error = nullptr) const;
     // The kept exchanges as a capture, as "Zapisz" writes it; empty when none is kept (markers
     // alone make no capture).
     QByteArray Przechwycenie() const;
 
     // Replaceable by tests: the save dialog (path and chosen filter, or nothing) and the
     // marker's text box.
-    std::function<std::optional<std::pair<QString, QString>>()> PytajPlik;
-    std::function<std::optional<QString>(const QString&, const QString&, const QString&)> PytajTekst;
+    std::function<std::optional<std::pair<QString, QString>>()> AskForFile;
+    std::function<std::optional<QString>(const QString&, const QString&, const QString&)> AskForText;
 
     TModelLoguMonitora* Model() const { return FModel; }
     TWidokLoguMonitora* Log() const { return lbLog; }
     TDelegatLoguMonitora* Delegat() const { return FDelegat; }
-    int32_t NrLinii() const { return FNumeracja.NrLinii(); }
-    int32_t NrTrans() const { return FNumeracja.NrTrans(); }
+    int32_t NrLinii() const { return FNumbering.NrLinii(); }
+    int32_t NrTrans() const { return FNumbering.NrTrans(); }
     int MaxLogWidth() const { return FMaxLogWidth; }
 
     // The controls.
@@ -121,28 +121,28 @@ protected:
 private:
     struct THookToken;
     void Zbuduj();
-    void Polacz();
+    void ConnectSignals();
     bool Klawisz(int key);
-    void OdswiezFiltr();
-    void PokazPanele();
-    void UstawWysokosci();
-    void UstawStayOnTop();
-    void WstawTekst(const QString& Tekst);
-    void PoDodaniu(int znaki);
+    void RefreshFilter();
+    void ShowPanels();
+    void SetItemHeights();
+    void SetStayOnTop();
+    void InsertText(const QString& Tekst);
+    void PoDodaniu(int chars);
     void LinkZniknal();
     void HookPorzucony();
-    monitor::TUstawieniaMonitora UstawieniaZKontrolek() const;
-    void NaKontrolki(const monitor::TUstawieniaMonitora& u);
+    monitor::TMonitorSettings SettingsFromControls() const;
+    void SettingsToControls(const monitor::TMonitorSettings& u);
 
     QPointer<link::TQVAdrIS> FQVAdrISOwner;
     std::weak_ptr<THookToken> FToken;
     // Lines, requests and numbered markers, as klv05ctl monitor numbers them.
-    monitor::TNumeracja FNumeracja;
+    monitor::TNumbering FNumbering;
     int FMaxLogWidth = 0;
     int FItemHeight_Norm = 16;
     int FItemHeight_Tx = 32;
-    int FSzerokoscZnaku = 7;
-    monitor::TUstawieniaFiltra FFiltr;
+    int FCharWidth = 7;
+    monitor::TFilterSettings FFiltr;
     monitor::TStanFiltra FStanFiltra;
     TModelLoguMonitora* FModel;
     TDelegatLoguMonitora* FDelegat;

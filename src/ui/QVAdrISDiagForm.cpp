@@ -68,8 +68,8 @@ TQVAdrISDiagForm::~TQVAdrISDiagForm()
 
 void TQVAdrISDiagForm::Build()
 {
-    auto* paczki = new QGroupBox(QStringLiteral("Paczki"), this);
-    auto* grid = new QGridLayout(paczki);
+    auto* groupPackets = new QGroupBox(QStringLiteral("Paczki"), this);
+    auto* grid = new QGridLayout(groupPackets);
     grid->setColumnStretch(1, 1);
     const auto addRow = [](QGridLayout* g, int row, const QString& caption, QLabel* value, int indent) {
         auto* label = new QLabel(caption, g->parentWidget());
@@ -77,15 +77,15 @@ void TQVAdrISDiagForm::Build()
         g->addWidget(label, row, 0);
         g->addWidget(value, row, 2);
     };
-    lIleTx = DiagCounterLabel(paczki, kDiagNavy, "lIleTx");
-    lIleRx_OK = DiagCounterLabel(paczki, kDiagGreen, "lIleRx_OK");
-    lIleRx_TimeOut = DiagCounterLabel(paczki, kDiagRed, "lIleRx_TimeOut");
-    lIleRx_Crc = DiagCounterLabel(paczki, kDiagOlive, "lIleRx_Crc");
-    lIleRx_AdrErr = DiagCounterLabel(paczki, kDiagOlive, "lIleRx_AdrErr");
-    lIleRx_NieZnam = DiagCounterLabel(paczki, kDiagOlive, "lIleRx_NieZnam");
-    lIleRx_InneErr = DiagCounterLabel(paczki, kDiagRed, "lIleRx_InneErr");
+    lIleTx = DiagCounterLabel(groupPackets, kDiagNavy, "lIleTx");
+    lIleRx_OK = DiagCounterLabel(groupPackets, kDiagGreen, "lIleRx_OK");
+    lIleRx_TimeOut = DiagCounterLabel(groupPackets, kDiagRed, "lIleRx_TimeOut");
+    lIleRx_Crc = DiagCounterLabel(groupPackets, kDiagOlive, "lIleRx_Crc");
+    lIleRx_AdrErr = DiagCounterLabel(groupPackets, kDiagOlive, "lIleRx_AdrErr");
+    lIleRx_NieZnam = DiagCounterLabel(groupPackets, kDiagOlive, "lIleRx_NieZnam");
+    lIleRx_InneErr = DiagCounterLabel(groupPackets, kDiagRed, "lIleRx_InneErr");
     addRow(grid, 0, QStringLiteral("Wysłane:"), lIleTx, 0);
-    grid->addWidget(new QLabel(QStringLiteral("Odebrane:"), paczki), 1, 0, 1, 3);
+    grid->addWidget(new QLabel(QStringLiteral("Odebrane:"), groupPackets), 1, 0, 1, 3);
     // The received counters stand under their heading, indented.
     const int indent = fontMetrics().horizontalAdvance(QStringLiteral("MM"));
     const std::pair<const char*, QLabel*> received[] = {
@@ -119,7 +119,7 @@ void TQVAdrISDiagForm::Build()
     buttons->addWidget(bZamknij);
 
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(paczki);
+    layout->addWidget(groupPackets);
     layout->addWidget(transmisje);
     layout->addWidget(cbStayOnTop);
     layout->addLayout(buttons);
@@ -134,7 +134,7 @@ void TQVAdrISDiagForm::Build()
     connect(cbStayOnTop, &QCheckBox::toggled, this, &TQVAdrISDiagForm::StayOnTop);
 }
 
-TQVAdrISDiagForm* TQVAdrISDiagForm::OknoLinku(const link::TQVAdrIS& link)
+TQVAdrISDiagForm* TQVAdrISDiagForm::LinkWindow(const link::TQVAdrIS& link)
 {
     for (QWidget* w : QApplication::topLevelWidgets()) {
         auto* form = qobject_cast<TQVAdrISDiagForm*>(w);
@@ -146,7 +146,7 @@ TQVAdrISDiagForm* TQVAdrISDiagForm::OknoLinku(const link::TQVAdrIS& link)
 
 void TQVAdrISDiagForm::Pokaz(link::TQVAdrIS& link)
 {
-    TQVAdrISDiagForm* form = OknoLinku(link);
+    TQVAdrISDiagForm* form = LinkWindow(link);
     if (!form) {
         form = new TQVAdrISDiagForm(LinkOwnerWindow(link));
         // Over the window it was opened from until the link keeps a place of its own.

@@ -37,7 +37,7 @@ public:
     // and shows it. Main thread.
     static void Pokaz(link::TQVAdrIS& link);
     // The open window bound to that link, if any.
-    static TQVAdrISDiagForm* OknoLinku(const link::TQVAdrIS& link);
+    static TQVAdrISDiagForm* LinkWindow(const link::TQVAdrIS& link);
 
     // Binds the window to a link (none unbinds): restores the layout from its FormDiagData,
     // sets the caption, attaches the refresh and refreshes.

@@ -28,7 +28,7 @@ namespace klv05::ui {
 namespace {
 
 // The program's style, except that a drop-down list opens as a list below its box.
-class AdresListPopupStyle : public QProxyStyle
+class AddressListPopupStyle : public QProxyStyle
 {
 public:
     int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
@@ -44,14 +44,14 @@ public:
 
 // ---- the address list ----
 
-QString TAdresItemDelegate::displayText(const QVariant& value, const QLocale&) const
+QString TAddressItemDelegate::displayText(const QVariant& value, const QLocale&) const
 {
     bool ok = false;
-    const int adres = value.toInt(&ok);
-    return ok ? AddressItemText(adres, Hex) : QString();
+    const int busAddress = value.toInt(&ok);
+    return ok ? AddressItemText(busAddress, Hex) : QString();
 }
 
-void TAdresItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+void TAddressItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                const QModelIndex& index) const
 {
     // The style draws the row (selection, focus); the text is placed by hand.
@@ -71,7 +71,7 @@ void TAdresItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     painter->restore();
 }
 
-QSize TAdresItemDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+QSize TAddressItemDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     // One height for every row, following the font (and so the window's scale).
     const QFontMetrics fm(option.font);
@@ -79,7 +79,7 @@ QSize TAdresItemDelegate::sizeHint(const QStyleOptionViewItem& option, const QMo
     return QSize(fm.horizontalAdvance(text) + 8, fm.height() + 4);
 }
 
-TAdresCombo::TAdresCombo(QWidget* parent) : QComboBox(parent), FDelegate(new TAdresItemDelegate(this))
+TAddressCombo::TAddressCombo(QWidget* parent) : QComboBox(parent), FDelegate(new TAddressItemDelegate(this))
 {
     setItemDelegate(FDelegate);
     // Wide enough for the widest address, whatever the list holds.
@@ -87,20 +87,20 @@ TAdresCombo::TAdresCombo(QWidget* parent) : QComboBox(parent), FDelegate(new TAd
     setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     // A scrolled drop-down of a few rows below the box: styles that open the list as a menu
     // over the box would cover the screen with up to 256 addresses.
-    auto* style = new AdresListPopupStyle;
+    auto* style = new AddressListPopupStyle;
     style->setParent(this);
     setStyle(style);
     setMaxVisibleItems(16);
 }
 
-std::optional<int> TAdresCombo::CurrentAdres() const
+std::optional<int> TAddressCombo::CurrentAddress() const
 {
     bool ok = false;
-    const int adres = currentIndex() >= 0 ? currentData(Qt::DisplayRole).toInt(&ok) : 0;
-    return ok ? std::optional<int>(adres) : std::nullopt;
+    const int busAddress = currentIndex() >= 0 ? currentData(Qt::DisplayRole).toInt(&ok) : 0;
+    return ok ? std::optional<int>(busAddress) : std::nullopt;
 }
 
-void TAdresCombo::paintEvent(QPaintEvent*)
+void TAddressCombo::paintEvent(QPaintEvent*)
 {
     QStylePainter painter(this);
     QStyleOptionComboBox option;
@@ -126,8 +126,8 @@ TQVAdrISFormKonf::TQVAdrISFormKonf(QWidget* parent) : QDialog(parent)
     // follow the font).
     QVDS = NewScaleOnlyStorage(this);
 
-    FKody = new TQVKody(this);
-    FKody->OnKod = framework::Handler(this, &TQVAdrISFormKonf::KodSerwisowy);
+    FKeyCodes = new TQVKody(this);
+    FKeyCodes->OnCode = framework::Handler(this, &TQVAdrISFormKonf::ServiceCodeEntered);
 }
 
 TQVAdrISFormKonf::~TQVAdrISFormKonf() = default;
@@ -145,7 +145,7 @@ void TQVAdrISFormKonf::Build()
         QWidget* editor = nullptr;
         switch (d.kind) {
         case KonfEditor::AddressList:
-            cbAdres = new TAdresCombo(Panel);
+            cbAdres = new TAddressCombo(Panel);
             editor = cbAdres;
             break;
         case KonfEditor::Spin:
@@ -206,7 +206,7 @@ void TQVAdrISFormKonf::Build()
         reject();
     });
     pmSerwis->addSeparator();
-    aWersja = pmSerwis->addAction(QStringLiteral("Wersja QVAdrIS: %1").arg(link::TQVAdrIS::kWersja));
+    aWersja = pmSerwis->addAction(QStringLiteral("Wersja QVAdrIS: %1").arg(link::TQVAdrIS::kVersion));
 
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -246,20 +246,20 @@ void TQVAdrISFormKonf::Ustaw(link::TQVAdrIS* QVAdrIS)
 
     cbAdres->Delegate()->Hex = l.PokazujAdresHex();
     cbAdres->clear();
-    for (int adres : AddressList(l.MinAdres(), l.MaxAdres()))
-        cbAdres->addItem(QString::number(adres));
+    for (int busAddress : AddressList(l.MinAdres(), l.MaxAdres()))
+        cbAdres->addItem(QString::number(busAddress));
     cbAdres->setCurrentIndex(AddressRow(l.MinAdres(), l.MaxAdres(), l.Adres()));
     aWersja->setText(QStringLiteral("Wersja QVAdrIS: %1").arg(l.Wersja()));
 
-    const link::TDostepneOpcje dostepne = l.DostepneOpcje();
-    const link::TDostepneOpcje widoczne = l.WidoczneOpcje();
+    const link::TDostepneOpcje availableOptions = l.DostepneOpcje();
+    const link::TDostepneOpcje visibility = l.WidoczneOpcje();
     for (std::size_t i = 0; i < kKonfRows.size(); ++i) {
-        const bool shown = widoczne.testFlag(kKonfRows[i].opcja);
-        RowEditors[i]->setEnabled(dostepne.testFlag(kKonfRows[i].opcja));
+        const bool shown = visibility.testFlag(kKonfRows[i].option);
+        RowEditors[i]->setEnabled(availableOptions.testFlag(kKonfRows[i].option));
         RowEditors[i]->setVisible(shown);
         RowLabels[i]->setVisible(shown);
     }
-    cbEcho->setEnabled(dostepne.testFlag(link::odUsunEcho));
+    cbEcho->setEnabled(availableOptions.testFlag(link::odUsunEcho));
 
     EditTimeOut->SetValue(l.TimeOut());
     EditRetrans->SetValue(l.Retrans());
@@ -291,8 +291,8 @@ void TQVAdrISFormKonf::Podaj()
     link::TQVAdrIS* l = FQVAdrISOwner;
     if (!l)
         return;
-    if (const auto adres = cbAdres->CurrentAdres(); adres && *adres >= 0 && *adres <= 255)
-        l->SetAdres(uint8_t(*adres));
+    if (const auto busAddress = cbAdres->CurrentAddress(); busAddress && *busAddress >= 0 && *busAddress <= 255)
+        l->SetAdres(uint8_t(*busAddress));
     l->SetTimeOut(uint16_t(EditTimeOut->IntValue()));
     l->SetRetrans(uint16_t(EditRetrans->IntValue()));
     l->SetPrzerwa(uint16_t(EditPrzerwa->IntValue()));
@@ -301,9 +301,9 @@ void TQVAdrISFormKonf::Podaj()
     l->SetEcho_Timeout(uint16_t(EditEchoTimeOut->IntValue()));
 }
 
-void TQVAdrISFormKonf::KodSerwisowy(const QString& kod)
+void TQVAdrISFormKonf::ServiceCodeEntered(const QString& code)
 {
-    if (IsServiceCode(kod, KodSerwisowyTekst, FQVAdrISOwner && FQVAdrISOwner->SerwisDziala()))
+    if (IsServiceCode(code, ServiceCodeText, FQVAdrISOwner && FQVAdrISOwner->SerwisDziala()))
         SetSerwis(!FSerwis);
 }
 

@@ -8,7 +8,7 @@
 // enable them and its WidoczneOpcje show them, a hidden row taking no room. The place is
 // kept in the link's FormKonfData.
 //
-// Typing the service code (KodSerwisowyTekst, "TAFU", in any letter case) and F4, while the
+// Typing the service code (ServiceCodeText, "TAFU", in any letter case) and F4, while the
 // link's SerwisDziala is on, attaches or detaches the service menu pmSerwis (right click):
 // the statistics window, the protocol monitor, and the link's version.
 
@@ -40,7 +40,7 @@ class TSpinEdit;
 
 // Draws an address of the list (an item holding the number) as AddressItemText gives it,
 // 2 pixels from the left, centred vertically.
-class TAdresItemDelegate : public QStyledItemDelegate
+class TAddressItemDelegate : public QStyledItemDelegate
 {
     Q_OBJECT
 public:
@@ -52,20 +52,20 @@ public:
 };
 
 // The address list: items hold the numbers; the rows and the closed box draw them alike.
-class TAdresCombo : public QComboBox
+class TAddressCombo : public QComboBox
 {
     Q_OBJECT
 public:
-    explicit TAdresCombo(QWidget* parent = nullptr);
-    TAdresItemDelegate* Delegate() const { return FDelegate; }
+    explicit TAddressCombo(QWidget* parent = nullptr);
+    TAddressItemDelegate* Delegate() const { return FDelegate; }
     // The number of the current item; nothing when none is selected.
-    std::optional<int> CurrentAdres() const;
+    std::optional<int> CurrentAddress() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    TAdresItemDelegate* FDelegate;
+    TAddressItemDelegate* FDelegate;
 };
 
 class TQVAdrISFormKonf : public QDialog
@@ -82,15 +82,15 @@ public:
     void Ustaw(link::TQVAdrIS* QVAdrIS);
     void Podaj();
     // A code typed in the window (ended by F4).
-    void KodSerwisowy(const QString& kod);
+    void ServiceCodeEntered(const QString& code);
 
     bool Serwis() const { return FSerwis; }
     link::TQVAdrIS* QVAdrISOwner() const { return FQVAdrISOwner; }
     // The service code; compared with what was typed in upper case.
-    QString KodSerwisowyTekst = QStringLiteral("TAFU");
+    QString ServiceCodeText = QStringLiteral("TAFU");
 
     // The controls, for the window's own tests. Row widgets are in row order.
-    TAdresCombo* cbAdres = nullptr;
+    TAddressCombo* cbAdres = nullptr;
     TSpinEdit* EditTimeOut = nullptr;
     TSpinEdit* EditRetrans = nullptr;
     TSpinEdit* EditPrzerwa = nullptr;
@@ -121,7 +121,7 @@ private:
 
     QPointer<link::TQVAdrIS> FQVAdrISOwner;
     bool FSerwis = false;
-    TQVKody* FKody = nullptr;
+    TQVKody* FKeyCodes = nullptr;
     QGridLayout* FGrid = nullptr;
 };
 

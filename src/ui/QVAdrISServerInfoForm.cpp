@@ -46,10 +46,10 @@ const QColor kInfoSrebrny(192, 192, 192);
 const QColor kInfoSzary(128, 128, 128);
 
 // A label (black, normal) and its value (blue, bold unless given otherwise).
-TLinia InfoLinia(const QString& etykieta, const QString& wartosc, const QColor& kolor = kInfoNiebieski,
+TLinia InfoLinia(const QString& label, const QString& value, const QColor& color = kInfoNiebieski,
                  bool bold = true)
 {
-    return TLinia{{etykieta, kInfoCzarny, false}, {wartosc, kolor, bold}};
+    return TLinia{{label, kInfoCzarny, false}, {value, color, bold}};
 }
 
 TKomorka InfoPrzekreslona(const QString& napis)
@@ -62,14 +62,14 @@ TKomorka InfoPrzekreslona(const QString& napis)
 
 // "Od ost RESET" / "Od ost ERROR": nothing to say about a device that is not OK; a time
 // seen less than a minute ago in red.
-TFragment InfoOdOstatniego(TCzas kiedy, bool urzOK, TCzas now)
+TFragment SinceLast(TTimePoint when, bool deviceOK, TTimePoint now)
 {
-    if (!urzOK)
+    if (!deviceOK)
         return {QStringLiteral("-"), kInfoNiebieski, true};
-    if (kiedy == TCzas{})
+    if (when == TTimePoint{})
         return {QStringLiteral("---"), kInfoNiebieski, true};
-    const bool swiezy = now - kiedy < std::chrono::minutes(1);
-    return {CzasOd(kiedy, now), swiezy ? kInfoCzerwony : kInfoCzarny, true};
+    const bool swiezy = now - when < std::chrono::minutes(1);
+    return {TimeSince(when, now), swiezy ? kInfoCzerwony : kInfoCzarny, true};
 }
 
 // The window the master belongs to, if any.
@@ -108,16 +108,16 @@ QString TKomorka::Tekst() const
     return lines.join(QLatin1Char('\n'));
 }
 
-const TFragment* TKomorka::Wartosc(const QString& etykieta) const
+const TFragment* TKomorka::Value(const QString& label) const
 {
     for (const TLinia& l : Linie)
         for (std::size_t i = 0; i + 1 < l.size(); ++i)
-            if (l[i].Tekst == etykieta)
+            if (l[i].Tekst == label)
                 return &l[i + 1];
     return nullptr;
 }
 
-TOpisStanu OpisStanu(TUrzSts s)
+TStateDescription StateDescription(TUrzSts s)
 {
     switch (s) {
     case TUrzSts::usBrak:
@@ -132,7 +132,7 @@ TOpisStanu OpisStanu(TUrzSts s)
     return {QString(), kInfoCzarny, 0};
 }
 
-QString NazwaKomponentu(const QObject* o)
+QString ComponentName(const QObject* o)
 {
     if (!o)
         return QString();
@@ -141,7 +141,7 @@ QString NazwaKomponentu(const QObject* o)
     return o->objectName();
 }
 
-QString NazwaKlasy(const QObject* o)
+QString ClassName(const QObject* o)
 {
     if (!o)
         return QString();
@@ -152,23 +152,23 @@ QString NazwaKlasy(const QObject* o)
 
 QString TytulInfoForm(const TQVAdrISServer& S)
 {
-    return QStringLiteral("QVAdrISServer [%1]").arg(NazwaKomponentu(&S));
+    return QStringLiteral("QVAdrISServer [%1]").arg(ComponentName(&S));
 }
 
-TWierszSts WierszSts(const TQVAdrISServer& S, uint8_t Adres)
+TStatusRow StatusRowAt(const TQVAdrISServer& S, uint8_t Adres)
 {
-    TWierszSts w;
+    TStatusRow w;
     w.Adres = Adres;
     w.Rec = S.Sts_PodajStatusUrz(Adres);
     w.IleWKolejce = S.IleWKolejce(Adres);
     w.CoIleGetID_OK = S.CoIleGetID_OK();
     w.CoIleGetID_Lost = S.CoIleGetID_Lost();
     QObject* obj = S.Sts_PodajTransObj(Adres);
-    w.JestObiekt = obj != nullptr;
-    w.ObiektNazwa = NazwaKomponentu(obj);
-    w.ObiektKlasa = NazwaKlasy(obj);
+    w.ObjectPresent = obj != nullptr;
+    w.ObjectName = ComponentName(obj);
+    w.ObiektKlasa = ClassName(obj);
     if (auto* urz = qobject_cast<TQVZentUrz*>(obj)) {
-        w.JestUrz = true;
+        w.IsDevice = true;
         w.NazwaUrz = urz->NazwaUrzDebug5();
         if (w.NazwaUrz.isEmpty())
             w.NazwaUrz = w.ObiektKlasa;
@@ -179,7 +179,7 @@ TWierszSts WierszSts(const TQVAdrISServer& S, uint8_t Adres)
     return w;
 }
 
-std::vector<uint8_t> ListaUrz(const TQVAdrISServer& S)
+std::vector<uint8_t> DeviceList(const TQVAdrISServer& S)
 {
     std::vector<uint8_t> lista;
     for (int a = 0; a < 256; ++a)
@@ -188,7 +188,7 @@ std::vector<uint8_t> ListaUrz(const TQVAdrISServer& S)
     return lista;
 }
 
-QString CzasOd(TCzas since, TCzas now)
+QString TimeSince(TTimePoint since, TTimePoint now)
 {
     const long long ms = std::max<long long>(
         0, std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count());
@@ -198,24 +198,24 @@ QString CzasOd(TCzas since, TCzas now)
              QStringLiteral("%1").arg(ms % 1000, 3, 10, QLatin1Char('0')));
 }
 
-TKomorka KomorkaUrzadzenie(const TWierszSts& w)
+TKomorka DeviceCell(const TStatusRow& w)
 {
     TKomorka k;
     k.Linie.push_back(InfoLinia(QStringLiteral("Adres: "), QString::asprintf("0x%.2X", w.Adres)));
-    if (w.JestUrz)
+    if (w.IsDevice)
         k.Linie.push_back(InfoLinia(QStringLiteral("Info:  "), w.NazwaUrz));
     else
         k.Linie.push_back(TLinia{{QStringLiteral("Info:  "), kInfoCzarny, false}});
     k.Linie.push_back(TLinia{});
-    if (w.JestObiekt) {
-        k.Linie.push_back(InfoLinia(QStringLiteral("   obj:"), w.ObiektNazwa));
+    if (w.ObjectPresent) {
+        k.Linie.push_back(InfoLinia(QStringLiteral("   obj:"), w.ObjectName));
         k.Linie.push_back(InfoLinia(QStringLiteral("    cl:"), w.ObiektKlasa));
     }
-    k.Obrazek = OpisStanu(w.UrzSts).Obrazek;
+    k.Obrazek = StateDescription(w.UrzSts).Obrazek;
     return k;
 }
 
-TKomorka KomorkaStatus(const TWierszSts& w, TCzas now)
+TKomorka KomorkaStatus(const TStatusRow& w, TTimePoint now)
 {
     TKomorka k;
     k.Linie.push_back(InfoLinia(QStringLiteral("Rozk w kolejce: "), QString::number(w.IleWKolejce), kInfoCzarny));
@@ -223,7 +223,7 @@ TKomorka KomorkaStatus(const TWierszSts& w, TCzas now)
     // Never addressed, or (a clock behind the record) not yet: "-".
     TLinia trans{{QStringLiteral("Od ost trans: "), kInfoCzarny, false}};
     const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - w.Rec.FCzasLastTrans).count();
-    if (w.Rec.FCzasLastTrans == TCzas{} || ms < 0) {
+    if (w.Rec.FCzasLastTrans == TTimePoint{} || ms < 0) {
         trans.push_back({QStringLiteral("-"), kInfoNiebieski, true});
     } else {
         const int okres = w.UrzOK() ? w.CoIleGetID_OK : w.CoIleGetID_Lost;
@@ -235,15 +235,15 @@ TKomorka KomorkaStatus(const TWierszSts& w, TCzas now)
     k.Linie.push_back(trans);
 
     k.Linie.push_back(TLinia{{QStringLiteral("Od ost RESET: "), kInfoCzarny, false},
-                             InfoOdOstatniego(w.Rec.FCzasLastReset, w.UrzOK(), now)});
+                             SinceLast(w.Rec.FCzasLastReset, w.UrzOK(), now)});
     k.Linie.push_back(TLinia{{QStringLiteral("Od ost ERROR: "), kInfoCzarny, false},
-                             InfoOdOstatniego(w.Rec.FCzasLastError, w.UrzOK(), now)});
-    const TOpisStanu stan = OpisStanu(w.UrzSts);
-    k.Linie.push_back(InfoLinia(QStringLiteral("Status: "), stan.Tekst, stan.Kolor));
+                             SinceLast(w.Rec.FCzasLastError, w.UrzOK(), now)});
+    const TStateDescription stan = StateDescription(w.UrzSts);
+    k.Linie.push_back(InfoLinia(QStringLiteral("Status: "), stan.Tekst, stan.Color));
     return k;
 }
 
-TKomorka KomorkaInfo(const TWierszSts& w)
+TKomorka KomorkaInfo(const TStatusRow& w)
 {
     const busmaster::TStatusUrzadzenia& r = w.Rec;
     TKomorka k;
@@ -270,7 +270,7 @@ TKomorka KomorkaInfo(const TWierszSts& w)
     return InfoPrzekreslona(QStringLiteral("brak danych"));
 }
 
-TKomorka KomorkaDane(const TWierszSts& w)
+TKomorka DataCell(const TStatusRow& w)
 {
     const busmaster::TStatusUrzadzenia& r = w.Rec;
     if (!r.FPytajOProgID)
@@ -294,15 +294,15 @@ TInfoGridModel::TInfoGridModel(QObject* parent)
 void TInfoGridModel::SetSerwer(TQVAdrISServer* S)
 {
     FS = S;
-    UstawListe(S ? ListaUrz(*S) : std::vector<uint8_t>{});
+    SetList(S ? DeviceList(*S) : std::vector<uint8_t>{});
 }
 
-void TInfoGridModel::OdswiezListe()
+void TInfoGridModel::RefreshList()
 {
-    UstawListe(FS ? ListaUrz(*FS) : std::vector<uint8_t>{});
+    SetList(FS ? DeviceList(*FS) : std::vector<uint8_t>{});
 }
 
-void TInfoGridModel::UstawListe(std::vector<uint8_t> lista)
+void TInfoGridModel::SetList(std::vector<uint8_t> lista)
 {
     if (lista == FListaUrz)
         return;
@@ -323,16 +323,16 @@ TKomorka TInfoGridModel::Komorka(const QModelIndex& index) const
 {
     if (!FS || !index.isValid() || index.row() >= rowCount())
         return {};
-    const TWierszSts w = WierszSts(*FS, Adres(index.row()));
+    const TStatusRow w = StatusRowAt(*FS, Adres(index.row()));
     switch (index.column()) {
-    case kUrzadzenie:
-        return KomorkaUrzadzenie(w);
+    case kDevice:
+        return DeviceCell(w);
     case kStatus:
         return KomorkaStatus(w, Zegar());
     case kInfo:
         return KomorkaInfo(w);
-    case kDane:
-        return KomorkaDane(w);
+    case kData:
+        return DataCell(w);
     default:
         return {};
     }
@@ -345,7 +345,7 @@ int TInfoGridModel::rowCount(const QModelIndex& parent) const
 
 int TInfoGridModel::columnCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : kKolumny;
+    return parent.isValid() ? 0 : kColumns;
 }
 
 QVariant TInfoGridModel::data(const QModelIndex& index, int role) const
@@ -360,27 +360,27 @@ QVariant TInfoGridModel::headerData(int section, Qt::Orientation o, int role) co
     if (o != Qt::Horizontal)
         return {};
     if (role == Qt::DisplayRole) {
-        static const char* const naglowki[kKolumny] = {"Urządzenie", "Status", "Info", "Dane urządzenia"};
-        return section >= 0 && section < kKolumny ? QString::fromUtf8(naglowki[section]) : QString();
+        static const char* const naglowki[kColumns] = {"Urządzenie", "Status", "Info", "Dane urządzenia"};
+        return section >= 0 && section < kColumns ? QString::fromUtf8(naglowki[section]) : QString();
     }
     if (role == Qt::TextAlignmentRole)
         return int(Qt::AlignCenter);
     return {};
 }
 
-QStringList LinieKomentarza(const QString& komentarz, const QFont& font, int szerokosc)
+QStringList LinieKomentarza(const QString& komentarz, const QFont& font, int width)
 {
     QStringList linie;
-    QTextOption opcje;
-    opcje.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    QTextOption options;
+    options.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     // The device keeps its line ends as CR LF; a lone CR or LF ends a line too.
-    static const QRegularExpression konceLinii(QStringLiteral("\\r\\n|\\r|\\n"));
-    for (const QString& akapit : komentarz.split(konceLinii)) {
+    static const QRegularExpression lineEnds(QStringLiteral("\\r\\n|\\r|\\n"));
+    for (const QString& akapit : komentarz.split(lineEnds)) {
         QTextLayout uklad(akapit, font);
-        uklad.setTextOption(opcje);
+        uklad.setTextOption(options);
         uklad.beginLayout();
         for (QTextLine l = uklad.createLine(); l.isValid(); l = uklad.createLine()) {
-            l.setLineWidth(std::max(1, szerokosc));
+            l.setLineWidth(std::max(1, width));
             // The spaces a line was broken after are not drawn.
             linie << akapit.mid(l.textStart(), l.textLength()).trimmed();
         }
@@ -438,7 +438,7 @@ void TInfoGridDelegate::paint(QPainter* p, const QStyleOptionViewItem& o, const 
     QFont gruba = o.font;
     gruba.setBold(true);
     const QFontMetrics fm(zwykla);
-    const int wysokosc = fm.height(); // a line is as high as "Wj"
+    const int height = fm.height(); // a line is as high as "Wj"
 
     if (k.Przekreslona) {
         p->setPen(kInfoSzary);
@@ -460,11 +460,11 @@ void TInfoGridDelegate::paint(QPainter* p, const QStyleOptionViewItem& o, const 
         for (const TFragment& f : linia) {
             const QFont& font = f.Bold ? gruba : zwykla;
             p->setFont(font);
-            p->setPen(f.Kolor);
+            p->setPen(f.Color);
             p->drawText(QPoint(x, y + QFontMetrics(font).ascent()), f.Tekst);
             x += QFontMetrics(font).horizontalAdvance(f.Tekst);
         }
-        y += wysokosc;
+        y += height;
     }
     if (!k.Komentarz.isEmpty()) {
         p->setFont(gruba);
@@ -474,11 +474,11 @@ void TInfoGridDelegate::paint(QPainter* p, const QStyleOptionViewItem& o, const 
             if (y > r.bottom())
                 break;
             p->drawText(QPoint(r.left() + 2, y + fg.ascent()), linia);
-            y += wysokosc;
+            y += height;
         }
     }
     if (k.Obrazek >= 0) {
-        const int s = int(std::lround(wysokosc * 1.5));
+        const int s = int(std::lround(height * 1.5));
         RysujObrazekStanu(*p, QRectF(r.left() + 2, r.bottom() - 2 - s, s, s), k.Obrazek);
     }
     p->restore();
@@ -502,10 +502,10 @@ TQVAdrISServerInfoForm::TQVAdrISServerInfoForm(QWidget* parent) : QWidget(parent
     pasek->setPalette(pal);
     auto* gora = new QHBoxLayout(pasek);
     gora->setContentsMargins(6, 4, 6, 4);
-    const auto wartosc = [pasek](const QColor& kolor) {
+    const auto value = [pasek](const QColor& color) {
         auto* l = new QLabel(pasek);
         QPalette lp = l->palette();
-        lp.setColor(QPalette::WindowText, kolor);
+        lp.setColor(QPalette::WindowText, color);
         l->setPalette(lp);
         QFont f = l->font();
         f.setBold(true);
@@ -514,28 +514,28 @@ TQVAdrISServerInfoForm::TQVAdrISServerInfoForm(QWidget* parent) : QWidget(parent
     };
     const QColor kZolty(255, 255, 0), kLime(0, 255, 0);
     gora->addWidget(new QLabel(QStringLiteral("Rozkazy w kolejce:"), pasek));
-    lKolejka = wartosc(kZolty);
+    lKolejka = value(kZolty);
     lKolejka->setText(QStringLiteral("0"));
     gora->addWidget(lKolejka);
     gora->addSpacing(16);
     gora->addWidget(new QLabel(QStringLiteral("Co ile GetID (OK):"), pasek));
-    lGetIdOK = wartosc(kLime);
+    lGetIdOK = value(kLime);
     gora->addWidget(lGetIdOK);
     gora->addSpacing(16);
     gora->addWidget(new QLabel(QStringLiteral("Co ile GetID (brak):"), pasek));
-    lGetIdLost = wartosc(kLime);
+    lGetIdLost = value(kLime);
     gora->addWidget(lGetIdLost);
     gora->addStretch(1);
-    bKonfiguracja = new QPushButton(QStringLiteral("AdrIS Konfiguracja"), pasek);
+    bConfiguration = new QPushButton(QStringLiteral("AdrIS Konfiguracja"), pasek);
     bDebug = new QPushButton(QStringLiteral("AdrIS I/O"), pasek);
     bDiag = new QPushButton(QStringLiteral("AdrIS diag"), pasek);
-    for (QPushButton* b : {bKonfiguracja, bDebug, bDiag}) {
+    for (QPushButton* b : {bConfiguration, bDebug, bDiag}) {
         b->setAutoDefault(false);
         gora->addWidget(b);
     }
     bDebug->setEnabled(false);
     bDiag->setEnabled(false);
-    connect(bKonfiguracja, &QPushButton::clicked, this, [this] {
+    connect(bConfiguration, &QPushButton::clicked, this, [this] {
         if (FS)
             if (link::TQVAdrIS* link = FS->AdrIS())
                 link->Konfiguruj();
@@ -576,9 +576,9 @@ TQVAdrISServerInfoForm::TQVAdrISServerInfoForm(QWidget* parent) : QWidget(parent
     h->setStyleSheet(QStringLiteral(
         "QHeaderView::section { background-color: rgb(192,192,192); font-weight: bold; padding: 0px;"
         " border: 0px; border-right: 1px solid rgb(128,128,128); border-bottom: 1px solid rgb(128,128,128); }"));
-    UstawSzerokosciKolumn({236, 220, 216, 200});
+    SetColumnWidths({236, 220, 216, 200});
     dgSts->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(dgSts, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) { PokazMenu(pos); });
+    connect(dgSts, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) { ShowMenu(pos); });
 
     auto* uklad = new QVBoxLayout(this);
     uklad->setContentsMargins(0, 0, 0, 0);
@@ -587,48 +587,48 @@ TQVAdrISServerInfoForm::TQVAdrISServerInfoForm(QWidget* parent) : QWidget(parent
     uklad->addWidget(naglowek);
     uklad->addWidget(dgSts, 1);
     resize(878, 546);
-    DopasujWysokosci();
+    FitRowHeights();
 
     pmUrz = new QMenu(this);
     aKasujReset = pmUrz->addAction(QStringLiteral("Kasuj czas \"Od ost RESET\""), this, [this] {
         if (FS)
-            FS->Sts_ZerujCzasLastReset(FMenuAdres);
+            FS->Sts_ClearLastResetTime(FMenuAddress);
     });
     aKasujError = pmUrz->addAction(QStringLiteral("Kasuj czas \"Od ost ERROR\""), this, [this] {
         if (FS)
-            FS->Sts_ZerujCzasLastError(FMenuAdres);
+            FS->Sts_ClearLastErrorTime(FMenuAddress);
     });
     pmUrz->addSeparator();
     aReset = pmUrz->addAction(QStringLiteral("Reset urządzenia"), this, [this] {
-        if (TQVZentUrz* urz = UrzMenu())
+        if (TQVZentUrz* urz = MenuDevice())
             urz->Wyslij_Reset();
     });
     pmUrz->addSeparator();
     aEdytuj = pmUrz->addAction(QStringLiteral("Edytuj dane urządzenia"), this, [this] {
-        if (TQVZentUrz* urz = UrzMenu())
+        if (TQVZentUrz* urz = MenuDevice())
             urz->UserData_Edytuj(true);
     });
     pmUrz->addSeparator();
     aInfo = pmUrz->addAction(QStringLiteral("Pokaż pełne informacje o urządzeniu"), this, [this] {
-        if (TQVZentUrz* urz = UrzMenu())
+        if (TQVZentUrz* urz = MenuDevice())
             urz->UrzInfo_Pokaz();
     });
 
     FTimerLista = new QTimer(this);
     FTimerLista->setInterval(2000);
-    connect(FTimerLista, &QTimer::timeout, this, &TQVAdrISServerInfoForm::OdswiezListe);
-    FTimerOdswiez = new QTimer(this);
-    FTimerOdswiez->setInterval(50);
-    connect(FTimerOdswiez, &QTimer::timeout, this, &TQVAdrISServerInfoForm::Odswiez);
+    connect(FTimerLista, &QTimer::timeout, this, &TQVAdrISServerInfoForm::RefreshList);
+    FTimerRefresh = new QTimer(this);
+    FTimerRefresh->setInterval(50);
+    connect(FTimerRefresh, &QTimer::timeout, this, &TQVAdrISServerInfoForm::Odswiez);
 
     QVDS = NewPlacedStorage(this);
     QVDS->OnZapiszZmienne = framework::Handler([this](xml::TqvXMLNode& node) {
-        storage::SaveColumnWidths(node.ByName(QStringLiteral("dgSts")), SzerokosciKolumn());
+        storage::SaveColumnWidths(node.ByName(QStringLiteral("dgSts")), ColumnWidths());
     });
     QVDS->OnCzytajZmienne = framework::Handler([this](xml::TqvXMLNode& node) {
-        std::vector<int> w = SzerokosciKolumn();
+        std::vector<int> w = ColumnWidths();
         storage::ReadColumnWidths(node.ByName(QStringLiteral("dgSts")), w);
-        UstawSzerokosciKolumn(w);
+        SetColumnWidths(w);
     });
 }
 
@@ -637,9 +637,9 @@ TQVAdrISServerInfoForm::~TQVAdrISServerInfoForm()
     Odwiaz();
 }
 
-void TQVAdrISServerInfoForm::Okno(TQVAdrISServer& S, bool Pokaz)
+void TQVAdrISServerInfoForm::Window(TQVAdrISServer& S, bool Pokaz)
 {
-    TQVAdrISServerInfoForm* w = OknoSerwera(S);
+    TQVAdrISServerInfoForm* w = ServerWindow(S);
     if (!Pokaz) {
         if (w) {
             w->Odwiaz();
@@ -660,11 +660,11 @@ void TQVAdrISServerInfoForm::Okno(TQVAdrISServer& S, bool Pokaz)
     w->activateWindow();
 }
 
-TQVAdrISServerInfoForm* TQVAdrISServerInfoForm::OknoSerwera(const TQVAdrISServer& S)
+TQVAdrISServerInfoForm* TQVAdrISServerInfoForm::ServerWindow(const TQVAdrISServer& S)
 {
-    for (const auto& [serwer, okno] : InfoFormRegistry())
-        if (serwer == &S && okno)
-            return okno.data();
+    for (const auto& [serwer, window] : InfoFormRegistry())
+        if (serwer == &S && window)
+            return window.data();
     return nullptr;
 }
 
@@ -683,13 +683,13 @@ void TQVAdrISServerInfoForm::Ustaw(TQVAdrISServer* ASrv)
     lGetIdOK->setText(QString::asprintf("%5dms", int(ASrv->CoIleGetID_OK())));
     lGetIdLost->setText(QString::asprintf("%5dms", int(ASrv->CoIleGetID_Lost())));
     FModel->SetSerwer(ASrv);
-    DopasujWysokosci();
+    FitRowHeights();
     bDebug->setEnabled(true);
     bDiag->setEnabled(true);
     setWindowTitle(TytulInfoForm(*ASrv));
     Odswiez();
     FTimerLista->start();
-    FTimerOdswiez->start();
+    FTimerRefresh->start();
 }
 
 void TQVAdrISServerInfoForm::Odwiaz()
@@ -704,7 +704,7 @@ void TQVAdrISServerInfoForm::Odwiaz()
     FS = nullptr;
     if (FTimerLista) {
         FTimerLista->stop();
-        FTimerOdswiez->stop();
+        FTimerRefresh->stop();
     }
     if (FModel)
         FModel->SetSerwer(nullptr);
@@ -714,7 +714,7 @@ void TQVAdrISServerInfoForm::Odwiaz()
     }
 }
 
-void TQVAdrISServerInfoForm::OdswiezListe()
+void TQVAdrISServerInfoForm::RefreshList()
 {
     if (FS && FS->PermKoniec()) {
         // The master is going: let it go.
@@ -722,7 +722,7 @@ void TQVAdrISServerInfoForm::OdswiezListe()
         close();
         return;
     }
-    FModel->OdswiezListe();
+    FModel->RefreshList();
 }
 
 void TQVAdrISServerInfoForm::Odswiez()
@@ -735,52 +735,52 @@ void TQVAdrISServerInfoForm::Odswiez()
         return;
     }
     lKolejka->setText(QString::number(FS->IleWKolejce()));
-    DopasujWysokosci();
+    FitRowHeights();
     dgSts->viewport()->update();
 }
 
-void TQVAdrISServerInfoForm::DopasujWysokosci()
+void TQVAdrISServerInfoForm::FitRowHeights()
 {
     // Rows and the header follow the grid's font, which the window scale scales.
-    const double skala = dgSts->font().pointSizeF() / 8.0;
-    const int wiersz = int(std::lround(kWysokoscWiersza * skala));
-    const int naglowek = int(std::lround(kWysokoscNaglowka * skala));
-    if (dgSts->verticalHeader()->defaultSectionSize() != wiersz) {
-        dgSts->verticalHeader()->setMinimumSectionSize(std::min(wiersz, 10));
-        dgSts->verticalHeader()->setDefaultSectionSize(wiersz);
+    const double scale = dgSts->font().pointSizeF() / 8.0;
+    const int row = int(std::lround(kRowHeight * scale));
+    const int naglowek = int(std::lround(kHeaderHeight * scale));
+    if (dgSts->verticalHeader()->defaultSectionSize() != row) {
+        dgSts->verticalHeader()->setMinimumSectionSize(std::min(row, 10));
+        dgSts->verticalHeader()->setDefaultSectionSize(row);
         dgSts->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     }
     if (dgSts->horizontalHeader()->height() != naglowek)
         dgSts->horizontalHeader()->setFixedHeight(naglowek);
 }
 
-bool TQVAdrISServerInfoForm::PokazMenu(const QPoint& pos)
+bool TQVAdrISServerInfoForm::ShowMenu(const QPoint& pos)
 {
     const QModelIndex index = dgSts->indexAt(pos);
     if (!FS || !index.isValid())
         return false;
-    FMenuAdres = FModel->Adres(index.row());
-    aEdytuj->setEnabled(FS->Sts_PodajStatusUrz(FMenuAdres).FPytajOProgID);
+    FMenuAddress = FModel->Adres(index.row());
+    aEdytuj->setEnabled(FS->Sts_PodajStatusUrz(FMenuAddress).FPytajOProgID);
     pmUrz->popup(dgSts->viewport()->mapToGlobal(pos));
     return true;
 }
 
-TQVZentUrz* TQVAdrISServerInfoForm::UrzMenu() const
+TQVZentUrz* TQVAdrISServerInfoForm::MenuDevice() const
 {
-    return FS ? qobject_cast<TQVZentUrz*>(FS->Sts_PodajTransObj(FMenuAdres)) : nullptr;
+    return FS ? qobject_cast<TQVZentUrz*>(FS->Sts_PodajTransObj(FMenuAddress)) : nullptr;
 }
 
-std::vector<int> TQVAdrISServerInfoForm::SzerokosciKolumn() const
+std::vector<int> TQVAdrISServerInfoForm::ColumnWidths() const
 {
     std::vector<int> w;
-    for (int i = 0; i < TInfoGridModel::kKolumny; ++i)
+    for (int i = 0; i < TInfoGridModel::kColumns; ++i)
         w.push_back(dgSts->horizontalHeader()->sectionSize(i));
     return w;
 }
 
-void TQVAdrISServerInfoForm::UstawSzerokosciKolumn(const std::vector<int>& w)
+void TQVAdrISServerInfoForm::SetColumnWidths(const std::vector<int>& w)
 {
-    for (int i = 0; i < int(w.size()) && i < TInfoGridModel::kKolumny; ++i)
+    for (int i = 0; i < int(w.size()) && i < TInfoGridModel::kColumns; ++i)
         if (w[std::size_t(i)] > 0)
             dgSts->horizontalHeader()->resizeSection(i, w[std::size_t(i)]);
 }

@@ -7,8 +7,8 @@
 // there, repainted every 50 ms, the list of rows rebuilt every 2 s. A right click on a row
 // offers the row's commands.
 //
-// What a cell says is decided by the plain functions below (KomorkaUrzadzenie and the
-// others) over a snapshot of one row (TWierszSts) and the time now; the grid's model hands
+// What a cell says is decided by the plain functions below (DeviceCell and the
+// others) over a snapshot of one row (TStatusRow) and the time now; the grid's model hands
 // the cells out and its delegate only draws them.
 //
 // One window per master (Pokaz): the window follows the master's life; when the master
@@ -16,7 +16,7 @@
 // (Info_Zamknij). Main thread only.
 
 #include "busmaster/QVAdrISServer.h"
-#include "busmaster/QVZentUrz.h"
+#include "busmaster/device_base.h"
 
 #include <QAbstractTableModel>
 #include <QColor>
@@ -43,13 +43,13 @@ class TQVDataStorageXml;
 
 namespace klv05::ui {
 
-using busmaster::TCzas;
+using busmaster::TTimePoint;
 
 // One piece of a line of a cell: text in a colour, bold or not.
 struct TFragment
 {
     QString Tekst;
-    QColor Kolor;
+    QColor Color;
     bool Bold = false;
     friend bool operator==(const TFragment&, const TFragment&) = default;
 };
@@ -71,30 +71,30 @@ struct TKomorka
     QString Tekst() const;
     // The piece that starts with `etykieta`'s value: the fragment right after the first
     // fragment equal in text to `etykieta` (nullptr when there is none).
-    const TFragment* Wartosc(const QString& etykieta) const;
+    const TFragment* Value(const QString& label) const;
 };
 
 // A device state as the window shows it.
-struct TOpisStanu
+struct TStateDescription
 {
     QString Tekst;
-    QColor Kolor;
+    QColor Color;
     int Obrazek = 0;
 };
-TOpisStanu OpisStanu(busmaster::TUrzSts s);
+TStateDescription StateDescription(busmaster::TUrzSts s);
 
 // One row: a copy of what the window shows about one address.
-struct TWierszSts
+struct TStatusRow
 {
     uint8_t Adres = 0;
     busmaster::TStatusUrzadzenia Rec;
     int32_t IleWKolejce = 0; // queued commands for the address
     uint16_t CoIleGetID_OK = 1000;
     uint16_t CoIleGetID_Lost = 2000;
-    bool JestObiekt = false;  // an object is bound to the address
-    QString ObiektNazwa;      // "owner.name", or the name alone
+    bool ObjectPresent = false;  // an object is bound to the address
+    QString ObjectName;      // "owner.name", or the name alone
     QString ObiektKlasa;
-    bool JestUrz = false;     // the object is a device of the family
+    bool IsDevice = false;     // the object is a device of the family
     QString NazwaUrz;         // its NazwaUrzDebug5, or its class name when that is empty
     // The device's state; without a device of the family: usOK while the master finds the
     // address OK, usBrak otherwise.
@@ -103,22 +103,22 @@ struct TWierszSts
     bool UrzOK() const { return UrzSts == busmaster::TUrzSts::usOK; }
 };
 // The row of `Adres` as the master has it now. Main thread (reads the bound object).
-TWierszSts WierszSts(const busmaster::TQVAdrISServer& S, uint8_t Adres);
+TStatusRow StatusRowAt(const busmaster::TQVAdrISServer& S, uint8_t Adres);
 // The addresses 0..255 watched by the polling thread, in order.
-std::vector<uint8_t> ListaUrz(const busmaster::TQVAdrISServer& S);
+std::vector<uint8_t> DeviceList(const busmaster::TQVAdrISServer& S);
 // "owner.name", or the name alone without an owner.
-QString NazwaKomponentu(const QObject* o);
+QString ComponentName(const QObject* o);
 // A class name without its namespaces.
-QString NazwaKlasy(const QObject* o);
+QString ClassName(const QObject* o);
 
 // The time from `since` to `now` as hours:minutes:seconds.milliseconds, "00:00:30.000".
-QString CzasOd(TCzas since, TCzas now);
+QString TimeSince(TTimePoint since, TTimePoint now);
 
 // The four cells of a row.
-TKomorka KomorkaUrzadzenie(const TWierszSts& w);
-TKomorka KomorkaStatus(const TWierszSts& w, TCzas now);
-TKomorka KomorkaInfo(const TWierszSts& w);
-TKomorka KomorkaDane(const TWierszSts& w);
+TKomorka DeviceCell(const TStatusRow& w);
+TKomorka KomorkaStatus(const TStatusRow& w, TTimePoint now);
+TKomorka KomorkaInfo(const TStatusRow& w);
+TKomorka DataCell(const TStatusRow& w);
 
 // The window's caption for a master: "QVAdrISServer [owner.name]".
 QString TytulInfoForm(const busmaster::TQVAdrISServer& S);
@@ -128,20 +128,20 @@ class TInfoGridModel : public QAbstractTableModel
 {
     Q_OBJECT
 public:
-    enum Kolumna { kUrzadzenie = 0, kStatus = 1, kInfo = 2, kDane = 3, kKolumny = 4 };
+    enum Column { kDevice = 0, kStatus = 1, kInfo = 2, kData = 3, kColumns = 4 };
 
     explicit TInfoGridModel(QObject* parent = nullptr);
 
     // The master whose table is shown (nullptr: none, no rows).
     void SetSerwer(busmaster::TQVAdrISServer* S);
     // Rebuilds the row list when the watched addresses changed.
-    void OdswiezListe();
+    void RefreshList();
     const std::vector<uint8_t>& Lista() const { return FListaUrz; }
     uint8_t Adres(int row) const { return FListaUrz.at(std::size_t(row)); }
     TKomorka Komorka(const QModelIndex& index) const;
 
     // Where "now" comes from (the steady clock unless a test sets its own).
-    std::function<TCzas()> Zegar;
+    std::function<TTimePoint()> Zegar;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -150,7 +150,7 @@ public:
     QVariant headerData(int section, Qt::Orientation o, int role) const override;
 
 private:
-    void UstawListe(std::vector<uint8_t> lista);
+    void SetList(std::vector<uint8_t> lista);
 
     QPointer<busmaster::TQVAdrISServer> FS;
     std::vector<uint8_t> FListaUrz;
@@ -168,7 +168,7 @@ public:
 // The comment of the "Dane urządzenia" cell as the lines it is drawn in, each no wider than
 // `szerokosc` pixels in `font`: broken between words, a word wider than the cell within it,
 // and at the comment's own line ends.
-QStringList LinieKomentarza(const QString& komentarz, const QFont& font, int szerokosc);
+QStringList LinieKomentarza(const QString& komentarz, const QFont& font, int width);
 
 // Draws status picture `n` (0 no device, 1 OK, 2 reading) into `r`.
 void RysujObrazekStanu(QPainter& p, const QRectF& r, int n);
@@ -180,30 +180,30 @@ public:
     explicit TQVAdrISServerInfoForm(QWidget* parent = nullptr);
     ~TQVAdrISServerInfoForm() override;
 
-    // The window hooks' InfoOkno: Pokaz brings the master's window up (made once per
+    // The window hooks' InfoWindow: Pokaz brings the master's window up (made once per
     // master), otherwise closes it.
-    static void Okno(busmaster::TQVAdrISServer& S, bool Pokaz);
+    static void Window(busmaster::TQVAdrISServer& S, bool Pokaz);
     // The open window of a master, or nullptr.
-    static TQVAdrISServerInfoForm* OknoSerwera(const busmaster::TQVAdrISServer& S);
+    static TQVAdrISServerInfoForm* ServerWindow(const busmaster::TQVAdrISServer& S);
 
     // Binds the window to a master: periods, rows, timers, caption.
     void Ustaw(busmaster::TQVAdrISServer* ASrv);
     busmaster::TQVAdrISServer* Serwer() const { return FS; }
 
     // What the timers do: the row list, and the repaint with the queue length.
-    void OdswiezListe();
+    void RefreshList();
     void Odswiez();
 
     // Opens the row's popup menu at `pos` (the grid's viewport); false outside the rows.
-    bool PokazMenu(const QPoint& pos);
-    uint8_t MenuAdres() const { return FMenuAdres; }
+    bool ShowMenu(const QPoint& pos);
+    uint8_t MenuAddress() const { return FMenuAddress; }
 
     TInfoGridModel* Model() const { return FModel; }
     QTableView* dgSts = nullptr;
     QLabel* lKolejka = nullptr;
     QLabel* lGetIdOK = nullptr;
     QLabel* lGetIdLost = nullptr;
-    QPushButton* bKonfiguracja = nullptr;
+    QPushButton* bConfiguration = nullptr;
     QPushButton* bDebug = nullptr;
     QPushButton* bDiag = nullptr;
     QMenu* pmUrz = nullptr;
@@ -214,25 +214,25 @@ public:
     QAction* aInfo = nullptr;
     storage::TQVDataStorageXml* QVDS = nullptr;
 
-    static constexpr int kWysokoscWiersza = 72;
-    static constexpr int kWysokoscNaglowka = 21;
+    static constexpr int kRowHeight = 72;
+    static constexpr int kHeaderHeight = 21;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void Odwiaz();
-    void DopasujWysokosci();
+    void FitRowHeights();
     // The device object bound to the menu's address, or nullptr.
-    busmaster::TQVZentUrz* UrzMenu() const;
-    std::vector<int> SzerokosciKolumn() const;
-    void UstawSzerokosciKolumn(const std::vector<int>& w);
+    busmaster::TQVZentUrz* MenuDevice() const;
+    std::vector<int> ColumnWidths() const;
+    void SetColumnWidths(const std::vector<int>& w);
 
     QPointer<busmaster::TQVAdrISServer> FS;
     TInfoGridModel* FModel = nullptr;
     QTimer* FTimerLista = nullptr;
-    QTimer* FTimerOdswiez = nullptr;
-    uint8_t FMenuAdres = 0;
+    QTimer* FTimerRefresh = nullptr;
+    uint8_t FMenuAddress = 0;
     QMetaObject::Connection FSerwerZniknal;
     // The window it was opened from, which has the focus back when it closes.
     QPointer<QWidget> FOtwartyZ;

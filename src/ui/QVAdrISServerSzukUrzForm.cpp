@@ -24,14 +24,14 @@ using busmaster::TQVAdrISServer;
 
 namespace {
 
-const QColor kSzukSrebrny(192, 192, 192);
+const QColor kSearchSilver(192, 192, 192);
 
 // What the master holds: it closes the window through this, and drops it right after.
-class SzukUrzOkno : public busmaster::TSzukanieOkno
+class DeviceSearchWindow : public busmaster::TSearchWindow
 {
 public:
-    explicit SzukUrzOkno(TQVAdrISServerSzukUrzForm* okno) : F(okno) {}
-    ~SzukUrzOkno() override
+    explicit DeviceSearchWindow(TQVAdrISServerSzukUrzForm* window) : F(window) {}
+    ~DeviceSearchWindow() override
     {
         if (F)
             F->Zamknij();
@@ -58,32 +58,32 @@ private:
 
 } // namespace
 
-QString DopiszAdres(const QString& lista, uint8_t adres, bool jest)
+QString AppendAddress(const QString& lista, uint8_t busAddress, bool present)
 {
-    if (!jest)
+    if (!present)
         return lista;
-    return lista + (lista.isEmpty() ? QString() : QStringLiteral(", ")) + QString::asprintf("%.2XH", adres);
+    return lista + (lista.isEmpty() ? QString() : QStringLiteral(", ")) + QString::asprintf("%.2XH", busAddress);
 }
 
-TWynikSzukania WynikSzukania(const busmaster::TSzukUrzList& lista, bool przerwano)
+TSearchResult SearchResult(const busmaster::TSzukUrzList& lista, bool aborted)
 {
-    TWynikSzukania w;
-    QString adresy;
+    TSearchResult w;
+    QString addresses;
     QStringList linie;
     int ile = 0;
     for (std::size_t a = 0; a < lista.size(); ++a) {
         if (!lista[a].Jest)
             continue;
         ++ile;
-        adresy = DopiszAdres(adresy, uint8_t(a), true);
+        addresses = AppendAddress(addresses, uint8_t(a), true);
         const protocol::TAdrISRec_Info& i = lista[a].Info;
         linie << QString::asprintf("%.2XH  ID: 0x%.4X  NUM: %d  VER: %d  DataProd: ", unsigned(a), unsigned(i.ID),
                                    int(i.NUM), int(i.VER))
                      + framework::FormatDate(i.DataProd);
     }
-    w.Tekst = przerwano ? QStringLiteral("Wyszukiwanie przerwane.") : QStringLiteral("Wyszukiwanie zakończone.");
+    w.Tekst = aborted ? QStringLiteral("Wyszukiwanie przerwane.") : QStringLiteral("Wyszukiwanie zakończone.");
     w.Tekst += u'\n';
-    w.Tekst += ile ? QStringLiteral("Znalezione urządzenia (%1): %2").arg(ile).arg(adresy)
+    w.Tekst += ile ? QStringLiteral("Znalezione urządzenia (%1): %2").arg(ile).arg(addresses)
                    : QStringLiteral("Nie znaleziono żadnego urządzenia.");
     w.Szczegoly = linie.join(u'\n');
     return w;
@@ -98,13 +98,13 @@ std::optional<TRysunekPaska> RysunekPaska(QSize size, int MinAdres, int MaxAdres
     r.Ramka = QRect(QPoint(0, 0), size);
     const QRectF wnetrze = QRectF(r.Ramka).adjusted(2, 2, -2, -2);
     const double krok = wnetrze.width() / (MaxAdres - MinAdres);
-    const auto x = [&](int adres) { return double(std::lround(wnetrze.left() + (adres - MinAdres) * krok)); };
-    const double koniec = x(Addr);
-    r.CienOd = koniec - 50;
-    r.CienDo = koniec;
-    const double wysokosc = 14;
-    const double gora = std::round(wnetrze.top() + (wnetrze.height() - wysokosc) / 2);
-    r.Pasek = QRectF(QPointF(std::max(r.CienOd, wnetrze.left()), gora), QPointF(koniec, gora + wysokosc));
+    const auto x = [&](int busAddress) { return double(std::lround(wnetrze.left() + (busAddress - MinAdres) * krok)); };
+    const double end = x(Addr);
+    r.CienOd = end - 50;
+    r.CienDo = end;
+    const double height = 14;
+    const double gora = std::round(wnetrze.top() + (wnetrze.height() - height) / 2);
+    r.Pasek = QRectF(QPointF(std::max(r.CienOd, wnetrze.left()), gora), QPointF(end, gora + height));
     for (int a = MinAdres; a <= Addr && a < 256; ++a)
         if (a >= 0 && znalezione[std::size_t(a)])
             r.Linie.push_back(int(x(a)));
@@ -113,35 +113,35 @@ std::optional<TRysunekPaska> RysunekPaska(QSize size, int MinAdres, int MaxAdres
 
 // ---- The strip ---------------------------------------------------------------------------
 
-TPasekSzukania::TPasekSzukania(QWidget* parent) : QWidget(parent)
+TSearchStrip::TSearchStrip(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("pb"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
-void TPasekSzukania::Ustaw(int MinAdres, int MaxAdres)
+void TSearchStrip::Ustaw(int MinAdres, int MaxAdres)
 {
-    FUstawiony = true;
+    FRangeSet = true;
     FMin = MinAdres;
     FMax = MaxAdres;
     FAddr = MinAdres;
     update();
 }
 
-void TPasekSzukania::UstawStan(int Addr, const std::array<bool, 256>& znalezione)
+void TSearchStrip::SetState(int Addr, const std::array<bool, 256>& znalezione)
 {
     FAddr = Addr;
     FZnalezione = znalezione;
 }
 
-QSize TPasekSzukania::sizeHint() const
+QSize TSearchStrip::sizeHint() const
 {
     return QSize(360, 22);
 }
 
-void TPasekSzukania::paintEvent(QPaintEvent*)
+void TSearchStrip::paintEvent(QPaintEvent*)
 {
-    if (!FUstawiony)
+    if (!FRangeSet)
         return;
     const std::optional<TRysunekPaska> r = RysunekPaska(size(), FMin, FMax, FAddr, FZnalezione);
     if (!r)
@@ -153,7 +153,7 @@ void TPasekSzukania::paintEvent(QPaintEvent*)
     if (r->Pasek.width() > 0) {
         QLinearGradient cien(QPointF(r->CienOd, 0), QPointF(r->CienDo, 0));
         cien.setColorAt(0, Qt::white);
-        cien.setColorAt(1, kSzukSrebrny);
+        cien.setColorAt(1, kSearchSilver);
         p.fillRect(r->Pasek, cien);
     }
     const QRectF wnetrze = QRectF(r->Ramka).adjusted(2, 2, -2, -2);
@@ -173,7 +173,7 @@ TQVAdrISServerSzukUrzForm::TQVAdrISServerSzukUrzForm(QWidget* parent)
     setWindowTitle(QStringLiteral("Wyszukiwanie urządzeń..."));
     setFont(WindowFont());
 
-    pb = new TPasekSzukania(this);
+    pb = new TSearchStrip(this);
     lAdresy = new QLabel(this);
     lAdresy->setObjectName(QStringLiteral("lAdresy"));
     lAdresy->setWordWrap(true);
@@ -182,16 +182,16 @@ TQVAdrISServerSzukUrzForm::TQVAdrISServerSzukUrzForm(QWidget* parent)
     lp.setColor(QPalette::WindowText, QColor(0, 0, 128));
     lAdresy->setPalette(lp);
     // The window keeps its size; a bus full of devices scrolls instead of being cut.
-    sbAdresy = new QScrollArea(this);
-    sbAdresy->setObjectName(QStringLiteral("sbAdresy"));
-    sbAdresy->setWidget(lAdresy);
-    sbAdresy->setWidgetResizable(true);
-    sbAdresy->setFrameShape(QFrame::NoFrame);
-    sbAdresy->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    sbAdresy->setMinimumHeight(lAdresy->fontMetrics().height() * 3);
+    sbAddresses = new QScrollArea(this);
+    sbAddresses->setObjectName(QStringLiteral("sbAddresses"));
+    sbAddresses->setWidget(lAdresy);
+    sbAddresses->setWidgetResizable(true);
+    sbAddresses->setFrameShape(QFrame::NoFrame);
+    sbAddresses->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    sbAddresses->setMinimumHeight(lAdresy->fontMetrics().height() * 3);
     // The newest address in view: the list grows at its bottom.
-    connect(sbAdresy->verticalScrollBar(), &QScrollBar::rangeChanged, sbAdresy,
-            [this](int, int max) { sbAdresy->verticalScrollBar()->setValue(max); });
+    connect(sbAddresses->verticalScrollBar(), &QScrollBar::rangeChanged, sbAddresses,
+            [this](int, int max) { sbAddresses->verticalScrollBar()->setValue(max); });
 
     bPrzerwij = new QPushButton(QStringLiteral("Przerwij"), this);
     bPrzerwij->setFlat(true);
@@ -210,7 +210,7 @@ TQVAdrISServerSzukUrzForm::TQVAdrISServerSzukUrzForm(QWidget* parent)
     auto* uklad = new QVBoxLayout(this);
     uklad->setContentsMargins(8, 8, 8, 8);
     uklad->addWidget(pb);
-    uklad->addWidget(sbAdresy, 1);
+    uklad->addWidget(sbAddresses, 1);
     auto* dol = new QHBoxLayout();
     dol->addStretch(1);
     dol->addWidget(bPrzerwij);
@@ -219,44 +219,44 @@ TQVAdrISServerSzukUrzForm::TQVAdrISServerSzukUrzForm(QWidget* parent)
     setFixedSize(sizeHint().expandedTo(QSize(380, 110)));
 }
 
-std::unique_ptr<busmaster::TSzukanieOkno> TQVAdrISServerSzukUrzForm::Utworz(TQVAdrISServer& Serwer,
+std::unique_ptr<busmaster::TSearchWindow> TQVAdrISServerSzukUrzForm::Utworz(TQVAdrISServer& Serwer,
                                                                              uint8_t MinAdres,
                                                                              uint8_t MaxAdres)
 {
-    auto* okno = new TQVAdrISServerSzukUrzForm();
-    okno->setAttribute(Qt::WA_DeleteOnClose);
-    okno->Ustaw(&Serwer, MinAdres, MaxAdres);
+    auto* window = new TQVAdrISServerSzukUrzForm();
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->Ustaw(&Serwer, MinAdres, MaxAdres);
     if (const QScreen* s = QGuiApplication::primaryScreen()) {
-        QRect r(QPoint(), okno->size());
+        QRect r(QPoint(), window->size());
         r.moveCenter(s->availableGeometry().center());
-        okno->move(r.topLeft());
+        window->move(r.topLeft());
     }
-    okno->show();
-    return std::make_unique<SzukUrzOkno>(okno);
+    window->show();
+    return std::make_unique<DeviceSearchWindow>(window);
 }
 
-void TQVAdrISServerSzukUrzForm::Ustaw(TQVAdrISServer* Serwer, uint8_t AMinAdres, uint8_t AMaxAdres)
+void TQVAdrISServerSzukUrzForm::Ustaw(TQVAdrISServer* Serwer, uint8_t AMinAddress, uint8_t AMaxAddress)
 {
     srv = Serwer;
-    MinAdres = AMinAdres;
-    MaxAdres = AMaxAdres;
-    FAddr = AMinAdres;
+    MinAdres = AMinAddress;
+    MaxAdres = AMaxAddress;
+    FAddr = AMinAddress;
     FZnalezione = {};
     lAdresy->clear();
-    pb->Ustaw(AMinAdres, AMaxAdres);
+    pb->Ustaw(AMinAddress, AMaxAddress);
     Odswiez();
 }
 
 void TQVAdrISServerSzukUrzForm::DodajAdres(uint8_t Adres, bool Jest)
 {
     FZnalezione[Adres] = Jest;
-    lAdresy->setText(DopiszAdres(lAdresy->text(), Adres, Jest));
+    lAdresy->setText(AppendAddress(lAdresy->text(), Adres, Jest));
     FAddr = std::min<int>(Adres + 1, MaxAdres);
 }
 
 void TQVAdrISServerSzukUrzForm::Odswiez()
 {
-    pb->UstawStan(FAddr, FZnalezione);
+    pb->SetState(FAddr, FZnalezione);
     pb->update();
 }
 

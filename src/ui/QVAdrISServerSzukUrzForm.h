@@ -4,8 +4,8 @@
 // TQVAdrISServerSzukUrzForm: "Wyszukiwanie urządzeń...", the progress of a master's device
 // search: a strip with the address being checked and a blue line at every address where a
 // device answered, the found addresses listed ("12H, 5AH"), and "Przerwij". The master
-// makes it through the window hooks' SzukanieOkno (Utworz) and drives it through a
-// TSzukanieOkno, which closes the window later when the search ends (the window may be the
+// makes it through the window hooks' SearchWindow (Utworz) and drives it through a
+// TSearchWindow, which closes the window later when the search ends (the window may be the
 // one whose "Przerwij" ended it). What the strip and the list show are the plain functions
 // below. Main thread only.
 
@@ -29,17 +29,17 @@ namespace klv05::ui {
 
 // The list of found addresses after one more address was checked: ", " and the address as
 // two upper-case hexadecimal digits and "H" appended when a device was found there.
-QString DopiszAdres(const QString& lista, uint8_t adres, bool jest);
+QString AppendAddress(const QString& lista, uint8_t busAddress, bool present);
 
 // What a search found, for the box that reports it when the search ends: a headline with
 // the found addresses as the window lists them, and one line per device with its identity
 // record for the box's details (empty when nothing was found).
-struct TWynikSzukania
+struct TSearchResult
 {
     QString Tekst;
     QString Szczegoly;
 };
-TWynikSzukania WynikSzukania(const busmaster::TSzukUrzList& lista, bool przerwano);
+TSearchResult SearchResult(const busmaster::TSzukUrzList& lista, bool aborted);
 
 // The strip's drawing in a widget of `size`.
 struct TRysunekPaska
@@ -54,20 +54,20 @@ struct TRysunekPaska
 std::optional<TRysunekPaska> RysunekPaska(QSize size, int MinAdres, int MaxAdres, int Addr,
                                           const std::array<bool, 256>& znalezione);
 
-class TPasekSzukania : public QWidget
+class TSearchStrip : public QWidget
 {
     Q_OBJECT
 public:
-    explicit TPasekSzukania(QWidget* parent = nullptr);
+    explicit TSearchStrip(QWidget* parent = nullptr);
     void Ustaw(int MinAdres, int MaxAdres);
-    void UstawStan(int Addr, const std::array<bool, 256>& znalezione);
+    void SetState(int Addr, const std::array<bool, 256>& znalezione);
     QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    bool FUstawiony = false;
+    bool FRangeSet = false;
     int FMin = 0;
     int FMax = 0;
     int FAddr = 0;
@@ -80,9 +80,9 @@ class TQVAdrISServerSzukUrzForm : public QWidget
 public:
     explicit TQVAdrISServerSzukUrzForm(QWidget* parent = nullptr);
 
-    // The window hooks' SzukanieOkno: makes the window for one search, centred on the
+    // The window hooks' SearchWindow: makes the window for one search, centred on the
     // screen, shown.
-    static std::unique_ptr<busmaster::TSzukanieOkno> Utworz(busmaster::TQVAdrISServer& Serwer,
+    static std::unique_ptr<busmaster::TSearchWindow> Utworz(busmaster::TQVAdrISServer& Serwer,
                                                              uint8_t MinAdres, uint8_t MaxAdres);
 
     void Ustaw(busmaster::TQVAdrISServer* Serwer, uint8_t MinAdres, uint8_t MaxAdres);
@@ -93,10 +93,10 @@ public:
     void Zamknij();
 
     int Addr() const { return FAddr; }
-    TPasekSzukania* pb = nullptr;
+    TSearchStrip* pb = nullptr;
     // The found addresses, wrapped; scrolled to the last when they outgrow their place.
     QLabel* lAdresy = nullptr;
-    QScrollArea* sbAdresy = nullptr;
+    QScrollArea* sbAddresses = nullptr;
     QPushButton* bPrzerwij = nullptr;
     uint8_t MinAdres = 0;
     uint8_t MaxAdres = 0;

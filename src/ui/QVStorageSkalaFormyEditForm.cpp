@@ -14,7 +14,7 @@
 namespace klv05::ui {
 
 TSkalaFormyEditForm::TSkalaFormyEditForm(storage::TQVStorage& storage, QWidget* parent)
-    : QDialog(parent), FStorage(storage), FPoczatkowa(storage.SkalaFormy())
+    : QDialog(parent), FStorage(storage), FInitialScale(storage.SkalaFormy())
 {
     setObjectName(QStringLiteral("SkalaFormyEditForm"));
     setWindowTitle(QStringLiteral("Skalowanie formy"));
@@ -29,19 +29,19 @@ TSkalaFormyEditForm::TSkalaFormyEditForm(storage::TQVStorage& storage, QWidget* 
     TrackBar->setTickPosition(QSlider::TicksBelow);
     TrackBar->setTickInterval(5);
     TrackBar->setMinimumWidth(fontMetrics().horizontalAdvance(u'0') * 40);
-    lbSkala = new QLabel(this);
-    lbSkala->setMinimumWidth(fontMetrics().horizontalAdvance(QStringLiteral("400%")) + 8);
-    lbSkala->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    lbScale = new QLabel(this);
+    lbScale->setMinimumWidth(fontMetrics().horizontalAdvance(QStringLiteral("400%")) + 8);
+    lbScale->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
     auto* slider = new QHBoxLayout;
     slider->addWidget(TrackBar, 1);
-    slider->addWidget(lbSkala);
+    slider->addWidget(lbScale);
 
     auto* presets = new QHBoxLayout;
     for (int percent : {50, 100, 200}) {
         auto* b = new QPushButton(QStringLiteral("%1%").arg(percent), this);
         b->setAutoDefault(false);
-        connect(b, &QPushButton::clicked, this, [this, percent] { UstawSkale(percent); });
+        connect(b, &QPushButton::clicked, this, [this, percent] { SetScale(percent); });
         presets->addWidget(b);
     }
     presets->addStretch(1);
@@ -69,15 +69,15 @@ TSkalaFormyEditForm::TSkalaFormyEditForm(storage::TQVStorage& storage, QWidget* 
     layout->addWidget(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
-    TrackBar->setValue((FPoczatkowa + 5) / 10);
-    lbSkala->setText(QString::asprintf("%d%%", TrackBar->value() * 10));
+    TrackBar->setValue((FInitialScale + 5) / 10);
+    lbScale->setText(QString::asprintf("%d%%", TrackBar->value() * 10));
     connect(TrackBar, &QSlider::valueChanged, this, [this](int position) {
-        lbSkala->setText(QString::asprintf("%d%%", position * 10));
+        lbScale->setText(QString::asprintf("%d%%", position * 10));
         FStorage.SetSkalaFormy(uint16_t(position * 10));
     });
 }
 
-void TSkalaFormyEditForm::UstawSkale(int percent)
+void TSkalaFormyEditForm::SetScale(int percent)
 {
     TrackBar->setValue(percent / 10);
 }
@@ -89,7 +89,7 @@ int TSkalaFormyEditForm::Skala() const
 
 void TSkalaFormyEditForm::reject()
 {
-    FStorage.SetSkalaFormy(uint16_t(FPoczatkowa));
+    FStorage.SetSkalaFormy(uint16_t(FInitialScale));
     QDialog::reject();
 }
 

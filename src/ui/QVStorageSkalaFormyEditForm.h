@@ -23,17 +23,17 @@ public:
     TSkalaFormyEditForm(storage::TQVStorage& storage, QWidget* parent = nullptr);
 
     // Sets the track bar (and so the scale) to a percent.
-    void UstawSkale(int percent);
+    void SetScale(int percent);
     int Skala() const;
 
     QSlider* TrackBar = nullptr;
-    QLabel* lbSkala = nullptr;
+    QLabel* lbScale = nullptr;
 
     void reject() override;
 
 private:
     storage::TQVStorage& FStorage;
-    int FPoczatkowa;
+    int FInitialScale;
 };
 
 } // namespace klv05::ui

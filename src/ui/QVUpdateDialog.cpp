@@ -2,7 +2,7 @@
 
 #include "storage/QVDataStorageXML.h"
 #include "threads/QVEventList.h"
-#include "threads/pf_inne.h"
+#include "threads/main_thread.h"
 #include "threads/wait_serving.h"
 #include "ui/UpdateDialogForm.h"
 
@@ -22,7 +22,7 @@ constexpr uint32_t kAutoCloseWaitMs = 2000;
 
 const storage::TSaveReadItemSet kDialogStoreAll = storage::sriKomponenty | storage::sriZmienne;
 
-QString LiniaPliku(const update::TDownloadingFileInfo& info)
+QString FileLine(const update::TDownloadingFileInfo& info)
 {
     return QStringLiteral("Pobieram plik %1/%2: %3...").arg(info.Nr).arg(info.NrMax).arg(info.Nazwa);
 }
@@ -41,7 +41,7 @@ TUpdateThread::TUpdateThread(TQVUpdateDialog* Owner, update::TQVUpdate* Update, 
 {
     // The three events exist before the worker starts: the buttons and the worker's waits
     // then only look them up.
-    for (const uint16_t id : {evAktualizuj, evAnuluj, evCofnij})
+    for (const uint16_t id : {evUpdate, evAnuluj, evCofnij})
         Fev->SetEvent(id, false);
 }
 
@@ -73,17 +73,17 @@ void TUpdateThread::Przerwij()
         FUpdate->Przerwij();
 }
 
-void TUpdateThread::NaFormie(const std::function<void(TUpdateDialogForm& f)>& zmiana)
+void TUpdateThread::NaFormie(const std::function<void(TUpdateDialogForm& f)>& change)
 {
-    threads::ForceMainThread([this, &zmiana] {
+    threads::ForceMainThread([this, &change] {
         if (FForm)
-            zmiana(*FForm);
+            change(*FForm);
     });
 }
 
 void TUpdateThread::Log(const QString& s, int typ)
 {
-    FLiniaPliku = 0;
+    FFileLine = 0;
     NaFormie([&](TUpdateDialogForm& f) { f.log(s, typ); });
 }
 
@@ -93,12 +93,12 @@ void TUpdateThread::LogZawiniety(const QString& s, int typ)
         Log(linia, typ);
 }
 
-void TUpdateThread::Przyciski(bool aktualizuj, bool anuluj, bool cofnij)
+void TUpdateThread::SetButtons(bool updateButton, bool anuluj, bool cofnij)
 {
-    NaFormie([=](TUpdateDialogForm& f) { f.UstawBtn(aktualizuj, anuluj, cofnij); });
+    NaFormie([=](TUpdateDialogForm& f) { f.UstawBtn(updateButton, anuluj, cofnij); });
 }
 
-void TUpdateThread::UtworzOkno()
+void TUpdateThread::CreateWindow()
 {
     threads::ForceMainThread([this] {
         QWidget* owner = qobject_cast<QWidget*>(FOwner->parent());
@@ -112,7 +112,7 @@ void TUpdateThread::UtworzOkno()
             FForm->move(frame.topLeft());
         }
         FForm->show();
-        FForm->OnAktualizuj = [this](QObject*) { Fev->SetEvent(evAktualizuj, true); };
+        FForm->OnAktualizuj = [this](QObject*) { Fev->SetEvent(evUpdate, true); };
         FForm->OnAnuluj = [this](QObject*) {
             Fev->SetEvent(evAnuluj, true);
             FUpdate->Przerwij();
@@ -122,7 +122,7 @@ void TUpdateThread::UtworzOkno()
     });
 }
 
-void TUpdateThread::ZwolnijOkno()
+void TUpdateThread::ReleaseWindow()
 {
     threads::ForceMainThread([this] {
         if (FForm) {
@@ -144,8 +144,8 @@ void TUpdateThread::Postep(const update::TDownloadingFileInfo& info, update::TDo
             f.gPostep->setRange(0, max);
             f.gPostep->setValue(0);
         });
-        Log(LiniaPliku(info), lNorm);
-        FLiniaPliku = info.Nr;
+        Log(FileLine(info), lNorm);
+        FFileLine = info.Nr;
         break;
     }
     case update::fpDownloading: {
@@ -167,39 +167,39 @@ void TUpdateThread::Postep(const update::TDownloadingFileInfo& info, update::TDo
     case update::fpEndError:
         // A transfer refused before its first byte has no line of its own yet: the mark
         // must not land on the file before it.
-        if (FLiniaPliku != info.Nr) {
-            Log(LiniaPliku(info), lNorm);
-            FLiniaPliku = info.Nr;
+        if (FFileLine != info.Nr) {
+            Log(FileLine(info), lNorm);
+            FFileLine = info.Nr;
         }
-        NaFormie([](TUpdateDialogForm& f) { f.log_OznaczBlad(); });
+        NaFormie([](TUpdateDialogForm& f) { f.log_MarkError(); });
         break;
     }
 }
 
-int TUpdateThread::Czekaj(TKrok krok, bool& cofnijUstawione)
+int TUpdateThread::Wait(TKrok krok, bool& rollBackSet)
 {
-    const TPrzyciski p = PrzyciskiKroku(krok, FUpdate->AktualizacjaBack_Mozna());
-    Przyciski(p.Aktualizuj, p.Anuluj, p.Cofnij);
+    const TButtons p = StepButtons(krok, FUpdate->AktualizacjaBack_Mozna());
+    SetButtons(p.Aktualizuj, p.Anuluj, p.Cofnij);
     int z = FPrzerwij ? int(evAnuluj) : Fev->Wait(ZdarzeniaKroku(krok));
-    cofnijUstawione = Fev->Event(evCofnij);
+    rollBackSet = Fev->Event(evCofnij);
     if (FPrzerwij) {
         z = evAnuluj;
-        cofnijUstawione = false;
+        rollBackSet = false;
     }
     Fev->ResetAll();
-    Przyciski(false, false, false);
+    SetButtons(false, false, false);
     return z;
 }
 
-TKrok TUpdateThread::Sprawdz()
+TKrok TUpdateThread::Check()
 {
     Log(QStringLiteral("Sprawdzam dostępność aktualizacji..."), lNorm);
-    const TPrzyciski p = PrzyciskiKroku(TKrok::Sprawdz, false);
-    Przyciski(p.Aktualizuj, p.Anuluj, p.Cofnij);
+    const TButtons p = StepButtons(TKrok::Check, false);
+    SetButtons(p.Aktualizuj, p.Anuluj, p.Cofnij);
     const update::TSprawdzResult r = FPrzerwij ? update::srPrzerwano : FUpdate->SprawdzAktualizacje(true);
     if (r != update::srBladPol)
         NaFormie([](TUpdateDialogForm& f) { f.log_DodajOKDoLast(); });
-    const std::vector<TLogLinia> uwagi = UwagiPoSprawdzeniu(*FUpdate, r);
+    const std::vector<TLogLinia> uwagi = NotesAfterCheck(*FUpdate, r);
     switch (r) {
     case update::srOK:
     case update::srUkryta: {
@@ -209,14 +209,14 @@ TKrok TUpdateThread::Sprawdz()
         Log(ukryta ? QStringLiteral("Jest dostępna aktualizacja programu (CZYTAJ UWAGĘ PONIŻEJ!)")
                    : QStringLiteral("Jest dostępna aktualizacja programu."),
             naglowek);
-        for (const TLogLinia& l : ZawartoscAktualizacji(FUpdate->UpdPliki, ukryta ? lJestAkt_Ukr_Plik : lJestAkt_Plik,
+        for (const TLogLinia& l : UpdateContents(FUpdate->UpdPliki, ukryta ? lJestAkt_Ukr_Plik : lJestAkt_Plik,
                                                         ukryta ? aJestAkt_Ukr_ChangeLog : aJestAkt_ChangeLog))
             Log(l.Tekst, l.Typ);
-        const int64_t rozmiar = FUpdate->PodajWielkoscDoPobrania();
-        const int typRozmiaru = ukryta ? lJestAkt_Ukr_UpdSize : lJestAkt_UpdSize;
+        const int64_t downloadSize = FUpdate->PodajWielkoscDoPobrania();
+        const int sizeLineType = ukryta ? lJestAkt_Ukr_UpdSize : lJestAkt_UpdSize;
         NaFormie([&](TUpdateDialogForm& f) {
             // The system's decimal separator, read where the locale is set.
-            f.log(QStringLiteral("Do pobrania: %1").arg(TekstRozmiaru(rozmiar, QLocale().decimalPoint())), typRozmiaru);
+            f.log(QStringLiteral("Do pobrania: %1").arg(SizeText(downloadSize, QLocale().decimalPoint())), sizeLineType);
         });
         for (const TLogLinia& l : uwagi)
             LogZawiniety(l.Tekst, l.Typ);
@@ -227,14 +227,14 @@ TKrok TUpdateThread::Sprawdz()
                                   "wcześniej wykonana operacja cofnięcia aktualizacji z tej wersji!"})
                 Log(QString::fromUtf8(s), lJestAkt_Ukr_Info);
         }
-        Przyciski(false, false, false);
+        SetButtons(false, false, false);
         if (!ukryta)
             NaFormie([](TUpdateDialogForm& f) { f.UstawBtnAktText(QStringLiteral("Pobierz")); });
         Log(QString(), lNorm);
         break;
     }
     case update::srBladPol: {
-        const TLogLinia l = LiniaBleduPolaczenia(FUpdate->LastError());
+        const TLogLinia l = ConnectionErrorLine(FUpdate->LastError());
         LogZawiniety(l.Tekst, l.Typ);
         break;
     }
@@ -248,10 +248,10 @@ TKrok TUpdateThread::Sprawdz()
     case update::srPrzerwano:
         break;
     }
-    return KrokPoSprawdzeniu(r, !FUpdate->NotInstallable());
+    return StepAfterCheck(r, !FUpdate->NotInstallable());
 }
 
-TKrok TUpdateThread::Pobierz()
+TKrok TUpdateThread::Fetch()
 {
     const bool udane = !FPrzerwij && FUpdate->Aktualizuj();
     if (udane) {
@@ -270,28 +270,28 @@ void TUpdateThread::run()
         return;
     FUpdate->OnGetFile = [this](update::TQVUpdate*, const update::TDownloadingFileInfo& info,
                                 update::TDownloadingFilePos pos) { Postep(info, pos); };
-    UtworzOkno();
+    CreateWindow();
 
     bool sukces = false;
     bool cofnij = false;
-    TKrok krok = Sprawdz();
+    TKrok krok = Check();
     for (bool dalej = true; dalej;) {
         switch (krok) {
-        case TKrok::PytajOPobranie: {
-            const int z = Czekaj(krok, cofnij);
-            krok = KrokPoPytaniuOPobranie(z, cofnij);
-            if (krok == TKrok::Pobierz) {
+        case TKrok::AskToFetch: {
+            const int z = Wait(krok, cofnij);
+            krok = StepAfterFetchQuestion(z, cofnij);
+            if (krok == TKrok::Fetch) {
                 Log(QStringLiteral("Łączenie..."), lNorm);
-                const TPrzyciski p = PrzyciskiKroku(TKrok::Pobierz, false);
-                Przyciski(p.Aktualizuj, p.Anuluj, p.Cofnij);
+                const TButtons p = StepButtons(TKrok::Fetch, false);
+                SetButtons(p.Aktualizuj, p.Anuluj, p.Cofnij);
             }
             break;
         }
-        case TKrok::Pobierz:
-            krok = Pobierz();
+        case TKrok::Fetch:
+            krok = Fetch();
             break;
         case TKrok::AutoZamkniecie:
-            Przyciski(false, false, false);
+            SetButtons(false, false, false);
             Log(QStringLiteral("Aktualizacja automatyczna."), lNorm);
             Log(QStringLiteral("Proszę czekać..."), lNorm);
             // The owner's break-off ends the pause early.
@@ -299,21 +299,21 @@ void TUpdateThread::run()
             Fev->ResetAll();
             krok = TKrok::Sukces;
             break;
-        case TKrok::PytajOInstalacje: {
+        case TKrok::AskToInstall: {
             NaFormie([](TUpdateDialogForm& f) {
                 f.UstawBtnAktText(QStringLiteral("Aktualizuj"));
                 f.log(QStringLiteral("\"Aktualizuj\" - zaktualizuj program teraz,"), lInfoAfterAkt);
                 f.log(QStringLiteral("\"Anuluj\"     - anuluj aktualizację."), lInfoAfterAkt);
             });
-            krok = KrokPoPytaniuOInstalacje(Czekaj(krok, cofnij));
+            krok = StepAfterInstallQuestion(Wait(krok, cofnij));
             break;
         }
-        case TKrok::CzekajNaZamkniecie:
-            krok = KrokPoCzekaniuNaZamkniecie(Czekaj(krok, cofnij));
+        case TKrok::WaitForClose:
+            krok = KrokPoCzekaniuNaZamkniecie(Wait(krok, cofnij));
             break;
         case TKrok::Anuluj:
             FUpdate->AnulujAktualizacje();
-            krok = TKrok::Koniec;
+            krok = TKrok::End;
             break;
         case TKrok::AnulujIWycofaj:
             FUpdate->AnulujAktualizacje();
@@ -327,15 +327,15 @@ void TUpdateThread::run()
             sukces = true;
             dalej = false;
             break;
-        case TKrok::Sprawdz:
-        case TKrok::Koniec:
+        case TKrok::Check:
+        case TKrok::End:
             dalej = false;
             break;
         }
     }
 
     FUpdate->OnGetFile = nullptr;
-    ZwolnijOkno();
+    ReleaseWindow();
     FSukces = sukces;
 }
 
@@ -348,23 +348,23 @@ TQVUpdateDialog::TQVUpdateDialog(QObject* Owner) : QObject(Owner)
 
 TQVUpdateDialog::~TQVUpdateDialog()
 {
-    Zakoncz();
+    Finish();
 }
 
 void TQVUpdateDialog::Execute()
 {
     if (Running() || !FQVUpdate)
         return;
-    FKoniecWlasciciela = false;
+    FEndedByOwner = false;
     FWorker = std::make_unique<TUpdateThread>(this, FQVUpdate, FAutoCloseAfterAkt);
     FWorker->Start(++FNrWorkera);
 }
 
-void TQVUpdateDialog::Zakoncz()
+void TQVUpdateDialog::Finish()
 {
     if (!FWorker)
         return;
-    FKoniecWlasciciela = true;
+    FEndedByOwner = true;
     FWorker->Przerwij();
     WorkerFinished(FNrWorkera);
 }
@@ -383,7 +383,7 @@ void TQVUpdateDialog::WorkerFinished(uint64_t nr)
     const bool sukces = worker->Sukces();
     FWorker.reset(); // joins: the worker has only its thread left to leave
     // Only now, with no worker left, may the owner close and take everything down.
-    if (sukces && !FKoniecWlasciciela && OnAktualizacjaEnd)
+    if (sukces && !FEndedByOwner && OnAktualizacjaEnd)
         OnAktualizacjaEnd(this);
 }
 

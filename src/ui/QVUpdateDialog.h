@@ -55,17 +55,17 @@ private:
     void run();
     // Waits in a step for its buttons; the event that ended the wait (evAnuluj once the
     // owner broke off).
-    int Czekaj(TKrok krok, bool& cofnijUstawione);
-    TKrok Sprawdz();
-    TKrok Pobierz();
-    void NaFormie(const std::function<void(TUpdateDialogForm& f)>& zmiana);
+    int Wait(TKrok krok, bool& rollBackSet);
+    TKrok Check();
+    TKrok Fetch();
+    void NaFormie(const std::function<void(TUpdateDialogForm& f)>& change);
     void Log(const QString& s, int typ);
     // A line of the updater's, wrapped to the log's width.
     void LogZawiniety(const QString& s, int typ);
-    void Przyciski(bool aktualizuj, bool anuluj, bool cofnij);
+    void SetButtons(bool updateButton, bool anuluj, bool cofnij);
     void Postep(const update::TDownloadingFileInfo& info, update::TDownloadingFilePos pos);
-    void UtworzOkno();
-    void ZwolnijOkno();
+    void CreateWindow();
+    void ReleaseWindow();
 
     TQVUpdateDialog* FOwner;
     update::TQVUpdate* FUpdate;
@@ -74,7 +74,7 @@ private:
     std::unique_ptr<threads::TQVEventList> Fev;
     std::atomic<bool> FPrzerwij{false};
     // The file whose "Pobieram plik" line is the log's last line (0: another line is).
-    int FLiniaPliku = 0;
+    int FFileLine = 0;
     std::atomic<bool> FSukces{false};
     std::atomic<bool> FSkonczony{false};
     std::thread FThread;
@@ -106,7 +106,7 @@ public:
     // The owner goes (main thread): the conversation is broken off wherever it is, the
     // worker waited for while the main thread keeps serving, and OnAktualizacjaEnd is not
     // called.
-    void Zakoncz();
+    void Finish();
 
     // The window while the conversation runs (main thread; tests and pictures).
     TUpdateDialogForm* Form() const { return FForm; }
@@ -122,7 +122,7 @@ private:
     std::unique_ptr<TUpdateThread> FWorker;
     uint64_t FNrWorkera = 0;
     QPointer<TUpdateDialogForm> FForm;
-    bool FKoniecWlasciciela = false;
+    bool FEndedByOwner = false;
 };
 
 } // namespace klv05::ui

@@ -29,7 +29,7 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
-        const TLogLinia linia = OdczytLinii(index.data(Qt::DisplayRole).toString());
+        const TLogLinia linia = DecodeLine(index.data(Qt::DisplayRole).toString());
         const TLogStyl styl = StylLinii(linia.Typ);
         const QWidget* list = option.widget;
         const QPalette pal = list ? list->palette() : option.palette;
@@ -118,8 +118,8 @@ TUpdateDialogForm::TUpdateDialogForm(QWidget* parent)
     QVDS->SetZachowajPozFormy(true);
     QVDS->SetZachowajSizeFormy(true);
     QVDS->SetZachowajSkaleFormy(true);
-    QVDS->AfterCzytajWsz = [this](QObject*) { UstawWysokoscLinii(); };
-    QVDS->AfterZmianaSkali = [this](QObject*) { UstawWysokoscLinii(); };
+    QVDS->AfterCzytajWsz = [this](QObject*) { SetLineHeight(); };
+    QVDS->AfterZmianaSkali = [this](QObject*) { SetLineHeight(); };
 
     UstawBtn(false, false, false);
     gPostep->setValue(0);
@@ -127,7 +127,7 @@ TUpdateDialogForm::TUpdateDialogForm(QWidget* parent)
 
 TUpdateDialogForm::~TUpdateDialogForm() = default;
 
-void TUpdateDialogForm::UstawWysokoscLinii()
+void TUpdateDialogForm::SetLineHeight()
 {
     FItemHeight = QVDS->SkalaFormy_Skaluj(16, false);
     lb->doItemsLayout();
@@ -135,7 +135,7 @@ void TUpdateDialogForm::UstawWysokoscLinii()
 
 void TUpdateDialogForm::log(const QString& s, int Typ)
 {
-    lb->addItem(ZapisLinii({Typ, s}));
+    lb->addItem(EncodeLine({Typ, s}));
     lb->setCurrentRow(lb->count() - 1);
 }
 
@@ -152,15 +152,15 @@ void TUpdateDialogForm::log_UsunOK_DodajErr()
     if (lb->count() == 0)
         return;
     QListWidgetItem* last = lb->item(lb->count() - 1);
-    last->setText(ZBledemZamiastOK(last->text()));
+    last->setText(WithErrorInsteadOfOK(last->text()));
 }
 
-void TUpdateDialogForm::log_OznaczBlad()
+void TUpdateDialogForm::log_MarkError()
 {
     if (lb->count() == 0)
         return;
     QListWidgetItem* last = lb->item(lb->count() - 1);
-    last->setText(ZBledem(last->text()));
+    last->setText(WithError(last->text()));
 }
 
 void TUpdateDialogForm::UstawBtn(bool bAktualizuj, bool bAnuluj, bool bCofnij)
@@ -179,29 +179,29 @@ std::vector<TLogLinia> TUpdateDialogForm::Linie() const
 {
     std::vector<TLogLinia> linie;
     for (int i = 0; i < lb->count(); ++i)
-        linie.push_back(OdczytLinii(lb->item(i)->text()));
+        linie.push_back(DecodeLine(lb->item(i)->text()));
     return linie;
 }
 
 void TUpdateDialogForm::CofnijClick()
 {
     // The question must not hide behind the window that stays on top.
-    UstawNaWierzchu(false);
+    SetOnTop(false);
     const bool tak = AskConfirmation(this, QStringLiteral("Czy chcesz cofnąć zmiany wywołane ostatnią aktualizacją?"));
-    UstawNaWierzchu(true);
+    SetOnTop(true);
     if (tak && OnCofnij)
         OnCofnij(this);
 }
 
-void TUpdateDialogForm::UstawNaWierzchu(bool naWierzchu)
+void TUpdateDialogForm::SetOnTop(bool naWierzchu)
 {
     if (bool(windowFlags() & Qt::WindowStaysOnTopHint) == naWierzchu)
         return;
-    const bool widoczne = isVisible();
-    const QPoint miejsce = pos();
+    const bool visibility = isVisible();
+    const QPoint place = pos();
     setWindowFlag(Qt::WindowStaysOnTopHint, naWierzchu);
-    if (widoczne) {
-        move(miejsce);
+    if (visibility) {
+        move(place);
         show();
     }
 }

@@ -38,8 +38,8 @@ public:
     void log(const QString& s, int Typ);
     void log_DodajOKDoLast();
     void log_UsunOK_DodajErr();
-    // The last line marked as a failed transfer (ZBledem).
-    void log_OznaczBlad();
+    // The last line marked as a failed transfer (WithError).
+    void log_MarkError();
     void UstawBtn(bool bAktualizuj, bool bAnuluj, bool bCofnij);
     void UstawBtnAktText(const QString& Tekst);
 
@@ -68,8 +68,8 @@ protected:
 
 private:
     void CofnijClick();
-    void UstawWysokoscLinii();
-    void UstawNaWierzchu(bool naWierzchu);
+    void SetLineHeight();
+    void SetOnTop(bool naWierzchu);
 
     int FItemHeight = 16;
 };

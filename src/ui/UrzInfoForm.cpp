@@ -18,7 +18,7 @@ namespace {
 
 // The maker's or the user's data: number, date and comment, or "b/d".
 template <class R>
-void UrzInfoDaneProd(QStringList& t, bool ok, const R& rec)
+void AppendProductionData(QStringList& t, bool ok, const R& rec)
 {
     if (!ok) {
         t << QStringLiteral("b/d");
@@ -31,7 +31,7 @@ void UrzInfoDaneProd(QStringList& t, bool ok, const R& rec)
 }
 
 // The window the device belongs to, if any.
-QWidget* UrzInfoDeviceWindow(const QObject* urz)
+QWidget* DeviceWindow(const QObject* urz)
 {
     for (const QObject* o = urz ? urz->parent() : nullptr; o; o = o->parent())
         if (auto* w = qobject_cast<const QWidget*>(o))
@@ -41,9 +41,9 @@ QWidget* UrzInfoDeviceWindow(const QObject* urz)
 
 } // namespace
 
-TUrzInfoDane DaneUrzInfo(busmaster::TQVZentUrz& urz)
+TDeviceInfoData DeviceInfoData(busmaster::TQVZentUrz& urz)
 {
-    TUrzInfoDane d;
+    TDeviceInfoData d;
     d.UrzSts = urz.UrzSts();
     d.Adres = urz.Adres();
     d.ID = urz.ID();
@@ -53,7 +53,7 @@ TUrzInfoDane DaneUrzInfo(busmaster::TQVZentUrz& urz)
     return d;
 }
 
-QString TekstUrzInfo(const TUrzInfoDane& d)
+QString DeviceInfoText(const TDeviceInfoData& d)
 {
     switch (d.UrzSts) {
     case TUrzSts::usBrak:
@@ -88,10 +88,10 @@ QString TekstUrzInfo(const TUrzInfoDane& d)
     t << QStringLiteral("Wersja API: %1").arg(p.APIInfo.Wersja);
     t << QString();
     t << QStringLiteral("Dane urządzenia (producenta):");
-    UrzInfoDaneProd(t, p.MyDataOK, p.MyData);
+    AppendProductionData(t, p.MyDataOK, p.MyData);
     t << QString();
     t << QStringLiteral("Dane urządzenia (użytkownika):");
-    UrzInfoDaneProd(t, p.UserDataOK, p.UserData);
+    AppendProductionData(t, p.UserDataOK, p.UserData);
     return t.join(QLatin1Char('\n'));
 }
 
@@ -138,7 +138,7 @@ void TUrzInfoForm::Pokaz(busmaster::TQVAdrISServer& Serwer, uint8_t Adres)
         return;
     // Over the window it was asked for from (the bus status window's row menu, the main
     // window's "Serwis" menu), else over the device's window.
-    QWidget* owner = OpenerWindow(UrzInfoDeviceWindow(urz));
+    QWidget* owner = OpenerWindow(DeviceWindow(urz));
     TUrzInfoForm dlg(owner);
     dlg.Ustaw(urz);
     CentreOver(&dlg, owner);
@@ -148,7 +148,7 @@ void TUrzInfoForm::Pokaz(busmaster::TQVAdrISServer& Serwer, uint8_t Adres)
 
 void TUrzInfoForm::Ustaw(busmaster::TQVZentUrz* urz)
 {
-    mInfo->setPlainText(urz ? TekstUrzInfo(DaneUrzInfo(*urz)) : QString());
+    mInfo->setPlainText(urz ? DeviceInfoText(DeviceInfoData(*urz)) : QString());
 }
 
 QString TUrzInfoForm::Tekst() const

@@ -2,9 +2,9 @@
 #define KLV05_UI_URZINFOFORM_H
 
 // TUrzInfoForm: "Informacje o urządzeniu", everything the device object knows about its
-// device, as text (TekstUrzInfo), modal, centred on the main window. Main thread only.
+// device, as text (DeviceInfoText), modal, centred on the main window. Main thread only.
 
-#include "busmaster/QVZentUrz.h"
+#include "busmaster/device_base.h"
 
 #include <QDialog>
 
@@ -16,7 +16,7 @@ class QPushButton;
 namespace klv05::ui {
 
 // What the text is made of: a copy of the device object's state.
-struct TUrzInfoDane
+struct TDeviceInfoData
 {
     busmaster::TUrzSts UrzSts = busmaster::TUrzSts::usBrak;
     uint8_t Adres = 0;
@@ -26,9 +26,9 @@ struct TUrzInfoDane
     protocol::TAdrISRec_Info2 Info2;
     busmaster::TUrzProgInfo ProgInfo;
 };
-TUrzInfoDane DaneUrzInfo(busmaster::TQVZentUrz& urz);
+TDeviceInfoData DeviceInfoData(busmaster::TQVZentUrz& urz);
 // The window's text, one line per line ("\n" between them).
-QString TekstUrzInfo(const TUrzInfoDane& d);
+QString DeviceInfoText(const TDeviceInfoData& d);
 
 class TUrzInfoForm : public QDialog
 {
@@ -36,7 +36,7 @@ class TUrzInfoForm : public QDialog
 public:
     explicit TUrzInfoForm(QWidget* parent = nullptr);
 
-    // The window hooks' UrzInfoOkno: for the device object bound to the address in the
+    // The window hooks' DeviceInfoWindow: for the device object bound to the address in the
     // master's table, when it is a device of the family, the window shown modally.
     static void Pokaz(busmaster::TQVAdrISServer& Serwer, uint8_t Adres);
 

@@ -67,9 +67,9 @@ public:
 
 // ---- the dialogs' rules ----
 
-QString AdresPozycja(int adres)
+QString AddressPositionText(int busAddress)
 {
-    return QString::asprintf("%-3d [0x%.2x]", adres, adres);
+    return QString::asprintf("%-3d [0x%.2x]", busAddress, busAddress);
 }
 
 QDate DataProdMin()
@@ -98,61 +98,61 @@ TDataProdPola DataDoDataProd(const QDate& data)
     return {uint8_t(d.year() - 2000), uint8_t(d.month()), uint8_t(d.day())};
 }
 
-uint32_t SerialZeSpin(double wartosc)
+uint32_t SerialZeSpin(double value)
 {
-    if (!(wartosc > 0)) // also NaN
+    if (!(value > 0)) // also NaN
         return 0;
-    if (wartosc >= kSerialMax)
+    if (value >= kSerialMax)
         return 0xFFFFFFFFu;
-    return uint32_t(std::llround(wartosc));
+    return uint32_t(std::llround(value));
 }
 
-QString KomentDoRekordu(const QString& memo)
+QString CommentToRecord(const QString& memo)
 {
     QString s = memo;
     s.replace(u'\n', QStringLiteral("\r\n"));
     return s;
 }
 
-QString KomentDoMemo(const QString& rekord)
+QString KomentDoMemo(const QString& record)
 {
-    QString s = rekord;
+    QString s = record;
     s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     s.replace(u'\r', u'\n');
     return s;
 }
 
-int KomentDlugosc(const QString& memo)
+int CommentLength(const QString& memo)
 {
     return UserDataCodePoints(memo) + int(memo.count(u'\n'));
 }
 
 int KomentPozostalo(const QString& memo)
 {
-    return kKomentMax - KomentDlugosc(memo);
+    return kKomentMax - CommentLength(memo);
 }
 
-QString KomentPozostaloTekst(const QString& memo)
+QString CommentRemainingText(const QString& memo)
 {
     return QStringLiteral("Pozostało znaków: %1").arg(std::max(0, KomentPozostalo(memo)));
 }
 
-int KomentIleZostaje(const QString& memo, int pozycja, int ile)
+int KomentIleZostaje(const QString& memo, int position, int ile)
 {
-    pozycja = std::clamp(pozycja, 0, int(memo.size()));
-    ile = std::clamp(ile, 0, int(memo.size()) - pozycja);
+    position = std::clamp(position, 0, int(memo.size()));
+    ile = std::clamp(ile, 0, int(memo.size()) - position);
     // What is left for the insertion once the text around it is counted; taken from its start
     // (a paste of any length is walked once).
-    int wolne = kKomentMax - KomentDlugosc(memo.left(pozycja)) - KomentDlugosc(memo.mid(pozycja + ile));
+    int wolne = kKomentMax - CommentLength(memo.left(position)) - CommentLength(memo.mid(position + ile));
     int zostaje = 0;
     while (zostaje < ile) {
-        const QChar c = memo[pozycja + zostaje];
+        const QChar c = memo[position + zostaje];
         const int jednostki =
-            c.isHighSurrogate() && zostaje + 1 < ile && memo[pozycja + zostaje + 1].isLowSurrogate() ? 2 : 1;
-        const int znaki = c == u'\n' ? 2 : 1;
-        if (znaki > wolne)
+            c.isHighSurrogate() && zostaje + 1 < ile && memo[position + zostaje + 1].isLowSurrogate() ? 2 : 1;
+        const int chars = c == u'\n' ? 2 : 1;
+        if (chars > wolne)
             break;
-        wolne -= znaki;
+        wolne -= chars;
         zostaje += jednostki;
     }
     return zostaje;
@@ -162,7 +162,7 @@ int KomentIleZostaje(const QString& memo, int pozycja, int ile)
 
 TUserDataForm::TUserDataForm(TRodzaj rodzaj, QWidget* parent) : QDialog(parent), FRodzaj(rodzaj)
 {
-    const bool uzytkownika = rodzaj == TRodzaj::DaneUzytkownika;
+    const bool uzytkownika = rodzaj == TRodzaj::UserData;
     setObjectName(uzytkownika ? QStringLiteral("UserDataForm") : QStringLiteral("MyDataForm"));
     setWindowTitle(uzytkownika ? QStringLiteral("Dane urządzenia") : QStringLiteral("Dane urządzenia - wewnętrzne!"));
     setFont(WindowFont());
@@ -201,8 +201,8 @@ TUserDataForm::TUserDataForm(TRodzaj rodzaj, QWidget* parent) : QDialog(parent),
         cbAdres = new QComboBox;
         cbAdres->setObjectName(QStringLiteral("cbAdres"));
         cbAdres->setFont(FixedPitchFont());
-        for (int a = 0; a < kAdresPozycjiIle; ++a)
-            cbAdres->addItem(AdresPozycja(a));
+        for (int a = 0; a < kAddressPositionCount; ++a)
+            cbAdres->addItem(AddressPositionText(a));
         cbAdres->setMaxVisibleItems(16);
         label(QStringLiteral("Adres:"), cbAdres);
     }
@@ -256,8 +256,8 @@ TUserDataForm::TUserDataForm(TRodzaj rodzaj, QWidget* parent) : QDialog(parent),
     connect(bOK, &QPushButton::clicked, this, &QDialog::accept);
     connect(bAnuluj, &QPushButton::clicked, this, &QDialog::reject);
 
-    connect(mKoment->document(), &QTextDocument::contentsChange, this, &TUserDataForm::KomentZmieniony);
-    lPozostalo->setText(KomentPozostaloTekst(QString()));
+    connect(mKoment->document(), &QTextDocument::contentsChange, this, &TUserDataForm::CommentChanged);
+    lPozostalo->setText(CommentRemainingText(QString()));
 
     QVDS = new storage::TQVDataStorageXml(this);
     // The dialog keeps its place; its size follows its contents and the window scale.
@@ -269,31 +269,31 @@ TUserDataForm::~TUserDataForm() = default;
 
 // Text beyond the limit is cut from the end of what was just put in (typed, pasted or
 // dropped), so the comment never grows past what the record holds.
-void TUserDataForm::KomentZmieniony(int pozycja, int /*usuniete*/, int dodane)
+void TUserDataForm::CommentChanged(int position, int /*usuniete*/, int dodane)
 {
     if (FPrzycinam)
         return;
-    const QString tekst = mKoment->toPlainText();
-    if (KomentPozostalo(tekst) < 0) {
+    const QString text = mKoment->toPlainText();
+    if (KomentPozostalo(text) < 0) {
         // The document's count may take in its closing paragraph mark, which the text lacks.
-        dodane = std::min(dodane, int(tekst.size()) - pozycja);
-        const int zostaje = KomentIleZostaje(tekst, pozycja, dodane);
+        dodane = std::min(dodane, int(text.size()) - position);
+        const int zostaje = KomentIleZostaje(text, position, dodane);
         if (zostaje < dodane) {
             FPrzycinam = true;
             QTextCursor c(mKoment->document());
-            c.setPosition(pozycja + zostaje);
-            c.setPosition(pozycja + dodane, QTextCursor::KeepAnchor);
+            c.setPosition(position + zostaje);
+            c.setPosition(position + dodane, QTextCursor::KeepAnchor);
             c.removeSelectedText();
             FPrzycinam = false;
             QTextCursor at = mKoment->textCursor();
-            at.setPosition(pozycja + zostaje);
+            at.setPosition(position + zostaje);
             mKoment->setTextCursor(at);
         }
     }
-    lPozostalo->setText(KomentPozostaloTekst(mKoment->toPlainText()));
+    lPozostalo->setText(CommentRemainingText(mKoment->toPlainText()));
 }
 
-void TUserDataForm::UstawWspolne(uint32_t serial, uint8_t Y, uint8_t M, uint8_t D, const QString& koment)
+void TUserDataForm::SetSharedFields(uint32_t serial, uint8_t Y, uint8_t M, uint8_t D, const QString& koment)
 {
     seSerial->SetValue(double(serial));
     dtDataProd->setDate(DataProdDoDaty(Y, M, D, QDate::currentDate()));
@@ -307,7 +307,7 @@ void TUserDataForm::Ustaw(const TAdrISRec_UserData& rec)
 {
     if (cbAdres)
         cbAdres->setCurrentIndex(rec.Adres);
-    UstawWspolne(rec.Serial, rec.DataProd_Y, rec.DataProd_M, rec.DataProd_D, rec.PodajKoment());
+    SetSharedFields(rec.Serial, rec.DataProd_Y, rec.DataProd_M, rec.DataProd_D, rec.PodajKoment());
 }
 
 void TUserDataForm::Podaj(TAdrISRec_UserData& rec) const
@@ -315,7 +315,7 @@ void TUserDataForm::Podaj(TAdrISRec_UserData& rec) const
     if (cbAdres)
         rec.Adres = uint8_t(std::max(0, cbAdres->currentIndex()));
     rec.Serial = SerialZeSpin(seSerial->Value());
-    rec.UstawKoment(KomentDoRekordu(mKoment->toPlainText()));
+    rec.UstawKoment(CommentToRecord(mKoment->toPlainText()));
     const TDataProdPola d = DataDoDataProd(dtDataProd->date());
     rec.DataProd_Y = d.Y;
     rec.DataProd_M = d.M;
@@ -324,13 +324,13 @@ void TUserDataForm::Podaj(TAdrISRec_UserData& rec) const
 
 void TUserDataForm::Ustaw(const TAdrISRec_AdrIS_MyData& rec)
 {
-    UstawWspolne(rec.Serial, rec.DataProd_Y, rec.DataProd_M, rec.DataProd_D, rec.PodajKoment());
+    SetSharedFields(rec.Serial, rec.DataProd_Y, rec.DataProd_M, rec.DataProd_D, rec.PodajKoment());
 }
 
 void TUserDataForm::Podaj(TAdrISRec_AdrIS_MyData& rec) const
 {
     rec.Serial = SerialZeSpin(seSerial->Value());
-    rec.UstawKoment(KomentDoRekordu(mKoment->toPlainText()));
+    rec.UstawKoment(CommentToRecord(mKoment->toPlainText()));
     const TDataProdPola d = DataDoDataProd(dtDataProd->date());
     rec.DataProd_Y = d.Y;
     rec.DataProd_M = d.M;
@@ -340,7 +340,7 @@ void TUserDataForm::Podaj(TAdrISRec_AdrIS_MyData& rec) const
 namespace {
 
 template <class Rec>
-bool EdytujRekord(Rec& rec, TUserDataForm::TRodzaj rodzaj, QWidget* owner)
+bool EditRecord(Rec& rec, TUserDataForm::TRodzaj rodzaj, QWidget* owner)
 {
     if (!owner)
         owner = OpenerWindow(nullptr);
@@ -352,9 +352,9 @@ bool EdytujRekord(Rec& rec, TUserDataForm::TRodzaj rodzaj, QWidget* owner)
     GiveFocusBack(owner);
     if (!ok)
         return false;
-    Rec wynik = rec;
-    dialog.Podaj(wynik);
-    rec = wynik;
+    Rec result = rec;
+    dialog.Podaj(result);
+    rec = result;
     return true;
 }
 
@@ -362,12 +362,12 @@ bool EdytujRekord(Rec& rec, TUserDataForm::TRodzaj rodzaj, QWidget* owner)
 
 bool TUserDataForm::Edytuj(TAdrISRec_UserData& rec, QWidget* owner)
 {
-    return EdytujRekord(rec, TRodzaj::DaneUzytkownika, owner);
+    return EditRecord(rec, TRodzaj::UserData, owner);
 }
 
 bool TUserDataForm::Edytuj(TAdrISRec_AdrIS_MyData& rec, QWidget* owner)
 {
-    return EdytujRekord(rec, TRodzaj::DaneWewnetrzne, owner);
+    return EditRecord(rec, TRodzaj::InternalData, owner);
 }
 
 bool Edytuj(TAdrISRec_UserData& rec, QWidget* owner)

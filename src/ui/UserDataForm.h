@@ -42,8 +42,8 @@ class TSpinEdit;
 
 // The address list's entry: the address in decimal, left-aligned in 3 characters, and in
 // hexadecimal ("1   [0x01]", "200 [0xc8]").
-QString AdresPozycja(int adres);
-inline constexpr int kAdresPozycjiIle = 256;
+QString AddressPositionText(int busAddress);
+inline constexpr int kAddressPositionCount = 256;
 
 // The dates the record can hold: its year is kept as year - 2000 in one byte.
 QDate DataProdMin();
@@ -61,30 +61,30 @@ struct TDataProdPola
 TDataProdPola DataDoDataProd(const QDate& data);
 
 // The serial number the spin edit holds, rounded and kept within 0..0xFFFFFFFF.
-uint32_t SerialZeSpin(double wartosc);
+uint32_t SerialZeSpin(double value);
 
 // The comment. The record keeps at most 60 single-byte characters; the memo's line ends are
 // kept as CR LF there (two characters each), as the device's data have always carried them.
 inline constexpr int kKomentMax = 60;
-QString KomentDoRekordu(const QString& memo);
-QString KomentDoMemo(const QString& rekord);
+QString CommentToRecord(const QString& memo);
+QString KomentDoMemo(const QString& record);
 // Characters the memo's text takes in the record (a character outside the basic plane
 // counts once, a line end twice).
-int KomentDlugosc(const QString& memo);
+int CommentLength(const QString& memo);
 // How many characters may still be typed (negative when the text is too long).
 int KomentPozostalo(const QString& memo);
 // The remaining-count label's text.
-QString KomentPozostaloTekst(const QString& memo);
+QString CommentRemainingText(const QString& memo);
 // After `ile` characters were put in at `pozycja` of `memo` (the memo's text afterwards), how
 // many of them stay so that the comment fits: the rest is cut from the end of what was put
 // in, never between the two halves of a surrogate pair. A comment that fits keeps them all.
-int KomentIleZostaje(const QString& memo, int pozycja, int ile);
+int KomentIleZostaje(const QString& memo, int position, int ile);
 
 class TUserDataForm : public QDialog
 {
     Q_OBJECT
 public:
-    enum class TRodzaj { DaneUzytkownika, DaneWewnetrzne };
+    enum class TRodzaj { UserData, InternalData };
 
     explicit TUserDataForm(TRodzaj rodzaj, QWidget* parent = nullptr);
     ~TUserDataForm() override;
@@ -118,8 +118,8 @@ public:
     storage::TQVDataStorageXml* QVDS = nullptr;
 
 private:
-    void UstawWspolne(uint32_t serial, uint8_t Y, uint8_t M, uint8_t D, const QString& koment);
-    void KomentZmieniony(int pozycja, int usuniete, int dodane);
+    void SetSharedFields(uint32_t serial, uint8_t Y, uint8_t M, uint8_t D, const QString& koment);
+    void CommentChanged(int position, int removed, int dodane);
 
     TRodzaj FRodzaj;
     bool FPrzycinam = false;

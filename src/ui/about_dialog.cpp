@@ -22,17 +22,17 @@ TAboutDialog::TAboutDialog(QWidget* parent) : QDialog(parent)
 
     lbIkona = new QLabel(this);
     FitIcon();
-    lbNazwa = new QLabel(info.NazwaProgramuZWersja(), this);
+    lbName = new QLabel(info.NazwaProgramuZWersja(), this);
     QFont big = font();
     big.setBold(true);
     big.setPointSizeF(font().pointSizeF() * 1.5);
-    lbNazwa->setFont(big);
-    lbNazwa->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lbName->setFont(big);
+    lbName->setTextInteractionFlags(Qt::TextSelectableByMouse);
     lbProgID = new QLabel(info.ProgID(), this);
     lbProgID->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     auto* texts = new QVBoxLayout;
-    texts->addWidget(lbNazwa);
+    texts->addWidget(lbName);
     texts->addWidget(lbProgID);
     texts->addStretch(1);
     auto* top = new QHBoxLayout;

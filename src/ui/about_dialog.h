@@ -16,7 +16,7 @@ class TAboutDialog : public QDialog
 public:
     explicit TAboutDialog(QWidget* parent = nullptr);
 
-    QLabel* lbNazwa = nullptr;
+    QLabel* lbName = nullptr;
     QLabel* lbProgID = nullptr;
 
 protected:

@@ -26,10 +26,10 @@ bool TQVKody::eventFilter(QObject* watched, QEvent* event)
         return false;
     const auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() == FStopKey) {
-        const QString kod = FTyped;
+        const QString code = FTyped;
         FTyped.clear();
-        if (OnKod)
-            OnKod(kod);
+        if (OnCode)
+            OnCode(code);
         return false;
     }
     const QString text = key->text();

@@ -2,7 +2,7 @@
 #define KLV05_UI_KEY_CODES_H
 
 // TQVKody: a hidden component that collects the characters typed anywhere in its window and,
-// when the stop key is pressed, reports them (OnKod) and starts again. Service functions are
+// when the stop key is pressed, reports them (OnCode) and starts again. Service functions are
 // reached this way by typing a code and pressing the stop key (F4 by default).
 
 #include <QObject>
@@ -26,7 +26,7 @@ public:
     // What was typed since the last stop key.
     QString Typed() const { return FTyped; }
 
-    std::function<void(const QString& kod)> OnKod;
+    std::function<void(const QString& code)> OnCode;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -63,12 +63,12 @@ QWidget* LinkOwnerWindow(const QObject& link)
     return nullptr;
 }
 
-std::vector<std::optional<int>> KonfRowShifts(link::TDostepneOpcje widoczne)
+std::vector<std::optional<int>> KonfRowShifts(link::TDostepneOpcje visibility)
 {
     std::vector<std::optional<int>> shifts;
     int hidden = 0;
     for (const KonfRowDescription& row : kKonfRows) {
-        if (widoczne.testFlag(row.opcja)) {
+        if (visibility.testFlag(row.option)) {
             shifts.emplace_back(hidden);
         } else {
             shifts.emplace_back(std::nullopt);
@@ -78,38 +78,38 @@ std::vector<std::optional<int>> KonfRowShifts(link::TDostepneOpcje widoczne)
     return shifts;
 }
 
-int KonfHiddenRows(link::TDostepneOpcje widoczne)
+int KonfHiddenRows(link::TDostepneOpcje visibility)
 {
     int hidden = 0;
     for (const KonfRowDescription& row : kKonfRows)
-        hidden += widoczne.testFlag(row.opcja) ? 0 : 1;
+        hidden += visibility.testFlag(row.option) ? 0 : 1;
     return hidden;
 }
 
-QString AddressItemText(int adres, bool hex)
+QString AddressItemText(int busAddress, bool hex)
 {
-    QString text = QStringLiteral("%1").arg(adres, 3, 10, QLatin1Char(' '));
+    QString text = QStringLiteral("%1").arg(busAddress, 3, 10, QLatin1Char(' '));
     if (hex)
-        text += QStringLiteral(" [0x") + QString::number(adres, 16).toUpper().rightJustified(2, u'0') + u']';
+        text += QStringLiteral(" [0x") + QString::number(busAddress, 16).toUpper().rightJustified(2, u'0') + u']';
     return text;
 }
 
-std::vector<int> AddressList(uint8_t minAdres, uint8_t maxAdres)
+std::vector<int> AddressList(uint8_t minAddress, uint8_t maxAddress)
 {
     std::vector<int> list;
-    for (int a = minAdres; a <= maxAdres; ++a)
+    for (int a = minAddress; a <= maxAddress; ++a)
         list.push_back(a);
     return list;
 }
 
-int AddressRow(uint8_t minAdres, uint8_t maxAdres, uint8_t adres)
+int AddressRow(uint8_t minAddress, uint8_t maxAddress, uint8_t busAddress)
 {
-    return adres >= minAdres && adres <= maxAdres ? adres - minAdres : 0;
+    return busAddress >= minAddress && busAddress <= maxAddress ? busAddress - minAddress : 0;
 }
 
-bool IsServiceCode(const QString& typed, const QString& kodSerwisowy, bool serwisDziala)
+bool IsServiceCode(const QString& typed, const QString& serviceCode, bool serviceAllowed)
 {
-    return serwisDziala && typed.toUpper() == kodSerwisowy;
+    return serviceAllowed && typed.toUpper() == serviceCode;
 }
 
 QString DiagLayoutText(const DiagLayout& layout)

@@ -48,7 +48,7 @@ struct KonfRowDescription
     KonfEditor kind;
     int minimum;
     int maximum;
-    link::TDostepnaOpcjaLinku opcja;
+    link::TAvailableLinkOption option;
 };
 
 inline constexpr std::array<KonfRowDescription, 6> kKonfRows{{
@@ -63,21 +63,21 @@ inline constexpr std::array<KonfRowDescription, 6> kKonfRows{{
 
 // For each row, top to bottom: how many row pitches it moves up (the hidden rows above it),
 // or nothing when the row itself is hidden.
-std::vector<std::optional<int>> KonfRowShifts(link::TDostepneOpcje widoczne);
+std::vector<std::optional<int>> KonfRowShifts(link::TDostepneOpcje visibility);
 // How many pitches the dialog gets shorter: the number of hidden rows.
-int KonfHiddenRows(link::TDostepneOpcje widoczne);
+int KonfHiddenRows(link::TDostepneOpcje visibility);
 
 // An address as the list draws it: the number right-aligned in three characters, with
 // " [0x05]" after it when hexadecimal display is on.
-QString AddressItemText(int adres, bool hex);
+QString AddressItemText(int busAddress, bool hex);
 // The addresses the list offers, MinAdres to MaxAdres.
-std::vector<int> AddressList(uint8_t minAdres, uint8_t maxAdres);
+std::vector<int> AddressList(uint8_t minAddress, uint8_t maxAddress);
 // The row of `adres` in that list; the first row when it is not there.
-int AddressRow(uint8_t minAdres, uint8_t maxAdres, uint8_t adres);
+int AddressRow(uint8_t minAddress, uint8_t maxAddress, uint8_t busAddress);
 
 // The typed code opens the service menu: the link lets it, and it equals the service code in
 // upper case.
-bool IsServiceCode(const QString& typed, const QString& kodSerwisowy, bool serwisDziala);
+bool IsServiceCode(const QString& typed, const QString& serviceCode, bool serviceAllowed);
 
 // ---- layout strings ----
 

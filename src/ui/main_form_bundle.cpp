@@ -22,11 +22,11 @@
 namespace klv05::ui {
 namespace {
 
-const QString kPakietFiltr = QStringLiteral("Pakiet diagnostyczny (*.tar.gz)");
+const QString kPackageFilter = QStringLiteral("Pakiet diagnostyczny (*.tar.gz)");
 
 diagnostics::BundlePart MonitorCapture(const link::TQVAdrIS& link)
 {
-    const TQVAdrISDebugForm* monitor = TQVAdrISDebugForm::OknoLinku(link);
+    const TQVAdrISDebugForm* monitor = TQVAdrISDebugForm::LinkWindow(link);
     if (!monitor)
         return diagnostics::BundlePart::Missing(QStringLiteral("the protocol monitor (Serwis > Podgląd I/O) is not open"));
     const QByteArray capture = monitor->Przechwycenie();
@@ -37,7 +37,7 @@ diagnostics::BundlePart MonitorCapture(const link::TQVAdrIS& link)
 
 } // namespace
 
-bool TMainForm::ZapiszPakietDiagnostyczny(const QString& plik, QString* blad)
+bool TMainForm::WriteDiagnosticPackage(const QString& file, QString* error)
 {
     ledmodule::Klv05Session& s = *FSession;
     diagnostics::SupportBundle bundle;
@@ -63,13 +63,13 @@ bool TMainForm::ZapiszPakietDiagnostyczny(const QString& plik, QString* blad)
         bundle.doctor = diagnostics::BundlePart::Missing(
             QStringLiteral("the port doctor's window (Serwis > Diagnoza portu...) is open; its report is there"));
     } else {
-        const diagnostics::DoctorSettings ds = UstawieniaDiagnozy();
+        const diagnostics::DoctorSettings ds = PortDoctorSettings();
         // The doctor needs the port to itself: closed (its reopening stopped) for the time of
         // the examination, which runs in a worker while this thread keeps serving the hand-over.
         // Opened again afterwards as at the start: a port that does not open is reopened by
         // the port itself.
         s.Port().Close(false);
-        std::atomic<bool> gotowe{false};
+        std::atomic<bool> done{false};
         QApplication::setOverrideCursor(Qt::WaitCursor);
         std::thread worker([&] {
             try {
@@ -78,37 +78,37 @@ bool TMainForm::ZapiszPakietDiagnostyczny(const QString& plik, QString* blad)
                 bundle.doctor = diagnostics::BundlePart::Missing(
                     QStringLiteral("the examination failed: %1").arg(QString::fromLocal8Bit(e.what())));
             }
-            gotowe.store(true);
+            done.store(true);
         });
-        threads::WaitServing([&] { return gotowe.load(); });
+        threads::WaitServing([&] { return done.load(); });
         worker.join();
         QApplication::restoreOverrideCursor();
         s.Open();
         StatusRefresh();
     }
-    return diagnostics::WriteSupportBundle(plik, bundle, blad);
+    return diagnostics::WriteSupportBundle(file, bundle, error);
 }
 
-void TMainForm::MenuZapiszPakiet()
+void TMainForm::MenuWritePackage()
 {
-    const QString nazwa = diagnostics::DefaultBundleName(QDateTime::currentDateTime());
-    QString plik;
-    if (PytajPlikPakietu) {
-        plik = PytajPlikPakietu(nazwa);
+    const QString name = diagnostics::DefaultBundleName(QDateTime::currentDateTime());
+    QString file;
+    if (AskForPackageFile) {
+        file = AskForPackageFile(name);
     } else {
-        QFileDialog dlg(this, QString(), QDir::home().filePath(nazwa), kPakietFiltr);
+        QFileDialog dlg(this, QString(), QDir::home().filePath(name), kPackageFilter);
         dlg.setAcceptMode(QFileDialog::AcceptSave);
         if (dlg.exec() == QDialog::Accepted && !dlg.selectedFiles().isEmpty())
-            plik = dlg.selectedFiles().constFirst();
+            file = dlg.selectedFiles().constFirst();
     }
-    if (plik.isEmpty())
+    if (file.isEmpty())
         return;
-    QString blad;
-    if (ZapiszPakietDiagnostyczny(plik, &blad))
-        ShowInformation(this, QStringLiteral("Pakiet diagnostyczny zapisano w pliku \"%1\".").arg(QDir::toNativeSeparators(plik)));
+    QString error;
+    if (WriteDiagnosticPackage(file, &error))
+        ShowInformation(this, QStringLiteral("Pakiet diagnostyczny zapisano w pliku \"%1\".").arg(QDir::toNativeSeparators(file)));
     else
         ShowError(this, QStringLiteral("Nie można zapisać pakietu diagnostycznego \"%1\".\n%2")
-                            .arg(QDir::toNativeSeparators(plik), blad));
+                            .arg(QDir::toNativeSeparators(file), error));
 }
 
 } // namespace klv05::ui

@@ -35,30 +35,30 @@ QVariant TModelLoguMonitora::data(const QModelIndex& index, int role) const
 
 int TModelLoguMonitora::Rodzaj(int i) const
 {
-    const TWpisMonitora& w = FWiersze[size_t(i)].Wpis;
+    const TWpisMonitora& w = FRows[size_t(i)].Wpis;
     return w.Kierunek == kKierunekMarkera ? monitor::rlMarker : monitor::RodzajLinii(w);
 }
 
 QString TModelLoguMonitora::Tekst(int i) const
 {
-    const TWiersz& r = FWiersze[size_t(i)];
+    const TRow& r = FRows[size_t(i)];
     if (r.Wpis.Kierunek == kKierunekMarkera)
-        return QString::fromUtf8(r.Wpis.Bajty);
-    QString s = monitor::GlowaLinii(0, r.NrLinii, r.NrTrans, Czas(r.Wpis.CzasUs));
+        return QString::fromUtf8(r.Wpis.Raw);
+    QString s = monitor::GlowaLinii(0, r.NrLinii, r.NrTrans, Time(r.Wpis.TimeUs));
     s.remove(0, 2); // "0|"
     s += monitor::TrescLinii(r.Wpis, monitor::PolaWpisu(r.Wpis));
     return s;
 }
 
-QTime TModelLoguMonitora::Czas(qint64 CzasUs) const
+QTime TModelLoguMonitora::Time(qint64 TimeUs) const
 {
-    const qint64 ms = CzasUs / 1000;
-    const qint64 sekunda = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
-    if (sekunda != FSekunda) {
-        FSekunda = sekunda;
-        FCzasSekundy = monitor::CzasLokalny(sekunda * 1000 * 1000);
+    const qint64 ms = TimeUs / 1000;
+    const qint64 second = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+    if (second != FSecond) {
+        FSecond = second;
+        FSecondTime = monitor::LocalTime(second * 1000 * 1000);
     }
-    return FCzasSekundy.addMSecs(int(ms - sekunda * 1000));
+    return FSecondTime.addMSecs(int(ms - second * 1000));
 }
 
 void TModelLoguMonitora::Dodaj(TWpisMonitora Wpis, int32_t NrLinii, int32_t NrTrans)
@@ -66,50 +66,50 @@ void TModelLoguMonitora::Dodaj(TWpisMonitora Wpis, int32_t NrLinii, int32_t NrTr
     const int n = Ile();
     beginInsertRows({}, n, n);
     const bool tx = Wpis.Kierunek == 1;
-    FWiersze.push_back({std::move(Wpis), NrLinii, NrTrans});
+    FRows.push_back({std::move(Wpis), NrLinii, NrTrans});
     FIleTxPrzed.push_back(uint32_t(IleTxPrzed(n) + (tx ? 1 : 0)));
     endInsertRows();
 }
 
-void TModelLoguMonitora::DodajMarker(int Wiersz, const QString& Tekst, int32_t NrLinii)
+void TModelLoguMonitora::AddMarker(int Row, const QString& Tekst, int32_t NrLinii)
 {
-    const int at = Wiersz < 0 || Wiersz > Ile() ? Ile() : Wiersz;
-    TWiersz r;
+    const int at = Row < 0 || Row > Ile() ? Ile() : Row;
+    TRow r;
     r.Wpis.Kierunek = kKierunekMarkera;
-    r.Wpis.Bajty = Tekst.toUtf8();
+    r.Wpis.Raw = Tekst.toUtf8();
     r.NrLinii = NrLinii;
     beginInsertRows({}, at, at);
-    FWiersze.insert(FWiersze.begin() + at, std::move(r));
+    FRows.insert(FRows.begin() + at, std::move(r));
     FIleTxPrzed.insert(FIleTxPrzed.begin() + at, 0);
     PrzeliczOd(at);
     endInsertRows();
 }
 
-void TModelLoguMonitora::UstawTekstMarkera(int Wiersz, const QString& Tekst)
+void TModelLoguMonitora::SetMarkerText(int Row, const QString& Tekst)
 {
-    if (Wiersz < 0 || Wiersz >= Ile() || Rodzaj(Wiersz) != monitor::rlMarker)
+    if (Row < 0 || Row >= Ile() || Rodzaj(Row) != monitor::rlMarker)
         return;
-    FWiersze[size_t(Wiersz)].Wpis.Bajty = Tekst.toUtf8();
-    const QModelIndex i = index(Wiersz);
+    FRows[size_t(Row)].Wpis.Raw = Tekst.toUtf8();
+    const QModelIndex i = index(Row);
     Q_EMIT dataChanged(i, i);
 }
 
-void TModelLoguMonitora::Usun(int Wiersz)
+void TModelLoguMonitora::Usun(int Row)
 {
-    if (Wiersz < 0 || Wiersz >= Ile())
+    if (Row < 0 || Row >= Ile())
         return;
-    beginRemoveRows({}, Wiersz, Wiersz);
-    FWiersze.erase(FWiersze.begin() + Wiersz);
-    FIleTxPrzed.erase(FIleTxPrzed.begin() + Wiersz);
-    PrzeliczOd(Wiersz);
+    beginRemoveRows({}, Row, Row);
+    FRows.erase(FRows.begin() + Row);
+    FIleTxPrzed.erase(FIleTxPrzed.begin() + Row);
+    PrzeliczOd(Row);
     endRemoveRows();
 }
 
 void TModelLoguMonitora::Wyczysc()
 {
     beginResetModel();
-    FWiersze.clear();
-    FWiersze.shrink_to_fit();
+    FRows.clear();
+    FRows.shrink_to_fit();
     FIleTxPrzed.clear();
     FIleTxPrzed.shrink_to_fit();
     endResetModel();
@@ -118,8 +118,8 @@ void TModelLoguMonitora::Wyczysc()
 void TModelLoguMonitora::PrzeliczOd(int i)
 {
     uint32_t n = uint32_t(IleTxPrzed(i));
-    for (size_t k = size_t(i); k < FWiersze.size(); ++k) {
-        if (FWiersze[k].Wpis.Kierunek == 1)
+    for (size_t k = size_t(i); k < FRows.size(); ++k) {
+        if (FRows[k].Wpis.Kierunek == 1)
             ++n;
         FIleTxPrzed[k] = n;
     }
@@ -127,7 +127,7 @@ void TModelLoguMonitora::PrzeliczOd(int i)
 
 // ---------------------------------------------------------------- delegate
 
-QColor TDelegatLoguMonitora::KolorRodzaju(int Rodzaj)
+QColor TDelegatLoguMonitora::KindColor(int Rodzaj)
 {
     switch (Rodzaj) {
     case 0:
@@ -152,7 +152,7 @@ bool TDelegatLoguMonitora::PogrubionyRodzaj(int Rodzaj)
 
 QSize TDelegatLoguMonitora::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const
 {
-    return {0, index.data(TModelLoguMonitora::RodzajRole).toInt() == 0 ? WysokoscTx : WysokoscNorm};
+    return {0, index.data(TModelLoguMonitora::RodzajRole).toInt() == 0 ? ItemHeightTx : ItemHeightNorm};
 }
 
 void TDelegatLoguMonitora::paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -167,18 +167,18 @@ void TDelegatLoguMonitora::paint(QPainter* painter, const QStyleOptionViewItem& 
     QFont f = option.font;
     f.setBold(PogrubionyRodzaj(rodzaj));
     painter->setFont(f);
-    painter->setPen(KolorRodzaju(rodzaj));
-    const QRect pas(r.left(), r.bottom() + 1 - WysokoscNorm, r.width(), WysokoscNorm);
+    painter->setPen(KindColor(rodzaj));
+    const QRect pas(r.left(), r.bottom() + 1 - ItemHeightNorm, r.width(), ItemHeightNorm);
     painter->save();
     painter->setClipRect(pas);
     painter->drawText(pas.adjusted(2, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                       model->Tekst(row));
     painter->restore();
     if (rodzaj == monitor::rlRxOK) {
-        const monitor::TRamkaLinii ramka = monitor::RamkaLinii(model->Wiersz(row).Wpis,
+        const monitor::TRamkaLinii ramka = monitor::RamkaLinii(model->Row(row).Wpis,
                                                                FOznaczReset && FOznaczReset(),
                                                                FOznaczError && FOznaczError());
-        if (ramka != monitor::TRamkaLinii::Brak) {
+        if (ramka != monitor::TRamkaLinii::None) {
             painter->setPen(QPen(ramka == monitor::TRamkaLinii::Reset ? QColor(255, 0, 0) : QColor(255, 0, 255), 1));
             painter->setBrush(Qt::NoBrush);
             painter->drawRect(pas.adjusted(0, 0, -1, -1));
@@ -200,13 +200,13 @@ TWidokLoguMonitora::TWidokLoguMonitora(QWidget* parent) : QAbstractItemView(pare
     pal.setColor(QPalette::Base, Qt::white);
     setPalette(pal);
     setFont(FixedPitchFont());
-    FNoweWiersze = new QTimer(this);
-    FNoweWiersze->setSingleShot(true);
-    FNoweWiersze->setInterval(50);
-    connect(FNoweWiersze, &QTimer::timeout, this, [this] { NoweWiersze(); });
+    FNewRowsTimer = new QTimer(this);
+    FNewRowsTimer->setSingleShot(true);
+    FNewRowsTimer->setInterval(50);
+    connect(FNewRowsTimer, &QTimer::timeout, this, [this] { NewRows(); });
 }
 
-void TWidokLoguMonitora::UstawModel(TModelLoguMonitora* model, TDelegatLoguMonitora* delegat)
+void TWidokLoguMonitora::SetModel(TModelLoguMonitora* model, TDelegatLoguMonitora* delegat)
 {
     FModel = model;
     FDelegat = delegat;
@@ -216,33 +216,33 @@ void TWidokLoguMonitora::UstawModel(TModelLoguMonitora* model, TDelegatLoguMonit
     connect(model, &QAbstractItemModel::rowsRemoved, this, [this] { Przelicz(); });
 }
 
-void TWidokLoguMonitora::UstawSzerokosc(int px)
+void TWidokLoguMonitora::SetContentWidth(int px)
 {
-    FSzerokosc = px;
+    FContentWidth = px;
     updateGeometries();
 }
 
-int64_t TWidokLoguMonitora::YWiersza(int row) const
+int64_t TWidokLoguMonitora::RowY(int row) const
 {
-    const int hn = FDelegat->WysokoscNorm, ht = FDelegat->WysokoscTx;
+    const int hn = FDelegat->ItemHeightNorm, ht = FDelegat->ItemHeightTx;
     return int64_t(row) * hn + FModel->IleTxPrzed(row) * (ht - hn);
 }
 
-int64_t TWidokLoguMonitora::Wysokosc() const
+int64_t TWidokLoguMonitora::ContentHeight() const
 {
-    return FModel ? YWiersza(FModel->Ile()) : 0;
+    return FModel ? RowY(FModel->Ile()) : 0;
 }
 
-int TWidokLoguMonitora::WierszNaY(int64_t y) const
+int TWidokLoguMonitora::RowAtY(int64_t y) const
 {
     const int n = FModel ? FModel->Ile() : 0;
-    if (n == 0 || y < 0 || y >= Wysokosc())
+    if (n == 0 || y < 0 || y >= ContentHeight())
         return -1;
     // The last row that starts at or above y.
     int lo = 0, hi = n - 1;
     while (lo < hi) {
         const int mid = lo + (hi - lo + 1) / 2;
-        if (YWiersza(mid) <= y)
+        if (RowY(mid) <= y)
             lo = mid;
         else
             hi = mid - 1;
@@ -257,7 +257,7 @@ int TWidokLoguMonitora::horizontalOffset() const
 
 int TWidokLoguMonitora::verticalOffset() const
 {
-    return int(std::min<int64_t>(int64_t(verticalScrollBar()->value()) * FSkalaPrzewijania, INT_MAX));
+    return int(std::min<int64_t>(int64_t(verticalScrollBar()->value()) * FScrollScale, INT_MAX));
 }
 
 QRect TWidokLoguMonitora::visualRect(const QModelIndex& index) const
@@ -265,9 +265,9 @@ QRect TWidokLoguMonitora::visualRect(const QModelIndex& index) const
     if (!index.isValid() || !FModel || index.row() >= FModel->Ile())
         return {};
     const int row = index.row();
-    const int64_t y = YWiersza(row) - int64_t(verticalScrollBar()->value()) * FSkalaPrzewijania;
-    const int h = FModel->Rodzaj(row) == 0 ? FDelegat->WysokoscTx : FDelegat->WysokoscNorm;
-    const int w = std::max(FSzerokosc, viewport()->width()) + horizontalOffset();
+    const int64_t y = RowY(row) - int64_t(verticalScrollBar()->value()) * FScrollScale;
+    const int h = FModel->Rodzaj(row) == 0 ? FDelegat->ItemHeightTx : FDelegat->ItemHeightNorm;
+    const int w = std::max(FContentWidth, viewport()->width()) + horizontalOffset();
     if (y < -h - 1 || y > INT_MAX / 2)
         return QRect(-horizontalOffset(), y < 0 ? -h - 1 : INT_MAX / 2, w, h);
     return QRect(-horizontalOffset(), int(y), w, h);
@@ -277,27 +277,27 @@ void TWidokLoguMonitora::scrollTo(const QModelIndex& index, ScrollHint hint)
 {
     if (!index.isValid() || !FModel)
         return;
-    if (FPierwszyNowy >= 0)
+    if (FFirstNew >= 0)
         updateGeometries(); // rows placed later are scrolled to now
     const int row = index.row();
-    const int64_t y = YWiersza(row);
-    const int h = FModel->Rodzaj(row) == 0 ? FDelegat->WysokoscTx : FDelegat->WysokoscNorm;
-    const int64_t top = int64_t(verticalScrollBar()->value()) * FSkalaPrzewijania;
+    const int64_t y = RowY(row);
+    const int h = FModel->Rodzaj(row) == 0 ? FDelegat->ItemHeightTx : FDelegat->ItemHeightNorm;
+    const int64_t top = int64_t(verticalScrollBar()->value()) * FScrollScale;
     const int64_t vh = viewport()->height();
-    int64_t nowy = top;
+    int64_t newValue = top;
     if (hint == PositionAtTop || (hint == EnsureVisible && y < top))
-        nowy = y;
+        newValue = y;
     else if (hint == PositionAtBottom || (hint == EnsureVisible && y + h > top + vh))
-        nowy = y + h - vh;
+        newValue = y + h - vh;
     else if (hint == PositionAtCenter)
-        nowy = y + h / 2 - vh / 2;
-    verticalScrollBar()->setValue(int(std::max<int64_t>(0, nowy) / FSkalaPrzewijania
-                                      + (nowy > 0 && nowy % FSkalaPrzewijania ? 1 : 0)));
+        newValue = y + h / 2 - vh / 2;
+    verticalScrollBar()->setValue(int(std::max<int64_t>(0, newValue) / FScrollScale
+                                      + (newValue > 0 && newValue % FScrollScale ? 1 : 0)));
 }
 
 QModelIndex TWidokLoguMonitora::indexAt(const QPoint& point) const
 {
-    const int row = WierszNaY(int64_t(verticalScrollBar()->value()) * FSkalaPrzewijania + point.y());
+    const int row = RowAtY(int64_t(verticalScrollBar()->value()) * FScrollScale + point.y());
     return row < 0 ? QModelIndex() : FModel->index(row);
 }
 
@@ -307,7 +307,7 @@ QModelIndex TWidokLoguMonitora::moveCursor(CursorAction cursorAction, Qt::Keyboa
         return {};
     const int n = FModel->Ile();
     const int cur = currentIndex().isValid() ? currentIndex().row() : -1;
-    const int page = std::max(1, viewport()->height() / std::max(1, FDelegat->WysokoscNorm) - 1);
+    const int page = std::max(1, viewport()->height() / std::max(1, FDelegat->ItemHeightNorm) - 1);
     int row = cur;
     switch (cursorAction) {
     case MoveUp:
@@ -377,8 +377,8 @@ void TWidokLoguMonitora::paintEvent(QPaintEvent* event)
     QPainter p(viewport());
     const QRect area = event->rect();
     p.fillRect(area, palette().color(QPalette::Base));
-    const int64_t top = int64_t(verticalScrollBar()->value()) * FSkalaPrzewijania;
-    int row = WierszNaY(top + area.top());
+    const int64_t top = int64_t(verticalScrollBar()->value()) * FScrollScale;
+    int row = RowAtY(top + area.top());
     if (row < 0)
         return;
     QStyleOptionViewItem opt;
@@ -400,14 +400,14 @@ void TWidokLoguMonitora::paintEvent(QPaintEvent* event)
 
 void TWidokLoguMonitora::updateGeometries()
 {
-    const int64_t total = Wysokosc();
+    const int64_t total = ContentHeight();
     const int vh = viewport()->height();
     const int64_t range = std::max<int64_t>(0, total - vh);
-    FSkalaPrzewijania = range / (INT_MAX / 2) + 1;
-    verticalScrollBar()->setRange(0, int(range / FSkalaPrzewijania + (range % FSkalaPrzewijania ? 1 : 0)));
-    verticalScrollBar()->setPageStep(std::max(1, int(vh / FSkalaPrzewijania)));
-    verticalScrollBar()->setSingleStep(std::max<int>(1, int(FDelegat ? FDelegat->WysokoscNorm / FSkalaPrzewijania : 1)));
-    horizontalScrollBar()->setRange(0, std::max(0, FSzerokosc - viewport()->width()));
+    FScrollScale = range / (INT_MAX / 2) + 1;
+    verticalScrollBar()->setRange(0, int(range / FScrollScale + (range % FScrollScale ? 1 : 0)));
+    verticalScrollBar()->setPageStep(std::max(1, int(vh / FScrollScale)));
+    verticalScrollBar()->setSingleStep(std::max<int>(1, int(FDelegat ? FDelegat->ItemHeightNorm / FScrollScale : 1)));
+    horizontalScrollBar()->setRange(0, std::max(0, FContentWidth - viewport()->width()));
     horizontalScrollBar()->setPageStep(std::max(1, viewport()->width()));
     horizontalScrollBar()->setSingleStep(8);
     QAbstractItemView::updateGeometries();
@@ -422,22 +422,22 @@ void TWidokLoguMonitora::rowsInserted(const QModelIndex& parent, int start, int 
         viewport()->update();
         return;
     }
-    if (FPierwszyNowy < 0 || start < FPierwszyNowy)
-        FPierwszyNowy = start;
-    if (!FNoweWiersze->isActive())
-        FNoweWiersze->start();
+    if (FFirstNew < 0 || start < FFirstNew)
+        FFirstNew = start;
+    if (!FNewRowsTimer->isActive())
+        FNewRowsTimer->start();
 }
 
-void TWidokLoguMonitora::NoweWiersze()
+void TWidokLoguMonitora::NewRows()
 {
-    const int first = FPierwszyNowy;
-    FPierwszyNowy = -1;
+    const int first = FFirstNew;
+    FFirstNew = -1;
     updateGeometries();
     // Only rows that show need drawing.
     if (first >= 0 && first < FModel->Ile() && visualRect(FModel->index(first)).top() <= viewport()->height())
         viewport()->update();
-    if (PoNowychWierszach)
-        PoNowychWierszach();
+    if (AfterNewRows)
+        AfterNewRows();
 }
 
 void TWidokLoguMonitora::keyboardSearch(const QString&)
@@ -472,7 +472,7 @@ void TWidokLoguMonitora::scrollContentsBy(int, int)
     viewport()->update();
 }
 
-int TWidokLoguMonitora::ZaznaczonyWiersz() const
+int TWidokLoguMonitora::SelectedRow() const
 {
     if (!selectionModel())
         return -1;
@@ -480,7 +480,7 @@ int TWidokLoguMonitora::ZaznaczonyWiersz() const
     return rows.isEmpty() ? -1 : rows.front().row();
 }
 
-void TWidokLoguMonitora::ZaznaczWiersz(int row)
+void TWidokLoguMonitora::SelectRow(int row)
 {
     if (!FModel || row < 0 || row >= FModel->Ile())
         return;

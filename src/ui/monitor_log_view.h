@@ -30,7 +30,7 @@ public:
     static constexpr uint8_t kKierunekMarkera = 5; // never sent by the link
     static constexpr int RodzajRole = Qt::UserRole;
 
-    struct TWiersz
+    struct TRow
     {
         monitor::TWpisMonitora Wpis;
         int32_t NrLinii = 0;
@@ -45,31 +45,31 @@ public:
     // Appends a line of an entry.
     void Dodaj(monitor::TWpisMonitora Wpis, int32_t NrLinii, int32_t NrTrans);
     // A marker with this displayed text before Wiersz (at the end when -1).
-    void DodajMarker(int Wiersz, const QString& Tekst, int32_t NrLinii);
-    void UstawTekstMarkera(int Wiersz, const QString& Tekst);
-    void Usun(int Wiersz);
+    void AddMarker(int Row, const QString& Tekst, int32_t NrLinii);
+    void SetMarkerText(int Row, const QString& Tekst);
+    void Usun(int Row);
     void Wyczysc();
 
-    int Ile() const { return int(FWiersze.size()); }
-    const TWiersz& Wiersz(int i) const { return FWiersze[size_t(i)]; }
+    int Ile() const { return int(FRows.size()); }
+    const TRow& Row(int i) const { return FRows[size_t(i)]; }
     int Rodzaj(int i) const;
     // The displayed text (without "<kind>|").
     QString Tekst(int i) const;
     // The local time of day of row i.
-    QTime CzasWiersza(int i) const { return Czas(FWiersze[size_t(i)].Wpis.CzasUs); }
+    QTime RowTime(int i) const { return Time(FRows[size_t(i)].Wpis.TimeUs); }
     // Rows of kind 0 before row i (for the rows' places: those rows are taller).
     int64_t IleTxPrzed(int i) const { return i <= 0 ? 0 : FIleTxPrzed[size_t(i) - 1]; }
 
 private:
     void PrzeliczOd(int i);
-    QTime Czas(qint64 CzasUs) const;
+    QTime Time(qint64 TimeUs) const;
 
-    std::deque<TWiersz> FWiersze;
+    std::deque<TRow> FRows;
     std::deque<uint32_t> FIleTxPrzed; // kind 0 rows up to and including row i
     // The local time of the last second asked for: turning a time into local time is the
     // dearest part of a line's text, and a log holds many lines per second.
-    mutable qint64 FSekunda = INT64_MIN;
-    mutable QTime FCzasSekundy;
+    mutable qint64 FSecond = INT64_MIN;
+    mutable QTime FSecondTime;
 };
 
 // How a log line is drawn: its colour and weight, the frame of an answer.
@@ -82,41 +82,41 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
-    int WysokoscNorm = 16;
-    int WysokoscTx = 32;
+    int ItemHeightNorm = 16;
+    int ItemHeightTx = 32;
 
-    static QColor KolorRodzaju(int Rodzaj);
+    static QColor KindColor(int Rodzaj);
     static bool PogrubionyRodzaj(int Rodzaj);
 
 private:
     std::function<bool()> FOznaczReset, FOznaczError;
 };
 
-// The log's view: rows placed by arithmetic (kind 0 rows WysokoscTx high, the others
-// WysokoscNorm), drawn by the delegate.
+// The log's view: rows placed by arithmetic (kind 0 rows ItemHeightTx high, the others
+// ItemHeightNorm), drawn by the delegate.
 class TWidokLoguMonitora : public QAbstractItemView
 {
 public:
     explicit TWidokLoguMonitora(QWidget* parent);
 
-    void UstawModel(TModelLoguMonitora* model, TDelegatLoguMonitora* delegat);
-    void UstawSzerokosc(int px); // the horizontal scroll extent
-    int Szerokosc() const { return FSzerokosc; }
+    void SetModel(TModelLoguMonitora* model, TDelegatLoguMonitora* delegat);
+    void SetContentWidth(int px); // the horizontal scroll extent
+    int ContentWidth() const { return FContentWidth; }
     void Przelicz() { updateGeometries(); viewport()->update(); }
-    int ZaznaczonyWiersz() const;
-    void ZaznaczWiersz(int row);
+    int SelectedRow() const;
+    void SelectRow(int row);
     // Called on every mouse press in the log.
     std::function<void()> OnKlik;
     // After new rows were placed (a few times a second while lines arrive).
-    std::function<void()> PoNowychWierszach;
+    std::function<void()> AfterNewRows;
     std::function<void(int row)> OnDwuklik;
 
     QRect visualRect(const QModelIndex& index) const override;
     void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
     QModelIndex indexAt(const QPoint& point) const override;
     void keyboardSearch(const QString& search) override;
-    int WierszNaY(int64_t y) const;
-    int64_t YWiersza(int row) const;
+    int RowAtY(int64_t y) const;
+    int64_t RowY(int row) const;
 
 protected:
     QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
@@ -134,17 +134,17 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
 
 private:
-    int64_t Wysokosc() const;
-    void NoweWiersze();
+    int64_t ContentHeight() const;
+    void NewRows();
     TModelLoguMonitora* FModel = nullptr;
     // New rows are placed and drawn a few times a second, not once per row: at full bus
     // speed a repaint per line would cost more than the exchange.
-    QTimer* FNoweWiersze = nullptr;
-    int FPierwszyNowy = -1;
+    QTimer* FNewRowsTimer = nullptr;
+    int FFirstNew = -1;
     TDelegatLoguMonitora* FDelegat = nullptr;
-    int FSzerokosc = 0;
+    int FContentWidth = 0;
     // Scroll bars count in pixels, up to INT_MAX; a taller log scrolls in coarser steps.
-    int64_t FSkalaPrzewijania = 1;
+    int64_t FScrollScale = 1;
 };
 
 } // namespace klv05::ui

@@ -197,7 +197,7 @@ QString FormatVersion(uint32_t version)
         .replace(u' ', u'0');
 }
 
-int ZnajdzSzybkosc(const TBaudRateItems& items, uint32_t wart)
+int FindBaudRate(const TBaudRateItems& items, uint32_t wart)
 {
     for (size_t i = 0; i < items.size(); ++i)
         if (items[i].wart == wart)
@@ -205,7 +205,7 @@ int ZnajdzSzybkosc(const TBaudRateItems& items, uint32_t wart)
     return -1;
 }
 
-int DodajSzybkosc(TBaudRateItems& items, const TBaudRatePoz& poz)
+int AddBaudRate(TBaudRateItems& items, const TBaudRatePoz& poz)
 {
     const auto it = std::lower_bound(items.begin(), items.end(), poz.wart,
                                      [](const TBaudRatePoz& p, uint32_t v) { return p.wart < v; });

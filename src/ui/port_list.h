@@ -4,7 +4,7 @@
 // The rules of the port settings dialog as plain functions: which ports the list offers,
 // how its rows are coded, named and drawn, and the list of speeds.
 
-#include "serial/Comms_def.h"
+#include "serial/port_types.h"
 #include "serial/port_list.h"
 
 #include <QString>
@@ -75,8 +75,8 @@ using TBaudRateItems = std::vector<TBaudRatePoz>; // ascending, no duplicates
 
 // Inserts in order; a speed already there is not added again (it only takes the `wybr`
 // flag). The index of the speed.
-int DodajSzybkosc(TBaudRateItems& items, const TBaudRatePoz& poz);
-int ZnajdzSzybkosc(const TBaudRateItems& items, uint32_t wart);
+int AddBaudRate(TBaudRateItems& items, const TBaudRatePoz& poz);
+int FindBaudRate(const TBaudRateItems& items, uint32_t wart);
 // "9600 bps"; a non-standard speed as "<250000 bps>" when highlighted.
 QString SpeedText(const TBaudRatePoz& poz, bool wyrozniaj);
 // The non-standard speeds, ascending, separated by ",".

@@ -14,10 +14,10 @@ const QColor kDlgWhite(255, 255, 255);
 
 // Whole units with the hundredth of the rest; a hundredth that rounds to a whole unit is
 // carried into it and shown as ",00", so the text never has three digits after the point.
-QString WholeAndHundredth(int64_t bajty, int64_t jednostka, const QString& separator, const char* nazwa)
+QString WholeAndHundredth(int64_t bytes, int64_t jednostka, const QString& separator, const char* name)
 {
-    int64_t cale = bajty / jednostka;
-    const int64_t setne = std::llround(double(bajty % jednostka) / double(jednostka) * 100.0);
+    int64_t cale = bytes / jednostka;
+    const int64_t setne = std::llround(double(bytes % jednostka) / double(jednostka) * 100.0);
     QString ulamek;
     if (setne >= 100) {
         ++cale;
@@ -25,7 +25,7 @@ QString WholeAndHundredth(int64_t bajty, int64_t jednostka, const QString& separ
     } else if (setne > 0) {
         ulamek = separator + QStringLiteral("%1").arg(setne, 2, 10, QChar(u'0'));
     }
-    return QStringLiteral("%1%2 %3").arg(cale).arg(ulamek, QString::fromLatin1(nazwa));
+    return QStringLiteral("%1%2 %3").arg(cale).arg(ulamek, QString::fromLatin1(name));
 }
 
 QString FileNamePart(const QString& sciezka)
@@ -66,12 +66,12 @@ TLogStyl StylLinii(int typ)
     }
 }
 
-QString ZapisLinii(const TLogLinia& linia)
+QString EncodeLine(const TLogLinia& linia)
 {
     return QStringLiteral("%1;%2").arg(linia.Typ).arg(linia.Tekst);
 }
 
-TLogLinia OdczytLinii(const QString& item)
+TLogLinia DecodeLine(const QString& item)
 {
     const qsizetype i = item.indexOf(u';');
     if (i < 0)
@@ -86,43 +86,43 @@ QString ZDodanymOK(const QString& item)
     return item + QStringLiteral("OK");
 }
 
-QString ZBledemZamiastOK(const QString& item)
+QString WithErrorInsteadOfOK(const QString& item)
 {
     if (!item.endsWith(QStringLiteral("OK")))
         return item;
     return item.chopped(2) + QStringLiteral("Błąd");
 }
 
-QString ZBledem(const QString& item)
+QString WithError(const QString& item)
 {
     if (item.endsWith(QStringLiteral("OK")))
-        return ZBledemZamiastOK(item);
+        return WithErrorInsteadOfOK(item);
     return item + QStringLiteral("Błąd");
 }
 
-QString TekstRozmiaru(int64_t bajty, const QString& separator)
+QString SizeText(int64_t bytes, const QString& separator)
 {
     constexpr int64_t kKB = 1024;
     constexpr int64_t kMB = kKB * 1024;
     constexpr int64_t kGB = kMB * 1024;
-    if (bajty >= kGB)
-        return WholeAndHundredth(bajty, kGB, separator, "GB");
-    if (bajty >= kMB)
-        return WholeAndHundredth(bajty, kMB, separator, "MB");
-    if (bajty >= kKB)
-        return QStringLiteral("%1 KB").arg(bajty / kKB);
-    return QStringLiteral("%1 b").arg(bajty);
+    if (bytes >= kGB)
+        return WholeAndHundredth(bytes, kGB, separator, "GB");
+    if (bytes >= kMB)
+        return WholeAndHundredth(bytes, kMB, separator, "MB");
+    if (bytes >= kKB)
+        return QStringLiteral("%1 KB").arg(bytes / kKB);
+    return QStringLiteral("%1 b").arg(bytes);
 }
 
-std::vector<TLogLinia> ZawartoscAktualizacji(const std::vector<std::unique_ptr<update::TUpdPlik>>& pliki,
-                                             TLogTyp plik, TLogTyp zmiany)
+std::vector<TLogLinia> UpdateContents(const std::vector<std::unique_ptr<update::TUpdPlik>>& files,
+                                             TLogTyp file, TLogTyp changes)
 {
     std::vector<TLogLinia> linie;
     linie.push_back({lNorm, QStringLiteral("Zawartość aktualizacji:")});
-    const int ile = int(pliki.size());
+    const int ile = int(files.size());
     for (int i = 0; i < ile; ++i) {
-        const update::TUpdPlik& p = *pliki[size_t(i)];
-        linie.push_back({plik, QStringLiteral(" %1/%2: %3 (%4 -> %5)")
+        const update::TUpdPlik& p = *files[size_t(i)];
+        linie.push_back({file, QStringLiteral(" %1/%2: %3 (%4 -> %5)")
                                    .arg(i + 1, 2)
                                    .arg(ile)
                                    .arg(FileNamePart(p.Sciezka).toUpper(),
@@ -130,15 +130,15 @@ std::vector<TLogLinia> ZawartoscAktualizacji(const std::vector<std::unique_ptr<u
                                         p.NowaWersja)});
         if (p.ListaZmian.isEmpty())
             continue;
-        linie.push_back({zmiany, QStringLiteral("     Lista zmian:")});
-        for (const QString& zmiana : p.ListaZmian)
-            linie.push_back({zmiany, QStringLiteral("         ") + zmiana});
+        linie.push_back({changes, QStringLiteral("     Lista zmian:")});
+        for (const QString& change : p.ListaZmian)
+            linie.push_back({changes, QStringLiteral("         ") + change});
     }
     linie.push_back({lNorm, QString()});
     return linie;
 }
 
-std::vector<TLogLinia> UwagiPoSprawdzeniu(const update::TQVUpdate& u, update::TSprawdzResult r)
+std::vector<TLogLinia> NotesAfterCheck(const update::TQVUpdate& u, update::TSprawdzResult r)
 {
     std::vector<TLogLinia> linie;
     if (r == update::srBladPol || r == update::srPrzerwano)
@@ -152,33 +152,33 @@ std::vector<TLogLinia> UwagiPoSprawdzeniu(const update::TQVUpdate& u, update::TS
     return linie;
 }
 
-TLogLinia LiniaBleduPolaczenia(const QString& odmowa)
+TLogLinia ConnectionErrorLine(const QString& refusal)
 {
-    if (odmowa.isEmpty())
+    if (refusal.isEmpty())
         return {lBlad, QStringLiteral("Wystąpił błąd połączenia. Spróbuj później.")};
-    return {lBlad, QStringLiteral("Aktualizacja odrzucona: ") + odmowa};
+    return {lBlad, QStringLiteral("Aktualizacja odrzucona: ") + refusal};
 }
 
-TLogLinia LiniaBleduPolaczenia(const std::optional<update::UpdateError>& blad)
+TLogLinia ConnectionErrorLine(const std::optional<update::UpdateError>& error)
 {
-    const bool odmowa = blad && update::GroupOf(blad->kind) == update::UpdateErrorGroup::Refused;
-    return LiniaBleduPolaczenia(odmowa ? update::UpdateErrorText(*blad) : QString());
+    const bool refusal = error && update::GroupOf(error->kind) == update::UpdateErrorGroup::Refused;
+    return ConnectionErrorLine(refusal ? update::UpdateErrorText(*error) : QString());
 }
 
-QStringList ZawinLinie(const QString& tekst, int szerokosc)
+QStringList ZawinLinie(const QString& text, int width)
 {
     QStringList linie;
     QString linia;
-    for (QString slowo : tekst.split(u' ', Qt::SkipEmptyParts)) {
-        if (!linia.isEmpty() && linia.size() + 1 + slowo.size() <= szerokosc) {
+    for (QString slowo : text.split(u' ', Qt::SkipEmptyParts)) {
+        if (!linia.isEmpty() && linia.size() + 1 + slowo.size() <= width) {
             linia += u' ' + slowo;
             continue;
         }
         if (!linia.isEmpty())
             linie << linia;
-        while (slowo.size() > szerokosc) {
-            linie << slowo.left(szerokosc);
-            slowo.remove(0, szerokosc);
+        while (slowo.size() > width) {
+            linie << slowo.left(width);
+            slowo.remove(0, width);
         }
         linia = slowo;
     }
@@ -187,58 +187,58 @@ QStringList ZawinLinie(const QString& tekst, int szerokosc)
     return linie;
 }
 
-TKrok KrokPoSprawdzeniu(update::TSprawdzResult r, bool moznaInstalowac)
+TKrok StepAfterCheck(update::TSprawdzResult r, bool moznaInstalowac)
 {
     switch (r) {
     case update::srOK:
     case update::srUkryta:
-        return moznaInstalowac ? TKrok::PytajOPobranie : TKrok::CzekajNaZamkniecie;
+        return moznaInstalowac ? TKrok::AskToFetch : TKrok::WaitForClose;
     case update::srBladPol:
     case update::srBrak:
-        return TKrok::CzekajNaZamkniecie;
+        return TKrok::WaitForClose;
     case update::srPrzerwano:
         break;
     }
-    return TKrok::Koniec;
+    return TKrok::End;
 }
 
-TKrok KrokPoPytaniuOPobranie(int zakonczone, bool cofnijUstawione)
+TKrok StepAfterFetchQuestion(int ended, bool rollBackSet)
 {
-    if (zakonczone == evAktualizuj)
-        return TKrok::Pobierz;
-    return cofnijUstawione ? TKrok::Wycofaj : TKrok::Koniec;
+    if (ended == evUpdate)
+        return TKrok::Fetch;
+    return rollBackSet ? TKrok::Wycofaj : TKrok::End;
 }
 
 TKrok KrokPoPobraniu(bool udane, bool autoZamkniecie)
 {
     if (!udane)
-        return TKrok::CzekajNaZamkniecie;
-    return autoZamkniecie ? TKrok::AutoZamkniecie : TKrok::PytajOInstalacje;
+        return TKrok::WaitForClose;
+    return autoZamkniecie ? TKrok::AutoZamkniecie : TKrok::AskToInstall;
 }
 
-TKrok KrokPoPytaniuOInstalacje(int zakonczone)
+TKrok StepAfterInstallQuestion(int ended)
 {
-    if (zakonczone == evAktualizuj)
+    if (ended == evUpdate)
         return TKrok::Sukces;
-    return zakonczone == evCofnij ? TKrok::AnulujIWycofaj : TKrok::Anuluj;
+    return ended == evCofnij ? TKrok::AnulujIWycofaj : TKrok::Anuluj;
 }
 
-TKrok KrokPoCzekaniuNaZamkniecie(int zakonczone)
+TKrok KrokPoCzekaniuNaZamkniecie(int ended)
 {
     // Only the roll-back button rolls back: a wait that failed closes.
-    return zakonczone == evCofnij ? TKrok::Wycofaj : TKrok::Koniec;
+    return ended == evCofnij ? TKrok::Wycofaj : TKrok::End;
 }
 
-TPrzyciski PrzyciskiKroku(TKrok k, bool cofniecieMozliwe)
+TButtons StepButtons(TKrok k, bool cofniecieMozliwe)
 {
     switch (k) {
-    case TKrok::Sprawdz:
-    case TKrok::Pobierz:
+    case TKrok::Check:
+    case TKrok::Fetch:
         return {false, true, false};
-    case TKrok::PytajOPobranie:
-    case TKrok::PytajOInstalacje:
+    case TKrok::AskToFetch:
+    case TKrok::AskToInstall:
         return {true, true, cofniecieMozliwe};
-    case TKrok::CzekajNaZamkniecie:
+    case TKrok::WaitForClose:
         return {false, true, cofniecieMozliwe};
     default:
         return {};
@@ -248,11 +248,11 @@ TPrzyciski PrzyciskiKroku(TKrok k, bool cofniecieMozliwe)
 std::vector<uint16_t> ZdarzeniaKroku(TKrok k)
 {
     switch (k) {
-    case TKrok::PytajOPobranie:
-        return {evAnuluj, evAktualizuj, evCofnij};
-    case TKrok::PytajOInstalacje:
-        return {evAktualizuj, evAnuluj, evCofnij};
-    case TKrok::CzekajNaZamkniecie:
+    case TKrok::AskToFetch:
+        return {evAnuluj, evUpdate, evCofnij};
+    case TKrok::AskToInstall:
+        return {evUpdate, evAnuluj, evCofnij};
+    case TKrok::WaitForClose:
         return {evAnuluj, evCofnij};
     case TKrok::AutoZamkniecie:
         return {evAnuluj};

@@ -52,13 +52,13 @@ void InstallWindowHooks()
 
     klv05::link::WindowHooks linkHooks;
     linkHooks.Konfiguruj = [](klv05::link::TQVAdrIS& l) { return TQVAdrISFormKonf::Konfiguruj(l); };
-    linkHooks.DiagPokaz = [](klv05::link::TQVAdrIS& l) { TQVAdrISDiagForm::Pokaz(l); };
-    linkHooks.DebugPokaz = [](klv05::link::TQVAdrIS& l) { TQVAdrISDebugForm::Pokaz(l); };
+    linkHooks.ShowDiag = [](klv05::link::TQVAdrIS& l) { TQVAdrISDiagForm::Pokaz(l); };
+    linkHooks.ShowDebug = [](klv05::link::TQVAdrIS& l) { TQVAdrISDebugForm::Pokaz(l); };
     klv05::link::WindowHooks::Install(std::move(linkHooks));
     busmaster::WindowHooks busmasterHooks;
-    busmasterHooks.InfoOkno = &TQVAdrISServerInfoForm::Okno;
-    busmasterHooks.SzukanieOkno = &TQVAdrISServerSzukUrzForm::Utworz;
-    busmasterHooks.UrzInfoOkno = &TUrzInfoForm::Pokaz;
+    busmasterHooks.InfoWindow = &TQVAdrISServerInfoForm::Window;
+    busmasterHooks.SearchWindow = &TQVAdrISServerSzukUrzForm::Utworz;
+    busmasterHooks.DeviceInfoWindow = &TUrzInfoForm::Pokaz;
     busmasterHooks.UserDataEditor = [](protocol::TAdrISRec_UserData& rec) { return Edytuj(rec); };
     busmasterHooks.MyDataEditor = [](protocol::TAdrISRec_AdrIS_MyData& rec) { return Edytuj(rec); };
     busmaster::WindowHooks::Install(std::move(busmasterHooks));

@@ -73,7 +73,7 @@ void RescaleOpenWindows(int percent)
             continue;
         ScaleWindowTo(w, percent);
         for (auto* s : w->findChildren<storage::TQVStorage*>(Qt::FindDirectChildrenOnly))
-            s->ZmianaSkali();
+            s->ScaleChanged();
     }
 }
 

@@ -72,7 +72,7 @@ std::optional<UpdateError> ScriptFileStep(F&& step)
 
 } // namespace
 
-QString SprawdzResultName(TSprawdzResult r)
+QString CheckResultName(TSprawdzResult r)
 {
     switch (r) {
     case srOK: return QStringLiteral("srOK");
@@ -133,7 +133,7 @@ void TQVUpdate::Loaded()
     SetProgramID_Auto(FProgramID_Auto);
 }
 
-QString TQVUpdate::OpisBledu() const
+QString TQVUpdate::ErrorDescription() const
 {
     if (FLastError && GroupOf(FLastError->kind) == UpdateErrorGroup::Refused)
         return {};
@@ -145,24 +145,24 @@ QString TQVUpdate::KatalogProgramu() const
     return QFileInfo(FProgramPath).absolutePath() + u'/';
 }
 
-QString TQVUpdate::PlikVerPath() const
+QString TQVUpdate::VersionFilePath() const
 {
     return FPlikiVerExt.isEmpty() ? QString() : ChangeFileExt(FProgramPath, FPlikiVerExt);
 }
 
-QString TQVUpdate::PlikAktBackPath() const
+QString TQVUpdate::RollBackFilePath() const
 {
     return FPlikiAktBackExt.isEmpty() ? QString() : ChangeFileExt(FProgramPath, FPlikiAktBackExt);
 }
 
-QString TQVUpdate::PlikNumerPath() const
+QString TQVUpdate::NumberFilePath() const
 {
     return ChangeFileExt(FProgramPath, kSerialFileExt);
 }
 
-int64_t TQVUpdate::ZainstalowanyNumer() const
+int64_t TQVUpdate::InstalledNumber() const
 {
-    QFile f(PlikNumerPath());
+    QFile f(NumberFilePath());
     if (!f.open(QIODevice::ReadOnly))
         return 0;
     return ParseSerialFile(f.read(64));
@@ -197,7 +197,7 @@ DownloaderSettings TQVUpdate::TransferSettings() const
 void TQVUpdate::ReadLocalVersions()
 {
     try {
-        FPlikVer.CzytajZPliku(PlikVerPath());
+        FPlikVer.CzytajZPliku(VersionFilePath());
     } catch (const xml::XmlError&) {
         FPlikVer.Clear(); // an unreadable version file knows nothing
     }
@@ -205,7 +205,7 @@ void TQVUpdate::ReadLocalVersions()
 
 // ---- check ----
 
-std::optional<UpdateError> TQVUpdate::FetchDescriptor(Downloader& downloader, const QString& id, TDaneUpdate& dane)
+std::optional<UpdateError> TQVUpdate::FetchDescriptor(Downloader& downloader, const QString& id, TDaneUpdate& data)
 {
     QByteArray content;
     if (std::optional<UpdateError> e = downloader.GetDescriptor(id, content))
@@ -221,7 +221,7 @@ std::optional<UpdateError> TQVUpdate::FetchDescriptor(Downloader& downloader, co
         if (std::optional<UpdateError> e = VerifyDescriptorSignature(*key, id, content, sig))
             return e;
     }
-    dane.CzytajZBajtow(content);
+    data.ReadFromBytes(content);
     return std::nullopt;
 }
 
@@ -230,7 +230,7 @@ TSprawdzResult TQVUpdate::Refuse(const UpdateError& reason)
     FLastError = reason;
     FRefusal = reason;
     FOfertaPodpisana = false;
-    FNumerOferty = 0;
+    FOfferNumber = 0;
     UpdPliki.clear();
     return srBladPol;
 }
@@ -244,18 +244,18 @@ TSprawdzResult TQVUpdate::SprawdzAktualizacje(bool PobierzListyZmian)
     FSkipped.clear();
     FPlikVer.Clear();
     UpdPliki.clear();
-    FPakietSystemowy.clear();
+    FSystemPackage.clear();
     FOfertaPodpisana = false;
-    FNumerOferty = 0;
+    FOfferNumber = 0;
     if (Pliki.Count() == 0 || FProgramID.isEmpty())
         return srBrak;
     // Files of a system package are the package manager's: replacing them would break its
     // records, and its next upgrade would put them back anyway.
-    FPakietSystemowy = framework::SystemPackageOf(FProgramPath);
-    for (int i = 0; i < Pliki.Count() && FPakietSystemowy.isEmpty(); ++i)
-        FPakietSystemowy = framework::SystemPackageOf(Pliki[i].Sciezka);
-    if (!FPakietSystemowy.isEmpty()) {
-        FNotInstallable = UpdateError{UpdateErrorKind::SystemPackage, FPakietSystemowy, {}};
+    FSystemPackage = framework::SystemPackageOf(FProgramPath);
+    for (int i = 0; i < Pliki.Count() && FSystemPackage.isEmpty(); ++i)
+        FSystemPackage = framework::SystemPackageOf(Pliki[i].Sciezka);
+    if (!FSystemPackage.isEmpty()) {
+        FNotInstallable = UpdateError{UpdateErrorKind::SystemPackage, FSystemPackage, {}};
         return srBrak;
     }
     ReadLocalVersions();
@@ -263,8 +263,8 @@ TSprawdzResult TQVUpdate::SprawdzAktualizacje(bool PobierzListyZmian)
     Downloader downloader(TransferSettings());
     QString id = FProgramID;
     for (int round = 0; round < 5 && !Przerwano; ++round) {
-        TDaneUpdate dane;
-        if (std::optional<UpdateError> e = FetchDescriptor(downloader, id, dane)) {
+        TDaneUpdate data;
+        if (std::optional<UpdateError> e = FetchDescriptor(downloader, id, data)) {
             UpdPliki.clear();
             if (GroupOf(e->kind) == UpdateErrorGroup::Refused)
                 Refuse(*e);
@@ -272,7 +272,7 @@ TSprawdzResult TQVUpdate::SprawdzAktualizacje(bool PobierzListyZmian)
                 FLastError = e;
             return Przerwano ? srPrzerwano : srBladPol;
         }
-        const QString redirect = dane.ExtraData.RedirectProgramID;
+        const QString redirect = data.ExtraData.RedirectProgramID;
         if (!redirect.isEmpty()) {
             if (!IsProgramId(redirect)) {
                 FSkipped.push_back({UpdateErrorKind::RedirectRefused, redirect, {}});
@@ -286,21 +286,21 @@ TSprawdzResult TQVUpdate::SprawdzAktualizacje(bool PobierzListyZmian)
         settings.programFolder = KatalogProgramu();
         settings.fetchMissing = FPobierzBraki;
         settings.signedOnly = !FKluczPubliczny.isEmpty();
-        settings.installedSerial = settings.signedOnly ? ZainstalowanyNumer() : 0;
+        settings.installedSerial = settings.signedOnly ? InstalledNumber() : 0;
         settings.now = QDateTime::currentDateTimeUtc();
         settings.hiddenVersions = FUkryjUpdData;
-        Offer offer = MakeOffer(dane, Pliki, FPlikVer, settings);
+        Offer offer = MakeOffer(data, Pliki, FPlikVer, settings);
         FSkipped.insert(FSkipped.end(), offer.skipped.begin(), offer.skipped.end());
         if (offer.refusal)
             return Refuse(*offer.refusal);
         FOfertaPodpisana = offer.signedOffer;
-        FNumerOferty = offer.serial;
+        FOfferNumber = offer.serial;
         UpdPliki = std::move(offer.files);
         if (UpdPliki.empty())
             break;
         FUkryjUpdData = FUkryjUpdData.trimmed();
         if (PobierzListyZmian) {
-            if (std::optional<UpdateError> e = FetchChangeLogs(downloader, dane, id)) {
+            if (std::optional<UpdateError> e = FetchChangeLogs(downloader, data, id)) {
                 Refuse(*e);
                 if (!Przerwano)
                     return srBladPol;
@@ -316,12 +316,12 @@ TSprawdzResult TQVUpdate::SprawdzAktualizacje(bool PobierzListyZmian)
     return UpdPliki.empty() ? srBrak : srOK;
 }
 
-std::optional<UpdateError> TQVUpdate::FetchChangeLogs(Downloader& downloader, const TDaneUpdate& dane, const QString& id)
+std::optional<UpdateError> TQVUpdate::FetchChangeLogs(Downloader& downloader, const TDaneUpdate& data, const QString& id)
 {
     int64_t left = kMaxChangeLogsTotalBytes;
     for (auto& f : UpdPliki) {
         f->ListaZmian.clear();
-        const TPlikUpdate* e = dane.Pliki.Znajdz(f->PlikID);
+        const TPlikUpdate* e = data.Pliki.Znajdz(f->PlikID);
         if (e == nullptr || e->ChangeLog.isEmpty() || Przerwano || left <= 0)
             continue;
         // A signed change log is cut off one byte past its stated size; all of them
@@ -364,33 +364,33 @@ bool TQVUpdate::UtworzKatalogPrywatny()
     return true;
 }
 
-void TQVUpdate::UsunKatalogPrywatny()
+void TQVUpdate::RemovePrivateFolder()
 {
     if (!FKatalogPrywatny.isEmpty())
         QDir(FKatalogPrywatny).removeRecursively();
     FKatalogPrywatny.clear();
 }
 
-std::optional<UpdateError> TQVUpdate::KeepDownloaded(TUpdPlik& plik, const QByteArray& content)
+std::optional<UpdateError> TQVUpdate::KeepDownloaded(TUpdPlik& file, const QByteArray& content)
 {
     if (FOfertaPodpisana)
-        if (std::optional<UpdateError> bad = VerifyDownloadSize(plik.PlikID, content.size(), plik.DwnlSize))
+        if (std::optional<UpdateError> bad = VerifyDownloadSize(file.PlikID, content.size(), file.DwnlSize))
             return bad;
     QByteArray data = content;
-    if (plik.Pack) {
+    if (file.Pack) {
         std::optional<QByteArray> inflated = InflateZlib(content, kMaxFileBytes);
         if (!inflated)
-            return UpdateError{UpdateErrorKind::Unpackable, plik.Adres, {}};
+            return UpdateError{UpdateErrorKind::Unpackable, file.Adres, {}};
         data = *inflated;
     }
-    if (std::optional<UpdateError> bad = VerifyDigest(plik.PlikID, data, plik.Sha256))
+    if (std::optional<UpdateError> bad = VerifyDigest(file.PlikID, data, file.Sha256))
         return bad;
     // An installed file keeps its mode (an executable stays executable); a new one is 0644.
     struct stat st {};
-    const mode_t mode = ::stat(plik.Sciezka.toLocal8Bit().constData(), &st) == 0 ? (st.st_mode & 0777) : 0644;
-    plik.PlikTmp = FreeName(FKatalogPrywatny, QStringLiteral("Temp"), QStringLiteral(".dat"));
-    if (!WriteNewFile(plik.PlikTmp, data, mode))
-        return UpdateError{UpdateErrorKind::DownloadNotWritten, plik.PlikTmp, SystemReason()};
+    const mode_t mode = ::stat(file.Sciezka.toLocal8Bit().constData(), &st) == 0 ? (st.st_mode & 0777) : 0644;
+    file.PlikTmp = FreeName(FKatalogPrywatny, QStringLiteral("Temp"), QStringLiteral(".dat"));
+    if (!WriteNewFile(file.PlikTmp, data, mode))
+        return UpdateError{UpdateErrorKind::DownloadNotWritten, file.PlikTmp, SystemReason()};
     return std::nullopt;
 }
 
@@ -407,28 +407,28 @@ bool TQVUpdate::Aktualizuj()
                      QString::number(kMaxDownloadTotalBytes)});
     // What an earlier call prepared is replaced, not left behind.
     AnulujAktualizacje();
-    UsunKatalogPrywatny();
+    RemovePrivateFolder();
     if (!UtworzKatalogPrywatny())
         return false;
     Downloader downloader(TransferSettings());
-    const auto keep = [this](TUpdPlik& plik, const QByteArray& content) { return KeepDownloaded(plik, content); };
+    const auto keep = [this](TUpdPlik& file, const QByteArray& content) { return KeepDownloaded(file, content); };
     const auto onFile = [this](const TDownloadingFileInfo& info, TDownloadingFilePos pos) {
         if (OnGetFile)
             OnGetFile(this, info, pos);
     };
     if (std::optional<UpdateError> e = downloader.DownloadFiles(UpdPliki, FOfertaPodpisana, keep, onFile)) {
-        UsunKatalogPrywatny();
+        RemovePrivateFolder();
         return Fail(Przerwano ? UpdateError{UpdateErrorKind::Cancelled, {}, {}} : *e);
     }
-    ZapiszNoweWersje();
+    WriteNewVersions();
     if (!PrzygotujFinaliser(false)) {
-        UsunKatalogPrywatny();
+        RemovePrivateFolder();
         return false;
     }
     return true;
 }
 
-void TQVUpdate::ZapiszNoweWersje()
+void TQVUpdate::WriteNewVersions()
 {
     for (const auto& f : UpdPliki) {
         const TPlikInfo rec = Pliki.Znajdz(f->PlikID);
@@ -448,21 +448,21 @@ std::optional<UpdateError> TQVUpdate::StageUpdate(UpdatePlan& plan)
     };
     for (const auto& f : UpdPliki)
         plan.files.push_back(placement(f->PlikTmp, RealPathOf(f->Sciezka)));
-    if (!PlikVerPath().isEmpty()) {
+    if (!VersionFilePath().isEmpty()) {
         const QString T = FreeName(FKatalogPrywatny, QStringLiteral("Temp"), QStringLiteral(".puv"));
         if (std::optional<UpdateError> e = ScriptFileStep([&] { FPlikVer.ZapiszDoPliku(T); }))
             return e;
-        plan.versionFile = placement(T, RealPathOf(PlikVerPath()));
+        plan.versionFile = placement(T, RealPathOf(VersionFilePath()));
     }
-    if (FNumerOferty > 0) {
+    if (FOfferNumber > 0) {
         const QString T = FreeName(FKatalogPrywatny, QStringLiteral("Temp"), kSerialFileExt);
-        if (!WriteNewFile(T, FormatSerialFile(std::max(FNumerOferty, ZainstalowanyNumer())), 0644))
+        if (!WriteNewFile(T, FormatSerialFile(std::max(FOfferNumber, InstalledNumber())), 0644))
             return UpdateError{UpdateErrorKind::FileNotWritten, T, SystemReason()};
-        plan.serialFile = placement(T, PlikNumerPath());
+        plan.serialFile = placement(T, NumberFilePath());
     }
-    if (!plan.backupSuffix.isEmpty() && !PlikAktBackPath().isEmpty())
+    if (!plan.backupSuffix.isEmpty() && !RollBackFilePath().isEmpty())
         plan.rollBackScript = placement(FreeName(FKatalogPrywatny, QStringLiteral("Temp"), QStringLiteral(".puu")),
-                                        RealPathOf(PlikAktBackPath()));
+                                        RealPathOf(RollBackFilePath()));
     return std::nullopt;
 }
 
@@ -474,7 +474,7 @@ bool TQVUpdate::PrzygotujFinaliser(bool PrzywracanieOLD)
     // A roll-back's completed script goes to the private folder as well, and the roll-back
     // script beside the program is deleted only when the finaliser carries it out: a
     // roll-back cancelled before the program ends can be prepared again.
-    const QString backScript = PlikAktBackPath();
+    const QString backScript = RollBackFilePath();
     if (PrzywracanieOLD && (backScript.isEmpty() || !QFileInfo::exists(backScript)))
         return Fail({UpdateErrorKind::NoRollBackScript, {}, {}});
     const QString scriptPath = FreeName(FKatalogPrywatny, QStringLiteral("Temp"), QStringLiteral(".xml"));
@@ -549,7 +549,7 @@ void TQVUpdate::AnulujAktualizacje()
 
 bool TQVUpdate::AktualizacjaBack_Mozna() const
 {
-    const QString path = PlikAktBackPath();
+    const QString path = RollBackFilePath();
     return !path.isEmpty() && QFileInfo::exists(path);
 }
 
@@ -565,15 +565,15 @@ bool TQVUpdate::AktualizacjaBack_Wykonaj()
     }
     FUkryjUpdData = removed.ZapiszDoString();
     AnulujAktualizacje();
-    UsunKatalogPrywatny();
+    RemovePrivateFolder();
     if (!PrzygotujFinaliser(true)) {
-        UsunKatalogPrywatny();
+        RemovePrivateFolder();
         return false;
     }
     return true;
 }
 
-bool AktualizacjaOczekuje()
+bool UpdatePending()
 {
     PendingState& st = Pending();
     std::lock_guard guard(st.lock);
@@ -615,7 +615,7 @@ QString FinaliserRefusal(const QString& finaliser)
 
 } // namespace
 
-bool UruchomFinaliserNaKoniec(QString* powod)
+bool StartFinaliserAtEnd(QString* whyNotStarted)
 {
     PendingState& st = Pending();
     std::lock_guard guard(st.lock);
@@ -638,8 +638,8 @@ bool UruchomFinaliserNaKoniec(QString* powod)
                 refusal = QStringLiteral("nie można uruchomić %1").arg(st.finaliser);
         }
     }
-    if (powod != nullptr)
-        *powod = refusal.isEmpty() ? QString() : QStringLiteral("Program kończący aktualizację nie został uruchomiony: ") + refusal + u'.';
+    if (whyNotStarted != nullptr)
+        *whyNotStarted = refusal.isEmpty() ? QString() : QStringLiteral("Program kończący aktualizację nie został uruchomiony: ") + refusal + u'.';
     st.pending = false;
     st.finaliser.clear();
     st.script.clear();

@@ -47,7 +47,7 @@ inline constexpr int64_t kMaxDownloadTotalBytes = int64_t(1) << 30;
 enum TSprawdzResult { srOK, srUkryta, srBladPol, srBrak, srPrzerwano };
 
 // "srOK", ...
-QString SprawdzResultName(TSprawdzResult r);
+QString CheckResultName(TSprawdzResult r);
 
 class TQVUpdate : public QObject
 {
@@ -152,46 +152,46 @@ public:
     const std::optional<UpdateError>& NotInstallable() const { return FNotInstallable; }
 
     // The same as sentences, empty for none.
-    QStringList Odrzucone() const { return UpdateErrorTexts(FSkipped); }
-    QString PowodBrakuInstalacji() const { return UpdateErrorText(FNotInstallable); }
+    QStringList Rejected() const { return UpdateErrorTexts(FSkipped); }
+    QString NoInstallReason() const { return UpdateErrorText(FNotInstallable); }
     // The system package that installed the program or one of its registered files, found
     // by the last check; empty when none did. Such a program is updated by the package
     // manager: the check then asks no server, gives srBrak and says so in
-    // PowodBrakuInstalacji.
-    QString PakietSystemowy() const { return FPakietSystemowy; }
+    // NoInstallReason.
+    QString SystemPackage() const { return FSystemPackage; }
     // LastError's sentence unless it is a refusal.
-    QString OpisBledu() const;
+    QString ErrorDescription() const;
     // Why the last check refused what the server offered (signature, serial, expiry, another
     // program), one sentence; empty when nothing was refused. The check then gives srBladPol.
-    QString Odmowa() const { return UpdateErrorText(FRefusal); }
+    QString RefusalReason() const { return UpdateErrorText(FRefusal); }
     // Whether the offer of the last check carried the maker's valid signature.
     bool OfertaPodpisana() const { return FOfertaPodpisana; }
 
     // Paths derived from ProgramPath.
     QString KatalogProgramu() const; // ends with "/"
-    QString PlikVerPath() const;     // empty when PlikiVerExt is empty
-    QString PlikAktBackPath() const; // empty when PlikiAktBackExt is empty
+    QString VersionFilePath() const;     // empty when PlikiVerExt is empty
+    QString RollBackFilePath() const; // empty when PlikiAktBackExt is empty
     // The highest release serial installed from a signed descriptor.
-    QString PlikNumerPath() const;
+    QString NumberFilePath() const;
     // The serial in that file; 0 when there is none or it is unreadable.
-    int64_t ZainstalowanyNumer() const;
+    int64_t InstalledNumber() const;
 
 private:
     DownloaderSettings TransferSettings() const;
     void ReadLocalVersions();
     // The descriptor of `id`, its signature checked when the program has the maker's key.
-    std::optional<UpdateError> FetchDescriptor(Downloader& downloader, const QString& id, TDaneUpdate& dane);
+    std::optional<UpdateError> FetchDescriptor(Downloader& downloader, const QString& id, TDaneUpdate& data);
     // The change logs of the selected files; a signed one that differs refuses the offer.
-    std::optional<UpdateError> FetchChangeLogs(Downloader& downloader, const TDaneUpdate& dane, const QString& id);
+    std::optional<UpdateError> FetchChangeLogs(Downloader& downloader, const TDaneUpdate& data, const QString& id);
     TSprawdzResult Refuse(const UpdateError& reason);
     std::optional<UpdateError> InstallabilityProblem() const;
     // A downloaded file checked and put in the private folder.
-    std::optional<UpdateError> KeepDownloaded(TUpdPlik& plik, const QByteArray& content);
-    void ZapiszNoweWersje();
+    std::optional<UpdateError> KeepDownloaded(TUpdPlik& file, const QByteArray& content);
+    void WriteNewVersions();
     std::optional<UpdateError> StageUpdate(UpdatePlan& plan);
     bool PrzygotujFinaliser(bool PrzywracanieOLD);
     bool UtworzKatalogPrywatny();
-    void UsunKatalogPrywatny();
+    void RemovePrivateFolder();
     // Keeps e as LastError; false.
     bool Fail(const UpdateError& e);
 
@@ -218,9 +218,9 @@ private:
     std::optional<UpdateError> FRefusal; // of the last check, kept past a later Aktualizuj
     std::optional<UpdateError> FNotInstallable;
     std::vector<UpdateError> FSkipped;
-    QString FPakietSystemowy;
+    QString FSystemPackage;
     bool FOfertaPodpisana = false;
-    int64_t FNumerOferty = 0; // serial of the signed offer the download installs; 0: none
+    int64_t FOfferNumber = 0; // serial of the signed offer the download installs; 0: none
     QString FKatalogPrywatny; // this preparation's private folder (0700)
 };
 
@@ -229,9 +229,9 @@ private:
 // Nothing is started unless the private folder is still a real folder of this user with
 // mode 0700 and the finaliser in it a regular file of this user with the content the
 // program carries; powod (when given) then says why.
-bool UruchomFinaliserNaKoniec(QString* powod = nullptr);
+bool StartFinaliserAtEnd(QString* whyNotStarted = nullptr);
 // Whether an update or roll-back is prepared and waits for the program's end.
-bool AktualizacjaOczekuje();
+bool UpdatePending();
 
 } // namespace klv05::update
 

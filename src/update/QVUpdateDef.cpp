@@ -15,7 +15,7 @@ using xml::TqvXMLNode;
 
 namespace {
 
-const QString kDaneUpdate = QStringLiteral("DaneUpdate");
+const QString kUpdateDataTag = QStringLiteral("DaneUpdate");
 const QString kQVU = QStringLiteral("QVU");
 
 QString Text(const TqvXMLNode& node, const QString& name)
@@ -142,8 +142,8 @@ void TDaneUpdate::CzytajZXML(const TqvXMLNode& nM)
     }
     if (const TqvXMLNode* extra = nM.NodeByName(QStringLiteral("ExtraData")))
         ExtraData.RedirectProgramID = Text(*extra, QStringLiteral("RedirectProgramID"));
-    const TqvXMLNode* pliki = nM.NodeByName(QStringLiteral("Pliki"));
-    const TqvXMLNode* items = pliki ? pliki->NodeByName(QStringLiteral("items")) : nullptr;
+    const TqvXMLNode* files = nM.NodeByName(QStringLiteral("Pliki"));
+    const TqvXMLNode* items = files ? files->NodeByName(QStringLiteral("items")) : nullptr;
     if (items == nullptr)
         return;
     // Every element is one entry, whatever it is called; comments and the like are none.
@@ -163,9 +163,9 @@ void TDaneUpdate::ZapiszDoXML(TqvXMLNode& nM) const
         SetText(info, QStringLiteral("WaznyDo"), FormatExpiry(Info.WaznyDo));
     SetText(nM.ByName(QStringLiteral("ExtraData")), QStringLiteral("RedirectProgramID"),
             ExtraData.RedirectProgramID);
-    TqvXMLNode& pliki = nM.ByName(QStringLiteral("Pliki"));
-    pliki.Clear();
-    TqvXMLNode* items = pliki.Append(QStringLiteral("items"));
+    TqvXMLNode& files = nM.ByName(QStringLiteral("Pliki"));
+    files.Clear();
+    TqvXMLNode* items = files.Append(QStringLiteral("items"));
     for (int i = 0; i < Pliki.Count(); ++i)
         Pliki[i].ZapiszDoXML(*items->Append(QStringLiteral("item")));
 }
@@ -173,13 +173,13 @@ void TDaneUpdate::ZapiszDoXML(TqvXMLNode& nM) const
 void TDaneUpdate::ReadDocument(TqvXML& doc)
 {
     Clear();
-    if (const TqvXMLNode* top = doc.NodeByName(kDaneUpdate, false))
+    if (const TqvXMLNode* top = doc.NodeByName(kUpdateDataTag, false))
         CzytajZXML(*top);
 }
 
 void TDaneUpdate::BuildDocument(TqvXML& doc) const
 {
-    ZapiszDoXML(doc.ByName(kDaneUpdate));
+    ZapiszDoXML(doc.ByName(kUpdateDataTag));
 }
 
 void TDaneUpdate::CzytajZeStrumienia(QIODevice& ms)
@@ -189,7 +189,7 @@ void TDaneUpdate::CzytajZeStrumienia(QIODevice& ms)
     ReadDocument(doc);
 }
 
-void TDaneUpdate::CzytajZBajtow(QByteArrayView bytes)
+void TDaneUpdate::ReadFromBytes(QByteArrayView bytes)
 {
     TqvXML doc;
     doc.LoadFromBytes(bytes, false);

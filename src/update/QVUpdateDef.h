@@ -97,7 +97,7 @@ public:
     // The XML text from the stream's position on. Text the parser cannot read is taken as
     // far as it got; what is missing reads empty.
     void CzytajZeStrumienia(QIODevice& ms);
-    void CzytajZBajtow(QByteArrayView bytes);
+    void ReadFromBytes(QByteArrayView bytes);
     // Throws xml::XmlError when the file cannot be opened.
     void CzytajZPliku(const QString& NazwaPliku);
     void ZapiszDoStrumienia(QIODevice& ms) const;

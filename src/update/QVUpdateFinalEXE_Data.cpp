@@ -261,14 +261,14 @@ void TQVUpdateFinalEXE_Data::ZapiszDoPliku(const QString& NazwaPliku) const
     doc.SaveToFile(NazwaPliku);
 }
 
-void TQVUpdateFinalEXE_Data::CzytajZBajtow(QByteArrayView bytes)
+void TQVUpdateFinalEXE_Data::ReadFromBytes(QByteArrayView bytes)
 {
     TqvXML doc;
     doc.LoadFromBytes(bytes);
     ReadDocument(doc);
 }
 
-QByteArray TQVUpdateFinalEXE_Data::ZapiszDoBajtow() const
+QByteArray TQVUpdateFinalEXE_Data::WriteToBytes() const
 {
     TqvXML doc;
     BuildDocument(doc);

@@ -148,8 +148,8 @@ public:
     // Nothing happens for an empty name. Throws xml::XmlError when it cannot be written.
     void ZapiszDoPliku(const QString& NazwaPliku) const;
     // The same document in memory.
-    void CzytajZBajtow(QByteArrayView bytes);
-    QByteArray ZapiszDoBajtow() const;
+    void ReadFromBytes(QByteArrayView bytes);
+    QByteArray WriteToBytes() const;
 
 private:
     void ReadDocument(const xml::TqvXML& doc);

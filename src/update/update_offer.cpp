@@ -55,24 +55,24 @@ std::unique_ptr<TUpdPlik> SelectEntry(const TPlikUpdate& e, const TPlikiInfo& re
 
 } // namespace
 
-Offer MakeOffer(TDaneUpdate& dane, const TPlikiInfo& registered, const TPlikVer& local, const OfferSettings& s)
+Offer MakeOffer(TDaneUpdate& data, const TPlikiInfo& registered, const TPlikVer& local, const OfferSettings& s)
 {
     Offer offer;
     if (s.signedOnly) {
         // Signed descriptors of another program, of an older release or past their expiry
         // are what a hostile mirror would serve: refused, not taken as "nothing".
-        offer.refusal = VerifyOfferedProgram(dane, s.programId);
+        offer.refusal = VerifyOfferedProgram(data, s.programId);
         if (!offer.refusal)
-            offer.refusal = VerifySignedRelease(dane, s.installedSerial, s.now);
+            offer.refusal = VerifySignedRelease(data, s.installedSerial, s.now);
         if (offer.refusal)
             return offer;
         offer.signedOffer = true;
-        offer.serial = dane.Info.Numer;
+        offer.serial = data.Info.Numer;
     }
-    if (dane.Info.ProgramID.compare(s.programId, Qt::CaseInsensitive) != 0)
+    if (data.Info.ProgramID.compare(s.programId, Qt::CaseInsensitive) != 0)
         return offer;
-    for (int i = dane.Pliki.Count() - 1; i >= 0; --i) {
-        TPlikUpdate& e = dane.Pliki[i];
+    for (int i = data.Pliki.Count() - 1; i >= 0; --i) {
+        TPlikUpdate& e = data.Pliki[i];
         e.PlikID = e.PlikID.toUpper();
         if (auto bad = VerifyEntryPaths(e, !registered.Znajdz(e.PlikID).PlikID.isEmpty())) {
             offer.skipped.push_back(*bad);
@@ -96,18 +96,18 @@ Offer MakeOffer(TDaneUpdate& dane, const TPlikiInfo& registered, const TPlikVer&
         offer.files.push_back(std::move(sel));
     }
     if (!offer.files.empty())
-        offer.hidden = IsHiddenUpdate(dane, s.hiddenVersions, local);
+        offer.hidden = IsHiddenUpdate(data, s.hiddenVersions, local);
     return offer;
 }
 
-bool IsHiddenUpdate(const TDaneUpdate& dane, const QString& hiddenVersions, const TPlikVer& local)
+bool IsHiddenUpdate(const TDaneUpdate& data, const QString& hiddenVersions, const TPlikVer& local)
 {
     if (hiddenVersions.trimmed().isEmpty())
         return false;
     TPlikVer h;
     h.CzytajZString(hiddenVersions.trimmed());
-    for (int i = 0; i < dane.Pliki.Count(); ++i) {
-        const TPlikUpdate& e = dane.Pliki[i];
+    for (int i = 0; i < data.Pliki.Count(); ++i) {
+        const TPlikUpdate& e = data.Pliki[i];
         const TPlikVerInfo* found = h.Znajdz(e.PlikID);
         if (found == nullptr)
             found = local.Znajdz(e.PlikID);

@@ -47,11 +47,11 @@ struct Offer
 };
 
 // dane's PlikIDs are upper-cased in place.
-Offer MakeOffer(TDaneUpdate& dane, const TPlikiInfo& registered, const TPlikVer& local, const OfferSettings& s);
+Offer MakeOffer(TDaneUpdate& data, const TPlikiInfo& registered, const TPlikVer& local, const OfferSettings& s);
 
 // Whether every entry of the descriptor is known, from `hiddenVersions` or else the local
 // versions, at a version no older than offered; false for no hidden versions.
-bool IsHiddenUpdate(const TDaneUpdate& dane, const QString& hiddenVersions, const TPlikVer& local);
+bool IsHiddenUpdate(const TDaneUpdate& data, const QString& hiddenVersions, const TPlikVer& local);
 
 } // namespace klv05::update
 

@@ -195,9 +195,9 @@ QDateTime ParseExpiry(const QString& text)
     return d.isValid() ? d.toUTC() : QDateTime();
 }
 
-QString SignedDescriptorRefusal(const TDaneUpdate& dane, int64_t installedSerial, const QDateTime& now)
+QString SignedDescriptorRefusal(const TDaneUpdate& data, int64_t installedSerial, const QDateTime& now)
 {
-    return UpdateErrorText(VerifySignedRelease(dane, installedSerial, now));
+    return UpdateErrorText(VerifySignedRelease(data, installedSerial, now));
 }
 
 int64_t ParseSerialFile(QByteArrayView text)

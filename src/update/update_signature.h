@@ -70,7 +70,7 @@ QDateTime ParseExpiry(const QString& text);
 // Why a signed descriptor with files is refused, one Polish sentence; empty when it may be
 // offered. It needs a serial not below `installedSerial`, an expiry after `now`, and for
 // every file its download size and digest, for every change log its size and digest.
-QString SignedDescriptorRefusal(const TDaneUpdate& dane, int64_t installedSerial, const QDateTime& now);
+QString SignedDescriptorRefusal(const TDaneUpdate& data, int64_t installedSerial, const QDateTime& now);
 
 // The serial kept beside the program: one decimal number and a line end. 0 for a text
 // that is not exactly that.

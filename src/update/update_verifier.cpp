@@ -56,26 +56,26 @@ std::optional<UpdateError> VerifyDescriptorSignature(const PublicKey& key, const
     return UpdateError{UpdateErrorKind::SignatureMismatch, id, {}};
 }
 
-std::optional<UpdateError> VerifyOfferedProgram(const TDaneUpdate& dane, const QString& programId)
+std::optional<UpdateError> VerifyOfferedProgram(const TDaneUpdate& data, const QString& programId)
 {
-    if (dane.Info.ProgramID.compare(programId, Qt::CaseInsensitive) != 0)
-        return UpdateError{UpdateErrorKind::OtherProgram, dane.Info.ProgramID, programId};
+    if (data.Info.ProgramID.compare(programId, Qt::CaseInsensitive) != 0)
+        return UpdateError{UpdateErrorKind::OtherProgram, data.Info.ProgramID, programId};
     return std::nullopt;
 }
 
-std::optional<UpdateError> VerifySignedRelease(const TDaneUpdate& dane, int64_t installedSerial, const QDateTime& now)
+std::optional<UpdateError> VerifySignedRelease(const TDaneUpdate& data, int64_t installedSerial, const QDateTime& now)
 {
     using K = UpdateErrorKind;
-    if (dane.Info.Numer <= 0)
+    if (data.Info.Numer <= 0)
         return UpdateError{K::NoSerial, {}, {}};
-    if (!dane.Info.WaznyDo.isValid())
+    if (!data.Info.WaznyDo.isValid())
         return UpdateError{K::NoExpiry, {}, {}};
-    if (dane.Info.Numer < installedSerial)
-        return UpdateError{K::OlderSerial, QString::number(dane.Info.Numer), QString::number(installedSerial)};
-    if (dane.Info.WaznyDo < now)
-        return UpdateError{K::Expired, FormatExpiry(dane.Info.WaznyDo), {}};
-    for (int i = 0; i < dane.Pliki.Count(); ++i) {
-        const TPlikUpdate& e = dane.Pliki[i];
+    if (data.Info.Numer < installedSerial)
+        return UpdateError{K::OlderSerial, QString::number(data.Info.Numer), QString::number(installedSerial)};
+    if (data.Info.WaznyDo < now)
+        return UpdateError{K::Expired, FormatExpiry(data.Info.WaznyDo), {}};
+    for (int i = 0; i < data.Pliki.Count(); ++i) {
+        const TPlikUpdate& e = data.Pliki[i];
         if (e.DwnlSize <= 0 || !IsSha256Hex(e.Sha256))
             return UpdateError{K::FileWithoutDigest, e.PlikID, {}};
         if (!e.ChangeLog.isEmpty() && (e.ChangeLogSize <= 0 || !IsSha256Hex(e.ChangeLogSha256)))

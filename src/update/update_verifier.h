@@ -33,11 +33,11 @@ std::optional<UpdateError> VerifyDescriptorSignature(const PublicKey& key, const
                                                      QByteArrayView descriptor,
                                                      const std::optional<QByteArray>& signatureFile);
 // A signed descriptor has to be about our program.
-std::optional<UpdateError> VerifyOfferedProgram(const TDaneUpdate& dane, const QString& programId);
+std::optional<UpdateError> VerifyOfferedProgram(const TDaneUpdate& data, const QString& programId);
 // A signed descriptor with files needs a serial not below `installedSerial`, an expiry
 // after `now`, and for every file its download size and digest, for every change log its
 // size and digest.
-std::optional<UpdateError> VerifySignedRelease(const TDaneUpdate& dane, int64_t installedSerial, const QDateTime& now);
+std::optional<UpdateError> VerifySignedRelease(const TDaneUpdate& data, int64_t installedSerial, const QDateTime& now);
 
 // The paths of one entry: its address, destination and change log stay inside their
 // folders, and address and destination are given (a destination may be left out when a

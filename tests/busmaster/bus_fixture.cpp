@@ -3,7 +3,7 @@
 #include "com_number.h"
 #include "sim_bus_on_pty.h"
 
-#include "threads/pf_inne.h"
+#include "threads/main_thread.h"
 
 namespace klv05::busmaster::test {
 
@@ -78,10 +78,10 @@ void BusMasterTest::ModulObecny()
     }, 5s));
 }
 
-std::unique_ptr<ModulUrz> BusMasterTest::Modul(uint8_t adres)
+std::unique_ptr<ModulUrz> BusMasterTest::Modul(uint8_t busAddress)
 {
     auto urz = std::make_unique<ModulUrz>();
-    urz->SetAdres(adres);
+    urz->SetAdres(busAddress);
     urz->SetAdrISServer(master.get());
     return urz;
 }

@@ -5,7 +5,7 @@
 
 #include "busmaster/QVAdrISServer.h"
 #include "busmaster/QVCustomAdrISClient.h"
-#include "busmaster/QVZentUrz.h"
+#include "busmaster/device_base.h"
 #include "link/adris_link.h"
 #include "serial/Comms.h"
 #include "sim/bus.h"
@@ -36,7 +36,7 @@ class ModulUrz : public TQVZentUrz
 {
 public:
     using TQVZentUrz::TQVZentUrz;
-    ~ModulUrz() override { OdlaczPrzedUsunieciem(); }
+    ~ModulUrz() override { DetachBeforeDeletion(); }
     std::atomic<int> ticks{0};
 
 protected:
@@ -93,7 +93,7 @@ protected:
     // master's own queries done with; one transmission per exchange.
     void ModulObecny();
     // A module device attached at `adres`.
-    std::unique_ptr<ModulUrz> Modul(uint8_t adres);
+    std::unique_ptr<ModulUrz> Modul(uint8_t busAddress);
 
     sim::Bus bus;
     std::unique_ptr<serial::TComPort> port;

@@ -15,20 +15,20 @@ struct GroupLog
     explicit GroupLog(TQVCustomAdrISClient& c)
     {
         c.FOnAdrISGrupaNextEvent = [this](TQVCustomAdrISClient*, uint8_t proc, const TPaczka&,
-                                          TQVAdrISEventSt, bool& przerwij, int32_t) {
+                                          TQVAdrISEventSt, bool& interrupt, int32_t) {
             progress.push_back(proc);
-            przerwij = przerwijPo != 0 && proc >= przerwijPo;
+            interrupt = przerwijPo != 0 && proc >= przerwijPo;
         };
         c.FOnAdrISGrupaEvent = [this](TQVCustomAdrISClient*, const std::vector<TGrupaPaczka>& p, bool ok,
                                       int32_t d) {
-            paczki = p;
+            groupPackets = p;
             wszystkieOK = ok;
             data = d;
             ++ends;
         };
     }
     std::vector<int> progress;
-    std::vector<TGrupaPaczka> paczki;
+    std::vector<TGrupaPaczka> groupPackets;
     bool wszystkieOK = false;
     int32_t data = 0;
     int ends = 0;
@@ -83,10 +83,10 @@ TEST_F(GroupTest, TimeOutInTheMiddleEndsTheGroup)
         EXPECT_EQ(log.progress, c.progress);
         EXPECT_FALSE(log.wszystkieOK);
         EXPECT_EQ(log.data, 42);
-        ASSERT_EQ(log.paczki.size(), 3u);
-        EXPECT_TRUE(log.paczki[0].JestOdp);
-        EXPECT_EQ(log.paczki[1].Event, TQVAdrISEventSt::aeTimeOut);
-        EXPECT_EQ(log.paczki[2].JestOdp, c.thirdAnswered);
+        ASSERT_EQ(log.groupPackets.size(), 3u);
+        EXPECT_TRUE(log.groupPackets[0].JestOdp);
+        EXPECT_EQ(log.groupPackets[1].Event, TQVAdrISEventSt::aeTimeOut);
+        EXPECT_EQ(log.groupPackets[2].JestOdp, c.thirdAnswered);
         EXPECT_EQ(Frames("01 A0 00") - sentTo1, c.thirdAnswered ? 2 : 1) << "the third packet was removed";
         EXPECT_EQ(master->IleWKolejce(1), 0);
         EXPECT_EQ(client.IleOtwartychGrup(), 0);
@@ -151,7 +151,7 @@ TEST_F(GroupTest, BlockingSendFromTheMainThreadWithTheDefaults)
 
     // A broadcast counts as success; a duplicate of a queued packet returns at once.
     client.SetLuznePaczki(TLuznePaczki::lpTrue); // a broadcast has no status to depend on
-    EXPECT_TRUE(client.WyslijPaczkeICzekaj(protocol::PodajPaczke_ClrError(protocol::kAdresBroadcast), 0, false,
+    EXPECT_TRUE(client.WyslijPaczkeICzekaj(protocol::PodajPaczke_ClrError(protocol::kBroadcastAddress), 0, false,
                                            nullptr, &sts));
     EXPECT_EQ(sts, TQVAdrISEventSt::aeBroadcastSent);
     client.SetLuznePaczki(TLuznePaczki::lpBezZmian);

@@ -24,7 +24,7 @@ protected:
         link->SetTimeOut(150);
         link->SetRetrans(2);
         WindowHooks hooks = WindowHooks::Installed();
-        hooks.Ostrzezenie = [this](const QString& text) {
+        hooks.WarningBox = [this](const QString& text) {
             std::lock_guard guard(warningsLock);
             warnings << text;
         };
@@ -33,7 +33,7 @@ protected:
     void TearDown() override
     {
         WindowHooks hooks = WindowHooks::Installed();
-        hooks.Ostrzezenie = {};
+        hooks.WarningBox = {};
         WindowHooks::Install(hooks);
         BusMasterTest::TearDown();
     }

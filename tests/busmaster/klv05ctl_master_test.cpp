@@ -57,7 +57,7 @@ TEST_F(Klv05ctlMaster, WatchPrintsEachStatusChange)
 {
     struct Case
     {
-        const char* adres;
+        const char* busAddress;
         const char* line; // pattern of the only line, empty: no line
     };
     const Case cases[] = {
@@ -66,8 +66,8 @@ TEST_F(Klv05ctlMaster, WatchPrintsEachStatusChange)
         {"03", ""}, // nobody answers there
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.adres);
-        const ToolRun r = Klv05ctl({"--port", pty, "--timeout", "30", "watch", c.adres, "--seconds", "1"});
+        SCOPED_TRACE(c.busAddress);
+        const ToolRun r = Klv05ctl({"--port", pty, "--timeout", "30", "watch", c.busAddress, "--seconds", "1"});
         EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
         if (*c.line == 0) {
             EXPECT_TRUE(r.out.isEmpty()) << r.out.join('|').toStdString();

@@ -60,7 +60,7 @@ TEST_F(LifetimeTest, ResultsTheMasterDidNotAskForAreNotTakenForItsOwn)
 
     // Detached: the link is the programmer's; the master neither sends nor listens.
     master->SetAdrIS(nullptr);
-    EXPECT_TRUE(master->CzekajNaKoniecWymiany(2000));
+    EXPECT_TRUE(master->WaitForExchangeEnd(2000));
     EXPECT_FALSE(link->OnAdrisEvent()) << "unhooked";
     EXPECT_FALSE(client.WyslijPaczke(protocol::PodajPaczke_GetAPIInfo(1), 1, false));
     for (int i = 0; i < 3; ++i)
@@ -87,9 +87,9 @@ TEST_F(LifetimeTest, DetachingDuringAnExchangeFinishesItFirst)
     ASSERT_TRUE(PumpEventsUntil([&] { return link->CzekamNaOdpowiedz(); }, 2s));
     master->SetAdrIS(nullptr);
     EXPECT_TRUE(link->OnAdrisEvent()) << "still hooked for its own exchange";
-    EXPECT_FALSE(master->CzekajNaKoniecWymiany(0));
+    EXPECT_FALSE(master->WaitForExchangeEnd(0));
     std::atomic<bool> ended{false};
-    std::thread waiter([&] { ended = master->CzekajNaKoniecWymiany(3000); });
+    std::thread waiter([&] { ended = master->WaitForExchangeEnd(3000); });
     ASSERT_TRUE(PumpEventsUntil([&] { return ended.load(); }, 3s));
     waiter.join();
     EXPECT_FALSE(link->OnAdrisEvent()) << "unhooked once its exchange ended";

@@ -20,10 +20,10 @@ protected:
         master.WstrzymajWysylanie(); // packets stay queued
     }
 
-    static std::unique_ptr<TPaczkaDoWyslania> Packet(int32_t id, uint8_t adres, int32_t data = 0)
+    static std::unique_ptr<TPaczkaDoWyslania> Packet(int32_t id, uint8_t busAddress, int32_t data = 0)
     {
         auto p = std::make_unique<TPaczkaDoWyslania>();
-        p->DaneOut = protocol::PodajPaczke_GetProgInfo(adres);
+        p->DaneOut = protocol::PodajPaczke_GetProgInfo(busAddress);
         p->ID = id;
         p->Data = data;
         return p;
@@ -38,7 +38,7 @@ TEST_F(QueueTest, PlacementOfOwnQueriesAndPriorities)
     {
         int32_t id;
         bool priorytet;
-        uint8_t adres;
+        uint8_t busAddress;
     };
     struct Case
     {
@@ -57,8 +57,8 @@ TEST_F(QueueTest, PlacementOfOwnQueriesAndPriorities)
         SCOPED_TRACE(c.name);
         master.WyczyscKolejke();
         for (const Step& s : c.steps)
-            ASSERT_TRUE(master.Wyslij(*Packet(s.id, s.adres), s.priorytet, true));
-        EXPECT_EQ(master.KolejkaAdresy(), c.order);
+            ASSERT_TRUE(master.Wyslij(*Packet(s.id, s.busAddress), s.priorytet, true));
+        EXPECT_EQ(master.QueueAddresses(), c.order);
     }
 }
 
@@ -151,7 +151,7 @@ TEST_F(QueueTest, FindsAndMovesSinglePacketsAndDropsAGroup)
     EXPECT_EQ(master.IleWKolejce(13), 0);
 
     EXPECT_TRUE(master.PrzesunNaPoczJesliJestWKolejce(12));
-    EXPECT_EQ(master.KolejkaAdresy(), (std::vector<uint8_t>{12, 10, 11}));
+    EXPECT_EQ(master.QueueAddresses(), (std::vector<uint8_t>{12, 10, 11}));
     EXPECT_FALSE(master.PrzesunNaPoczJesliJestWKolejce(13));
 
     master.UsunPaczkiGrupy(3);

@@ -29,8 +29,8 @@ TEST_F(BusMasterTest, DevicesAreIdentifiedOrRefused)
     auto m2 = Modul(2);
     auto m3 = Modul(3);
     InfoUrz i5(0x1234), i6(0x1234);
-    for (auto [urz, adres] : {std::pair<InfoUrz*, uint8_t>{&i5, 5}, {&i6, 6}}) {
-        urz->SetAdres(adres);
+    for (auto [urz, busAddress] : {std::pair<InfoUrz*, uint8_t>{&i5, 5}, {&i6, 6}}) {
+        urz->SetAdres(busAddress);
         urz->SetAdrISServer(master.get());
     }
     ASSERT_TRUE(PumpEventsUntil([&] {
@@ -175,11 +175,11 @@ TEST_F(WatchedModuleTest, ErrorFlagIsReportedOnceAndClearedAtItsPace)
     bus.Refuse(1, 0xF0, 9); // the flag stays
     bus.SetErrorFlag(1, true);
     // The master notes each ClrError it queues; watch those notes.
-    std::vector<TCzas> attempts;
+    std::vector<TTimePoint> attempts;
     const auto end = std::chrono::steady_clock::now() + 1500ms;
     while (std::chrono::steady_clock::now() < end) {
-        const TCzas last = master->Sts_PodajStatusUrz(1).FCzasLastTryClrError;
-        if (last != TCzas{} && (attempts.empty() || attempts.back() != last))
+        const TTimePoint last = master->Sts_PodajStatusUrz(1).FCzasLastTryClrError;
+        if (last != TTimePoint{} && (attempts.empty() || attempts.back() != last))
             attempts.push_back(last);
         PumpEventsFor(2ms);
     }
@@ -278,23 +278,23 @@ TEST_F(BusMasterTest, SearchFindsExactlyTheDevicesAndCanBeInterrupted)
     master->SetOnSzukAdresSpr([&](TQVAdrISServer*, uint8_t a, bool, const TAdrISRec_Info&) {
         checked.push_back(a);
     });
-    master->SetOnSzukKoniec([&](TQVAdrISServer*, const TSzukUrzList& list, bool przerwano) {
+    master->SetOnSzukKoniec([&](TQVAdrISServer*, const TSzukUrzList& list, bool aborted) {
         found = list;
-        interrupted = przerwano;
+        interrupted = aborted;
         ++ends;
     });
     master->Szukanie_Start();
-    EXPECT_TRUE(master->Szukanie_Trwa());
+    EXPECT_TRUE(master->SearchRunning());
     ASSERT_TRUE(PumpEventsUntil([&] { return ends == 1; }, 10s));
     // The search state is reset right after the end event, in the search's own thread.
-    EXPECT_TRUE(PumpEventsUntil([&] { return !master->Szukanie_Trwa(); }, 1s));
+    EXPECT_TRUE(PumpEventsUntil([&] { return !master->SearchRunning(); }, 1s));
     EXPECT_FALSE(interrupted);
     EXPECT_EQ(checked.size(), 11u);
-    std::vector<int> jest;
+    std::vector<int> present;
     for (int a = 0; a < 256; ++a)
         if (found[a].Jest)
-            jest.push_back(a);
-    EXPECT_EQ(jest, (std::vector<int>{1, 5}));
+            present.push_back(a);
+    EXPECT_EQ(present, (std::vector<int>{1, 5}));
     EXPECT_EQ(found[5].Info.ID, 0x1234);
 
     // Interrupted after the third address of a long range.
@@ -339,9 +339,9 @@ TEST_F(BusMasterTest, DeviceNotKnowingItsIdentityQueryIsAskedAtTheAbsentPace)
     const int absent = Frames("09 ") - before9;
     EXPECT_GE(absent, 3);
     EXPECT_LE(absent, 9);
-    for (auto [adres, before] : {std::pair<const char*, int>{"05 ", before5}, {"06 ", before6}}) {
-        SCOPED_TRACE(adres);
-        const int asked = Frames(adres) - before;
+    for (auto [busAddress, before] : {std::pair<const char*, int>{"05 ", before5}, {"06 ", before6}}) {
+        SCOPED_TRACE(busAddress);
+        const int asked = Frames(busAddress) - before;
         EXPECT_GE(asked, 3) << "still asked";
         EXPECT_LE(asked, absent + 3) << "asked as often as an absent device";
     }
@@ -367,9 +367,9 @@ TEST_F(BusMasterTest, PollingPeriodsOfZeroKeepTheTenMillisecondFloor)
     const uint32_t tx = link->IleTx();
     PumpEventsFor(500ms);
     EXPECT_LE(link->IleTx() - tx, 3u * (50 + 5)) << "one request per address and 10 ms at most";
-    for (auto [adres, before] : {std::pair<const char*, int>{"01 ", before1}, {"05 ", before5}, {"06 ", before6}}) {
-        SCOPED_TRACE(adres);
-        const int asked = Frames(adres) - before;
+    for (auto [busAddress, before] : {std::pair<const char*, int>{"01 ", before1}, {"05 ", before5}, {"06 ", before6}}) {
+        SCOPED_TRACE(busAddress);
+        const int asked = Frames(busAddress) - before;
         EXPECT_GE(asked, 5) << "polled all the time";
         EXPECT_LE(asked, 50 + 5) << "but not more often than every 10 ms";
     }
@@ -388,8 +388,8 @@ TEST_F(BusMasterTest, SearchOverTheBroadcastAndWildcardAddressesEndsAndFindsNoth
     master->SetOnSzukAdresSpr([&](TQVAdrISServer*, uint8_t a, bool, const TAdrISRec_Info&) {
         checked.push_back(a);
     });
-    master->SetOnSzukKoniec([&](TQVAdrISServer*, const TSzukUrzList& list, bool przerwano) {
-        interrupted = przerwano;
+    master->SetOnSzukKoniec([&](TQVAdrISServer*, const TSzukUrzList& list, bool aborted) {
+        interrupted = aborted;
         anything = std::any_of(list.begin(), list.end(), [](const TSzukUrzData& d) { return d.Jest; });
         ++ends;
     });
@@ -400,7 +400,7 @@ TEST_F(BusMasterTest, SearchOverTheBroadcastAndWildcardAddressesEndsAndFindsNoth
     EXPECT_EQ(checked, (std::vector<uint8_t>{0xA8, 0xA9, 0xAC}));
     EXPECT_EQ(Frames("AA "), 0);
     EXPECT_EQ(Frames("AB "), 0);
-    EXPECT_TRUE(PumpEventsUntil([&] { return !master->Szukanie_Trwa(); }, 1s));
+    EXPECT_TRUE(PumpEventsUntil([&] { return !master->SearchRunning(); }, 1s));
 }
 
 TEST_F(BusMasterTest, InterruptEndsASearchWithNoResultPending)
@@ -422,8 +422,8 @@ TEST_F(BusMasterTest, InterruptEndsASearchWithNoResultPending)
         SCOPED_TRACE(c.name);
         std::atomic<int> ends{0};
         bool interrupted = false;
-        master->SetOnSzukKoniec([&](TQVAdrISServer*, const TSzukUrzList&, bool przerwano) {
-            interrupted = przerwano;
+        master->SetOnSzukKoniec([&](TQVAdrISServer*, const TSzukUrzList&, bool aborted) {
+            interrupted = aborted;
             ++ends;
         });
         master->SetOnSzukStart([&](TQVAdrISServer* m) {
@@ -434,13 +434,13 @@ TEST_F(BusMasterTest, InterruptEndsASearchWithNoResultPending)
         const int sent = Frames("00 ");
         master->Szukanie_Start();
         if (!c.fromStart) {
-            ASSERT_TRUE(master->Szukanie_Trwa());
+            ASSERT_TRUE(master->SearchRunning());
             c.hold(*master);
             master->Szukanie_Przerwij();
         }
         EXPECT_TRUE(PumpEventsUntil([&] { return ends == 1; }, 1s));
         EXPECT_TRUE(interrupted);
-        EXPECT_TRUE(PumpEventsUntil([&] { return !master->Szukanie_Trwa(); }, 1s));
+        EXPECT_TRUE(PumpEventsUntil([&] { return !master->SearchRunning(); }, 1s));
         EXPECT_EQ(master->IleWKolejce(), 0) << "the search's query is gone";
         master->WznowWysylanie();
         PumpEventsFor(150ms);

@@ -24,17 +24,17 @@ constexpr uint8_t kA = 1;
 constexpr int32_t kKlient = -2; // the code given for a client's packet
 
 // An answer of the device at kA, checksum right. On the heap: a packet is 64 KiB.
-std::shared_ptr<const TPaczka> Odpowiedz(uint8_t status, std::span<const uint8_t> dane = {})
+std::shared_ptr<const TPaczka> Odpowiedz(uint8_t status, std::span<const uint8_t> data = {})
 {
-    return std::shared_ptr<const TPaczka>(new TPaczka(protocol::PodajPaczke(kA, status, dane)));
+    return std::shared_ptr<const TPaczka>(new TPaczka(protocol::PodajPaczke(kA, status, data)));
 }
-std::shared_ptr<const TPaczka> Odpowiedz(std::span<const uint8_t> dane)
+std::shared_ptr<const TPaczka> Odpowiedz(std::span<const uint8_t> data)
 {
-    return Odpowiedz(0, dane);
+    return Odpowiedz(0, data);
 }
 
 // What the link hands over for an exchange without an answer.
-std::shared_ptr<const TPaczka> Brak()
+std::shared_ptr<const TPaczka> None()
 {
     return std::make_shared<const TPaczka>();
 }
@@ -79,23 +79,23 @@ std::shared_ptr<const TPaczka> ApiInfo(uint16_t wersja)
 // "unknown command": refused without data.
 std::shared_ptr<const TPaczka> NieZnam()
 {
-    return Odpowiedz(protocol::kStsOdmowa);
+    return Odpowiedz(protocol::kStsRefusal);
 }
 
-TZapytanie Zap(int32_t kod, TPaczka (*budowa)(uint8_t))
+TQuery Zap(int32_t code, TPaczka (*budowa)(uint8_t))
 {
-    return {kod, budowa};
+    return {code, budowa};
 }
 
-std::string Nazwa(const TZapytanie& z)
+std::string Nazwa(const TQuery& z)
 {
-    return std::to_string(z.kod) + ":" + std::to_string(z.budowa ? z.budowa(kA).Komenda : -1);
+    return std::to_string(z.code) + ":" + std::to_string(z.budowa ? z.budowa(kA).Komenda : -1);
 }
 
-std::vector<std::string> Nazwy(const std::vector<TZapytanie>& zapytania)
+std::vector<std::string> Nazwy(const std::vector<TQuery>& queries)
 {
     std::vector<std::string> out;
-    for (const TZapytanie& z : zapytania)
+    for (const TQuery& z : queries)
         out.push_back(Nazwa(z));
     return out;
 }
@@ -104,17 +104,17 @@ class StatusTableTest : public ::testing::Test
 {
   protected:
     // One result of an own query with code `kod`, or of a client's packet (kKlient).
-    StatusActions Wynik(int32_t kod, Ev ev, std::shared_ptr<const TPaczka> answer,
+    StatusActions Wynik(int32_t code, Ev ev, std::shared_ptr<const TPaczka> answer,
                         bool luzna = false)
     {
         auto P = std::make_unique<TPaczkaDoWyslania>();
         P->DaneOut.Adres = kA;
-        P->ID = kod == kKlient ? 0 : -1;
-        P->Data = kod == kKlient ? 0 : kod;
+        P->ID = code == kKlient ? 0 : -1;
+        P->Data = code == kKlient ? 0 : code;
         P->Data2 = 77;
         P->LuznaPaczka = luzna;
         StatusActions actions;
-        table.PrzetworzWynik(*P, ev, *answer, u, now, actions);
+        table.ProcessResult(*P, ev, *answer, u, now, actions);
         answers.push_back(std::move(answer)); // actions.odpowiedz points to it
         return actions;
     }
@@ -135,8 +135,8 @@ class StatusTableTest : public ::testing::Test
     }
 
     TStatusTable table;
-    TStatusTable::Ustawienia u;
-    TCzas now = TCzas{} + 24h;
+    TStatusTable::Settings u;
+    TTimePoint now = TTimePoint{} + 24h;
     Rekordy rec;
     std::vector<std::shared_ptr<const TPaczka>> answers;
 };
@@ -171,13 +171,13 @@ TEST_F(StatusTableTest, PresenceFollowsTheCountOfBadResultsWhoeverSentThePacket)
         {"unknown stays unknown", {Ev::aeTimeOut, Ev::aeTimeOut}, 255, false},
         {"an answer brings it back", {Ev::aeAnswer, Ev::aePrzerwano, Ev::aeAnswer}, 0, true},
     };
-    for (const int32_t kod : {int32_t(Srv::kzKeepAlive), kKlient}) {
+    for (const int32_t code : {int32_t(Srv::kzKeepAlive), kKlient}) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + (kod == kKlient ? ", client" : ", own query"));
+            SCOPED_TRACE(std::string(c.name) + (code == kKlient ? ", client" : ", own query"));
             table.Zeruj(kA, true);
             for (Ev ev : c.results)
-                Wynik(kod, ev,
-                      ev == Ev::aeTimeOut || ev == Ev::aePrzerwano ? Brak() : Odpowiedz(0));
+                Wynik(code, ev,
+                      ev == Ev::aeTimeOut || ev == Ev::aePrzerwano ? None() : Odpowiedz(0));
             EXPECT_EQ(R().FIleZlychOdp, c.count);
             EXPECT_EQ(Jest(), c.present);
         }
@@ -190,55 +190,55 @@ TEST_F(StatusTableTest, IdentityCompletesAConnectionAndTheLossDropsItOnce)
     // identity is complete.
     StatusActions a = Wynik(Srv::kzGetInfo, Ev::aeAnswer, Odpowiedz(rec.info.ToWireBytes()));
     EXPECT_EQ(a.zdarzenia, std::vector<Zd>{Zd::zsGetInfo});
-    EXPECT_EQ(a.zapytania,
-              std::vector<TZapytanie>{Zap(Srv::kzGetInfo2, &protocol::PodajPaczkeRec_GetInfo2)});
-    EXPECT_FALSE(a.zmiany);
+    EXPECT_EQ(a.queries,
+              std::vector<TQuery>{Zap(Srv::kzGetInfo2, &protocol::PodajPaczkeRec_GetInfo2)});
+    EXPECT_FALSE(a.changes);
     EXPECT_EQ(R().Info.ID, 0x1234);
     EXPECT_EQ(R().Info.NUM, 7);
 
     // The reset record's flags (both set) are replaced by the answer's without a report.
     a = Wynik(Srv::kzGetInfo2, Ev::aeAnswer, Odpowiedz(rec.info2.ToWireBytes()));
     EXPECT_EQ(a.zdarzenia, (std::vector<Zd>{Zd::zsGetInfo2, Zd::zsUrzConn}));
-    EXPECT_EQ(a.zmiany, Srv::TUrzStsSet(Srv::spUrzConn));
-    EXPECT_TRUE(a.zapytania.empty());
+    EXPECT_EQ(a.changes, Srv::TUrzStsSet(Srv::spUrzConn));
+    EXPECT_TRUE(a.queries.empty());
     EXPECT_TRUE(R().Info2OK);
     EXPECT_FALSE(R().stsError);
     EXPECT_FALSE(R().stsReset);
 
     for (int i = 1; i <= 4; ++i) {
-        a = Wynik(Srv::kzKeepAlive, Ev::aeTimeOut, Brak());
+        a = Wynik(Srv::kzKeepAlive, Ev::aeTimeOut, None());
         EXPECT_TRUE(a.zdarzenia.empty()) << i;
     }
     EXPECT_TRUE(R().InfoOK) << "still present";
     table.Z(kA, [](TStatusUrzadzenia& r) { r.stsError = r.stsReset = true; });
-    a = Wynik(Srv::kzKeepAlive, Ev::aeTimeOut, Brak());
+    a = Wynik(Srv::kzKeepAlive, Ev::aeTimeOut, None());
     EXPECT_EQ(a.zdarzenia, std::vector<Zd>{Zd::zsUrzLost});
-    EXPECT_EQ(a.zmiany, Srv::TUrzStsSet(Srv::spUrzLost));
+    EXPECT_EQ(a.changes, Srv::TUrzStsSet(Srv::spUrzLost));
     EXPECT_FALSE(R().InfoOK);
     EXPECT_FALSE(R().Info2OK);
     EXPECT_FALSE(R().stsError) << "an absent device shows no flags";
     EXPECT_FALSE(R().stsReset);
-    a = Wynik(Srv::kzKeepAlive, Ev::aeTimeOut, Brak());
+    a = Wynik(Srv::kzKeepAlive, Ev::aeTimeOut, None());
     EXPECT_TRUE(a.zdarzenia.empty()) << "lost once";
-    EXPECT_TRUE(a.zapytania.empty()) << "an absent device is left to the polling thread";
+    EXPECT_TRUE(a.queries.empty()) << "an absent device is left to the polling thread";
 }
 
 TEST_F(StatusTableTest, ProgramIdentityCascade)
 {
     struct Krok
     {
-        int32_t kod;
+        int32_t code;
         Ev ev;
         std::shared_ptr<const TPaczka> answer;
-        TZapytanie next; // asked at once after this result
+        TQuery next; // asked at once after this result
         std::vector<TUrzNotifyType> notify;
     };
     using N = TUrzNotifyType;
-    const TZapytanie prog = Zap(Srv::kzProgInfo, &protocol::PodajPaczke_GetProgInfo);
-    const TZapytanie dev = Zap(Srv::kzDevInfo, &protocol::PodajPaczke_GetDevInfo);
-    const TZapytanie user = Zap(Srv::kzUserData, &protocol::PodajPaczke_GetUserData);
-    const TZapytanie my = Zap(Srv::kzMyData, &protocol::PodajPaczke_GetAdrISmyData);
-    const TZapytanie btldr = Zap(Srv::kzBtldrInfo, &protocol::PodajPaczke_GetBtldrInfo);
+    const TQuery prog = Zap(Srv::kzProgInfo, &protocol::PodajPaczke_GetProgInfo);
+    const TQuery dev = Zap(Srv::kzDevInfo, &protocol::PodajPaczke_GetDevInfo);
+    const TQuery user = Zap(Srv::kzUserData, &protocol::PodajPaczke_GetUserData);
+    const TQuery my = Zap(Srv::kzMyData, &protocol::PodajPaczke_GetAdrISmyData);
+    const TQuery btldr = Zap(Srv::kzBtldrInfo, &protocol::PodajPaczke_GetBtldrInfo);
     struct Case
     {
         const char* name;
@@ -281,22 +281,22 @@ TEST_F(StatusTableTest, ProgramIdentityCascade)
         SCOPED_TRACE(c.name);
         table.Zeruj(kA, true);
         ProgID();
-        EXPECT_EQ(table.NastepneZapytanie(kA, now),
+        EXPECT_EQ(table.NextQuery(kA, now),
                   Zap(Srv::kzAPIInfo, &protocol::PodajPaczke_GetAPIInfo));
         StatusActions a;
         for (size_t i = 0; i < c.kroki.size(); ++i) {
             const Krok& k = c.kroki[i];
             SCOPED_TRACE(i);
-            a = Wynik(k.kod, k.ev, k.answer);
-            EXPECT_EQ(Nazwy(a.zapytania),
-                      Nazwy(k.next ? std::vector<TZapytanie>{k.next} : std::vector<TZapytanie>{}));
+            a = Wynik(k.code, k.ev, k.answer);
+            EXPECT_EQ(Nazwy(a.queries),
+                      Nazwy(k.next ? std::vector<TQuery>{k.next} : std::vector<TQuery>{}));
             EXPECT_EQ(a.powiadomienia, k.notify);
             EXPECT_FALSE(a.obudzOdpytywanie);
             if (i + 1 < c.kroki.size()) {
-                EXPECT_FALSE(a.zmiany);
+                EXPECT_FALSE(a.changes);
             }
         }
-        EXPECT_EQ(a.zmiany, Srv::TUrzStsSet(Srv::spUrzConn)) << "the last record connects";
+        EXPECT_EQ(a.changes, Srv::TUrzStsSet(Srv::spUrzConn)) << "the last record connects";
         const TStatusUrzadzenia r = R();
         EXPECT_TRUE(r.IdentyfikacjaPelna());
         EXPECT_EQ(r.APIInfo.Wersja, c.api);
@@ -307,31 +307,31 @@ TEST_F(StatusTableTest, ProgramIdentityCascade)
         EXPECT_EQ(r.DevInfo, known ? rec.dev : protocol::TAdrISRec_DevInfo{});
         EXPECT_EQ(r.UserData.Serial, known ? 1001u : 0u);
         EXPECT_EQ(r.MyData.Serial, known ? 2002u : 0u);
-        EXPECT_FALSE(table.NastepneZapytanie(kA, now)) << "nothing left to ask";
+        EXPECT_FALSE(table.NextQuery(kA, now)) << "nothing left to ask";
     }
 }
 
 TEST_F(StatusTableTest, ErrorFlagIsReportedWhenItAppearsAndClearedByTheMaster)
 {
     ASSERT_NO_FATAL_FAILURE(Zidentyfikowany());
-    const TZapytanie clrError = Zap(Srv::kzClrFlag, &protocol::PodajPaczke_ClrError);
+    const TQuery clrError = Zap(Srv::kzClrFlag, &protocol::PodajPaczke_ClrError);
 
     StatusActions a = Wynik(Srv::kzKeepAlive, Ev::aeAnswer, Odpowiedz(protocol::kStsError));
     EXPECT_EQ(a.zdarzenia, std::vector<Zd>{Zd::zsError});
-    EXPECT_EQ(a.zmiany, Srv::TUrzStsSet(Srv::spUrzStsError));
-    EXPECT_EQ(a.zapytania, std::vector<TZapytanie>{clrError});
+    EXPECT_EQ(a.changes, Srv::TUrzStsSet(Srv::spUrzStsError));
+    EXPECT_EQ(a.queries, std::vector<TQuery>{clrError});
     EXPECT_EQ(R().FCzasLastError, now);
     EXPECT_EQ(R().FCzasLastTryClrError, now);
-    const TCzas first = now;
+    const TTimePoint first = now;
 
     // Still set: no second report, and the polling thread's pace decides the next ClrError.
     now += 1s;
     a = Wynik(kKlient, Ev::aeError,
-              Odpowiedz(protocol::kStsError | protocol::kStsOdmowa, std::array<uint8_t, 1>{3}));
+              Odpowiedz(protocol::kStsError | protocol::kStsRefusal, std::array<uint8_t, 1>{3}));
     EXPECT_TRUE(a.zdarzenia.empty());
-    EXPECT_TRUE(a.zapytania.empty());
-    EXPECT_FALSE(a.zmiany);
-    TCzas last{};
+    EXPECT_TRUE(a.queries.empty());
+    EXPECT_FALSE(a.changes);
+    TTimePoint last{};
     EXPECT_FALSE(table.ProbaClrError(kA, now, 5000ms, last));
     EXPECT_EQ(last, first);
     EXPECT_TRUE(table.ProbaClrError(kA, first + 5000ms, 5000ms, last));
@@ -345,7 +345,7 @@ TEST_F(StatusTableTest, ErrorFlagIsReportedWhenItAppearsAndClearedByTheMaster)
     now += 1s;
     a = Wynik(Srv::kzKeepAlive, Ev::aeAnswer, Odpowiedz(protocol::kStsError));
     EXPECT_EQ(a.zdarzenia, std::vector<Zd>{Zd::zsError});
-    EXPECT_TRUE(a.zapytania.empty());
+    EXPECT_TRUE(a.queries.empty());
     EXPECT_EQ(R().FCzasLastError, now);
     EXPECT_EQ(R().FCzasLastTryClrError, first + 5000ms);
 }
@@ -354,12 +354,12 @@ TEST_F(StatusTableTest,
        ResetFlagIsReportedOnceClearedAfterEveryEvaluatedAnswerAndTheIdentityReadAgain)
 {
     ASSERT_NO_FATAL_FAILURE(Zidentyfikowany());
-    const TZapytanie clrReset = Zap(Srv::kzClrFlag, &protocol::PodajPaczke_ClrReset);
+    const TQuery clrReset = Zap(Srv::kzClrFlag, &protocol::PodajPaczke_ClrReset);
 
     StatusActions a = Wynik(Srv::kzKeepAlive, Ev::aeAnswer, Odpowiedz(protocol::kStsReset));
     EXPECT_EQ(a.zdarzenia, std::vector<Zd>{Zd::zsReset});
-    EXPECT_EQ(a.zmiany, Srv::TUrzStsSet(Srv::spUrzStsReset)) << "no loss";
-    EXPECT_EQ(a.zapytania, std::vector<TZapytanie>{clrReset});
+    EXPECT_EQ(a.changes, Srv::TUrzStsSet(Srv::spUrzStsReset)) << "no loss";
+    EXPECT_EQ(a.queries, std::vector<TQuery>{clrReset});
     EXPECT_EQ(R().FCzasLastReset, now);
     EXPECT_FALSE(R().InfoOK);
     EXPECT_FALSE(R().Info2OK);
@@ -367,24 +367,24 @@ TEST_F(StatusTableTest,
 
     // While the identity is read again the flags are not evaluated (only known devices).
     a = Wynik(Srv::kzKeepAlive, Ev::aeAnswer, Odpowiedz(protocol::kStsReset));
-    EXPECT_EQ(Nazwy(a.zapytania), Nazwy({Zap(Srv::kzGetInfo, &protocol::PodajPaczkeRec_GetInfo)}));
+    EXPECT_EQ(Nazwy(a.queries), Nazwy({Zap(Srv::kzGetInfo, &protocol::PodajPaczkeRec_GetInfo)}));
     EXPECT_TRUE(a.zdarzenia.empty());
     a = Wynik(Srv::kzGetInfo, Ev::aeAnswer, Odpowiedz(protocol::kStsReset, rec.info.ToWireBytes()));
-    EXPECT_EQ(Nazwy(a.zapytania),
+    EXPECT_EQ(Nazwy(a.queries),
               Nazwy({Zap(Srv::kzGetInfo2, &protocol::PodajPaczkeRec_GetInfo2)}));
 
     // The answer that completes it: connected again, the flag cleared again, not reported.
     a = Wynik(Srv::kzGetInfo2, Ev::aeAnswer,
               Odpowiedz(protocol::kStsReset, rec.info2.ToWireBytes()));
     EXPECT_EQ(a.zdarzenia, (std::vector<Zd>{Zd::zsGetInfo2, Zd::zsUrzConn}));
-    EXPECT_EQ(a.zapytania, std::vector<TZapytanie>{clrReset});
+    EXPECT_EQ(a.queries, std::vector<TQuery>{clrReset});
     a = Wynik(kKlient, Ev::aeAnswer, Odpowiedz(protocol::kStsReset));
-    EXPECT_EQ(a.zapytania, std::vector<TZapytanie>{clrReset}) << "after every answer showing it";
+    EXPECT_EQ(a.queries, std::vector<TQuery>{clrReset}) << "after every answer showing it";
     EXPECT_TRUE(a.zdarzenia.empty());
 
     u.AutoKasowanieZn = TStatusUrzZnSet(znError);
     a = Wynik(kKlient, Ev::aeAnswer, Odpowiedz(protocol::kStsReset));
-    EXPECT_TRUE(a.zapytania.empty());
+    EXPECT_TRUE(a.queries.empty());
 }
 
 // An own identity query's result, from a device present (one answer before) or never seen.
@@ -397,10 +397,10 @@ TEST_F(StatusTableTest, NextIdentityQueryIsAskedAtOnceOrPutOffByWhatTheResultSay
         bool progId;
         Ev ev;
         std::shared_ptr<const TPaczka> answer;
-        TZapytanie atOnce;
+        TQuery atOnce;
         bool putOff;
     };
-    const TZapytanie info = Zap(Srv::kzGetInfo, &protocol::PodajPaczkeRec_GetInfo);
+    const TQuery info = Zap(Srv::kzGetInfo, &protocol::PodajPaczkeRec_GetInfo);
     const Case cases[] = {
         {"the record: the next one at once", true, false, Ev::aeAnswer,
          Odpowiedz(rec.info.ToWireBytes()),
@@ -424,16 +424,16 @@ TEST_F(StatusTableTest, NextIdentityQueryIsAskedAtOnceOrPutOffByWhatTheResultSay
          true,
          false,
          Ev::aeError,
-         Odpowiedz(protocol::kStsOdmowa, std::array<uint8_t, 1>{3}),
+         Odpowiedz(protocol::kStsRefusal, std::array<uint8_t, 1>{3}),
          {},
          true},
-        {"a time-out of a present device: asked again at once", true, false, Ev::aeTimeOut, Brak(),
+        {"a time-out of a present device: asked again at once", true, false, Ev::aeTimeOut, None(),
          info, false},
         {"a time-out of an unknown device: left to the polling thread",
          false,
          false,
          Ev::aeTimeOut,
-         Brak(),
+         None(),
          {},
          false},
     };
@@ -446,19 +446,19 @@ TEST_F(StatusTableTest, NextIdentityQueryIsAskedAtOnceOrPutOffByWhatTheResultSay
         }
         if (c.present)
             Wynik(Srv::kzKeepAlive, Ev::aeAnswer, Odpowiedz(0));
-        const int32_t kod = c.progId ? Srv::kzProgInfo : Srv::kzGetInfo;
-        const StatusActions a = Wynik(kod, c.ev, c.answer);
-        EXPECT_EQ(Nazwy(a.zapytania),
-                  Nazwy(c.atOnce ? std::vector<TZapytanie>{c.atOnce} : std::vector<TZapytanie>{}));
+        const int32_t code = c.progId ? Srv::kzProgInfo : Srv::kzGetInfo;
+        const StatusActions a = Wynik(code, c.ev, c.answer);
+        EXPECT_EQ(Nazwy(a.queries),
+                  Nazwy(c.atOnce ? std::vector<TQuery>{c.atOnce} : std::vector<TQuery>{}));
         EXPECT_EQ(a.obudzOdpytywanie, c.putOff);
-        TCzas odlozone{};
-        const TZapytanie later = table.NastepneZapytanie(kA, now, &odlozone);
+        TTimePoint odlozone{};
+        const TQuery later = table.NextQuery(kA, now, &odlozone);
         if (c.putOff) {
             EXPECT_FALSE(later);
             EXPECT_EQ(odlozone, now + u.CoIleGetID_Lost);
         } else {
             EXPECT_TRUE(later);
-            EXPECT_EQ(odlozone, TCzas{});
+            EXPECT_EQ(odlozone, TTimePoint{});
         }
     }
 }
@@ -466,45 +466,45 @@ TEST_F(StatusTableTest, NextIdentityQueryIsAskedAtOnceOrPutOffByWhatTheResultSay
 TEST_F(StatusTableTest, PutOffIdentityQueryComesBackAfterItsTimeOrAtCheckAll)
 {
     table.Z(kA, [](TStatusUrzadzenia& r) { r.FPytajCzyJest = true; });
-    const TZapytanie info = Zap(Srv::kzGetInfo, &protocol::PodajPaczkeRec_GetInfo);
+    const TQuery info = Zap(Srv::kzGetInfo, &protocol::PodajPaczkeRec_GetInfo);
     Wynik(Srv::kzGetInfo, Ev::aeNieZnam, NieZnam());
-    const TCzas at = now;
-    TCzas odlozone{};
-    EXPECT_FALSE(table.NastepneZapytanie(kA, at + 1999ms, &odlozone));
+    const TTimePoint at = now;
+    TTimePoint odlozone{};
+    EXPECT_FALSE(table.NextQuery(kA, at + 1999ms, &odlozone));
     EXPECT_EQ(odlozone, at + 2000ms);
-    EXPECT_EQ(table.NastepneZapytanie(kA, at + 2000ms), info);
+    EXPECT_EQ(table.NextQuery(kA, at + 2000ms), info);
 
     // Asked again and refused again: put off again from the new result.
     now = at + 2000ms;
     const StatusActions a = Wynik(Srv::kzGetInfo, Ev::aeNieZnam, NieZnam());
-    EXPECT_TRUE(a.zapytania.empty());
-    EXPECT_FALSE(table.NastepneZapytanie(kA, now + 1s));
+    EXPECT_TRUE(a.queries.empty());
+    EXPECT_FALSE(table.NextQuery(kA, now + 1s));
 
     // Check-all asks a watched address at once; an unwatched one keeps its wait.
     table.DoPrzegladu(kA, u.IleMaxZlychOdp, false);
-    EXPECT_FALSE(table.NastepneZapytanie(kA, now + 1s)) << "not without check-all";
+    EXPECT_FALSE(table.NextQuery(kA, now + 1s)) << "not without check-all";
     const TStatusTable::Przeglad p = table.DoPrzegladu(kA, u.IleMaxZlychOdp, true);
     EXPECT_TRUE(p.watched);
     EXPECT_TRUE(p.present);
     EXPECT_FALSE(p.complete);
-    EXPECT_EQ(table.NastepneZapytanie(kA, now + 1s), info);
+    EXPECT_EQ(table.NextQuery(kA, now + 1s), info);
 
     // A period of 0 still keeps the polling thread's pace.
     u.CoIleGetID_Lost = 0ms;
     Wynik(Srv::kzGetInfo, Ev::aeNieZnam, NieZnam());
-    EXPECT_FALSE(table.NastepneZapytanie(kA, now + 9ms));
-    EXPECT_TRUE(table.NastepneZapytanie(kA, now + kNajkrotszyCykl));
+    EXPECT_FALSE(table.NextQuery(kA, now + 9ms));
+    EXPECT_TRUE(table.NextQuery(kA, now + kNajkrotszyCykl));
 
     // The record at last: the identity moves on at once and nothing is put off.
     Wynik(Srv::kzGetInfo, Ev::aeAnswer, Odpowiedz(rec.info.ToWireBytes()));
-    EXPECT_EQ(table.NastepneZapytanie(kA, now),
+    EXPECT_EQ(table.NextQuery(kA, now),
               Zap(Srv::kzGetInfo2, &protocol::PodajPaczkeRec_GetInfo2));
 
     u.CoIleGetID_Lost = 2000ms;
     table.Z(kA, [](TStatusUrzadzenia& r) { r.FPytajCzyJest = false; });
     Wynik(Srv::kzGetInfo2, Ev::aeNieZnam, NieZnam());
     table.DoPrzegladu(kA, u.IleMaxZlychOdp, true);
-    EXPECT_FALSE(table.NastepneZapytanie(kA, now + 1s)) << "check-all leaves unwatched addresses";
+    EXPECT_FALSE(table.NextQuery(kA, now + 1s)) << "check-all leaves unwatched addresses";
 }
 
 TEST_F(StatusTableTest, ClientResultsConnectAnUnidentifiedDeviceOnlyWithoutTheKnownDevicesRule)
@@ -515,13 +515,13 @@ TEST_F(StatusTableTest, ClientResultsConnectAnUnidentifiedDeviceOnlyWithoutTheKn
         u.TransTylkoZeZnanymiUrz = tylkoZnane;
         StatusActions a = Wynik(kKlient, Ev::aeAnswer, Odpowiedz(protocol::kStsError));
         EXPECT_TRUE(Jest());
-        EXPECT_TRUE(a.zapytania.empty()) << "a client's result asks nothing";
+        EXPECT_TRUE(a.queries.empty()) << "a client's result asks nothing";
         if (tylkoZnane) {
-            EXPECT_FALSE(a.zmiany);
+            EXPECT_FALSE(a.changes);
             EXPECT_TRUE(a.zdarzenia.empty());
         } else {
             // Connected; the error flag was already set in the fresh record: not reported.
-            EXPECT_EQ(a.zmiany, Srv::TUrzStsSet(Srv::spUrzConn));
+            EXPECT_EQ(a.changes, Srv::TUrzStsSet(Srv::spUrzConn));
             EXPECT_EQ(a.zdarzenia, std::vector<Zd>{Zd::zsUrzConn});
         }
     }
@@ -533,16 +533,16 @@ TEST_F(StatusTableTest, LooseAndSearchResultsChangeNoStatus)
     StatusActions a =
         Wynik(kKlient, Ev::aeAnswer, Odpowiedz(protocol::kStsError | protocol::kStsReset), true);
     EXPECT_TRUE(a.zdarzenia.empty());
-    EXPECT_TRUE(a.zapytania.empty());
-    EXPECT_FALSE(a.zmiany);
+    EXPECT_TRUE(a.queries.empty());
+    EXPECT_FALSE(a.changes);
     EXPECT_FALSE(R().stsError);
     EXPECT_TRUE(R().InfoOK);
 
     const auto answer = Odpowiedz(rec.info.ToWireBytes());
-    a = Wynik(Srv::kzSzukanie, Ev::aeAnswer, answer);
-    EXPECT_TRUE(a.szukanie);
-    EXPECT_EQ(a.szukanieNumer, 77);
-    EXPECT_EQ(a.odpowiedz, answer.get());
+    a = Wynik(Srv::kzSearch, Ev::aeAnswer, answer);
+    EXPECT_TRUE(a.search);
+    EXPECT_EQ(a.searchNumber, 77);
+    EXPECT_EQ(a.reply, answer.get());
     EXPECT_TRUE(a.zdarzenia.empty());
 }
 
@@ -563,8 +563,8 @@ TEST_F(StatusTableTest, ResetRecordForgetsTheDeviceButKeepsTheMastersOwnNotes)
     EXPECT_TRUE(r.stsReset);
     EXPECT_FALSE(r.InfoOK);
     EXPECT_EQ(r.Info, protocol::TAdrISRec_Info{});
-    EXPECT_EQ(r.FCzasLastTrans, TCzas{});
-    EXPECT_EQ(r.FCzasLastError, TCzas{});
+    EXPECT_EQ(r.FCzasLastTrans, TTimePoint{});
+    EXPECT_EQ(r.FCzasLastError, TTimePoint{});
     EXPECT_EQ(r.FCzasOdPrevTrans, 0);
     EXPECT_EQ(r.FCzasLastTryClrError, now) << "kept";
     EXPECT_TRUE(r.FPytajOProgID) << "kept";

@@ -12,10 +12,10 @@ namespace {
 
 using namespace klv05::protocol;
 
-std::vector<uint8_t> AnswerBytes(uint8_t adres, bool badCrc = false)
+std::vector<uint8_t> AnswerBytes(uint8_t busAddress, bool badCrc = false)
 {
     const uint8_t data[] = {1, 2, 3};
-    TPaczka answer = PodajPaczke(adres, 0x00, data);
+    TPaczka answer = PodajPaczke(busAddress, 0x00, data);
     if (badCrc)
         answer.crc = static_cast<uint8_t>(~answer.crc);
     return EncodeFrame(answer, false);

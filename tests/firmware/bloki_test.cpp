@@ -253,17 +253,17 @@ TEST(BlokXml, RoundTripAndDamagedCounts)
     // A count above the bytes present: the rest reads as zeros. A huge count gets no more
     // zeros than the limit; a negative one means no data.
     xml::TqvXMLNode& n = *back.ByName("Bloki").NodeByIndex(0);
-    xml::TqvXMLNode& dane = n.ByName("Dane");
-    dane.Attr.ByName("ile").SetValueInt(302);
+    xml::TqvXMLNode& data = n.ByName("Dane");
+    data.Attr.ByName("ile").SetValueInt(302);
     TBlok one;
     one.CzytajZXML(n);
     ASSERT_EQ(one.Dane.size(), 302u);
     EXPECT_EQ(one.Dane[299], uint8_t(299));
     EXPECT_EQ(one.Dane[301], 0);
-    dane.Attr.ByName("ile").SetValueInt(int64_t(1) << 40);
+    data.Attr.ByName("ile").SetValueInt(int64_t(1) << 40);
     one.CzytajZXML(n);
     EXPECT_EQ(one.Dane.size(), 300 + size_t(kMaxBlokPadding));
-    dane.Attr.ByName("ile").SetValueInt(-1);
+    data.Attr.ByName("ile").SetValueInt(-1);
     one.CzytajZXML(n);
     EXPECT_TRUE(one.Empty());
 }

@@ -112,9 +112,9 @@ std::function<void(sim::Bus&)> OnBootloader(F f)
     };
 }
 
-std::function<void(sim::Bus&)> Refusing(uint8_t komenda, std::optional<uint8_t> code)
+std::function<void(sim::Bus&)> Refusing(uint8_t command, std::optional<uint8_t> code)
 {
-    return [=](sim::Bus& bus) { bus.Refuse(kAdres, komenda, code); };
+    return [=](sim::Bus& bus) { bus.Refuse(kAdres, command, code); };
 }
 
 TEST_P(EndResults, EachResultWithItsDeviceErrorAndNoFinish)

@@ -282,7 +282,7 @@ TEST_F(Klv05ctlFw, OutputsThatAreDevicesOrFifosAreNeverReplaced)
     EXPECT_TRUE(written) << r.err.toStdString();
     EXPECT_EQ(typeOf(fifo), mode_t(S_IFIFO));
     Tpf_Firmware fw;
-    EXPECT_TRUE(fw.CzytajZBytes_Szyfr(got));
+    EXPECT_TRUE(fw.ReadFromBytes_Enciphered(got));
     EXPECT_EQ(fw.FlashDatas.Count(), 1);
 
     if (::geteuid() != 0)

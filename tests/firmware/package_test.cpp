@@ -234,16 +234,16 @@ TEST(EncipheredPackage, RoundTripAndWrongKey)
     other.SetPackageKey(kDefaultPackageKey);
     QByteArray damaged = enciphered;
     damaged[1] = char(damaged[1] ^ 0x40);
-    EXPECT_FALSE(other.CzytajZBytes_Szyfr(damaged));
-    EXPECT_FALSE(other.CzytajZBytes_Szyfr(QByteArray()));
-    EXPECT_FALSE(other.CzytajZBytes_Szyfr(enciphered.left(3)));
+    EXPECT_FALSE(other.ReadFromBytes_Enciphered(damaged));
+    EXPECT_FALSE(other.ReadFromBytes_Enciphered(QByteArray()));
+    EXPECT_FALSE(other.ReadFromBytes_Enciphered(enciphered.left(3)));
 
     TqvXML notPackage;
     notPackage.ByName("Simple").SetValueInt(1);
     QByteArray data("\x78\x46\x57\x01", 4); // the marker
     data += notPackage.SaveToBytes();
     EncipherBytes(data, kDefaultPackageKey); // the right marker and key, but no xFW
-    EXPECT_FALSE(other.CzytajZBytes_Szyfr(data));
+    EXPECT_FALSE(other.ReadFromBytes_Enciphered(data));
     EXPECT_EQ(other.ProgInfo.Nazwa, QStringLiteral("unchanged"));
     EXPECT_EQ(other.FlashDatas.Count(), 2);
 }
@@ -271,7 +271,7 @@ void PaddedPackage(TqvXML& doc, std::initializer_list<int> blocksPerSet)
 // the enciphered one, which then stays as it was and says why).
 TEST(Package, ZerosBeyondTheDataAreBoundedForTheWholePackage)
 {
-    static_assert(kMaxPakietPadding == 16 * uint64_t(kMaxBlokPadding));
+    static_assert(kMaxPackagePadding == 16 * uint64_t(kMaxBlokPadding));
     const struct
     {
         const char* what;
@@ -302,10 +302,10 @@ TEST(Package, ZerosBeyondTheDataAreBoundedForTheWholePackage)
         Tpf_Firmware enciphered;
         enciphered.ProgInfo.Nazwa = QStringLiteral("unchanged");
         QString why;
-        EXPECT_EQ(enciphered.CzytajZBytes_Szyfr(data, &why), c.accepted);
+        EXPECT_EQ(enciphered.ReadFromBytes_Enciphered(data, &why), c.accepted);
         EXPECT_EQ(why.isEmpty(), c.accepted) << why.toStdString();
         if (!c.accepted) {
-            EXPECT_TRUE(why.contains(QString::number(kMaxPakietPadding))) << why.toStdString();
+            EXPECT_TRUE(why.contains(QString::number(kMaxPackagePadding))) << why.toStdString();
             EXPECT_EQ(enciphered.ProgInfo.Nazwa, QStringLiteral("unchanged"));
         }
     }

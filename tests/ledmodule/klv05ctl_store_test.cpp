@@ -6,7 +6,7 @@
 #include "line_relay.h"
 #include "tool_run.h"
 
-#include "ledmodule/konfig_store.h"
+#include "ledmodule/module_store.h"
 
 #include <QFile>
 #include <QProcess>

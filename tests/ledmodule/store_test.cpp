@@ -4,9 +4,9 @@
 #include "flash_fixture.h"
 
 #include "busmaster/QVAdrISServer.h"
-#include "ledmodule/QVZentUrz_01_047_02_KLV05.h"
+#include "ledmodule/klv05_device.h"
 #include "ledmodule/klv05_session.h"
-#include "ledmodule/konfig_store.h"
+#include "ledmodule/module_store.h"
 #include "protocol/commands.h"
 
 #include <atomic>
@@ -52,22 +52,22 @@ protected:
         link = &session->Link();
         flash = &session->Programmer();
         master = &session->Master();
-        modul = &session->Device();
+        moduleDevice = &session->Device();
     }
     void SetUp() override
     {
         FlashTest::SetUp();
         if (HasFatalFailure())
             return;
-        ASSERT_TRUE(PumpEventsUntil([&] { return modul->UrzOK(); }, 10s)) << "the module is connected";
-        info = modul->UrzProgInfo().Info;
+        ASSERT_TRUE(PumpEventsUntil([&] { return moduleDevice->UrzOK(); }, 10s)) << "the module is connected";
+        info = moduleDevice->UrzProgInfo().Info;
         // Results shown as the window shows them.
         flash->OnFlashEnd = [this](QObject*, firmware::TFlashEndStatus s, uint16_t dev) {
             std::lock_guard g(events.lock);
             ++events.ends;
             events.status = s;
             events.devError = dev;
-            tekst = TekstStatusuOperacji(s, dev);
+            text = OperationStatusText(s, dev);
         };
     }
     void TearDown() override
@@ -79,21 +79,21 @@ protected:
     // The store worker in a thread of its own, the main thread serving it meanwhile.
     QString Store(const TSimple_Konfig& konfig)
     {
-        tekst.clear();
+        text.clear();
         std::atomic<bool> done{false};
         std::thread worker([&] {
-            session->Store(TQVZentUrz_01_047_02_KLV05::RekordDoModulu(konfig), info);
+            session->Store(TQVZentUrz_01_047_02_KLV05::RecordForModule(konfig), info);
             done = true;
         });
         const bool ended = PumpEventsUntil([&] { return done.load(); }, 60s);
         worker.join();
         EXPECT_TRUE(ended);
-        return tekst;
+        return text;
     }
 
     std::vector<uint8_t> Stored(const TSimple_Konfig& konfig)
     {
-        const QByteArray raw = TQVZentUrz_01_047_02_KLV05::RekordDoModulu(konfig);
+        const QByteArray raw = TQVZentUrz_01_047_02_KLV05::RecordForModule(konfig);
         std::vector<uint8_t> bytes(raw.begin(), raw.end());
         bytes.resize(256, 0xFF);
         return bytes;
@@ -106,9 +106,9 @@ protected:
     klv05::link::TQVAdrIS* link = nullptr;
     firmware::TQVFirmwareFlash* flash = nullptr;
     busmaster::TQVAdrISServer* master = nullptr;
-    TQVZentUrz_01_047_02_KLV05* modul = nullptr;
+    TQVZentUrz_01_047_02_KLV05* moduleDevice = nullptr;
     protocol::TAdrISRec_ProgInfo info;
-    QString tekst;
+    QString text;
 };
 
 TEST_F(StoreTest, StoresAsTheWindowDoesAndTheModuleComesBack)
@@ -120,21 +120,21 @@ TEST_F(StoreTest, StoresAsTheWindowDoesAndTheModuleComesBack)
     EXPECT_EQ(master->AdrIS(), link) << "the master is attached again";
     // The module restarted into its program: lost or reset, then connected again, and the
     // program check is asked anew.
-    EXPECT_TRUE(PumpEventsUntil([&] { return modul->UrzOK() && modul->ProgOKJest(); }, 10s));
-    EXPECT_TRUE(modul->ProgOK());
+    EXPECT_TRUE(PumpEventsUntil([&] { return moduleDevice->UrzOK() && moduleDevice->ProgOKJest(); }, 10s));
+    EXPECT_TRUE(moduleDevice->ProgOK());
 }
 
 TEST_F(StoreTest, PackageCarriesTheModulesOwnHardwareVersion)
 {
     // Two modules with other hardware versions get other packages for the same record.
-    const QByteArray raw = TQVZentUrz_01_047_02_KLV05::RekordDoModulu(SampleKonfig());
+    const QByteArray raw = TQVZentUrz_01_047_02_KLV05::RecordForModule(SampleKonfig());
     const auto bytes = std::span(reinterpret_cast<const uint8_t*>(raw.constData()), std::size_t(raw.size()));
     protocol::TAdrISRec_ProgInfo other = info;
     other.HW_Wersja_MAIN = 7;
     other.HW_Wersja_POM = 3;
     firmware::Tpf_Firmware a, b;
-    TQVZentUrz_01_047_02_KLV05::ZbudujPaczkeKonfiguracji(a, bytes, info);
-    TQVZentUrz_01_047_02_KLV05::ZbudujPaczkeKonfiguracji(b, bytes, other);
+    TQVZentUrz_01_047_02_KLV05::BuildConfigPackage(a, bytes, info);
+    TQVZentUrz_01_047_02_KLV05::BuildConfigPackage(b, bytes, other);
     EXPECT_EQ(a.ProgInfo.HW_Wersja_MAIN, info.HW_Wersja_MAIN);
     EXPECT_EQ(b.ProgInfo.HW_Wersja_MAIN, 7);
     EXPECT_EQ(b.ProgInfo.HW_Wersja_POM, 3);
@@ -184,8 +184,8 @@ TEST_F(StoreTest, ErrorTextsOfTheOutcomes)
         {firmware::feDevError, 0x7305, "Błąd: 29445"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(TekstStatusu(c.status, c.devError), QString::fromUtf8(c.text));
-    EXPECT_EQ(TekstStatusu(firmware::TFlashEndStatus(9), 0), QString());
+        EXPECT_EQ(StatusText(c.status, c.devError), QString::fromUtf8(c.text));
+    EXPECT_EQ(StatusText(firmware::TFlashEndStatus(9), 0), QString());
 
     bus.Refuse(kAdres, cmd::BlErase, 5);
     EXPECT_EQ(Store(SampleKonfig()), "Status operacji: Błąd: 29445");
@@ -216,7 +216,7 @@ struct ProgramCheck
     const char* name;
     bool sound;
     bool unknown;
-    bool jest;
+    bool present;
     bool ok;
 };
 
@@ -243,9 +243,9 @@ TEST_P(Klv05ProgramCheck, KnownAfterAnAnswerOrARefusalAskedAgainOtherwise)
 {
     const ProgramCheck& c = GetParam();
     ASSERT_TRUE(PumpEventsUntil([&] { return Checks() >= 1; }, 5s));
-    if (c.jest) {
-        ASSERT_TRUE(PumpEventsUntil([&] { return modul->ProgOKJest(); }, 5s));
-        EXPECT_EQ(modul->ProgOK(), c.ok);
+    if (c.present) {
+        ASSERT_TRUE(PumpEventsUntil([&] { return moduleDevice->ProgOKJest(); }, 5s));
+        EXPECT_EQ(moduleDevice->ProgOK(), c.ok);
         const int asked = Checks();
         PumpEventsFor(1000ms);
         EXPECT_EQ(Checks(), asked) << "not asked again once known";
@@ -253,7 +253,7 @@ TEST_P(Klv05ProgramCheck, KnownAfterAnAnswerOrARefusalAskedAgainOtherwise)
         // Every 250 ms while the answer leaves it open.
         const int asked = Checks();
         EXPECT_TRUE(PumpEventsUntil([&] { return Checks() >= asked + 3; }, 3s));
-        EXPECT_FALSE(modul->ProgOKJest());
+        EXPECT_FALSE(moduleDevice->ProgOKJest());
     }
 }
 
@@ -265,10 +265,10 @@ INSTANTIATE_TEST_SUITE_P(Klv05, Klv05ProgramCheck,
 
 TEST_F(StoreTest, ProgramCheckIsAskedAgainAfterAReset)
 {
-    ASSERT_TRUE(PumpEventsUntil([&] { return modul->ProgOKJest(); }, 5s));
+    ASSERT_TRUE(PumpEventsUntil([&] { return moduleDevice->ProgOKJest(); }, 5s));
     bus.SetResetFlag(kAdres, true);
-    EXPECT_TRUE(PumpEventsUntil([&] { return !modul->ProgOKJest(); }, 5s)) << "a device reset clears it";
-    EXPECT_TRUE(PumpEventsUntil([&] { return modul->ProgOKJest(); }, 5s));
+    EXPECT_TRUE(PumpEventsUntil([&] { return !moduleDevice->ProgOKJest(); }, 5s)) << "a device reset clears it";
+    EXPECT_TRUE(PumpEventsUntil([&] { return moduleDevice->ProgOKJest(); }, 5s));
 }
 
 TEST_F(StoreTest, PreviewSendsOneOutputsRecordOnceWhileQueued)
@@ -279,9 +279,9 @@ TEST_F(StoreTest, PreviewSendsOneOutputsRecordOnceWhileQueued)
     // the same preview again is not queued twice.
     link->SetTimeOut(1000);
     bus.SetAnswerDelay(300ms);
-    EXPECT_TRUE(modul->WyslijLED(0, SampleKonfig().Ledy[0]));
-    EXPECT_TRUE(modul->WyslijLED(3, led));
-    EXPECT_FALSE(modul->WyslijLED(3, led)) << "an equal request is still queued";
+    EXPECT_TRUE(moduleDevice->WyslijLED(0, SampleKonfig().Ledy[0]));
+    EXPECT_TRUE(moduleDevice->WyslijLED(3, led));
+    EXPECT_FALSE(moduleDevice->WyslijLED(3, led)) << "an equal request is still queued";
     const auto bytes = led.ToBytes();
     QByteArray frame = QByteArray::fromHex("01010F03");
     frame.append(reinterpret_cast<const char*>(bytes.data()), TLed::kSize);
@@ -309,7 +309,7 @@ struct BrokenOff
 {
     const char* name;
     bool hangUp;     // the line hangs up (else the bootloader falls silent)
-    uint8_t komenda; // at this command
+    uint8_t command; // at this command
     const char* text;
 };
 
@@ -333,9 +333,9 @@ TEST_P(StoreBrokenOff, EndsWithItsErrorAndTheNextStoreSucceeds)
     flash->SetAdrIS_TimeOut_Long(300);
     Module([&](sim::Klv05Device& d) {
         if (c.hangUp)
-            d.Bootloader().Faults().HangUpOnCommand = c.komenda;
+            d.Bootloader().Faults().HangUpOnCommand = c.command;
         else
-            d.Bootloader().Faults().SilentFromCommand = c.komenda;
+            d.Bootloader().Faults().SilentFromCommand = c.command;
     });
     TSimple_Konfig first = SampleKonfig();
     first.Ledy[0].MaxJasnosc = 11;
@@ -361,7 +361,7 @@ TEST_P(StoreBrokenOff, EndsWithItsErrorAndTheNextStoreSucceeds)
     EXPECT_EQ(Store(second), "Status operacji: OK");
     EXPECT_EQ(FlashAt(kRecordAt, 256), Stored(second));
     EXPECT_EQ(master->AdrIS(), link);
-    EXPECT_TRUE(PumpEventsUntil([&] { return modul->UrzOK(); }, 10s)) << "the module's program is back";
+    EXPECT_TRUE(PumpEventsUntil([&] { return moduleDevice->UrzOK(); }, 10s)) << "the module's program is back";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -177,7 +177,7 @@ TEST_F(LinkTest, BroadcastIsSentOnceAndNotAnswered)
 {
     std::vector<TAdrISDebugRec> recs;
     link->Debug_Attach([&](const TAdrISDebugRec& r) { recs.push_back(r); });
-    TPaczka p = PodajPaczke_ClrError(kAdresBroadcast);
+    TPaczka p = PodajPaczke_ClrError(kBroadcastAddress);
     p.Data = 9;
     ASSERT_TRUE(link->Nadaj(p, QStringLiteral("BCAST-LONG")));
     ASSERT_TRUE(events.WaitFor(1, 2s));
@@ -216,20 +216,20 @@ TEST_F(LinkTest, MonitorRecordsCarryTheLinksTimeAndTheExchangesAddress)
     {
         uint8_t kierunek;
         int64_t czasUs;
-        uint8_t adres;
+        uint8_t busAddress;
     };
     std::vector<Seen> recs;
-    link->Debug_Attach([&](const TAdrISDebugRec& r) { recs.push_back({r.Kierunek, r.CzasUs, r.Adres}); });
+    link->Debug_Attach([&](const TAdrISDebugRec& r) { recs.push_back({r.Kierunek, r.TimeUs, r.Adres}); });
     link->SetRetrans(1);
     link->SetTimeOut(50);
     bus.SetSilent(1, true);
     auto answer = std::make_unique<TPaczka>();
-    const int64_t before = DebugCzasUs();
+    const int64_t before = DebugTimeUs();
     EXPECT_EQ(link->NadajPaczke(ProgInfoRequest(1), *answer), Ev::aeTimeOut);
     bus.SetSilent(1, false);
     EXPECT_EQ(link->NadajPaczke(ProgInfoRequest(1), *answer), Ev::aeAnswer);
     EXPECT_EQ(answer->Adres, 0x81) << "an answer's own address has its top bit set";
-    const int64_t after = DebugCzasUs();
+    const int64_t after = DebugTimeUs();
 
     ASSERT_EQ(recs.size(), 5u);
     const uint8_t kierunki[] = {1, 2, 0, 1, 0};
@@ -237,7 +237,7 @@ TEST_F(LinkTest, MonitorRecordsCarryTheLinksTimeAndTheExchangesAddress)
     for (size_t i = 0; i < recs.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(recs[i].kierunek, kierunki[i]);
-        EXPECT_EQ(recs[i].adres, 1);
+        EXPECT_EQ(recs[i].busAddress, 1);
         EXPECT_GE(recs[i].czasUs, previous);
         EXPECT_LE(recs[i].czasUs, after);
         previous = recs[i].czasUs;

@@ -4,7 +4,7 @@
 #include "sim_bus_on_pty.h"
 
 #include "protocol/builders.h"
-#include "threads/pf_inne.h"
+#include "threads/main_thread.h"
 
 #include <atomic>
 #include <thread>
@@ -73,9 +73,9 @@ void LinkTest::TearDown()
     bus.Stop();
 }
 
-TPaczka LinkTest::ProgInfoRequest(uint8_t adres, int32_t tag)
+TPaczka LinkTest::ProgInfoRequest(uint8_t busAddress, int32_t tag)
 {
-    TPaczka p = PodajPaczke_GetProgInfo(adres);
+    TPaczka p = PodajPaczke_GetProgInfo(busAddress);
     p.Data = tag;
     return p;
 }

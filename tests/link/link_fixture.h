@@ -27,7 +27,7 @@ class BulkDevice : public sim::Device
 {
 public:
     static constexpr uint8_t kBulk = 0x10;
-    BulkDevice(uint8_t adres, uint16_t size) : Device(adres), FSize(size) {}
+    BulkDevice(uint8_t busAddress, uint16_t size) : Device(busAddress), FSize(size) {}
 
 protected:
     sim::Reply Execute(const TPaczka& request, TPaczka& answer) override;
@@ -67,7 +67,7 @@ protected:
     virtual void OpenPort(const QString& ptyPath);
 
     // A request to the module's program information (answered by every KLV05).
-    static TPaczka ProgInfoRequest(uint8_t adres, int32_t tag = 0);
+    static TPaczka ProgInfoRequest(uint8_t busAddress, int32_t tag = 0);
     // Frames the bus received so far.
     size_t FramesSeen() const;
     // Three exchanges with the module on an echoing line, the echo discarded: each is

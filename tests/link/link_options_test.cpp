@@ -122,8 +122,8 @@ TEST_P(LinkByteOptions, FrameOnTheLineAndAnswer)
     link.SetBajtyRx_Negacja(c.rxNeg);
     link.SetPort(&port);
 
-    const uint8_t dane[] = {0x11, 0x22, 0x33};
-    TPaczka request = PodajPaczke(1, 0x42, dane);
+    const uint8_t data[] = {0x11, 0x22, 0x33};
+    TPaczka request = PodajPaczke(1, 0x42, data);
     const Bytes sound = EncodeFrame(request, false);
     if (c.spoilCrc)
         request.crc = static_cast<uint8_t>(request.crc + 1);

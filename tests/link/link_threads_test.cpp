@@ -4,7 +4,7 @@
 
 #include "link_fixture.h"
 
-#include "threads/pf_inne.h"
+#include "threads/main_thread.h"
 
 #include <QElapsedTimer>
 

@@ -28,8 +28,8 @@ TEST_F(LinkWindows, EachOpensThroughItsOwnHookWithTheLink)
                 calls.emplace_back('K', &l);
                 return confirm;
             },
-        .DiagPokaz = [&](TQVAdrIS& l) { calls.emplace_back('S', &l); },
-        .DebugPokaz = [&](TQVAdrIS& l) { calls.emplace_back('M', &l); },
+        .ShowDiag = [&](TQVAdrIS& l) { calls.emplace_back('S', &l); },
+        .ShowDebug = [&](TQVAdrIS& l) { calls.emplace_back('M', &l); },
     });
     EXPECT_TRUE(a.Konfiguruj());
     confirm = false;

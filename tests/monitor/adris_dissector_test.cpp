@@ -126,16 +126,16 @@ QByteArray WithChecksum(QByteArray frame)
 }
 
 TWpisMonitora Entry(uint8_t kierunek, TQVAdrISEventSt status, TZawartosc zawartosc, const char* name,
-                    uint8_t adres, const QByteArray& bajty)
+                    uint8_t busAddress, const QByteArray& bytes)
 {
     TWpisMonitora w;
-    w.Adres = adres;
+    w.Adres = busAddress;
     w.Kierunek = kierunek;
     w.Status = status;
     w.Zawartosc = zawartosc;
     w.NazwaUrz = QString::fromLatin1(name);
-    w.CzasUs = 1'700'000'000'000'000;
-    w.Bajty = bajty;
+    w.TimeUs = 1'700'000'000'000'000;
+    w.Raw = bytes;
     return w;
 }
 
@@ -159,15 +159,15 @@ TEST_F(AdrisDissector, HandMadeRecords)
         // 6: a two-byte length
         Entry(0, TQVAdrISEventSt::aeAnswer, TZawartosc::Ramka2b, "LONG", 0x06, longFrame),
         // 7: a broadcast's end
-        Entry(0, TQVAdrISEventSt::aeBroadcastSent, TZawartosc::Brak, "", 0xAA, {}),
+        Entry(0, TQVAdrISEventSt::aeBroadcastSent, TZawartosc::None, "", 0xAA, {}),
         // 8: a frame cut short: its length says 5 data bytes
         Entry(0, TQVAdrISEventSt::aeAnswer, TZawartosc::Ramka, "X", 0x05, Hex("8523051122")),
         // 9: a receive error: the raw bytes are an answer with a wrong checksum
         Entry(0, TQVAdrISEventSt::aeRxdError, TZawartosc::Surowe, "KLV05", 0x01, Hex("810002112200")),
     };
-    QByteArray file = klv05::monitor::PcapNaglowekPliku();
+    QByteArray file = klv05::monitor::PcapFileHeader();
     for (const TWpisMonitora& w : entries)
-        file += klv05::monitor::PcapRekord(w);
+        file += klv05::monitor::PcapRecord(w);
     // 10: a record cut inside its own head (format, direction, result, content, 1 name byte)
     const QByteArray cut = Hex("0100000120");
     char head[16];
@@ -289,12 +289,12 @@ TEST_F(AdrisDissector, CaptureOfKlv05ctlMonitor)
         const TWpisMonitora& w = capture.entries[i];
         EXPECT_EQ(w.Adres, 0x01) << "every record carries its exchange's address";
         ASSERT_EQ(w.Zawartosc, TZawartosc::Ramka) << "the module answers every request";
-        const auto* b = reinterpret_cast<const uint8_t*>(w.Bajty.constData());
+        const auto* b = reinterpret_cast<const uint8_t*>(w.Raw.constData());
         const int len = b[2];
         EXPECT_EQ(d.Number(cDir), w.Kierunek);
         EXPECT_EQ(d.Number(cAddr), b[0]);
         EXPECT_EQ(d.Number(cLen), len);
-        EXPECT_EQ(d.Bytes(cData), QString::fromLatin1(w.Bajty.mid(3, len).toHex()));
+        EXPECT_EQ(d.Bytes(cData), QString::fromLatin1(w.Raw.mid(3, len).toHex()));
         EXPECT_EQ(d.Number(cCrc), b[3 + len]);
         EXPECT_TRUE(d.Flag(cCrcOk));
         if (w.Kierunek == 0) {

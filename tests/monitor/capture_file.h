@@ -46,13 +46,13 @@ inline CaptureFile ReadCaptureFile(const QString& path)
         if (p.size() < head)
             return c;
         monitor::TWpisMonitora w;
-        w.CzasUs = qint64(le32(at)) * 1000000 + le32(at + 4);
+        w.TimeUs = qint64(le32(at)) * 1000000 + le32(at + 4);
         w.Kierunek = uint8_t(p[1]);
         w.Status = protocol::TQVAdrISEventSt(uint8_t(p[2]));
         w.Zawartosc = monitor::TZawartosc(uint8_t(p[3]));
         w.NazwaUrz = QString::fromLatin1(p.mid(4, 5)).trimmed();
         w.Adres = head >= 10 ? uint8_t(p[9]) : 0;
-        w.Bajty = p.mid(head);
+        w.Raw = p.mid(head);
         c.entries.push_back(w);
         at += 16 + length;
     }

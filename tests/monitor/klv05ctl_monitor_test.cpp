@@ -67,11 +67,11 @@ protected:
     // What the monitor window shows for the entries of a capture, without the kinds.
     static QStringList WindowLines(const CaptureFile& c)
     {
-        klv05::monitor::TNumeracja numbering;
-        QStringList lines{klv05::monitor::LiniaKolumn()};
+        klv05::monitor::TNumbering numbering;
+        QStringList lines{klv05::monitor::ColumnLine()};
         for (const auto& w : c.entries) {
             numbering.Przyjmij(w);
-            lines << klv05::monitor::TekstZapisu(numbering.Linia(w));
+            lines << klv05::monitor::StoredLineText(numbering.Linia(w));
         }
         return lines;
     }
@@ -87,7 +87,7 @@ TEST_F(Klv05ctlMonitor, WatchingTheModulePrintsTheMonitorsLinesAndCapturesThem)
     const ToolRun r = Monitor({"--seconds", "1", "--pcap", pcap, "1"});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     ASSERT_GE(r.out.size(), 5) << r.out.join('\n').toStdString();
-    EXPECT_EQ(r.out[0], klv05::monitor::LiniaKolumn());
+    EXPECT_EQ(r.out[0], klv05::monitor::ColumnLine());
 
     // The master asks the module; the module answers each request.
     const QRegularExpression tx(kHead + R"(Tx  .{5} 01 <[0-9A-F]{2}>[01]{8}  [0-9A-F]{2}    ([0-9A-F]{2} )*\[[0-9A-F]{2}\]$)");
@@ -134,7 +134,7 @@ TEST_F(Klv05ctlMonitor, WithoutAddressesItOnlyListens)
 {
     const ToolRun r = Monitor({"--seconds", "1"});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_EQ(r.out, QStringList{klv05::monitor::LiniaKolumn()});
+    EXPECT_EQ(r.out, QStringList{klv05::monitor::ColumnLine()});
     EXPECT_EQ(FramesReceived(), 0) << "nothing was sent";
 }
 
@@ -144,7 +144,7 @@ TEST_F(Klv05ctlMonitor, EndsCleanlyOnASignalWithTheCaptureComplete)
     {
         const char* name;
         int signal;
-        const char* adres;
+        const char* busAddress;
         const char* timeout;
         int linesBefore; // printed before the signal, the header included
         bool cutShort;   // the signal comes while an exchange waits for its answer
@@ -160,7 +160,7 @@ TEST_F(Klv05ctlMonitor, EndsCleanlyOnASignalWithTheCaptureComplete)
         SCOPED_TRACE(c.name);
         const QString pcap = dir.filePath(QStringLiteral("%1.pcap").arg(c.name));
         QProcess tool;
-        tool.start(kKlv05ctl, {"--port", pty, "--timeout", c.timeout, "monitor", "--pcap", pcap, c.adres});
+        tool.start(kKlv05ctl, {"--port", pty, "--timeout", c.timeout, "monitor", "--pcap", pcap, c.busAddress});
         ASSERT_TRUE(tool.waitForStarted(5000));
         QByteArray out;
         QElapsedTimer waited;
@@ -233,7 +233,7 @@ TEST_F(Klv05ctlMonitor, EndsWhenTheReaderOfItsLinesGoesAway)
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(r.err, "status 0\n");
     ASSERT_EQ(r.out.size(), 3);
-    EXPECT_EQ(r.out[0], klv05::monitor::LiniaKolumn());
+    EXPECT_EQ(r.out[0], klv05::monitor::ColumnLine());
 
     const CaptureFile capture = ReadCaptureFile(pcap);
     EXPECT_TRUE(capture.headerOk);

@@ -9,7 +9,7 @@ namespace {
 
 TEST(MonitorMask, WildcardsCaseAndWholeText)
 {
-    const struct { const char* tekst; const char* maska; bool wynik; } cases[] = {
+    const struct { const char* text; const char* maska; bool result; } cases[] = {
         {"12", "12", true},       {"12", "1?", true},      {"12", "?", false},
         {"12", "*", true},        {"", "*", true},         {"", "?", false},
         {"12", "*12*", true},     {"A123", "*12*", true},  {"12", "1**2", true},
@@ -18,14 +18,14 @@ TEST(MonitorMask, WildcardsCaseAndWholeText)
         {"123", "12", false},     {"12", "123", false},    {"<05>00000101", "<05>*", true},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(PasujeMaska(QString::fromLatin1(c.tekst), QString::fromLatin1(c.maska)), c.wynik)
-            << c.tekst << " ~ " << c.maska;
+        EXPECT_EQ(MatchesMask(QString::fromLatin1(c.text), QString::fromLatin1(c.maska)), c.result)
+            << c.text << " ~ " << c.maska;
     }
 }
 
 TEST(MonitorMask, ListsNegationSpacesAndEmptyLists)
 {
-    const struct { const char* tekst; const char* maski; bool event; bool wynik; } cases[] = {
+    const struct { const char* text; const char* maski; bool event; bool result; } cases[] = {
         {"12", "*12*", false, true},   {"13", "*12*", false, false}, {"01", "*12*", false, false},
         {"12", "!12", false, false},   {"13", "!12", false, true},   {"12", "12, 13", false, true},
         {"13", "12, 13", false, true}, {"14", "12, 13", false, false},
@@ -41,16 +41,16 @@ TEST(MonitorMask, ListsNegationSpacesAndEmptyLists)
         {"12", "!,", false, false},    {"12", ",12", false, true},   {"12", "!13,", false, true},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(PasujeListaMasek(QString::fromLatin1(c.tekst), QString::fromLatin1(c.maski), c.event), c.wynik)
-            << '"' << c.tekst << "\" ~ \"" << c.maski << '"';
+        EXPECT_EQ(MatchesMaskList(QString::fromLatin1(c.text), QString::fromLatin1(c.maski), c.event), c.result)
+            << '"' << c.text << "\" ~ \"" << c.maski << '"';
     }
 }
 
-TDebugFormPaczkaStr Pola(const char* adres, const char* event = "OK   ")
+TDebugFormPaczkaStr Pola(const char* busAddress, const char* event = "OK   ")
 {
     TDebugFormPaczkaStr p;
     p.Event = QString::fromLatin1(event);
-    p.Adres = QString::fromLatin1(adres);
+    p.Adres = QString::fromLatin1(busAddress);
     p.Komenda = QStringLiteral("<05>00000101");
     p.IleD = QStringLiteral(" 02 ");
     p.Dane = QStringLiteral("A0 0B [1C]");
@@ -60,19 +60,19 @@ TDebugFormPaczkaStr Pola(const char* adres, const char* event = "OK   ")
 // One exchange after another through the same filter state: which lines show.
 struct Exchange
 {
-    const char* adres;
+    const char* busAddress;
     const char* event;
     bool txShown;
     bool rxShown;
 };
 
-void RunExchanges(const TUstawieniaFiltra& ust, std::initializer_list<Exchange> exchanges)
+void RunExchanges(const TFilterSettings& ust, std::initializer_list<Exchange> exchanges)
 {
     TStanFiltra stan;
     int i = 0;
     for (const Exchange& e : exchanges) {
-        EXPECT_EQ(stan.Akceptuj(ust, 1, Pola(e.adres)), e.txShown) << "request " << i;
-        EXPECT_EQ(stan.Akceptuj(ust, 0, Pola(e.adres, e.event)), e.rxShown) << "answer " << i;
+        EXPECT_EQ(stan.Akceptuj(ust, 1, Pola(e.busAddress)), e.txShown) << "request " << i;
+        EXPECT_EQ(stan.Akceptuj(ust, 0, Pola(e.busAddress, e.event)), e.rxShown) << "answer " << i;
         ++i;
     }
 }
@@ -84,7 +84,7 @@ TEST(MonitorFilter, NothingTickedShowsEverything)
 
 TEST(MonitorFilter, TxTickedWithoutConditionHidesRequestsAnswersFollowTheirFilter)
 {
-    TUstawieniaFiltra ust;
+    TFilterSettings ust;
     ust.Tx = true;
     RunExchanges(ust, {{"12", "OK   ", false, true}, {"13", "TO   ", false, true}});
     ust.Rx = true;
@@ -94,17 +94,17 @@ TEST(MonitorFilter, TxTickedWithoutConditionHidesRequestsAnswersFollowTheirFilte
 
 TEST(MonitorFilter, RxTickedWithoutConditionHidesAnswers)
 {
-    TUstawieniaFiltra ust;
+    TFilterSettings ust;
     ust.Rx = true;
-    ust.RxAdres = {false, QStringLiteral("*")};
+    ust.RxAddress = {false, QStringLiteral("*")};
     RunExchanges(ust, {{"12", "OK   ", true, false}});
 }
 
 TEST(MonitorFilter, EveryTickedConditionMustPassAndAnUntickedOneIsIgnored)
 {
-    TUstawieniaFiltra ust;
+    TFilterSettings ust;
     ust.Tx = true;
-    ust.TxAdres = {true, QStringLiteral("*12*")};
+    ust.TxAddress = {true, QStringLiteral("*12*")};
     ust.TxKmd = {true, QStringLiteral("<05>*")};
     ust.TxD = {false, QStringLiteral("nothing")};
     RunExchanges(ust, {{"12", "OK   ", true, true}, {"13", "OK   ", false, true}});
@@ -114,9 +114,9 @@ TEST(MonitorFilter, EveryTickedConditionMustPassAndAnUntickedOneIsIgnored)
 
 TEST(MonitorFilter, ForcedAcceptanceShowsTheAnswerOfEveryAcceptedRequest)
 {
-    TUstawieniaFiltra ust;
+    TFilterSettings ust;
     ust.Tx = true;
-    ust.TxAdres = {true, QStringLiteral("12")};
+    ust.TxAddress = {true, QStringLiteral("12")};
     ust.Rx = true;
     ust.RxEvent = {true, QStringLiteral("TO")};
     // without forcing the answer filter alone decides
@@ -142,9 +142,9 @@ TEST(MonitorFilter, ForcedAcceptanceShowsTheAnswerOfEveryAcceptedRequest)
 
 TEST(MonitorFilter, AnAnswerWithRxUntickedClearsTheMark)
 {
-    TUstawieniaFiltra ust;
+    TFilterSettings ust;
     ust.Tx = true;
-    ust.TxAdres = {true, QStringLiteral("12")};
+    ust.TxAddress = {true, QStringLiteral("12")};
     ust.TxWymAkc = true;
     TStanFiltra stan;
     EXPECT_TRUE(stan.Akceptuj(ust, 1, Pola("12")));

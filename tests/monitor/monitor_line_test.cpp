@@ -16,13 +16,13 @@ namespace {
 
 const qint64 kCzasUs = QDateTime(QDate(2026, 12, 17), QTime(13, 5, 9, 42)).toMSecsSinceEpoch() * 1000;
 
-std::unique_ptr<TPaczka> Paczka(uint8_t adres, uint8_t komenda, std::vector<uint8_t> dane)
+std::unique_ptr<TPaczka> Paczka(uint8_t busAddress, uint8_t command, std::vector<uint8_t> data)
 {
     auto p = std::make_unique<TPaczka>();
-    p->Adres = adres;
-    p->Komenda = komenda;
-    p->IleDanych = static_cast<uint16_t>(dane.size());
-    std::copy(dane.begin(), dane.end(), p->Dane.begin());
+    p->Adres = busAddress;
+    p->Komenda = command;
+    p->IleDanych = static_cast<uint16_t>(data.size());
+    std::copy(data.begin(), data.end(), p->Dane.begin());
     p->UstawCrc();
     return p;
 }
@@ -37,16 +37,16 @@ TAdrISDebugRec Rec(uint8_t kierunek, const TPaczka* p, TQVAdrISEventSt status = 
     return r;
 }
 
-QString Wez(TNumeracja& n, const TAdrISDebugRec& r)
+QString Wez(TNumbering& n, const TAdrISDebugRec& r)
 {
-    const TWpisMonitora w = WpisRekordu(r, kCzasUs);
+    const TWpisMonitora w = RecordEntry(r, kCzasUs);
     n.Przyjmij(w);
     return n.Linia(w);
 }
 
 QString Tresc(const TAdrISDebugRec& r)
 {
-    const TWpisMonitora w = WpisRekordu(r, kCzasUs);
+    const TWpisMonitora w = RecordEntry(r, kCzasUs);
     return TrescLinii(w, PolaWpisu(w));
 }
 
@@ -66,16 +66,16 @@ TEST(MonitorLine, EntriesKeepTheLinksTimeAndTheExchangesAddress)
     };
     for (const auto& c : cases) {
         TAdrISDebugRec r = Rec(0, pusta.get(), TQVAdrISEventSt::aeTimeOut);
-        r.CzasUs = c.stamped;
+        r.TimeUs = c.stamped;
         r.Adres = 0x12;
-        const TWpisMonitora w = WpisRekordu(r, kCzasUs);
-        EXPECT_EQ(w.CzasUs, c.expected) << c.name;
+        const TWpisMonitora w = RecordEntry(r, kCzasUs);
+        EXPECT_EQ(w.TimeUs, c.expected) << c.name;
         EXPECT_EQ(w.Adres, 0x12) << c.name;
     }
     // Now, to the microsecond.
     std::set<qint64> subMs;
     for (int i = 0; i < 1'000'000 && subMs.size() < 3; ++i)
-        subMs.insert(TerazUs() % 1000);
+        subMs.insert(NowUs() % 1000);
     EXPECT_GT(subMs.size(), 1u);
 }
 
@@ -87,14 +87,14 @@ TEST(MonitorLine, StatusLettersShowEachBitByCase)
     };
     for (const auto& c : cases)
         EXPECT_EQ(LiteryStatusu(c.sts), QLatin1String(c.litery)) << int(c.sts);
-    EXPECT_EQ(BityKomendy(0x85), QStringLiteral("10000101"));
+    EXPECT_EQ(CommandBits(0x85), QStringLiteral("10000101"));
 }
 
 TEST(MonitorLine, EventNamesAreFiveCharactersEach)
 {
     const char* names[] = {"OK   ", "TO   ", "RxdE ", "AdrE ", "KomNZ", "Przer", "Broad", "Error"};
     for (int i = 0; i < protocol::kEventStCount; ++i)
-        EXPECT_EQ(NazwaEventu(TQVAdrISEventSt(i)), QLatin1String(names[i]));
+        EXPECT_EQ(EventName(TQVAdrISEventSt(i)), QLatin1String(names[i]));
 }
 
 TEST(MonitorLine, RequestTimeoutAndTwoRetransmissionsGiveKindsZeroOneOneThree)
@@ -102,13 +102,13 @@ TEST(MonitorLine, RequestTimeoutAndTwoRetransmissionsGiveKindsZeroOneOneThree)
     auto req = Paczka(0x12, 0x05, {0xA0, 0x0B});
     auto pusta = std::make_unique<TPaczka>();
     const uint8_t raw[] = {0x92, 0x7F};
-    TAdrISDebugRec koniec = Rec(0, pusta.get(), TQVAdrISEventSt::aeTimeOut);
-    koniec.Buf = raw;
-    koniec.BufCount = 2;
+    TAdrISDebugRec end = Rec(0, pusta.get(), TQVAdrISEventSt::aeTimeOut);
+    end.Buf = raw;
+    end.BufCount = 2;
 
-    TNumeracja n;
+    TNumbering n;
     const QStringList lines = {Wez(n, Rec(1, req.get())), Wez(n, Rec(2, req.get())),
-                               Wez(n, Rec(2, req.get())), Wez(n, koniec)};
+                               Wez(n, Rec(2, req.get())), Wez(n, end)};
     EXPECT_EQ(lines[0], QStringLiteral("0|.....1  .....1  13:05:09.042  Tx    KLV 12 <05>00000101  02    A0 0B [C4]"));
     EXPECT_EQ(lines[1], QStringLiteral("1|.....2  .....1  13:05:09.042  TxR       "));
     EXPECT_EQ(lines[2], QStringLiteral("1|.....3  .....1  13:05:09.042  TxR       "));
@@ -119,10 +119,10 @@ TEST(MonitorLine, RequestTimeoutAndTwoRetransmissionsGiveKindsZeroOneOneThree)
 TEST(MonitorLine, AnswersShowStatusLettersAndTheirKindByResult)
 {
     auto ans = Paczka(0x92, 0x83, {0x01});
-    TNumeracja n;
+    TNumbering n;
     EXPECT_EQ(Wez(n, Rec(0, ans.get())),
               QStringLiteral("2|.....1  .....0  13:05:09.042  Rx  OK    92 <83>Nbw000RE  01    01 [17]"));
-    EXPECT_EQ(RodzajLinii(WpisRekordu(Rec(0, ans.get(), TQVAdrISEventSt::aeNieZnam), 0)), rlRxInny);
+    EXPECT_EQ(RodzajLinii(RecordEntry(Rec(0, ans.get(), TQVAdrISEventSt::aeNieZnam), 0)), rlRxOther);
     EXPECT_EQ(Tresc(Rec(0, ans.get(), TQVAdrISEventSt::aeZlyAddr)),
               QStringLiteral("Rx  AdrE  92 <83>Nbw000RE  01    01 [17]"));
 }
@@ -132,9 +132,9 @@ TEST(MonitorLine, EndsWithoutAnAnswerShowOnlyTheirResult)
     auto pusta = std::make_unique<TPaczka>();
     for (auto st : {TQVAdrISEventSt::aeBroadcastSent, TQVAdrISEventSt::aePrzerwano}) {
         const TAdrISDebugRec r = Rec(0, pusta.get(), st);
-        EXPECT_EQ(Tresc(r), QStringLiteral("Rx  ") + NazwaEventu(st) + QLatin1Char(' '));
-        EXPECT_EQ(RodzajLinii(WpisRekordu(r, 0)), rlRxInny);
-        EXPECT_TRUE(WpisRekordu(r, 0).Bajty.isEmpty());
+        EXPECT_EQ(Tresc(r), QStringLiteral("Rx  ") + EventName(st) + QLatin1Char(' '));
+        EXPECT_EQ(RodzajLinii(RecordEntry(r, 0)), rlRxOther);
+        EXPECT_TRUE(RecordEntry(r, 0).Raw.isEmpty());
     }
     // A receive error carries the raw bytes like a timeout, but is not one.
     const uint8_t raw[] = {0x01};
@@ -142,38 +142,38 @@ TEST(MonitorLine, EndsWithoutAnAnswerShowOnlyTheirResult)
     r.Buf = raw;
     r.BufCount = 1;
     EXPECT_EQ(Tresc(r), QStringLiteral("Rx  RxdE  (RAW)  ile Rx:     1   01 "));
-    EXPECT_EQ(RodzajLinii(WpisRekordu(r, 0)), rlRxInny);
+    EXPECT_EQ(RodzajLinii(RecordEntry(r, 0)), rlRxOther);
 }
 
 TEST(MonitorLine, EntriesKeepTheFrameAsOnTheWire)
 {
     auto p = Paczka(0x20, 0x10, std::vector<uint8_t>(300, 0xEE));
     p->typ = protocol::TTypPaczki::tp2b;
-    const TWpisMonitora w = WpisRekordu(Rec(1, p.get()), kCzasUs);
+    const TWpisMonitora w = RecordEntry(Rec(1, p.get()), kCzasUs);
     EXPECT_EQ(w.Zawartosc, TZawartosc::Ramka2b);
-    EXPECT_EQ(w.Bajty.size(), 300 + 5);
-    EXPECT_EQ(w.Bajty.left(4), QByteArray::fromHex("20102c01"));
+    EXPECT_EQ(w.Raw.size(), 300 + 5);
+    EXPECT_EQ(w.Raw.left(4), QByteArray::fromHex("20102c01"));
     const TDebugFormPaczkaStr pola = PolaWpisu(w);
     EXPECT_EQ(pola.IleD, QStringLiteral("012C"));
     EXPECT_EQ(pola.Dane.size(), 300 * 3 - 1 + 5);
 
     auto pusta = Paczka(0x20, 0x10, {});
-    const TWpisMonitora n = WpisRekordu(Rec(1, pusta.get()), kCzasUs);
-    EXPECT_EQ(n.Bajty, QByteArray::fromHex("20100030"));
+    const TWpisMonitora n = RecordEntry(Rec(1, pusta.get()), kCzasUs);
+    EXPECT_EQ(n.Raw, QByteArray::fromHex("20100030"));
     EXPECT_EQ(PolaWpisu(n).IleD, QStringLiteral(" 00 "));
     EXPECT_EQ(PolaWpisu(n).Dane, QStringLiteral(" [30]"));
     // A retransmission keeps the frame (a capture shows it) but its line does not.
-    const TWpisMonitora r = WpisRekordu(Rec(2, pusta.get()), kCzasUs);
-    EXPECT_EQ(r.Bajty, n.Bajty);
+    const TWpisMonitora r = RecordEntry(Rec(2, pusta.get()), kCzasUs);
+    EXPECT_EQ(r.Raw, n.Raw);
     EXPECT_TRUE(PolaWpisu(r).Adres.isEmpty());
 }
 
 TEST(MonitorLine, ColumnsLineUpUnderTheHeader)
 {
     auto req = Paczka(0x12, 0x05, {0xA0, 0x0B});
-    TNumeracja n;
-    const QString line = TekstZapisu(Wez(n, Rec(1, req.get())));
-    const QString& head = LiniaKolumn();
+    TNumbering n;
+    const QString line = StoredLineText(Wez(n, Rec(1, req.get())));
+    const QString& head = ColumnLine();
     EXPECT_EQ(line.indexOf(QStringLiteral("12 <05>")), head.indexOf(QStringLiteral("Ad <Km>")));
     EXPECT_EQ(line.indexOf(QStringLiteral("A0 0B")), head.indexOf(QStringLiteral(" 00 01")) + 1);
     EXPECT_TRUE(head.endsWith(QStringLiteral(" FD FE FF")));
@@ -181,14 +181,14 @@ TEST(MonitorLine, ColumnsLineUpUnderTheHeader)
 
 TEST(MonitorLine, StoredLinesSplitIntoKindAndText)
 {
-    const struct { const char* zapis; int rodzaj; const char* tekst; } cases[] = {
+    const struct { const char* zapis; int rodzaj; const char* text; } cases[] = {
         {"3|abc", 3, "abc"}, {"abc", 1, "abc"}, {"|abc", 1, "abc"}, {"5|a|b", 5, "a|b"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(RodzajZapisu(QLatin1String(c.zapis)), c.rodzaj) << c.zapis;
-        EXPECT_EQ(TekstZapisu(QLatin1String(c.zapis)), QLatin1String(c.tekst)) << c.zapis;
+        EXPECT_EQ(StoredLineKind(QLatin1String(c.zapis)), c.rodzaj) << c.zapis;
+        EXPECT_EQ(StoredLineText(QLatin1String(c.zapis)), QLatin1String(c.text)) << c.zapis;
     }
-    TNumeracja n;
+    TNumbering n;
     EXPECT_EQ(n.LiniaMarkera(QStringLiteral("######################## 1"), kCzasUs),
               QStringLiteral("5|.....1  .....0  13:05:09.042  ######################## 1"));
 }
@@ -199,8 +199,8 @@ TEST(MonitorLine, StoredLinesSplitIntoKindAndText)
 TEST(MonitorLine, NumberingCountsLinesRequestsAndMarkersUntilCleared)
 {
     auto req = Paczka(0x12, 0x05, {0xA0});
-    const TWpisMonitora w = WpisRekordu(Rec(1, req.get()), kCzasUs);
-    TNumeracja n;
+    const TWpisMonitora w = RecordEntry(Rec(1, req.get()), kCzasUs);
+    TNumbering n;
     n.Przyjmij(w);
     EXPECT_EQ(n.CountLine(), 1);
     EXPECT_EQ(n.NextMarkerText(), QStringLiteral("######################## 1"));

@@ -1,6 +1,6 @@
 // klv05ctl monitor's output against the monitor window's lines: the real link's records of
 // real exchanges with the simulated bus, each given to the command's output and to the
-// window's numbering (TNumeracja), must give the same text.
+// window's numbering (TNumbering), must give the same text.
 
 #include <gtest/gtest.h>
 
@@ -76,7 +76,7 @@ protected:
         ASSERT_TRUE(output->Start());
         link->Debug_Attach([this](const TAdrISDebugRec& rec) {
             // One entry per record, as the command makes it, given to both.
-            entries.push_back(monitor::WpisRekordu(rec, monitor::TerazUs()));
+            entries.push_back(monitor::RecordEntry(rec, monitor::NowUs()));
             output->Take(entries.back());
         });
     }
@@ -96,13 +96,13 @@ protected:
         ASSERT_TRUE(test::PumpEventsUntil([&] { return !entries.empty() && entries.back().Kierunek == 0; }));
     }
 
-    static TPaczka Request(uint8_t adres, uint8_t komenda, std::vector<uint8_t> dane = {})
+    static TPaczka Request(uint8_t busAddress, uint8_t command, std::vector<uint8_t> data = {})
     {
         TPaczka p;
-        p.Adres = adres;
-        p.Komenda = komenda;
-        p.IleDanych = uint16_t(dane.size());
-        std::copy(dane.begin(), dane.end(), p.Dane.begin());
+        p.Adres = busAddress;
+        p.Komenda = command;
+        p.IleDanych = uint16_t(data.size());
+        std::copy(data.begin(), data.end(), p.Dane.begin());
         p.UstawCrc();
         return p;
     }
@@ -125,16 +125,16 @@ TEST_F(MonitorOutputOnTheBus, LinesAreTheMonitorWindowsLinesOfTheSameExchanges)
     Exchange(Request(9, 0xA0), QStringLiteral("SIL"));                           // timeout, retransmitted
     bus.SetBadCrc(2);
     Exchange(protocol::PodajPaczke_GetProgInfo(1), QStringLiteral("KLV05"));    // receive error, raw bytes
-    Exchange(protocol::PodajPaczke_ClrError(protocol::kAdresBroadcast), QStringLiteral("ALL")); // broadcast
+    Exchange(protocol::PodajPaczke_ClrError(protocol::kBroadcastAddress), QStringLiteral("ALL")); // broadcast
 
     // What the window writes for the same entries: its numbering, the text without the kind.
-    monitor::TNumeracja window;
-    QStringList expected{monitor::LiniaKolumn()};
-    QByteArray expectedCapture = monitor::PcapNaglowekPliku();
+    monitor::TNumbering window;
+    QStringList expected{monitor::ColumnLine()};
+    QByteArray expectedCapture = monitor::PcapFileHeader();
     for (const TWpisMonitora& w : entries) {
         window.Przyjmij(w);
-        expected << monitor::TekstZapisu(window.Linia(w));
-        expectedCapture += monitor::PcapRekord(w);
+        expected << monitor::StoredLineText(window.Linia(w));
+        expectedCapture += monitor::PcapRecord(w);
     }
     ASSERT_EQ(entries.size(), 14u) << "6 requests, 2 retransmissions, 6 ends";
     EXPECT_EQ(lines, expected);

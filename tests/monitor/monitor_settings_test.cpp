@@ -7,9 +7,9 @@
 namespace klv05::monitor {
 namespace {
 
-TUstawieniaMonitora Pelne()
+TMonitorSettings Pelne()
 {
-    TUstawieniaMonitora u;
+    TMonitorSettings u;
     u.Left = -20;
     u.Top = 30;
     u.Width = 914;
@@ -18,7 +18,7 @@ TUstawieniaMonitora Pelne()
     u.Filtr = true;
     u.Filtry.Tx = true;
     u.Filtry.TxWymAkc = true;
-    u.Filtry.TxAdres = {true, QStringLiteral("*12*")};
+    u.Filtry.TxAddress = {true, QStringLiteral("*12*")};
     u.Filtry.TxD = {false, QStringLiteral("A0 <&> \"x\"")};
     u.Filtry.Rx = true;
     u.Filtry.RxEvent = {true, QStringLiteral("OK, !TO")};
@@ -29,15 +29,15 @@ TUstawieniaMonitora Pelne()
     return u;
 }
 
-void ExpectSame(const TUstawieniaMonitora& a, const TUstawieniaMonitora& b)
+void ExpectSame(const TMonitorSettings& a, const TMonitorSettings& b)
 {
-    EXPECT_EQ(ZapiszUstawieniaMonitora(a), ZapiszUstawieniaMonitora(b));
+    EXPECT_EQ(WriteMonitorSettings(a), WriteMonitorSettings(b));
 }
 
 TEST(MonitorSettings, CompactDocumentInItsOrderReadsBack)
 {
-    const TUstawieniaMonitora u = Pelne();
-    const QString s = ZapiszUstawieniaMonitora(u);
+    const TMonitorSettings u = Pelne();
+    const QString s = WriteMonitorSettings(u);
     EXPECT_FALSE(s.contains(QLatin1Char('\n'))) << s.toStdString();
     EXPECT_FALSE(s.contains(QLatin1Char('\t')));
     EXPECT_TRUE(s.startsWith(QStringLiteral("<DebugForm><Left>-20</Left><Top>30</Top><Width>914</Width>")))
@@ -61,8 +61,8 @@ TEST(MonitorSettings, CompactDocumentInItsOrderReadsBack)
     // an empty text is a self-closed element
     EXPECT_TRUE(s.contains(QStringLiteral("<eFiltrTxKmd/>")));
 
-    TUstawieniaMonitora back;
-    CzytajUstawieniaMonitora(s, back);
+    TMonitorSettings back;
+    ReadMonitorSettings(s, back);
     ExpectSame(back, u);
     EXPECT_EQ(back.Markery[2], QStringLiteral("Zażółć gęślą"));
     EXPECT_EQ(back.Filtry.TxD.Maska, QStringLiteral("A0 <&> \"x\""));
@@ -70,16 +70,16 @@ TEST(MonitorSettings, CompactDocumentInItsOrderReadsBack)
 
 TEST(MonitorSettings, MissingOrBadValuesLeaveControlsMissingTextsEmpty)
 {
-    TUstawieniaMonitora u = Pelne();
-    CzytajUstawieniaMonitora(QStringLiteral("<DebugForm><Left>abc</Left><Top>7</Top><cbFiltr>maybe</cbFiltr>"
+    TMonitorSettings u = Pelne();
+    ReadMonitorSettings(QStringLiteral("<DebugForm><Left>abc</Left><Top>7</Top><cbFiltr>maybe</cbFiltr>"
                                             "<cbFiltrRx>0</cbFiltrRx><eFiltrRxEv>TO</eFiltrRxEv>"
                                             "<MarkeryDef><m2>Dwa</m2></MarkeryDef></DebugForm>"),
                              u);
-    TUstawieniaMonitora expected = Pelne();
+    TMonitorSettings expected = Pelne();
     expected.Top = 7;
     expected.Filtry.Rx = false;
     expected.Filtry.RxEvent.Maska = QStringLiteral("TO");
-    expected.Filtry.TxAdres.Maska.clear();
+    expected.Filtry.TxAddress.Maska.clear();
     expected.Filtry.TxD.Maska.clear();
     expected.Filtry.RxIleD.Maska.clear();
     expected.Markery = {QString(), QStringLiteral("Dwa"), QString(), QString()};
@@ -90,11 +90,11 @@ TEST(MonitorSettings, EmptyOrBrokenStringEmptiesOnlyTheTexts)
 {
     for (const QString& s : {QString(), QStringLiteral("<DebugForm"), QStringLiteral("not xml at all"),
                              QStringLiteral("<Other><Left>5</Left></Other>")}) {
-        TUstawieniaMonitora u = Pelne();
-        CzytajUstawieniaMonitora(s, u);
-        TUstawieniaMonitora expected = Pelne();
-        for (TWarunekFiltra* w : {&expected.Filtry.TxAdres, &expected.Filtry.TxKmd, &expected.Filtry.TxIleD,
-                                  &expected.Filtry.TxD, &expected.Filtry.RxEvent, &expected.Filtry.RxAdres,
+        TMonitorSettings u = Pelne();
+        ReadMonitorSettings(s, u);
+        TMonitorSettings expected = Pelne();
+        for (TWarunekFiltra* w : {&expected.Filtry.TxAddress, &expected.Filtry.TxKmd, &expected.Filtry.TxIleD,
+                                  &expected.Filtry.TxD, &expected.Filtry.RxEvent, &expected.Filtry.RxAddress,
                                   &expected.Filtry.RxKmd, &expected.Filtry.RxIleD, &expected.Filtry.RxD})
             w->Maska.clear();
         expected.Markery = {};

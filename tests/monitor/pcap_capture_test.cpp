@@ -16,15 +16,15 @@ TEST(PcapCapture, FileHeaderAndOneRecordAsWiresharkReadsThem)
     w.Status = TQVAdrISEventSt::aeTimeOut;
     w.Zawartosc = TZawartosc::Surowe;
     w.NazwaUrz = QStringLiteral("KLV");
-    w.CzasUs = 1'700'000'000'123'456;
+    w.TimeUs = 1'700'000'000'123'456;
     w.Adres = 0x12;
-    w.Bajty = QByteArray::fromHex("927f");
+    w.Raw = QByteArray::fromHex("927f");
 
-    QBuffer plik;
-    plik.open(QIODevice::WriteOnly);
-    ASSERT_TRUE(ZapiszNaglowekPcap(plik));
-    ASSERT_TRUE(ZapiszRekordPcap(plik, w));
-    const QByteArray b = plik.data();
+    QBuffer file;
+    file.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(WritePcapHeader(file));
+    ASSERT_TRUE(WritePcapRecord(file, w));
+    const QByteArray b = file.data();
     EXPECT_EQ(b.left(24).toHex(), QByteArray("d4c3b2a1" "0200" "0400" "00000000" "00000000"
                                              "1e000100" "93000000"));
     // Seconds, microseconds, captured and original length, then the payload.
@@ -39,11 +39,11 @@ TEST(PcapCapture, LongNamesAreCutAndAFullDeviceIsReported)
 {
     TWpisMonitora w;
     w.NazwaUrz = QStringLiteral("ABCDEFG");
-    EXPECT_EQ(PcapRekord(w).mid(16 + 4, 5), QByteArray("ABCDE"));
+    EXPECT_EQ(PcapRecord(w).mid(16 + 4, 5), QByteArray("ABCDE"));
 
     QBuffer zamkniety; // not open: every write fails
-    EXPECT_FALSE(ZapiszNaglowekPcap(zamkniety));
-    EXPECT_FALSE(ZapiszRekordPcap(zamkniety, w));
+    EXPECT_FALSE(WritePcapHeader(zamkniety));
+    EXPECT_FALSE(WritePcapRecord(zamkniety, w));
 }
 
 } // namespace

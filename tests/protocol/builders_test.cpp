@@ -51,7 +51,7 @@ TEST(Builders, SinglePacketCatalogue)
     {
         const char* name;
         TPaczka p;
-        uint8_t adres, komenda;
+        uint8_t busAddress, command;
         Bytes data;
         bool withCrc;
         TTypPaczki typ;
@@ -67,7 +67,7 @@ TEST(Builders, SinglePacketCatalogue)
         {"SetAdres 1", PodajPaczke_SetAdres(3, 7), 3, 0xD2, {7}, true, N, toAuto, 0},
         {"SetAdres 2", PodajPaczke_SetAdres(3, 7, 8), 3, 0xD2, {7, 8}, true, N, toAuto, 0},
         {"Reset", PodajPaczke_Reset(3), 3, 0xEE, B(firmware::kGuardReset), true, N, toAuto, 0},
-        {"SetTrybEI", PodajPaczke_SetTrybEI(3), 3, 0xEE, B(firmware::kGuardTrybEI), true, N,
+        {"SetTrybEI", PodajPaczke_SetTrybEI(3), 3, 0xEE, B(firmware::kGuardEIMode), true, N,
          toAuto, 0},
         {"GetSN", PodajPaczke_GetSN(3), 3, 0xD3, {}, true, N, toAuto, 0},
         {"SetSN", PodajPaczke_SetSN(3, 0x1234), 3, 0xD3, {0x34, 0x12}, true, N, toAuto, 0},
@@ -102,8 +102,8 @@ TEST(Builders, SinglePacketCatalogue)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.p.Adres, c.adres);
-        EXPECT_EQ(c.p.Komenda, c.komenda);
+        EXPECT_EQ(c.p.Adres, c.busAddress);
+        EXPECT_EQ(c.p.Komenda, c.command);
         EXPECT_EQ(DataOf(c.p), c.data);
         if (c.withCrc)
             EXPECT_TRUE(c.p.CrcOK());
@@ -164,7 +164,7 @@ TEST(Builders, EepromExSetRefusesMoreThanOnePacketHolds)
 
 struct Sent
 {
-    uint8_t komenda;
+    uint8_t command;
     Bytes data;
 };
 
@@ -181,12 +181,12 @@ std::vector<Sent> Series(const TPaczkiList& pl, int32_t tag)
 
 bool operator==(const Sent& a, const Sent& b)
 {
-    return a.komenda == b.komenda && a.data == b.data;
+    return a.command == b.command && a.data == b.data;
 }
 
 void PrintTo(const Sent& s, std::ostream* os)
 {
-    *os << std::hex << int(s.komenda) << ":" << ::testing::PrintToString(s.data);
+    *os << std::hex << int(s.command) << ":" << ::testing::PrintToString(s.data);
 }
 
 Bytes Seq(std::size_t n, uint8_t first = 0)

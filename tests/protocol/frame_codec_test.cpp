@@ -11,10 +11,10 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-TPaczka Make(uint8_t adres, uint8_t komenda, const Bytes& dane,
+TPaczka Make(uint8_t busAddress, uint8_t command, const Bytes& data,
              TTypPaczki typ = TTypPaczki::tpNorm, TTypOdp typOdp = TTypOdp::toAuto)
 {
-    return PodajPaczke(adres, komenda, dane, true, typ, typOdp);
+    return PodajPaczke(busAddress, command, data, true, typ, typOdp);
 }
 
 Bytes Concat(Bytes a, const Bytes& b)
@@ -72,7 +72,7 @@ TEST(AnswerWidth, DecisionTable)
     constexpr auto W = TTypPaczki::tp2b;
     struct Case
     {
-        uint8_t komenda;
+        uint8_t command;
         TTypOdp typOdp;
         bool odbieraj2b;
         uint8_t status;
@@ -87,11 +87,11 @@ TEST(AnswerWidth, DecisionTable)
         {0xC5, toNorm, true, 0x40, N},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << std::hex << int(c.komenda) << " typOdp "
+        SCOPED_TRACE(::testing::Message() << std::hex << int(c.command) << " typOdp "
                                           << int(c.typOdp) << " on " << c.odbieraj2b
                                           << " status " << int(c.status));
-        EXPECT_EQ(AnswerWidthFor(c.komenda, c.typOdp, c.odbieraj2b, c.status), c.expected);
-        EXPECT_EQ(AnswerWidth(Make(1, c.komenda, {}, TTypPaczki::tpNorm, c.typOdp),
+        EXPECT_EQ(AnswerWidthFor(c.command, c.typOdp, c.odbieraj2b, c.status), c.expected);
+        EXPECT_EQ(AnswerWidth(Make(1, c.command, {}, TTypPaczki::tpNorm, c.typOdp),
                               c.odbieraj2b)(0x81, c.status),
                   c.expected);
     }
@@ -169,12 +169,12 @@ TEST_F(AnswerDecoderTest, ZeroCopyReceivingStopsAtTheBufferEnd)
 {
     rx.Start(request, true, false);
     auto space = rx.FreeSpace();
-    ASSERT_EQ(space.size(), kPaczkaBufSize);
+    ASSERT_EQ(space.size(), kPacketBufSize);
     space[0] = 0x85, space[1] = 0, space[2] = 0, space[3] = 0x85;
     rx.Commit(4);
     EXPECT_TRUE(rx.Complete());
-    rx.Commit(kPaczkaBufSize); // more than fits
-    EXPECT_EQ(rx.Count(), kPaczkaBufSize);
+    rx.Commit(kPacketBufSize); // more than fits
+    EXPECT_EQ(rx.Count(), kPacketBufSize);
     EXPECT_TRUE(rx.FreeSpace().empty());
     EXPECT_EQ(rx.Feed(Bytes{1, 2}), 0u);
 }
@@ -186,9 +186,9 @@ TEST(Classify, OrderOfChecks)
     struct Case
     {
         const char* name;
-        uint8_t requestAdres;
+        uint8_t requestAddress;
         ReceptionEnd reception;
-        uint8_t answerAdres, status;
+        uint8_t answerAddress, status;
         Bytes data;
         bool badCrc;
         TQVAdrISAdresRcv rule;
@@ -228,10 +228,10 @@ TEST(Classify, OrderOfChecks)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TPaczka answer = Make(c.answerAdres, c.status, c.data);
+        TPaczka answer = Make(c.answerAddress, c.status, c.data);
         if (c.badCrc)
             answer.crc ^= 0x01;
-        EXPECT_EQ(ClassifyExchange(Make(c.requestAdres, 0xA0, {}), c.reception, answer, c.rule),
+        EXPECT_EQ(ClassifyExchange(Make(c.requestAddress, 0xA0, {}), c.reception, answer, c.rule),
                   c.expected);
     }
 }
@@ -243,8 +243,8 @@ TEST(RequestDecoder, DeviceSideReadsBackToBackFramesWithItsOwnWidths)
     const Bytes wire = Concat(EncodeFrame(ldr, true), EncodeFrame(info, true));
 
     RequestDecoder rx;
-    rx.Start([](uint8_t adres, uint8_t) {
-        return adres == kAdresBootloader ? TTypPaczki::tp2b : TTypPaczki::tpNorm;
+    rx.Start([](uint8_t busAddress, uint8_t) {
+        return busAddress == kBootloaderAddress ? TTypPaczki::tp2b : TTypPaczki::tpNorm;
     },
              true);
     rx.Feed(wire);
@@ -282,12 +282,12 @@ protected:
         return std::size_t(Uniform(std::min(max, 60000), max));
     }
 
-    TPaczka RandomPacket(uint8_t adres, uint8_t komenda, TTypPaczki typ)
+    TPaczka RandomPacket(uint8_t busAddress, uint8_t command, TTypPaczki typ)
     {
-        Bytes dane(RandomLength(typ));
-        for (uint8_t& b : dane)
+        Bytes data(RandomLength(typ));
+        for (uint8_t& b : data)
             b = static_cast<uint8_t>(Uniform(0, 255));
-        return Make(adres, komenda, dane, typ);
+        return Make(busAddress, command, data, typ);
     }
 
     // Delivers the bytes in random pieces, through both receiving paths; the frame must
@@ -314,7 +314,7 @@ protected:
     // An answer address that the rule accepts for the request address.
     uint8_t AcceptedAddress(uint8_t req, TQVAdrISAdresRcv rule)
     {
-        if (req == kAdresWildcard)
+        if (req == kWildcardAddress)
             return static_cast<uint8_t>(Uniform(0, 255));
         switch (rule) {
         case TQVAdrISAdresRcv::arTakiSamJakWyslano:
@@ -336,10 +336,10 @@ TEST_F(RoundTrip, RandomPacketsSurviveBothDirections)
         SCOPED_TRACE(i);
         const bool txNeg = Coin();
         const bool rxNeg = Coin();
-        uint8_t adres = static_cast<uint8_t>(Uniform(0, 127));
+        uint8_t busAddress = static_cast<uint8_t>(Uniform(0, 127));
         if (Uniform(0, 9) == 0)
-            adres = kAdresWildcard;
-        TPaczka request = RandomPacket(adres, static_cast<uint8_t>(Uniform(0, 255)),
+            busAddress = kWildcardAddress;
+        TPaczka request = RandomPacket(busAddress, static_cast<uint8_t>(Uniform(0, 255)),
                                        Coin() ? TTypPaczki::tp2b : TTypPaczki::tpNorm);
         request.typOdp = static_cast<TTypOdp>(Uniform(0, 2));
         request.Data = Uniform(-1000, 1000);
@@ -358,11 +358,11 @@ TEST_F(RoundTrip, RandomPacketsSurviveBothDirections)
         uint8_t status = static_cast<uint8_t>(Uniform(0, 0x7F));
         const TTypPaczki width = AnswerWidthFor(request.Komenda, request.typOdp, odbieraj2b,
                                                 status);
-        const bool refuse = Uniform(0, 4) == 0 && request.Adres != kAdresWildcard;
-        const uint8_t answerAdres =
+        const bool refuse = Uniform(0, 4) == 0 && request.Adres != kWildcardAddress;
+        const uint8_t answerAddress =
             refuse ? static_cast<uint8_t>(AcceptedAddress(request.Adres, rule) ^ 0x01)
                    : AcceptedAddress(request.Adres, rule);
-        const TPaczka answer = RandomPacket(answerAdres, status, width);
+        const TPaczka answer = RandomPacket(answerAddress, status, width);
 
         master.Start(request, odbieraj2b, rxNeg);
         ASSERT_NO_FATAL_FAILURE(Deliver(master, EncodeFrame(answer, rxNeg)));

@@ -10,10 +10,10 @@
 namespace klv05::protocol {
 namespace {
 
-TPaczka Make(uint8_t adres, uint8_t komenda, const std::vector<uint8_t>& dane,
+TPaczka Make(uint8_t busAddress, uint8_t command, const std::vector<uint8_t>& data,
              TTypPaczki typ = TTypPaczki::tpNorm)
 {
-    return PodajPaczke(adres, komenda, dane, true, typ);
+    return PodajPaczke(busAddress, command, data, true, typ);
 }
 
 TEST(Paczka, ChecksumAndTextOfTheWorkedExample)
@@ -262,7 +262,7 @@ TEST(Slave, DecodesGatewayAnswer)
         std::vector<uint8_t> data;
         bool twoByte;
         TQVAdrISEventSt ev;
-        uint8_t adres, komenda;
+        uint8_t busAddress, command;
         std::vector<uint8_t> inner;
         uint8_t crc;
     };
@@ -284,8 +284,8 @@ TEST(Slave, DecodesGatewayAnswer)
         TQVAdrISEventSt ev = TQVAdrISEventSt::aeAnswer;
         SLAVE_DekodujPaczke(Make(1, 0, c.data, TTypPaczki::tp2b), slave, ev, c.twoByte);
         EXPECT_EQ(ev, c.ev);
-        EXPECT_EQ(slave.Adres, c.adres);
-        EXPECT_EQ(slave.Komenda, c.komenda);
+        EXPECT_EQ(slave.Adres, c.busAddress);
+        EXPECT_EQ(slave.Komenda, c.command);
         EXPECT_EQ(std::vector<uint8_t>(slave.Bytes().begin(), slave.Bytes().end()), c.inner);
         EXPECT_EQ(slave.crc, c.crc);
     }
@@ -301,11 +301,11 @@ TEST(Slave, ShortOrOverlongGatewayAnswers)
 
     // The inner length claims more than the outer data area holds: no read past it.
     TPaczka outer = Make(1, 0, {0, 0x92, 0x00, 0xFF, 0xFF}, TTypPaczki::tp2b);
-    outer.Dane[kDaneSize - 1] = 0x77;
+    outer.Dane[kDataSize - 1] = 0x77;
     SLAVE_DekodujPaczke(outer, slave, ev, true);
     EXPECT_EQ(ev, TQVAdrISEventSt::aeAnswer);
     EXPECT_EQ(slave.IleDanych, 0xFFFF);
-    EXPECT_EQ(slave.Dane[kDaneSize - 1 - 5], 0x77);
+    EXPECT_EQ(slave.Dane[kDataSize - 1 - 5], 0x77);
     EXPECT_EQ(slave.crc, 0);
 }
 

@@ -27,8 +27,8 @@ TPaczka SamplePacket()
     TPaczka p;
     p.Adres = 0x85;
     p.Komenda = 0x40;
-    const std::vector<uint8_t> dane = {0x00, 0xAB, 0x7F, 0xFF};
-    p.Rekord_Ustaw(dane);
+    const std::vector<uint8_t> data = {0x00, 0xAB, 0x7F, 0xFF};
+    p.Rekord_Ustaw(data);
     p.UstawCrc();
     p.typ = TTypPaczki::tp2b;
     p.typOdp = TTypOdp::to2b;

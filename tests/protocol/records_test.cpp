@@ -12,11 +12,11 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using framework::EncodeDateTime;
 
-TPaczka Answer(const Bytes& dane)
+TPaczka Answer(const Bytes& data)
 {
     TPaczka p;
     p.Adres = 0x81;
-    p.Rekord_Ustaw(dane);
+    p.Rekord_Ustaw(data);
     p.UstawCrc();
     return p;
 }

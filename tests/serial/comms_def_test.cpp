@@ -1,4 +1,4 @@
-#include "serial/Comms_def.h"
+#include "serial/port_types.h"
 #include "serial/port_backend.h"
 
 #include "qt_print.h"
@@ -12,9 +12,9 @@ struct DescriptorCase
 {
     const char* text;
     TTypPortu typ;
-    int numer;
+    int number;
     const char* serNr;
-    const char* nazwa;
+    const char* name;
     const char* comString;
     const char* canonical;
 };
@@ -28,9 +28,9 @@ TEST_P(Descriptor, ReadsKindNumberSerialAndDescription)
     const DescriptorCase& c = GetParam();
     const TPortDescriptor d = TPortDescriptor::Parse(QString::fromUtf8(c.text));
     EXPECT_EQ(d.Typ, c.typ);
-    EXPECT_EQ(d.Numer, c.numer);
+    EXPECT_EQ(d.Numer, c.number);
     EXPECT_EQ(d.SerNr, QString::fromUtf8(c.serNr));
-    EXPECT_EQ(d.Nazwa, QString::fromUtf8(c.nazwa));
+    EXPECT_EQ(d.Nazwa, QString::fromUtf8(c.name));
     EXPECT_EQ(d.ComString(), QString::fromUtf8(c.comString));
     EXPECT_EQ(d.Text(), QString::fromUtf8(c.canonical));
 }
@@ -56,11 +56,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ErrorTexts, NameThePort)
 {
     const QString name = QStringLiteral("USB [Cable]");
-    EXPECT_EQ(TekstBledu(cpNiedostErr, name), "Port USB [Cable] is unavailable");
-    EXPECT_EQ(TekstBledu(cpUstPortErr, name), "Port USB [Cable]: settings error");
-    EXPECT_EQ(TekstBledu(cpZapisErr, name), "Port USB [Cable]: write error");
-    EXPECT_EQ(TekstBledu(cpOdczytErr, name), "Port USB [Cable]: read error");
-    EXPECT_EQ(TekstBledu(cpPortErr, name), "Port USB [Cable]: device error");
+    EXPECT_EQ(FixedErrorText(cpNiedostErr, name), "Port USB [Cable] is unavailable");
+    EXPECT_EQ(FixedErrorText(cpUstPortErr, name), "Port USB [Cable]: settings error");
+    EXPECT_EQ(FixedErrorText(cpZapisErr, name), "Port USB [Cable]: write error");
+    EXPECT_EQ(FixedErrorText(cpOdczytErr, name), "Port USB [Cable]: read error");
+    EXPECT_EQ(FixedErrorText(cpPortErr, name), "Port USB [Cable]: device error");
 }
 
 struct DetailCase
@@ -79,7 +79,7 @@ TEST_P(ProblemText, NamesTheDeviceAndTheCause)
 {
     const DetailCase& c = GetParam();
     const QString text =
-        OpisProblemu(PortProblem::Errno(c.fault, c.err, QString::fromUtf8(c.device)));
+        DescribeProblem(PortProblem::Errno(c.fault, c.err, QString::fromUtf8(c.device)));
     for (const char* part : c.mustContain)
         EXPECT_TRUE(text.contains(QString::fromUtf8(part))) << text.toStdString() << " lacks " << part;
 }
@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ProblemText, NoProblemGivesNoText)
 {
-    EXPECT_TRUE(OpisProblemu(PortProblem{}).isEmpty());
+    EXPECT_TRUE(DescribeProblem(PortProblem{}).isEmpty());
 }
 
 TEST(BitModes, ConverterValues)

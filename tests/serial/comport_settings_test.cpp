@@ -118,13 +118,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TextCase{"Everything", 0, 0, false, false,
                  "USB [Cable] / 250000 / 7 / 1.5 / Mark / XOn-XOff / On"},
-        TextCase{"OnlyVisible", oSzybkosc | oParzystosc, kWszystkieOpcje, false, true,
+        TextCase{"OnlyVisible", oSzybkosc | oParzystosc, kAllOptions, false, true,
                  "250000 / Mark"},
-        TextCase{"OnlyAvailable", kWszystkieOpcje, oPort | oSterowanieDTR, true, false,
+        TextCase{"OnlyAvailable", kAllOptions, oPort | oSterowanieDTR, true, false,
                  "USB [Cable] / On"},
         TextCase{"BothMasks", oPort | oSzybkosc | oBityDanych, oSzybkosc | oBityStopu | oBityDanych,
                  true, true, "250000 / 7"},
-        TextCase{"NothingLeft", 0, kWszystkieOpcje, true, true, ""}),
+        TextCase{"NothingLeft", 0, kAllOptions, true, true, ""}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(SettingsText, MainWindowPortAndTheOtherTexts)

@@ -62,10 +62,10 @@ protected:
                      [typ](const PortEntry& p) { return p.Typ == typ; });
         return kept;
     }
-    static const PortEntry* Com(const std::vector<PortEntry>& list, int numer)
+    static const PortEntry* Com(const std::vector<PortEntry>& list, int number)
     {
         const auto it = std::find_if(list.begin(), list.end(),
-                                     [numer](const PortEntry& p) { return p.Typ == tpCOM && p.Numer == numer; });
+                                     [number](const PortEntry& p) { return p.Typ == tpCOM && p.Numer == number; });
         return it != list.end() ? &*it : nullptr;
     }
 

@@ -61,8 +61,8 @@ TEST_F(PortMap, ComNumbersAreTtySNodesByDefault)
     EXPECT_EQ(map.DevicePath(12), Dev() + "/ttyS11");
     EXPECT_TRUE(map.DevicePath(0).isEmpty());
     EXPECT_TRUE(map.DevicePath(-3).isEmpty());
-    EXPECT_EQ(map.NumerOf(Dev() + "/ttyS4"), 5);
-    EXPECT_EQ(map.NumerOf(QStringLiteral("/somewhere/else")), 0);
+    EXPECT_EQ(map.NumberOf(Dev() + "/ttyS4"), 5);
+    EXPECT_EQ(map.NumberOf(QStringLiteral("/somewhere/else")), 0);
 }
 
 TEST_F(PortMap, OverridesInTheEnvironmentFormWinOverEverything)
@@ -71,9 +71,9 @@ TEST_F(PortMap, OverridesInTheEnvironmentFormWinOverEverything)
     map.Assign(7, QStringLiteral("/dev/ttyACM0"));
     EXPECT_EQ(map.DevicePath(7), "/dev/pts/3");
     EXPECT_EQ(map.DevicePath(9), "/dev/ttyUSB0");
-    EXPECT_EQ(map.NumerOf(QStringLiteral("/dev/pts/3")), 7);
+    EXPECT_EQ(map.NumberOf(QStringLiteral("/dev/pts/3")), 7);
     EXPECT_EQ(map.Overrides(), "7=/dev/pts/3,9=/dev/ttyUSB0");
-    EXPECT_EQ(map.NumerOf(Dev() + "/ttyS6"), 0) << "COM7 is taken by the override";
+    EXPECT_EQ(map.NumberOf(Dev() + "/ttyS6"), 0) << "COM7 is taken by the override";
 
     EXPECT_FALSE(map.SetOverrides(QStringLiteral("3=/tmp/a,x=/tmp/b,=,4=,5=/tmp/c")));
     EXPECT_EQ(map.Overrides(), "3=/tmp/a,5=/tmp/c");
@@ -132,7 +132,7 @@ TEST_F(PortMap, AdaptersKeepTheirNumbersByTheirStableNames)
     EXPECT_EQ(first.DevicePath(1), ByIdPath(a));
     EXPECT_EQ(first.DevicePath(2), ByIdPath(b));
     EXPECT_EQ(first.DevicePath(3), Dev() + "/ttyACM0");
-    EXPECT_EQ(first.NumerOf(Dev() + "/ttyUSB1"), 2) << "the node behind a by-id name";
+    EXPECT_EQ(first.NumberOf(Dev() + "/ttyUSB1"), 2) << "the node behind a by-id name";
     EXPECT_EQ(TComPortMap::TypOf(ByIdPath(a)), ptUSB);
     const QString saved = first.SaveAssignments();
 
@@ -144,7 +144,7 @@ TEST_F(PortMap, AdaptersKeepTheirNumbersByTheirStableNames)
     ASSERT_TRUE(next.LoadAssignments(saved));
     next.Refresh();
     EXPECT_EQ(next.DevicePath(2), ByIdPath(b));
-    EXPECT_EQ(next.NumerOf(Dev() + "/ttyUSB0"), 2);
+    EXPECT_EQ(next.NumberOf(Dev() + "/ttyUSB0"), 2);
     EXPECT_EQ(next.DevicePath(1), ByIdPath(a)) << "A's number waits for A";
     EXPECT_TRUE(next.InUse(1));
     EXPECT_EQ(next.DevicePath(4), ByIdPath(c));

@@ -1,7 +1,7 @@
 #include "serial/Comms.h"
 #include "serial/port_map.h"
 #include "serial/window_hooks.h"
-#include "threads/pf_inne.h"
+#include "threads/main_thread.h"
 
 #include "serial_test_support.h"
 

@@ -67,19 +67,19 @@ TEST_F(TwoDevices, BroadcastIsExecutedByAllAndNeverAnswered)
 {
     ASSERT_TRUE(bus.SetErrorFlag(5, true));
     ASSERT_TRUE(bus.SetErrorFlag(9, true));
-    port->Write(FrameOf(protocol::PodajPaczke_ClrError(protocol::kAdresBroadcast)));
+    port->Write(FrameOf(protocol::PodajPaczke_ClrError(protocol::kBroadcastAddress)));
     ASSERT_TRUE(WaitFrames(1));
     EXPECT_TRUE(port->ReadNow().isEmpty());
-    for (uint8_t adres : {5, 9}) {
+    for (uint8_t busAddress : {5, 9}) {
         bool error = true;
-        bus.WithDevice(adres, [&](Device& d) { error = d.ErrorFlag(); });
-        EXPECT_FALSE(error) << int(adres);
+        bus.WithDevice(busAddress, [&](Device& d) { error = d.ErrorFlag(); });
+        EXPECT_FALSE(error) << int(busAddress);
     }
 }
 
 TEST_F(TwoDevices, WildcardIsAnsweredByTheFirstDeviceWithItsOwnAddress)
 {
-    const auto a = port->Exchange(protocol::PodajPaczkeRec_GetInfo(protocol::kAdresWildcard));
+    const auto a = port->Exchange(protocol::PodajPaczkeRec_GetInfo(protocol::kWildcardAddress));
     ASSERT_TRUE(a);
     EXPECT_EQ(a->Adres, 0x85);
     EXPECT_EQ(InfoId(*a), 0x1111);
@@ -205,7 +205,7 @@ TEST_F(Framing, TwoByteLengthCommandsAreFramedByTheirWidth)
     // would end after 4 data bytes, and its page data hold a complete GetInfo for
     // device 1 that must not be executed.
     TPaczka page;
-    page.Adres = protocol::kAdresBootloader;
+    page.Adres = protocol::kBootloaderAddress;
     page.Komenda = protocol::cmd::BlWritePage;
     page.typ = TTypPaczki::tp2b;
     page.IleDanych = 260;
@@ -298,9 +298,9 @@ protected:
         ASSERT_TRUE(bus.AddInfo(2, 0x0202));
         StartBus();
     }
-    TQVAdrISEventSt Ask(uint8_t adres, std::chrono::milliseconds timeout = 2000ms)
+    TQVAdrISEventSt Ask(uint8_t busAddress, std::chrono::milliseconds timeout = 2000ms)
     {
-        const TPaczka request = protocol::PodajPaczkeRec_GetInfo(adres);
+        const TPaczka request = protocol::PodajPaczkeRec_GetInfo(busAddress);
         return Classify(request, port->Exchange(request, timeout));
     }
 };

@@ -21,7 +21,7 @@ using Ev = TQVAdrISEventSt;
 namespace cmd = protocol::cmd;
 
 constexpr uint8_t kModul = 1;
-constexpr uint8_t kBl = protocol::kAdresBootloader;
+constexpr uint8_t kBl = protocol::kBootloaderAddress;
 constexpr uint32_t kRecordAt = 0x08007C00;
 
 std::vector<uint8_t> Le32(uint32_t v)
@@ -35,18 +35,18 @@ std::vector<uint8_t> Join(std::vector<uint8_t> a, const std::vector<uint8_t>& b)
     return a;
 }
 
-TPaczka Bl(uint8_t komenda, const std::vector<uint8_t>& data = {})
+TPaczka Bl(uint8_t command, const std::vector<uint8_t>& data = {})
 {
-    return protocol::PodajPaczke(kBl, komenda, data, true, protocol::TTypPaczki::tp2b,
-                                 komenda == cmd::BlInfo ? protocol::TTypOdp::toNorm
+    return protocol::PodajPaczke(kBl, command, data, true, protocol::TTypPaczki::tp2b,
+                                 command == cmd::BlInfo ? protocol::TTypOdp::toNorm
                                                         : protocol::TTypOdp::toAuto);
 }
 
 // ID_Odbiorca, ID_Projekt (2), ID_Program, UpdateType, HW main, HW aux.
-std::vector<uint8_t> IdentityOf(uint8_t odbiorca, uint16_t projekt, uint8_t program, uint8_t updateType,
+std::vector<uint8_t> IdentityOf(uint8_t customer, uint16_t projekt, uint8_t program, uint8_t updateType,
                                 uint8_t hwMain, uint8_t hwPom)
 {
-    return {odbiorca, uint8_t(projekt), uint8_t(projekt >> 8), program, updateType, hwMain, hwPom};
+    return {customer, uint8_t(projekt), uint8_t(projekt >> 8), program, updateType, hwMain, hwPom};
 }
 
 std::vector<uint8_t> OwnIdentity()

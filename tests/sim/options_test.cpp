@@ -13,7 +13,7 @@ TEST(Options, WithoutDevicesOneKlv05AtAddressOne)
     ASSERT_TRUE(p.ok);
     ASSERT_EQ(p.options.devices.size(), 1u);
     EXPECT_EQ(p.options.devices[0].kind, DeviceSpec::Kind::Klv05);
-    EXPECT_EQ(p.options.devices[0].adres, 1);
+    EXPECT_EQ(p.options.devices[0].busAddress, 1);
     EXPECT_FALSE(p.options.echo);
     EXPECT_EQ(p.options.baud, 0u);
 }
@@ -28,9 +28,9 @@ TEST(Options, EveryOptionIsTaken)
     const SimOptions& o = p.options;
     ASSERT_EQ(o.devices.size(), 2u);
     EXPECT_EQ(o.devices[0].kind, DeviceSpec::Kind::Klv05);
-    EXPECT_EQ(o.devices[0].adres, 0x10);
+    EXPECT_EQ(o.devices[0].busAddress, 0x10);
     EXPECT_EQ(o.devices[1].kind, DeviceSpec::Kind::Info);
-    EXPECT_EQ(o.devices[1].adres, 5);
+    EXPECT_EQ(o.devices[1].busAddress, 5);
     EXPECT_EQ(o.devices[1].id, 0x1234);
     EXPECT_TRUE(o.echo);
     EXPECT_EQ(o.baud, 9600u);
@@ -131,9 +131,9 @@ TEST(Options, BootloaderOptionsReachTheModule)
     ASSERT_TRUE(p.ok) << p.error.toStdString();
     EXPECT_EQ(p.options.flashDump, "/tmp/f.hex");
     ASSERT_EQ(p.options.refusals.size(), 2u);
-    EXPECT_EQ(p.options.refusals[0].komenda, 0x73);
+    EXPECT_EQ(p.options.refusals[0].command, 0x73);
     EXPECT_EQ(p.options.refusals[0].code, std::optional<uint8_t>(5));
-    EXPECT_EQ(p.options.refusals[1].komenda, 0x7E);
+    EXPECT_EQ(p.options.refusals[1].command, 0x7E);
     EXPECT_FALSE(p.options.refusals[1].code);
 
     Bus bus;

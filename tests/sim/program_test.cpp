@@ -86,8 +86,8 @@ TEST_F(Program, StartsInTheBootloaderAndDumpsItsFlashAtExit)
     const QString first = Start({"--stay-in-bootloader", "--flash-dump", dump});
     ASSERT_TRUE(first.startsWith("pty: ")) << first.toStdString();
     SlavePort port(first.mid(5));
-    auto bl = [](uint8_t komenda, std::vector<uint8_t> data) {
-        return protocol::PodajPaczke(protocol::kAdresBootloader, komenda, data, true, protocol::TTypPaczki::tp2b);
+    auto bl = [](uint8_t command, std::vector<uint8_t> data) {
+        return protocol::PodajPaczke(protocol::kBootloaderAddress, command, data, true, protocol::TTypPaczki::tp2b);
     };
     // One page of 256 bytes: A5 01 02 03, the rest 0xFF.
     std::vector<uint8_t> page{0x00, 0x7C, 0x00, 0x08, 0xA5, 1, 2, 3};

@@ -311,7 +311,7 @@ TEST_F(Store, ProgramEndWritesOnlyWithAutoZapis)
         w.storage->SetWlasciwosci({QStringLiteral("cp.Count")});
         w.storage->ZapiszKomponenty();
         WspolnyXML().AutoZapis = autoZapis;
-        WspolnyXML().Zakoncz();
+        WspolnyXML().Finish();
         EXPECT_EQ(QFile::exists(WspolnyXML().NazwaPliku()), autoZapis);
         EXPECT_FALSE(WspolnyXML().Wczytany());
     }

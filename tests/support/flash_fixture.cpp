@@ -4,7 +4,7 @@
 #include "sim_bus_on_pty.h"
 #include "sim_flash.h"
 
-#include "threads/pf_inne.h"
+#include "threads/main_thread.h"
 
 #include <QFile>
 
@@ -132,11 +132,11 @@ std::vector<uint8_t> FlashTest::FlashAt(uint32_t address, std::size_t n)
     return klv05::test::ReadSimFlash(bus, kAdres, address, n);
 }
 
-std::vector<QByteArray> FlashTest::Frames(uint8_t komenda) const
+std::vector<QByteArray> FlashTest::Frames(uint8_t command) const
 {
     std::vector<QByteArray> out;
     for (const QByteArray& f : bus.FrameLog())
-        if (f.size() > 1 && uint8_t(f[1]) == komenda)
+        if (f.size() > 1 && uint8_t(f[1]) == command)
             out.push_back(f);
     return out;
 }

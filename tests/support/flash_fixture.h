@@ -86,7 +86,7 @@ protected:
     }
     std::vector<uint8_t> FlashAt(uint32_t address, std::size_t n);
     // The frames received with command `komenda`.
-    std::vector<QByteArray> Frames(uint8_t komenda) const;
+    std::vector<QByteArray> Frames(uint8_t command) const;
     // The command bytes of every frame, in order.
     std::vector<uint8_t> Commands() const;
 

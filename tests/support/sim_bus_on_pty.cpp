@@ -44,11 +44,11 @@ std::unique_ptr<serial::TComPort> OpenComPort(int number)
     return port;
 }
 
-std::vector<uint8_t> ReadSimFlash(sim::Bus& bus, uint8_t adres, uint32_t address, std::size_t n)
+std::vector<uint8_t> ReadSimFlash(sim::Bus& bus, uint8_t busAddress, uint32_t address, std::size_t n)
 {
     std::vector<uint8_t> out;
-    const bool found = bus.With<sim::Klv05Device>(adres, [&](sim::Klv05Device& d) { out = ReadSimFlash(d, address, n); });
-    EXPECT_TRUE(found) << "no simulated KLV05 at address " << int(adres);
+    const bool found = bus.With<sim::Klv05Device>(busAddress, [&](sim::Klv05Device& d) { out = ReadSimFlash(d, address, n); });
+    EXPECT_TRUE(found) << "no simulated KLV05 at address " << int(busAddress);
     return out;
 }
 

@@ -1,6 +1,6 @@
 #include "threads/QVThread.h"
 
-#include "threads/pf_inne.h"
+#include "threads/main_thread.h"
 #include "thread_test_support.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // side; a reset on the main thread keeps serving hand-overs of the calls it waits for.
 
 #include "threads/callback_slot.h"
-#include "threads/pf_inne.h"
+#include "threads/main_thread.h"
 
 #include "thread_test_support.h"
 

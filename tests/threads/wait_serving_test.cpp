@@ -2,7 +2,7 @@
 // and still gets the call run; limits end the wait; off the main thread it is a plain wait.
 
 #include "threads/QVEventList.h"
-#include "threads/pf_inne.h"
+#include "threads/main_thread.h"
 #include "threads/wait_serving.h"
 
 #include "thread_test_support.h"

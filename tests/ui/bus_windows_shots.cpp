@@ -58,9 +58,9 @@ int main(int argc, char** argv)
     storage::WspolnyXML().AutoZapis = false;
     ui::InstallWindowHooks();
     busmaster::WindowHooks hooks = busmaster::WindowHooks::Installed();
-    hooks.InfoOkno = &ui::TQVAdrISServerInfoForm::Okno;
-    hooks.SzukanieOkno = &ui::TQVAdrISServerSzukUrzForm::Utworz;
-    hooks.UrzInfoOkno = &ui::TUrzInfoForm::Pokaz;
+    hooks.InfoWindow = &ui::TQVAdrISServerInfoForm::Window;
+    hooks.SearchWindow = &ui::TQVAdrISServerSzukUrzForm::Utworz;
+    hooks.DeviceInfoWindow = &ui::TUrzInfoForm::Pokaz;
     busmaster::WindowHooks::Install(hooks);
 
     sim::Bus bus;
@@ -88,13 +88,13 @@ int main(int argc, char** argv)
     // A reset seen a moment ago, in red.
     session.Device().Wyslij_Reset();
     t.restart();
-    while (t.elapsed() < 5000 && (session.Master().Sts_PodajStatusUrz(1).FCzasLastReset == busmaster::TCzas{} ||
+    while (t.elapsed() < 5000 && (session.Master().Sts_PodajStatusUrz(1).FCzasLastReset == busmaster::TTimePoint{} ||
                                   !session.Device().UrzOK()))
         QTest::qWait(20);
 
     session.Master().Info_Pokaz();
-    ui::TQVAdrISServerInfoForm* info = ui::TQVAdrISServerInfoForm::OknoSerwera(session.Master());
-    info->OdswiezListe();
+    ui::TQVAdrISServerInfoForm* info = ui::TQVAdrISServerInfoForm::ServerWindow(session.Master());
+    info->RefreshList();
     Shoot(info, QStringLiteral("%1/bus_status_%2.png").arg(out).arg(scale));
 
     {

@@ -41,7 +41,7 @@
 namespace klv05::ui {
 namespace {
 
-using busmaster::TCzas;
+using busmaster::TTimePoint;
 using busmaster::TQVAdrISServer;
 using busmaster::TStatusUrzadzenia;
 using busmaster::TUrzSts;
@@ -55,7 +55,7 @@ const QColor kBlack(0, 0, 0);
 const QColor kMaroon(128, 0, 0);
 
 // A fixed "now" well away from the clock's epoch.
-const TCzas kNow = TCzas{} + 100h;
+const TTimePoint kNow = TTimePoint{} + 100h;
 
 std::string S(const QString& s)
 {
@@ -88,13 +88,13 @@ TEST(BusStatusRules, TimeSinceIsHoursMinutesSecondsMilliseconds)
         {-5s, "00:00:00.000"}, // a clock behind the record
     };
     for (const auto& c : cases)
-        EXPECT_EQ(S(CzasOd(kNow - c.ago, kNow)), c.text) << c.ago.count() << " ms";
+        EXPECT_EQ(S(TimeSince(kNow - c.ago, kNow)), c.text) << c.ago.count() << " ms";
 }
 
 // A row of a present device at 0x12 whose status cell is under test.
-TWierszSts StatusRow(bool ok)
+TStatusRow StatusRow(bool ok)
 {
-    TWierszSts w;
+    TStatusRow w;
     w.Adres = 0x12;
     w.UrzSts = ok ? TUrzSts::usOK : TUrzSts::usBrak;
     w.CoIleGetID_OK = 1000;
@@ -123,17 +123,17 @@ TEST(BusStatusRules, SinceLastResetAndError)
     };
     for (const auto& c : cases) {
         for (const char* label : {"Od ost RESET: ", "Od ost ERROR: "}) {
-            TWierszSts w = StatusRow(c.ok);
-            const TCzas when = c.ago ? kNow - *c.ago : TCzas{};
+            TStatusRow w = StatusRow(c.ok);
+            const TTimePoint when = c.ago ? kNow - *c.ago : TTimePoint{};
             if (QLatin1String(label) == QLatin1String("Od ost RESET: "))
                 w.Rec.FCzasLastReset = when;
             else
                 w.Rec.FCzasLastError = when;
             const TKomorka k = KomorkaStatus(w, kNow);
-            const TFragment* v = k.Wartosc(QString::fromLatin1(label));
+            const TFragment* v = k.Value(QString::fromLatin1(label));
             ASSERT_NE(v, nullptr) << label;
             EXPECT_EQ(S(v->Tekst), c.text) << label;
-            EXPECT_EQ(v->Kolor, c.colour) << label << c.text;
+            EXPECT_EQ(v->Color, c.colour) << label << c.text;
             EXPECT_TRUE(v->Bold);
         }
     }
@@ -159,20 +159,20 @@ TEST(BusStatusRules, SinceLastTransmissionColouredByThePollingPeriod)
         {false, std::nullopt, "-", kBlue, false},  // never addressed
     };
     for (const auto& c : cases) {
-        TWierszSts w = StatusRow(c.ok);
-        w.Rec.FCzasLastTrans = c.ago ? kNow - *c.ago : TCzas{};
+        TStatusRow w = StatusRow(c.ok);
+        w.Rec.FCzasLastTrans = c.ago ? kNow - *c.ago : TTimePoint{};
         const TKomorka k = KomorkaStatus(w, kNow);
         ASSERT_EQ(k.Linie.size(), 5u);
         const TLinia& l = k.Linie[1];
         ASSERT_EQ(l.size(), c.previous ? 3u : 2u) << c.text;
         EXPECT_EQ(S(l[0].Tekst), "Od ost trans: ");
-        EXPECT_EQ(l[0].Kolor, kBlack);
+        EXPECT_EQ(l[0].Color, kBlack);
         EXPECT_FALSE(l[0].Bold);
         EXPECT_EQ(S(l[1].Tekst), c.text);
-        EXPECT_EQ(l[1].Kolor, c.colour) << c.text;
+        EXPECT_EQ(l[1].Color, c.colour) << c.text;
         if (c.previous) {
             EXPECT_EQ(S(l[2].Tekst), " [  250ms]");
-            EXPECT_EQ(l[2].Kolor, kMaroon);
+            EXPECT_EQ(l[2].Color, kMaroon);
             EXPECT_TRUE(l[2].Bold);
         }
     }
@@ -193,50 +193,50 @@ TEST(BusStatusRules, StatusCellQueueAndStateName)
         {TUrzSts::usReadSettings, "Odczyt ustawień...", kBlue, 2},
     };
     for (const auto& c : cases) {
-        TWierszSts w = StatusRow(false);
+        TStatusRow w = StatusRow(false);
         w.UrzSts = c.sts;
         w.IleWKolejce = 3;
         const TKomorka k = KomorkaStatus(w, kNow);
-        const TFragment* queue = k.Wartosc(QStringLiteral("Rozk w kolejce: "));
+        const TFragment* queue = k.Value(QStringLiteral("Rozk w kolejce: "));
         ASSERT_NE(queue, nullptr);
         EXPECT_EQ(S(queue->Tekst), "3");
-        EXPECT_EQ(queue->Kolor, kBlack);
+        EXPECT_EQ(queue->Color, kBlack);
         EXPECT_TRUE(queue->Bold);
-        const TFragment* state = k.Wartosc(QStringLiteral("Status: "));
+        const TFragment* state = k.Value(QStringLiteral("Status: "));
         ASSERT_NE(state, nullptr);
         EXPECT_EQ(S(state->Tekst), c.name);
-        EXPECT_EQ(state->Kolor, c.colour);
-        EXPECT_EQ(KomorkaUrzadzenie(w).Obrazek, c.picture) << c.name;
+        EXPECT_EQ(state->Color, c.colour);
+        EXPECT_EQ(DeviceCell(w).Obrazek, c.picture) << c.name;
     }
 }
 
 TEST(BusStatusRules, DeviceCell)
 {
-    TWierszSts bare;
+    TStatusRow bare;
     bare.Adres = 0x5A;
     // Only the address and an empty "Info:  " line without a bound object.
-    EXPECT_EQ(S(KomorkaUrzadzenie(bare).Tekst()), "Adres: 0x5A\nInfo:  \n");
-    EXPECT_EQ(KomorkaUrzadzenie(bare).Linie[1].size(), 1u);
+    EXPECT_EQ(S(DeviceCell(bare).Tekst()), "Adres: 0x5A\nInfo:  \n");
+    EXPECT_EQ(DeviceCell(bare).Linie[1].size(), 1u);
 
-    TWierszSts bound = bare;
+    TStatusRow bound = bare;
     bound.Adres = 0x01;
-    bound.JestObiekt = true;
-    bound.ObiektNazwa = QStringLiteral("MainForm.KLV05");
+    bound.ObjectPresent = true;
+    bound.ObjectName = QStringLiteral("MainForm.KLV05");
     bound.ObiektKlasa = QStringLiteral("TQVZentUrz_01_047_02_KLV05");
-    bound.JestUrz = true;
+    bound.IsDevice = true;
     bound.NazwaUrz = QStringLiteral("KLV05");
     bound.UrzSts = TUrzSts::usReadSettings;
-    const TKomorka k = KomorkaUrzadzenie(bound);
+    const TKomorka k = DeviceCell(bound);
     EXPECT_EQ(S(k.Tekst()), "Adres: 0x01\nInfo:  KLV05\n\n   obj:MainForm.KLV05\n    cl:TQVZentUrz_01_047_02_KLV05");
     EXPECT_EQ(k.Obrazek, 2);
-    EXPECT_EQ(k.Wartosc(QStringLiteral("Adres: "))->Kolor, kBlue);
-    EXPECT_TRUE(k.Wartosc(QStringLiteral("Adres: "))->Bold);
+    EXPECT_EQ(k.Value(QStringLiteral("Adres: "))->Color, kBlue);
+    EXPECT_TRUE(k.Value(QStringLiteral("Adres: "))->Bold);
 
     // An object that is no device of the family: no name, but the object lines.
-    TWierszSts other = bound;
-    other.JestUrz = false;
+    TStatusRow other = bound;
+    other.IsDevice = false;
     other.NazwaUrz.clear();
-    EXPECT_EQ(S(KomorkaUrzadzenie(other).Tekst()),
+    EXPECT_EQ(S(DeviceCell(other).Tekst()),
               "Adres: 0x01\nInfo:  \n\n   obj:MainForm.KLV05\n    cl:TQVZentUrz_01_047_02_KLV05");
 }
 
@@ -282,7 +282,7 @@ TStatusUrzadzenia IdentityRecord()
 TEST(BusStatusRules, InfoAndDataCells)
 {
     const auto row = [](const TStatusUrzadzenia& r) {
-        TWierszSts w;
+        TStatusRow w;
         w.Rec = r;
         return w;
     };
@@ -323,7 +323,7 @@ TEST(BusStatusRules, InfoAndDataCells)
     };
     for (const auto& c : cases) {
         const TKomorka info = KomorkaInfo(row(c.rec));
-        const TKomorka data = KomorkaDane(row(c.rec));
+        const TKomorka data = DataCell(row(c.rec));
         if (c.info) {
             EXPECT_EQ(S(info.Tekst()), c.info) << c.name;
             EXPECT_EQ(info.Przekreslona, c.infoCrossed) << c.name;
@@ -334,7 +334,7 @@ TEST(BusStatusRules, InfoAndDataCells)
         }
     }
     // The user's comment is wrapped into the cell, not a line of its own.
-    const TKomorka data = KomorkaDane(row(ProgramRecords()));
+    const TKomorka data = DataCell(row(ProgramRecords()));
     EXPECT_EQ(data.Linie.size(), 2u);
     EXPECT_EQ(S(data.Komentarz), "Hala 2, tablica A");
 }
@@ -375,10 +375,10 @@ TEST(SearchRules, FoundAddressesListed)
 {
     QString list;
     for (int a = 0; a <= 0x7F; ++a)
-        list = DopiszAdres(list, uint8_t(a), a == 0x12 || a == 0x5A);
+        list = AppendAddress(list, uint8_t(a), a == 0x12 || a == 0x5A);
     EXPECT_EQ(S(list), "12H, 5AH");
-    EXPECT_EQ(S(DopiszAdres(QString(), 0x05, true)), "05H");
-    EXPECT_EQ(S(DopiszAdres(QStringLiteral("05H"), 0x06, false)), "05H");
+    EXPECT_EQ(S(AppendAddress(QString(), 0x05, true)), "05H");
+    EXPECT_EQ(S(AppendAddress(QStringLiteral("05H"), 0x06, false)), "05H");
 }
 
 TEST(SearchRules, Strip)
@@ -426,14 +426,14 @@ TEST(SearchRules, TheResultNamesTheFoundDevices)
     list[0x5A].Info.VER = 12;
     list[0x5A].Info.DataProd = framework::EncodeDate(2024, 3, 15);
     list[0x30].Info.ID = 0x1111; // asked, but no device there
-    const TWynikSzukania found = WynikSzukania(list, false);
+    const TSearchResult found = SearchResult(list, false);
     EXPECT_EQ(S(found.Tekst), "Wyszukiwanie zakończone.\nZnalezione urządzenia (2): 01H, 5AH");
     EXPECT_EQ(S(found.Szczegoly), "01H  ID: 0x0147  NUM: 2  VER: 1  DataProd: " + S(framework::FormatDate(0)) +
                                       "\n5AH  ID: 0x045A  NUM: 0  VER: 12  DataProd: 2024.03.15");
 
-    const TWynikSzukania interrupted = WynikSzukania(list, true);
+    const TSearchResult interrupted = SearchResult(list, true);
     EXPECT_EQ(S(interrupted.Tekst), "Wyszukiwanie przerwane.\nZnalezione urządzenia (2): 01H, 5AH");
-    const TWynikSzukania none = WynikSzukania(busmaster::TSzukUrzList{}, false);
+    const TSearchResult none = SearchResult(busmaster::TSzukUrzList{}, false);
     EXPECT_EQ(S(none.Tekst), "Wyszukiwanie zakończone.\nNie znaleziono żadnego urządzenia.");
     EXPECT_TRUE(none.Szczegoly.isEmpty());
 }
@@ -455,33 +455,33 @@ bool SeenInItsWindow(const QWidget* w, QPoint p)
 // the address found last, is in view.
 TEST(SearchWindow, ManyFoundAddressesAreNotCut)
 {
-    TQVAdrISServerSzukUrzForm okno;
-    okno.Ustaw(nullptr, 0, 127);
-    okno.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&okno));
-    const QSize size = okno.size();
+    TQVAdrISServerSzukUrzForm window;
+    window.Ustaw(nullptr, 0, 127);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QSize size = window.size();
     for (int a = 0; a < 127; ++a) {
-        okno.DodajAdres(uint8_t(a), true);
-        okno.Odswiez();
+        window.DodajAdres(uint8_t(a), true);
+        window.Odswiez();
     }
-    QLabel* list = okno.lAdresy;
+    QLabel* list = window.lAdresy;
     ASSERT_TRUE(list->text().endsWith(QStringLiteral("7DH, 7EH")));
     PumpEventsUntil([&] { return list->height() >= list->heightForWidth(list->width()); }, 1s);
     EXPECT_GE(list->height(), list->heightForWidth(list->width())) << "every line is laid out";
     EXPECT_TRUE(SeenInItsWindow(list, QPoint(2, list->height() - 2))) << "the last line is in view";
     EXPECT_TRUE(SeenInItsWindow(list, QPoint(list->width() - 2, list->height() - 2))) << "wrapped at the side";
-    EXPECT_EQ(okno.size(), size) << "the window keeps its size";
+    EXPECT_EQ(window.size(), size) << "the window keeps its size";
 }
 
 TEST(UrzInfoRules, TextByState)
 {
-    TUrzInfoDane d;
+    TDeviceInfoData d;
     d.Adres = 0x1F;
     for (auto [sts, text] : {std::pair{TUrzSts::usBrak, "Brak połączenia."},
                              std::pair{TUrzSts::usBadID, "Podłączono nieprawidłowe urządzenie!"},
                              std::pair{TUrzSts::usReadSettings, "Odczyt nastaw..."}}) {
         d.UrzSts = sts;
-        EXPECT_EQ(S(TekstUrzInfo(d)), text);
+        EXPECT_EQ(S(DeviceInfoText(d)), text);
     }
 
     // Known by its identity record.
@@ -491,14 +491,14 @@ TEST(UrzInfoRules, TextByState)
     d.Info.Info = IdentityRecord().Info;
     d.Info2OK = true;
     d.Info2 = IdentityRecord().Info2;
-    EXPECT_EQ(S(TekstUrzInfo(d)), "Adres:    0x1f (31)\n"
+    EXPECT_EQ(S(DeviceInfoText(d)), "Adres:    0x1f (31)\n"
                                   "ID:       0x1a2b\n"
                                   "NUM:      7\n"
                                   "VER:      258\n"
                                   "DataProd: 2024.03.15\n"
                                   "DataAsm:  2024.07.31 12:00:05");
     d.Info2OK = false;
-    EXPECT_TRUE(TekstUrzInfo(d).endsWith(QStringLiteral("\nDataAsm:  -")));
+    EXPECT_TRUE(DeviceInfoText(d).endsWith(QStringLiteral("\nDataAsm:  -")));
 
     // Known by its program records: the maker's data valid, the user's not.
     const TStatusUrzadzenia r = ProgramRecords();
@@ -515,7 +515,7 @@ TEST(UrzInfoRules, TextByState)
     d.ProgInfo.MyData.DataProd_D = 1;
     d.ProgInfo.MyData.UstawKoment(QStringLiteral("partia 7"));
     d.ProgInfo.UserDataOK = false;
-    EXPECT_EQ(S(TekstUrzInfo(d)), "Adres:      0x1f (31)\n"
+    EXPECT_EQ(S(DeviceInfoText(d)), "Adres:      0x1f (31)\n"
                                   "ID:         01.0047.02/1.0\n"
                                   "Nazwa:      KLV05\n"
                                   "Wersja:     3\n"
@@ -535,7 +535,7 @@ TEST(UrzInfoRules, TextByState)
     d.ProgInfo.MyDataOK = false;
     d.ProgInfo.UserDataOK = true;
     d.ProgInfo.UserData = r.UserData;
-    EXPECT_TRUE(TekstUrzInfo(d).endsWith(QStringLiteral("(producenta):\nb/d\n\nDane urządzenia (użytkownika):\n"
+    EXPECT_TRUE(DeviceInfoText(d).endsWith(QStringLiteral("(producenta):\nb/d\n\nDane urządzenia (użytkownika):\n"
                                                          "Nr ser:     1001\nDataProd:   2024.03.15\nKomentarz:\n"
                                                          "Hala 2, tablica A")));
 }
@@ -562,15 +562,15 @@ protected:
 
         previous = busmaster::WindowHooks::Installed();
         busmaster::WindowHooks hooks = previous;
-        hooks.InfoOkno = &TQVAdrISServerInfoForm::Okno;
-        hooks.SzukanieOkno = &TQVAdrISServerSzukUrzForm::Utworz;
-        hooks.UrzInfoOkno = &TUrzInfoForm::Pokaz;
+        hooks.InfoWindow = &TQVAdrISServerInfoForm::Window;
+        hooks.SearchWindow = &TQVAdrISServerSzukUrzForm::Utworz;
+        hooks.DeviceInfoWindow = &TUrzInfoForm::Pokaz;
         busmaster::WindowHooks::Install(hooks);
         previousLink = klv05::link::WindowHooks::Installed();
         klv05::link::WindowHooks linkHooks;
         linkHooks.Konfiguruj = [this](klv05::link::TQVAdrIS&) { return ++konfiguruj, false; };
-        linkHooks.DebugPokaz = [this](klv05::link::TQVAdrIS&) { ++debug; };
-        linkHooks.DiagPokaz = [this](klv05::link::TQVAdrIS&) { ++diag; };
+        linkHooks.ShowDebug = [this](klv05::link::TQVAdrIS&) { ++debug; };
+        linkHooks.ShowDiag = [this](klv05::link::TQVAdrIS&) { ++diag; };
         klv05::link::WindowHooks::Install(linkHooks);
 
         ledmodule::Klv05SessionSettings settings;
@@ -598,7 +598,7 @@ protected:
     TQVAdrISServerInfoForm* OpenStatusWindow()
     {
         Master().Info_Pokaz();
-        TQVAdrISServerInfoForm* w = TQVAdrISServerInfoForm::OknoSerwera(Master());
+        TQVAdrISServerInfoForm* w = TQVAdrISServerInfoForm::ServerWindow(Master());
         EXPECT_NE(w, nullptr);
         if (w) {
             EXPECT_TRUE(QTest::qWaitForWindowExposed(w));
@@ -606,20 +606,20 @@ protected:
         return w;
     }
     // The row of an address, -1 when it has none.
-    static int RowOf(const TQVAdrISServerInfoForm& w, uint8_t adres)
+    static int RowOf(const TQVAdrISServerInfoForm& w, uint8_t busAddress)
     {
         const auto& list = w.Model()->Lista();
-        const auto it = std::find(list.begin(), list.end(), adres);
+        const auto it = std::find(list.begin(), list.end(), busAddress);
         return it == list.end() ? -1 : int(it - list.begin());
     }
-    static TKomorka Cell(const TQVAdrISServerInfoForm& w, uint8_t adres, int column)
+    static TKomorka Cell(const TQVAdrISServerInfoForm& w, uint8_t busAddress, int column)
     {
-        return w.Model()->Komorka(w.Model()->index(RowOf(w, adres), column));
+        return w.Model()->Komorka(w.Model()->index(RowOf(w, busAddress), column));
     }
     // Right click on the row, then a click on the menu item, as a user does.
-    void ChooseFromRowMenu(TQVAdrISServerInfoForm& w, uint8_t adres, QAction* item)
+    void ChooseFromRowMenu(TQVAdrISServerInfoForm& w, uint8_t busAddress, QAction* item)
     {
-        const QRect cell = w.dgSts->visualRect(w.Model()->index(RowOf(w, adres), 1));
+        const QRect cell = w.dgSts->visualRect(w.Model()->index(RowOf(w, busAddress), 1));
         ASSERT_TRUE(cell.isValid());
         // What a right click gives the grid (the test's mouse events make no context menu
         // event of their own).
@@ -627,7 +627,7 @@ protected:
         QContextMenuEvent click(QContextMenuEvent::Mouse, cell.center(), viewport->mapToGlobal(cell.center()));
         QApplication::sendEvent(viewport, &click);
         ASSERT_TRUE(PumpEventsUntil([&] { return w.pmUrz->isVisible(); }, 2s)) << "the row's menu opens";
-        EXPECT_EQ(w.MenuAdres(), adres);
+        EXPECT_EQ(w.MenuAddress(), busAddress);
         ASSERT_TRUE(item->isEnabled());
         QTest::mouseClick(w.pmUrz, Qt::LeftButton, {}, w.pmUrz->actionGeometry(item).center());
         EXPECT_TRUE(PumpEventsUntil([&] { return !w.pmUrz->isVisible(); }, 2s));
@@ -650,18 +650,18 @@ TEST_F(BusWindowsTest, StatusWindowShowsTheModuleRow)
     EXPECT_EQ(w->Model()->Lista(), std::vector<uint8_t>{1});
     EXPECT_EQ(S(w->Model()->headerData(2, Qt::Horizontal, Qt::DisplayRole).toString()), "Info");
 
-    EXPECT_EQ(S(Cell(*w, 1, TInfoGridModel::kUrzadzenie).Tekst()),
+    EXPECT_EQ(S(Cell(*w, 1, TInfoGridModel::kDevice).Tekst()),
               "Adres: 0x01\nInfo:  KLV05\n\n   obj:KLV05\n    cl:TQVZentUrz_01_047_02_KLV05");
-    EXPECT_EQ(Cell(*w, 1, TInfoGridModel::kUrzadzenie).Obrazek, 1);
+    EXPECT_EQ(Cell(*w, 1, TInfoGridModel::kDevice).Obrazek, 1);
     const TKomorka status = Cell(*w, 1, TInfoGridModel::kStatus);
-    EXPECT_EQ(S(status.Wartosc(QStringLiteral("Status: "))->Tekst), "OK");
-    EXPECT_EQ(status.Wartosc(QStringLiteral("Status: "))->Kolor, kGreen);
+    EXPECT_EQ(S(status.Value(QStringLiteral("Status: "))->Tekst), "OK");
+    EXPECT_EQ(status.Value(QStringLiteral("Status: "))->Color, kGreen);
     EXPECT_EQ(S(Cell(*w, 1, TInfoGridModel::kInfo).Tekst()),
               "ID:      01.0047.02/1.0\nNazwa:   KLV05\nWersja:  3\nDataASM: 2024.07.31 12:00:00\nNrSer:   " +
                   S(sim::DefaultKlv05Config(1).MyData.PodajSerialStr()));
-    EXPECT_EQ(S(Cell(*w, 1, TInfoGridModel::kDane).Tekst()), "Serial:  1001\nDataProd:2024.03.15\nKLV05 sim");
+    EXPECT_EQ(S(Cell(*w, 1, TInfoGridModel::kData).Tekst()), "Serial:  1001\nDataProd:2024.03.15\nKLV05 sim");
     // The grid shows the same text (the model's display text is what the delegate draws).
-    EXPECT_EQ(w->Model()->data(w->Model()->index(0, TInfoGridModel::kDane), Qt::DisplayRole).toString(),
+    EXPECT_EQ(w->Model()->data(w->Model()->index(0, TInfoGridModel::kData), Qt::DisplayRole).toString(),
               QStringLiteral("Serial:  1001\nDataProd:2024.03.15\nKLV05 sim"));
     // The queue label follows the master.
     EXPECT_TRUE(PumpEventsUntil([&] { return w->lKolejka->text() == QString::number(Master().IleWKolejce()); }, 2s));
@@ -669,7 +669,7 @@ TEST_F(BusWindowsTest, StatusWindowShowsTheModuleRow)
     EXPECT_EQ(w->dgSts->horizontalHeader()->height(), 21);
 
     // The link's windows go through the link.
-    QTest::mouseClick(w->bKonfiguracja, Qt::LeftButton);
+    QTest::mouseClick(w->bConfiguration, Qt::LeftButton);
     QTest::mouseClick(w->bDebug, Qt::LeftButton);
     QTest::mouseClick(w->bDiag, Qt::LeftButton);
     EXPECT_EQ(konfiguruj, 1);
@@ -679,9 +679,9 @@ TEST_F(BusWindowsTest, StatusWindowShowsTheModuleRow)
     // Showing again brings up the same window; Info_Zamknij closes it.
     QPointer<TQVAdrISServerInfoForm> same = w;
     Master().Info_Pokaz();
-    EXPECT_EQ(TQVAdrISServerInfoForm::OknoSerwera(Master()), same.data());
+    EXPECT_EQ(TQVAdrISServerInfoForm::ServerWindow(Master()), same.data());
     Master().Info_Zamknij();
-    EXPECT_EQ(TQVAdrISServerInfoForm::OknoSerwera(Master()), nullptr);
+    EXPECT_EQ(TQVAdrISServerInfoForm::ServerWindow(Master()), nullptr);
     EXPECT_TRUE(PumpEventsUntil([&] { return Freed(same); }, 2s)) << "the window is freed";
 }
 
@@ -689,29 +689,29 @@ TEST_F(BusWindowsTest, ResetTimeShownAndClearedFromTheRowMenu)
 {
     TQVAdrISServerInfoForm* w = OpenStatusWindow();
     ASSERT_NE(w, nullptr);
-    EXPECT_EQ(S(Cell(*w, 1, TInfoGridModel::kStatus).Wartosc(QStringLiteral("Od ost RESET: "))->Tekst), "---");
+    EXPECT_EQ(S(Cell(*w, 1, TInfoGridModel::kStatus).Value(QStringLiteral("Od ost RESET: "))->Tekst), "---");
 
     // "Reset urządzenia": the module restarts and its answers show the reset flag.
     ChooseFromRowMenu(*w, 1, w->aReset);
     ASSERT_TRUE(PumpEventsUntil([&] {
-        return Master().Sts_PodajStatusUrz(1).FCzasLastReset != TCzas{} && session->Device().UrzOK();
+        return Master().Sts_PodajStatusUrz(1).FCzasLastReset != TTimePoint{} && session->Device().UrzOK();
     }, 10s)) << "the reset is seen";
     unsigned restarts = 0;
     bus.With<sim::Klv05Device>(1, [&](sim::Klv05Device& d) { restarts = d.RestartCount(); });
     EXPECT_EQ(restarts, 1u);
 
     // Seen 30 s ago.
-    const TCzas reset = Master().Sts_PodajStatusUrz(1).FCzasLastReset;
+    const TTimePoint reset = Master().Sts_PodajStatusUrz(1).FCzasLastReset;
     w->Model()->Zegar = [reset] { return reset + 30s; };
     const TKomorka status = Cell(*w, 1, TInfoGridModel::kStatus);
-    const TFragment* v = status.Wartosc(QStringLiteral("Od ost RESET: "));
+    const TFragment* v = status.Value(QStringLiteral("Od ost RESET: "));
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(S(v->Tekst), "00:00:30.000");
-    EXPECT_EQ(v->Kolor, kRed);
+    EXPECT_EQ(v->Color, kRed);
 
     ChooseFromRowMenu(*w, 1, w->aKasujReset);
-    EXPECT_EQ(Master().Sts_PodajStatusUrz(1).FCzasLastReset, TCzas{});
-    EXPECT_EQ(S(Cell(*w, 1, TInfoGridModel::kStatus).Wartosc(QStringLiteral("Od ost RESET: "))->Tekst), "---");
+    EXPECT_EQ(Master().Sts_PodajStatusUrz(1).FCzasLastReset, TTimePoint{});
+    EXPECT_EQ(S(Cell(*w, 1, TInfoGridModel::kStatus).Value(QStringLiteral("Od ost RESET: "))->Tekst), "---");
 }
 
 TEST_F(BusWindowsTest, ErrorTimeShownAndCleared)
@@ -720,18 +720,18 @@ TEST_F(BusWindowsTest, ErrorTimeShownAndCleared)
     ASSERT_NE(w, nullptr);
     // The module's answers show its error flag.
     ASSERT_TRUE(bus.SetErrorFlag(1, true));
-    ASSERT_TRUE(PumpEventsUntil([&] { return Master().Sts_PodajStatusUrz(1).FCzasLastError != TCzas{}; }, 10s));
-    const TCzas error = Master().Sts_PodajStatusUrz(1).FCzasLastError;
+    ASSERT_TRUE(PumpEventsUntil([&] { return Master().Sts_PodajStatusUrz(1).FCzasLastError != TTimePoint{}; }, 10s));
+    const TTimePoint error = Master().Sts_PodajStatusUrz(1).FCzasLastError;
     w->Model()->Zegar = [error] { return error + 75s + 20ms; };
     const TKomorka status = Cell(*w, 1, TInfoGridModel::kStatus);
-    ASSERT_NE(status.Wartosc(QStringLiteral("Od ost ERROR: ")), nullptr);
-    EXPECT_EQ(S(status.Wartosc(QStringLiteral("Od ost ERROR: "))->Tekst), "00:01:15.020");
-    EXPECT_EQ(status.Wartosc(QStringLiteral("Od ost ERROR: "))->Kolor, kBlack); // over a minute
-    EXPECT_EQ(S(status.Wartosc(QStringLiteral("Od ost RESET: "))->Tekst), "---");
+    ASSERT_NE(status.Value(QStringLiteral("Od ost ERROR: ")), nullptr);
+    EXPECT_EQ(S(status.Value(QStringLiteral("Od ost ERROR: "))->Tekst), "00:01:15.020");
+    EXPECT_EQ(status.Value(QStringLiteral("Od ost ERROR: "))->Color, kBlack); // over a minute
+    EXPECT_EQ(S(status.Value(QStringLiteral("Od ost RESET: "))->Tekst), "---");
 
     ChooseFromRowMenu(*w, 1, w->aKasujError);
-    EXPECT_EQ(Master().Sts_PodajStatusUrz(1).FCzasLastError, TCzas{});
-    EXPECT_EQ(S(Cell(*w, 1, TInfoGridModel::kStatus).Wartosc(QStringLiteral("Od ost ERROR: "))->Tekst), "---");
+    EXPECT_EQ(Master().Sts_PodajStatusUrz(1).FCzasLastError, TTimePoint{});
+    EXPECT_EQ(S(Cell(*w, 1, TInfoGridModel::kStatus).Value(QStringLiteral("Od ost ERROR: "))->Tekst), "---");
 }
 
 TEST_F(BusWindowsTest, EditingTheUserDataSendsThem)
@@ -752,8 +752,8 @@ TEST_F(BusWindowsTest, EditingTheUserDataSendsThem)
     EXPECT_EQ(edits, 1);
     // Sent to the module and read back by the master.
     EXPECT_TRUE(PumpEventsUntil([&] {
-        return Cell(*w, 1, TInfoGridModel::kDane).Tekst() == QStringLiteral("Serial:  2024\nDataProd:2024.03.15\nNowy opis");
-    }, 10s)) << S(Cell(*w, 1, TInfoGridModel::kDane).Tekst());
+        return Cell(*w, 1, TInfoGridModel::kData).Tekst() == QStringLiteral("Serial:  2024\nDataProd:2024.03.15\nNowy opis");
+    }, 10s)) << S(Cell(*w, 1, TInfoGridModel::kData).Tekst());
     uint32_t serial = 0;
     bus.With<sim::Klv05Device>(1, [&](sim::Klv05Device& d) { serial = d.Config().UserData.Serial; });
     EXPECT_EQ(serial, 2024u);
@@ -767,8 +767,8 @@ TEST_F(BusWindowsTest, WatchedAddressWithoutObject)
     // The row list is rebuilt by the window's own timer.
     ASSERT_TRUE(PumpEventsUntil([&] { return RowOf(*w, 0x12) >= 0; }, 5s));
     EXPECT_EQ(w->Model()->Lista(), (std::vector<uint8_t>{0x01, 0x12}));
-    EXPECT_EQ(S(Cell(*w, 0x12, TInfoGridModel::kUrzadzenie).Tekst()), "Adres: 0x12\nInfo:  \n");
-    EXPECT_EQ(S(Cell(*w, 0x12, TInfoGridModel::kDane).Tekst()), "opcja niedostępna");
+    EXPECT_EQ(S(Cell(*w, 0x12, TInfoGridModel::kDevice).Tekst()), "Adres: 0x12\nInfo:  \n");
+    EXPECT_EQ(S(Cell(*w, 0x12, TInfoGridModel::kData).Tekst()), "opcja niedostępna");
     // Its identity record is read and shown.
     ASSERT_TRUE(PumpEventsUntil([&] { return Master().Sts_UrzOK(0x12); }, 10s));
     const QString info = Cell(*w, 0x12, TInfoGridModel::kInfo).Tekst();
@@ -776,7 +776,7 @@ TEST_F(BusWindowsTest, WatchedAddressWithoutObject)
 
     // The popup menu's device commands do nothing without a device; editing needs program
     // records.
-    ASSERT_TRUE(w->PokazMenu(w->dgSts->visualRect(w->Model()->index(RowOf(*w, 0x12), 0)).center()));
+    ASSERT_TRUE(w->ShowMenu(w->dgSts->visualRect(w->Model()->index(RowOf(*w, 0x12), 0)).center()));
     EXPECT_FALSE(w->aEdytuj->isEnabled());
     w->aReset->trigger();
     w->aInfo->trigger();
@@ -803,14 +803,14 @@ protected:
             interrupted = p;
         });
         Master().Szukanie_Start();
-        QPointer<TQVAdrISServerSzukUrzForm> okno;
+        QPointer<TQVAdrISServerSzukUrzForm> window;
         for (QWidget* t : QApplication::topLevelWidgets())
             if (auto* s = qobject_cast<TQVAdrISServerSzukUrzForm*>(t); s && s->isVisible())
-                okno = s;
-        if (okno) {
-            EXPECT_TRUE(PumpEventsUntil([&] { return okno && okno->Addr() > 3; }, 10s));
+                window = s;
+        if (window) {
+            EXPECT_TRUE(PumpEventsUntil([&] { return window && window->Addr() > 3; }, 10s));
         }
-        return okno;
+        return window;
     }
 
     bool ended = false;       // the search's end was told
@@ -822,37 +822,37 @@ TEST_F(SearchWindowTest, ListsFoundAddresses)
     // Absent addresses cost one short time-out each.
     session->Link().SetTimeOut(50);
     session->Link().SetRetrans(0);
-    QPointer<TQVAdrISServerSzukUrzForm> okno;
+    QPointer<TQVAdrISServerSzukUrzForm> window;
     QString seen;
     Master().SetOnSzukKoniec([&](TQVAdrISServer*, const busmaster::TSzukUrzList&, bool) { ended = true; });
     Master().Szukanie_Start();
     for (QWidget* t : QApplication::topLevelWidgets())
         if (auto* s = qobject_cast<TQVAdrISServerSzukUrzForm*>(t); s && s->isVisible())
-            okno = s;
-    ASSERT_FALSE(okno.isNull()) << "the search window shows";
-    EXPECT_EQ(S(okno->windowTitle()), "Wyszukiwanie urządzeń...");
-    EXPECT_FALSE(okno->windowFlags() & Qt::WindowCloseButtonHint);
-    EXPECT_EQ(okno->MinAdres, 0);
-    EXPECT_EQ(okno->MaxAdres, 127);
+            window = s;
+    ASSERT_FALSE(window.isNull()) << "the search window shows";
+    EXPECT_EQ(S(window->windowTitle()), "Wyszukiwanie urządzeń...");
+    EXPECT_FALSE(window->windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_EQ(window->MinAdres, 0);
+    EXPECT_EQ(window->MaxAdres, 127);
     ASSERT_TRUE(PumpEventsUntil([&] {
-        if (okno && okno->Addr() > 0x5A)
-            seen = okno->lAdresy->text();
+        if (window && window->Addr() > 0x5A)
+            seen = window->lAdresy->text();
         return !seen.isEmpty() || ended;
     }, 60s));
     EXPECT_EQ(S(seen), "12H, 5AH");
     ASSERT_TRUE(PumpEventsUntil([&] { return ended; }, 60s));
-    EXPECT_TRUE(PumpEventsUntil([&] { return Freed(okno); }, 2s)) << "the window goes with the search";
+    EXPECT_TRUE(PumpEventsUntil([&] { return Freed(window); }, 2s)) << "the window goes with the search";
     Master().SetOnSzukKoniec({});
 }
 
 TEST_F(SearchWindowTest, StoppedWithPrzerwij)
 {
-    const QPointer<TQVAdrISServerSzukUrzForm> okno = StartSearchPastAddress3();
-    ASSERT_FALSE(okno.isNull());
-    QTest::mouseClick(okno->bPrzerwij, Qt::LeftButton);
+    const QPointer<TQVAdrISServerSzukUrzForm> window = StartSearchPastAddress3();
+    ASSERT_FALSE(window.isNull());
+    QTest::mouseClick(window->bPrzerwij, Qt::LeftButton);
     ASSERT_TRUE(PumpEventsUntil([&] { return ended; }, 10s));
     EXPECT_TRUE(interrupted);
-    EXPECT_TRUE(PumpEventsUntil([&] { return Freed(okno); }, 2s));
+    EXPECT_TRUE(PumpEventsUntil([&] { return Freed(window); }, 2s));
     Master().SetOnSzukKoniec({});
 }
 
@@ -860,19 +860,19 @@ TEST_F(SearchWindowTest, StoppedWithPrzerwij)
 // not refused: the search is broken off and the window goes.
 TEST_F(SearchWindowTest, TheProgramsCloseBreaksOffTheSearch)
 {
-    const QPointer<TQVAdrISServerSzukUrzForm> okno = StartSearchPastAddress3();
-    ASSERT_FALSE(okno.isNull());
-    EXPECT_TRUE(okno->close()) << "the close is not refused";
-    EXPECT_FALSE(okno && okno->isVisible());
+    const QPointer<TQVAdrISServerSzukUrzForm> window = StartSearchPastAddress3();
+    ASSERT_FALSE(window.isNull());
+    EXPECT_TRUE(window->close()) << "the close is not refused";
+    EXPECT_FALSE(window && window->isVisible());
     ASSERT_TRUE(PumpEventsUntil([&] { return ended; }, 10s));
     EXPECT_TRUE(interrupted);
-    EXPECT_TRUE(PumpEventsUntil([&] { return Freed(okno); }, 2s));
+    EXPECT_TRUE(PumpEventsUntil([&] { return Freed(window); }, 2s));
     Master().SetOnSzukKoniec({});
 }
 
 TEST_F(BusWindowsTest, DeviceInformationWindow)
 {
-    const QString expected = TekstUrzInfo(DaneUrzInfo(session->Device()));
+    const QString expected = DeviceInfoText(DeviceInfoData(session->Device()));
     EXPECT_TRUE(expected.startsWith(QStringLiteral("Adres:      0x01 (1)\nID:         01.0047.02/1.0\nNazwa:      KLV05\n")))
         << S(expected);
     EXPECT_TRUE(expected.contains(QStringLiteral("Dane urządzenia (użytkownika):\nNr ser:     1001\nDataProd:   2024.03.15\n"
@@ -913,7 +913,7 @@ protected:
     {
         previous = busmaster::WindowHooks::Installed();
         busmaster::WindowHooks hooks = previous;
-        hooks.InfoOkno = &TQVAdrISServerInfoForm::Okno;
+        hooks.InfoWindow = &TQVAdrISServerInfoForm::Window;
         busmaster::WindowHooks::Install(hooks);
     }
     void TearDown() override { busmaster::WindowHooks::Install(previous); }
@@ -925,15 +925,15 @@ TEST_F(StatusWindowLifeTest, GoesWithItsMasterAndClosingTellsIt)
     auto master = std::make_unique<TQVAdrISServer>();
     master->setObjectName(QStringLiteral("Srv"));
     master->Info_Pokaz();
-    QPointer<TQVAdrISServerInfoForm> w = TQVAdrISServerInfoForm::OknoSerwera(*master);
+    QPointer<TQVAdrISServerInfoForm> w = TQVAdrISServerInfoForm::ServerWindow(*master);
     ASSERT_FALSE(w.isNull());
     EXPECT_EQ(S(w->windowTitle()), "QVAdrISServer [Srv]");
     EXPECT_EQ(w->Model()->rowCount(), 0); // nothing watched: only the header
     // A watched address gets a row; rows and header follow the window scale.
     master->Sts_OdpytujUrz(5, true);
-    w->OdswiezListe();
+    w->RefreshList();
     ASSERT_EQ(w->Model()->rowCount(), 1);
-    EXPECT_EQ(S(KomorkaUrzadzenie(WierszSts(*master, 5)).Tekst()), "Adres: 0x05\nInfo:  \n");
+    EXPECT_EQ(S(DeviceCell(StatusRowAt(*master, 5)).Tekst()), "Adres: 0x05\nInfo:  \n");
     EXPECT_EQ(w->dgSts->rowHeight(0), 72);
     ScaleWindowTo(w, 150);
     w->Odswiez();
@@ -945,9 +945,9 @@ TEST_F(StatusWindowLifeTest, GoesWithItsMasterAndClosingTellsIt)
     // Closed by the user: the master forgets it, and the next Info_Pokaz makes a new one.
     w->close();
     EXPECT_TRUE(PumpEventsUntil([&] { return Freed(w); }, 2s));
-    EXPECT_EQ(TQVAdrISServerInfoForm::OknoSerwera(*master), nullptr);
+    EXPECT_EQ(TQVAdrISServerInfoForm::ServerWindow(*master), nullptr);
     master->Info_Pokaz();
-    w = TQVAdrISServerInfoForm::OknoSerwera(*master);
+    w = TQVAdrISServerInfoForm::ServerWindow(*master);
     ASSERT_FALSE(w.isNull());
     // The master goes first: the window unbinds and closes.
     master.reset();
@@ -959,7 +959,7 @@ TEST_F(StatusWindowLifeTest, ColumnWidthsKeptInTheSettings)
 {
     TQVAdrISServer master;
     master.Info_Pokaz();
-    QPointer<TQVAdrISServerInfoForm> w = TQVAdrISServerInfoForm::OknoSerwera(master);
+    QPointer<TQVAdrISServerInfoForm> w = TQVAdrISServerInfoForm::ServerWindow(master);
     ASSERT_FALSE(w.isNull());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w.data()));
     w->dgSts->horizontalHeader()->resizeSection(1, 301);
@@ -979,7 +979,7 @@ TEST_F(StatusWindowLifeTest, ColumnWidthsKeptInTheSettings)
     EXPECT_EQ(cols->NodeByName(QStringLiteral("Col_1"))->GetValueIntDf(0), 301);
 
     master.Info_Pokaz();
-    w = TQVAdrISServerInfoForm::OknoSerwera(master);
+    w = TQVAdrISServerInfoForm::ServerWindow(master);
     ASSERT_FALSE(w.isNull());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w.data()));
     EXPECT_EQ(w->dgSts->horizontalHeader()->sectionSize(1), 301);

@@ -116,7 +116,7 @@ TEST_F(CommForm, TheSpeedButtonsAddSelectEditAndDeleteUserSpeeds)
     port.SetUserBaudRates(QStringLiteral("31250"));
     TCommFrm f;
     QString answer;
-    f.PytajTekst = [&](const QString& title, const QString& prompt, const QString&) {
+    f.AskForText = [&](const QString& title, const QString& prompt, const QString&) {
         EXPECT_EQ(title, QStringLiteral("Baud rate"));
         EXPECT_EQ(prompt, QStringLiteral("[bps]"));
         return std::optional<QString>(answer);
@@ -297,7 +297,7 @@ TEST_F(CommForm, OptionsDisableOrRemoveRows)
     all.show();
     const int fullHeight = all.height();
 
-    port.SetDostepneOpcje(TDostepneOpcje(kWszystkieOpcje) & ~TDostepneOpcje(oSzybkosc));
+    port.SetDostepneOpcje(TDostepneOpcje(kAllOptions) & ~TDostepneOpcje(oSzybkosc));
     TCommFrm disabled;
     disabled.Ustaw(&port, false);
     disabled.show();
@@ -306,8 +306,8 @@ TEST_F(CommForm, OptionsDisableOrRemoveRows)
     EXPECT_TRUE(disabled.BxBits->isEnabled());
     EXPECT_EQ(disabled.height(), fullHeight);
 
-    port.SetDostepneOpcje(TDostepneOpcje(kWszystkieOpcje));
-    port.SetWidoczneOpcje(TDostepneOpcje(kWszystkieOpcje) & ~TDostepneOpcje(oSzybkosc));
+    port.SetDostepneOpcje(TDostepneOpcje(kAllOptions));
+    port.SetWidoczneOpcje(TDostepneOpcje(kAllOptions) & ~TDostepneOpcje(oSzybkosc));
     TCommFrm removed;
     removed.Ustaw(&port, false);
     removed.show();
@@ -400,19 +400,19 @@ TEST_F(CommForm, TheServiceMenuShowsVersionsAndTheSettingsText)
     port.SetBaudRate(19200);
     TCommFrm normal;
     normal.Ustaw(&port, false);
-    EXPECT_EQ(normal.MenuSerwisowe(), nullptr);
+    EXPECT_EQ(normal.ServiceMenu(), nullptr);
 
     TCommFrm f;
     f.Ustaw(&port, true);
-    ASSERT_NE(f.MenuSerwisowe(), nullptr);
+    ASSERT_NE(f.ServiceMenu(), nullptr);
     QStringList texts;
-    for (QAction* a : f.MenuSerwisowe()->actions())
+    for (QAction* a : f.ServiceMenu()->actions())
         texts << a->text();
     EXPECT_EQ(texts, (QStringList{QStringLiteral("lib: 1.02.03"), QStringLiteral("drv: Port nie jest USB"),
                                   QStringLiteral("Wersja ComPort: 20"),
                                   QStringLiteral("Pokaż tekst z bieżącą konfiguracją")}));
     f.BxParity->setCurrentIndex(2);
-    EXPECT_EQ(f.TekstKonfiguracji(), QStringLiteral("COM;3|19200|8|0|2|0|0|"));
+    EXPECT_EQ(f.ConfigurationText(), QStringLiteral("COM;3|19200|8|0|2|0|0|"));
     EXPECT_EQ(port.Parity(), prNone); // only the text, not the port
 }
 
@@ -423,7 +423,7 @@ TEST_F(CommForm, TheServiceMenuAsksTheOpenConverterForItsDriverVersion)
     const auto driverLine = [this] {
         TCommFrm f;
         f.Ustaw(&port, true);
-        return f.MenuSerwisowe() ? f.MenuSerwisowe()->actions().value(1)->text() : QString();
+        return f.ServiceMenu() ? f.ServiceMenu()->actions().value(1)->text() : QString();
     };
     port.Open();
     ASSERT_TRUE(port.Connected()) << port.LastErrorDetail().toStdString();

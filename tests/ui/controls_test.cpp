@@ -121,7 +121,7 @@ TEST(KeyCodes, ReportsWhatWasTypedWhenTheStopKeyComes)
     elsewhere.show();
     TQVKody kody(&window);
     QStringList reported;
-    kody.OnKod = [&](const QString& kod) { reported << kod; };
+    kody.OnCode = [&](const QString& code) { reported << code; };
 
     QTest::keyClicks(edit, QStringLiteral("ta"));
     QTest::keyClicks(other, QStringLiteral("zz")); // another window's keys
@@ -201,8 +201,8 @@ TEST(AboutDialog, ShowsTheProgramNameWithVersion)
     auto& info = framework::GlobalProgramInfo();
     info.UstawProgID(1, 47, 98, QStringLiteral("KLV05_Konfig"));
     TAboutDialog d;
-    EXPECT_EQ(d.lbNazwa->text(), info.NazwaProgramuZWersja());
-    EXPECT_TRUE(d.lbNazwa->text().startsWith(QStringLiteral("KLV05_Konfig v")));
+    EXPECT_EQ(d.lbName->text(), info.NazwaProgramuZWersja());
+    EXPECT_TRUE(d.lbName->text().startsWith(QStringLiteral("KLV05_Konfig v")));
     EXPECT_EQ(d.lbProgID->text(), QStringLiteral("01-047-98-KLV05_Konfig"));
 }
 
@@ -235,7 +235,7 @@ TEST_F(ScaleDialog, TheTrackBarAppliesAtOnceAndAnulujPutsTheOldScaleBack)
         if (b->text() == QStringLiteral("200%"))
             QTest::mouseClick(b, Qt::LeftButton);
     EXPECT_EQ(storage::GlobalnaSkalaFormy().Skala(), 200);
-    EXPECT_EQ(d.lbSkala->text(), QStringLiteral("200%"));
+    EXPECT_EQ(d.lbScale->text(), QStringLiteral("200%"));
     EXPECT_DOUBLE_EQ(main.font().pointSizeF(), base * 2);
     EXPECT_DOUBLE_EQ(d.font().pointSizeF(), dialogFont); // the dialog itself stays
     QTest::keyClick(d.TrackBar, Qt::Key_Right);
@@ -248,7 +248,7 @@ TEST_F(ScaleDialog, TheTrackBarAppliesAtOnceAndAnulujPutsTheOldScaleBack)
 TEST_F(ScaleDialog, OkKeepsTheScaleAndTheStorageOpensTheDialog)
 {
     test::WhenModalShows<TSkalaFormyEditForm>([](TSkalaFormyEditForm& d) {
-        d.UstawSkale(150);
+        d.SetScale(150);
         QTest::keyClick(&d, Qt::Key_Return);
     });
     EXPECT_FALSE(QVDS->SkalaFormy_Edytuj());

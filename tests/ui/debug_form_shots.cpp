@@ -51,17 +51,17 @@ int main(int argc, char** argv)
     link.SetPort(&port);
 
     link::WindowHooks hooks = link::WindowHooks::Installed();
-    hooks.DebugPokaz = &ui::TQVAdrISDebugForm::Pokaz;
+    hooks.ShowDebug = &ui::TQVAdrISDebugForm::Pokaz;
     link::WindowHooks::Install(hooks);
     link.Debug_Pokaz();
-    ui::TQVAdrISDebugForm* f = ui::TQVAdrISDebugForm::OknoLinku(link);
+    ui::TQVAdrISDebugForm* f = ui::TQVAdrISDebugForm::LinkWindow(link);
     if (!f || !QTest::qWaitForWindowExposed(f))
         return 1;
 
     auto answer = std::make_unique<protocol::TPaczka>();
     const protocol::TPaczka info = protocol::PodajPaczke_GetProgInfo(1);
     link.NadajPaczke(info, *answer);
-    f->DodajMarkerNumerowany();
+    f->AddNumberedMarker();
     link.NadajPaczke(protocol::PodajPaczke_GetProgInfo(0x12), *answer); // nobody there: 0 1 1 3
     demo.Bus().SetResetFlag(1, true);
     link.NadajPaczke(info, *answer); // red frame
@@ -83,7 +83,7 @@ int main(int argc, char** argv)
     f->eFiltrRxEv->setText(QStringLiteral("OK, TO"));
     f->cbMarkeryDef->setChecked(true);
     f->eMrk2->setText(QStringLiteral("Reset modułu"));
-    f->Log()->ZaznaczWiersz(4);
+    f->Log()->SelectRow(4);
     const auto save = [&](const QString& suffix) {
         QTest::qWait(300);
         const QRect g = f->frameGeometry();
@@ -98,7 +98,7 @@ int main(int argc, char** argv)
     // The log alone, its end in view: the framed answers.
     f->cbFiltr->setChecked(false);
     f->cbMarkeryDef->setChecked(false);
-    f->Log()->ZaznaczWiersz(f->Model()->Ile() - 1);
+    f->Log()->SelectRow(f->Model()->Ile() - 1);
     if (!save(QStringLiteral("_log")))
         return 1;
     f->close();

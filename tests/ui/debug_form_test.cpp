@@ -73,8 +73,8 @@ protected:
     {
         FPrevious = link::WindowHooks::Installed();
         link::WindowHooks hooks = FPrevious;
-        hooks.DebugPokaz = &TQVAdrISDebugForm::Pokaz;
-        hooks.DiagPokaz = [this](link::TQVAdrIS& l) { diagShown.push_back(&l); };
+        hooks.ShowDebug = &TQVAdrISDebugForm::Pokaz;
+        hooks.ShowDiag = [this](link::TQVAdrIS& l) { diagShown.push_back(&l); };
         link::WindowHooks::Install(hooks);
 
         const QString path = klv05::test::StartOnPty(bus);
@@ -90,7 +90,7 @@ protected:
     void TearDown() override
     {
         if (link) {
-            if (TQVAdrISDebugForm* f = TQVAdrISDebugForm::OknoLinku(*link))
+            if (TQVAdrISDebugForm* f = TQVAdrISDebugForm::LinkWindow(*link))
                 f->close();
         }
         PumpEventsUntil([] {
@@ -106,7 +106,7 @@ protected:
     TQVAdrISDebugForm* Open()
     {
         link->Debug_Pokaz();
-        TQVAdrISDebugForm* f = TQVAdrISDebugForm::OknoLinku(*link);
+        TQVAdrISDebugForm* f = TQVAdrISDebugForm::LinkWindow(*link);
         EXPECT_NE(f, nullptr);
         if (f) {
             EXPECT_TRUE(QTest::qWaitForWindowExposed(f));
@@ -123,12 +123,12 @@ protected:
     // The text klv05ctl monitor prints for the same entries.
     static QStringList PrintedLines(const TQVAdrISDebugForm& f)
     {
-        monitor::TNumeracja n;
+        monitor::TNumbering n;
         QStringList out;
         for (int i = 0; i < f.Model()->Ile(); ++i) {
-            const TWpisMonitora& w = f.Model()->Wiersz(i).Wpis;
+            const TWpisMonitora& w = f.Model()->Row(i).Wpis;
             n.Przyjmij(w);
-            out << monitor::TekstZapisu(n.Linia(w));
+            out << monitor::StoredLineText(n.Linia(w));
         }
         return out;
     }
@@ -156,7 +156,7 @@ TEST_F(DebugFormTest, ExchangeShowsARequestAndItsAnswerAsThePrintedLines)
     EXPECT_EQ(f->windowTitle(), QStringLiteral("QVAdrIS I/O (v41) [QVAdrIS1]"));
     // a second call brings the same window forward
     link->Debug_Pokaz();
-    EXPECT_EQ(TQVAdrISDebugForm::OknoLinku(*link), f);
+    EXPECT_EQ(TQVAdrISDebugForm::LinkWindow(*link), f);
 
     ASSERT_EQ(Exchange(protocol::PodajPaczke_GetProgInfo(1)), protocol::TQVAdrISEventSt::aeAnswer);
     ASSERT_EQ(Exchange(protocol::PodajPaczke_GetProgInfo(1)), protocol::TQVAdrISEventSt::aeAnswer);
@@ -190,7 +190,7 @@ TEST_F(DebugFormTest, TimeoutAfterTwoRetransmissionsGivesKindsZeroOneOneThreeWit
     ASSERT_TRUE(PumpEventsUntil([&] { return f->Model()->Ile() == 4; }));
     EXPECT_EQ(Kinds(*f), (std::vector<int>{0, 1, 1, 3}));
     for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(f->Model()->Wiersz(i).NrTrans, 1) << i;
+        EXPECT_EQ(f->Model()->Row(i).NrTrans, 1) << i;
     EXPECT_TRUE(f->Model()->Tekst(1).endsWith(QStringLiteral("TxR       "))) << f->Model()->Tekst(1).toStdString();
     EXPECT_TRUE(f->Model()->Tekst(3).endsWith(QStringLiteral("Rx  TO    (RAW)  ile Rx:     0   ")))
         << f->Model()->Tekst(3).toStdString();
@@ -213,7 +213,7 @@ QColor FrameColour(TQVAdrISDebugForm& f, int row)
     f.Log()->viewport()->update();
     const QImage img = f.Log()->viewport()->grab().toImage();
     const QRect r = f.Log()->visualRect(f.Model()->index(row));
-    const int hn = f.Delegat()->WysokoscNorm;
+    const int hn = f.Delegat()->ItemHeightNorm;
     const qreal dpr = img.devicePixelRatio();
     return img.pixelColor(QPoint(int((r.left() + 0) * dpr), int((r.bottom() - hn / 2) * dpr)));
 }
@@ -230,7 +230,7 @@ TEST_F(DebugFormTest, ResetAndErrorAnswersGetTheirFrames)
     const QString rx = f->Model()->Tekst(1);
     ASSERT_TRUE(rx.contains(QStringLiteral("<03>nbw000RE"))) << rx.toStdString();
     ASSERT_EQ(f->Model()->Rodzaj(1), 2);
-    const TWpisMonitora& w = f->Model()->Wiersz(1).Wpis;
+    const TWpisMonitora& w = f->Model()->Row(1).Wpis;
     EXPECT_EQ(monitor::RamkaLinii(w, true, true), monitor::TRamkaLinii::Reset);
     EXPECT_EQ(FrameColour(*f, 1), QColor(255, 0, 0));
     EXPECT_EQ(FrameColour(*f, 0), QColor(Qt::white)) << "a request line has no frame";
@@ -282,8 +282,8 @@ TEST_F(DebugFormTest, FilterBoxesHideLines)
     ASSERT_TRUE(PumpEventsUntil([&] { return f->Model()->Ile() == 4; }));
     EXPECT_EQ(Kinds(*f), (std::vector<int>{2, 0, 0, 2}));
     // every request was counted, shown or not
-    EXPECT_EQ(f->Model()->Wiersz(3).NrTrans, 3);
-    EXPECT_EQ(f->Model()->Wiersz(3).NrLinii, 4);
+    EXPECT_EQ(f->Model()->Row(3).NrTrans, 3);
+    EXPECT_EQ(f->Model()->Row(3).NrLinii, 4);
 
     // "Filtr" off shows everything again
     Tick(f->cbFiltr);
@@ -307,7 +307,7 @@ TEST_F(DebugFormTest, MarkersByKeysAndButtons)
     EXPECT_TRUE(f->Model()->Tekst(2).endsWith(QStringLiteral("  ######################## 1")));
 
     // F11 with the first line selected: before it, without a head
-    f->Log()->ZaznaczWiersz(0);
+    f->Log()->SelectRow(0);
     QTest::keyClick(f->Log(), Qt::Key_F11);
     ASSERT_EQ(f->Model()->Ile(), 4);
     EXPECT_EQ(f->Model()->Tekst(0), QStringLiteral("...... ######################## 2"));
@@ -317,7 +317,7 @@ TEST_F(DebugFormTest, MarkersByKeysAndButtons)
     EXPECT_TRUE(f->PanelMark->isVisible());
     f->eMrk1->setText(QStringLiteral("Start pomiaru"));
     f->eMrk1->setFocus();
-    f->Log()->ZaznaczWiersz(2);
+    f->Log()->SelectRow(2);
     QTest::keyClick(f->eMrk1, Qt::Key_F5);
     ASSERT_EQ(f->Model()->Ile(), 5);
     EXPECT_EQ(f->Model()->Tekst(2), QStringLiteral("...... Start pomiaru"));
@@ -325,26 +325,26 @@ TEST_F(DebugFormTest, MarkersByKeysAndButtons)
 
     // Del on a line that is no marker does nothing; on a marker deletes it
     f->Log()->setFocus();
-    f->Log()->ZaznaczWiersz(1);
+    f->Log()->SelectRow(1);
     QTest::keyClick(f->Log(), Qt::Key_Delete);
     EXPECT_EQ(f->Model()->Ile(), 5);
     std::vector<int> markers;
-    f->Log()->ZaznaczWiersz(-1);
+    f->Log()->SelectRow(-1);
     f->Log()->selectionModel()->clearSelection();
     for (int i = 0; i < 4; ++i) {
         QTest::mouseClick(f->bbMrkNext, Qt::LeftButton);
-        markers.push_back(f->Log()->ZaznaczonyWiersz());
+        markers.push_back(f->Log()->SelectedRow());
     }
     EXPECT_EQ(markers, (std::vector<int>{0, 2, 4, 4}));
     QTest::mouseClick(f->bbMrkPrev, Qt::LeftButton);
-    EXPECT_EQ(f->Log()->ZaznaczonyWiersz(), 2);
+    EXPECT_EQ(f->Log()->SelectedRow(), 2);
     QTest::keyClick(f->Log(), Qt::Key_Delete);
     EXPECT_EQ(f->Model()->Ile(), 4);
     EXPECT_EQ(Kinds(*f), (std::vector<int>{5, 0, 2, 5}));
 
     // double click edits the part after the first seven characters
     QStringList asked;
-    f->PytajTekst = [&](const QString& title, const QString& prompt, const QString& value) {
+    f->AskForText = [&](const QString& title, const QString& prompt, const QString& value) {
         asked << title << prompt << value;
         return std::optional<QString>(QStringLiteral("Koniec"));
     };
@@ -362,7 +362,7 @@ TEST_F(DebugFormTest, FollowingTheNewestLineAndAClickStopsIt)
     Tick(f->cbUstNewest);
     for (int i = 0; i < 40; ++i)
         Exchange(protocol::PodajPaczke_GetProgInfo(1));
-    ASSERT_TRUE(PumpEventsUntil([&] { return f->Log()->ZaznaczonyWiersz() == 79; }));
+    ASSERT_TRUE(PumpEventsUntil([&] { return f->Log()->SelectedRow() == 79; }));
     const QRect last = f->Log()->visualRect(f->Model()->index(79));
     EXPECT_GE(last.top(), 0);
     EXPECT_LE(last.bottom(), f->Log()->viewport()->rect().bottom()) << "the newest line is in view";
@@ -385,18 +385,18 @@ TEST_F(DebugFormTest, SavingTheLogAsTextAndAsCapture)
     Exchange(protocol::PodajPaczke_GetProgInfo(1));
     Exchange(protocol::PodajPaczke_GetProgInfo(0x12));
     ASSERT_TRUE(PumpEventsUntil([&] { return f->Model()->Ile() == 5; }));
-    f->DodajMarkerNumerowany();
+    f->AddNumberedMarker();
     f->eMrk1->setText(QStringLiteral("Zażółć"));
     f->WstawMarkerZdefiniowany(0);
 
     QTemporaryDir dir;
     const QString txt = dir.filePath(QStringLiteral("log.txt"));
-    f->PytajPlik = [&] { return std::optional(std::make_pair(txt, QStringLiteral("Pliki tekstowe (*.txt)"))); };
+    f->AskForFile = [&] { return std::optional(std::make_pair(txt, QStringLiteral("Pliki tekstowe (*.txt)"))); };
     QTest::mouseClick(f->bbZapisz, Qt::LeftButton);
     QFile in(txt);
     ASSERT_TRUE(in.open(QIODevice::ReadOnly));
     const QByteArray bytes = in.readAll();
-    QStringList expected{monitor::LiniaKolumn()};
+    QStringList expected{monitor::ColumnLine()};
     expected += ShownLines(*f);
     EXPECT_EQ(bytes, xml::EncodeAnsi(expected.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")));
     EXPECT_TRUE(bytes.startsWith("Numer   Trans   hh:mm:ss.ms   IO  Event Ad <Km>76543210 _N__   00 01"));
@@ -405,16 +405,16 @@ TEST_F(DebugFormTest, SavingTheLogAsTextAndAsCapture)
 
     // the capture holds the entries, markers left out
     const QString pcap = dir.filePath(QStringLiteral("log.pcap"));
-    f->PytajPlik = [&] { return std::optional(std::make_pair(pcap, QStringLiteral("Przechwycenie (*.pcap)"))); };
+    f->AskForFile = [&] { return std::optional(std::make_pair(pcap, QStringLiteral("Przechwycenie (*.pcap)"))); };
     QTest::mouseClick(f->bbZapisz, Qt::LeftButton);
     QFile cap(pcap);
     ASSERT_TRUE(cap.open(QIODevice::ReadOnly));
     const QByteArray got = cap.readAll();
-    QByteArray want = monitor::PcapNaglowekPliku();
+    QByteArray want = monitor::PcapFileHeader();
     int records = 0;
     for (int i = 0; i < f->Model()->Ile(); ++i) {
         if (f->Model()->Rodzaj(i) != 5) {
-            want += monitor::PcapRekord(f->Model()->Wiersz(i).Wpis);
+            want += monitor::PcapRecord(f->Model()->Row(i).Wpis);
             ++records;
         }
     }
@@ -423,7 +423,7 @@ TEST_F(DebugFormTest, SavingTheLogAsTextAndAsCapture)
 
     // a file that cannot be written: an error, and the old file stays as it was
     const QString blocked = dir.filePath(QStringLiteral("no/such/dir/log.txt"));
-    f->PytajPlik = [&] { return std::optional(std::make_pair(blocked, QStringLiteral("Pliki tekstowe (*.txt)"))); };
+    f->AskForFile = [&] { return std::optional(std::make_pair(blocked, QStringLiteral("Pliki tekstowe (*.txt)"))); };
     QString shown;
     test::WhenModalShows<QMessageBox>([&](QMessageBox& box) {
         shown = box.text();
@@ -433,7 +433,7 @@ TEST_F(DebugFormTest, SavingTheLogAsTextAndAsCapture)
     EXPECT_TRUE(shown.contains(blocked)) << shown.toStdString();
     EXPECT_FALSE(QFile::exists(blocked));
     QString reason;
-    EXPECT_FALSE(f->ZapiszTekst(dir.path(), &reason)) << "a folder is no file";
+    EXPECT_FALSE(f->WriteText(dir.path(), &reason)) << "a folder is no file";
     EXPECT_FALSE(reason.isEmpty());
     in.seek(0);
     EXPECT_EQ(in.readAll(), bytes);
@@ -447,27 +447,27 @@ TEST_F(DebugFormTest, CaptureOfATimeoutCarriesItsAddressAndTheLinksMicroseconds)
     ASSERT_NE(f, nullptr);
     link->SetRetrans(1);
     link->SetTimeOut(30);
-    const qint64 before = monitor::TerazUs();
+    const qint64 before = monitor::NowUs();
     EXPECT_EQ(Exchange(protocol::PodajPaczke_GetProgInfo(0x12)), protocol::TQVAdrISEventSt::aeTimeOut);
     ASSERT_TRUE(PumpEventsUntil([&] { return f->Model()->Ile() == 3; }));
-    const qint64 after = monitor::TerazUs();
+    const qint64 after = monitor::NowUs();
     const QByteArray capture = f->Przechwycenie();
     qsizetype at = 24;
     std::set<qint64> subMs;
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
-        const TWpisMonitora& w = f->Model()->Wiersz(i).Wpis;
+        const TWpisMonitora& w = f->Model()->Row(i).Wpis;
         EXPECT_EQ(w.Adres, 0x12);
-        EXPECT_GE(w.CzasUs, before);
-        EXPECT_LE(w.CzasUs, after);
-        subMs.insert(w.CzasUs % 1000);
-        const QByteArray record = monitor::PcapRekord(w);
+        EXPECT_GE(w.TimeUs, before);
+        EXPECT_LE(w.TimeUs, after);
+        subMs.insert(w.TimeUs % 1000);
+        const QByteArray record = monitor::PcapRecord(w);
         ASSERT_EQ(capture.mid(at, record.size()), record);
         EXPECT_EQ(uint8_t(record[16 + 9]), 0x12) << "the record's exchange address";
-        EXPECT_EQ(qFromLittleEndian<uint32_t>(record.constData() + 4), uint32_t(w.CzasUs % 1000000));
+        EXPECT_EQ(qFromLittleEndian<uint32_t>(record.constData() + 4), uint32_t(w.TimeUs % 1000000));
         at += record.size();
     }
-    EXPECT_EQ(f->Model()->Wiersz(2).Wpis.Zawartosc, monitor::TZawartosc::Surowe) << "no answer frame";
+    EXPECT_EQ(f->Model()->Row(2).Wpis.Zawartosc, monitor::TZawartosc::Surowe) << "no answer frame";
     EXPECT_GT(subMs.size(), 1u) << "three stamps all on a whole millisecond: milliseconds only";
 }
 
@@ -524,20 +524,20 @@ TEST_F(DebugFormTest, LineHeightsFollowTheWindowScale)
     Exchange(protocol::PodajPaczke_GetProgInfo(1));
     Exchange(protocol::PodajPaczke_GetProgInfo(1));
     ASSERT_TRUE(PumpEventsUntil([&] { return f->Model()->Ile() == 4; }));
-    EXPECT_EQ(f->Delegat()->WysokoscNorm, 16);
-    EXPECT_EQ(f->Delegat()->WysokoscTx, 32);
+    EXPECT_EQ(f->Delegat()->ItemHeightNorm, 16);
+    EXPECT_EQ(f->Delegat()->ItemHeightTx, 32);
     const qreal pt = f->Log()->font().pointSizeF();
     storage::GlobalnaSkalaFormy().SetSkala(150);
-    EXPECT_EQ(f->Delegat()->WysokoscNorm, 24);
-    EXPECT_EQ(f->Delegat()->WysokoscTx, 48);
+    EXPECT_EQ(f->Delegat()->ItemHeightNorm, 24);
+    EXPECT_EQ(f->Delegat()->ItemHeightTx, 48);
     EXPECT_DOUBLE_EQ(f->Log()->font().pointSizeF(), pt * 1.5);
     // a request row is twice as high, and the rows follow each other without overlap
     EXPECT_EQ(f->Log()->visualRect(f->Model()->index(0)).height(), 48);
     EXPECT_EQ(f->Log()->visualRect(f->Model()->index(1)).height(), 24);
-    EXPECT_EQ(f->Log()->YWiersza(3), 48 + 24 + 48);
+    EXPECT_EQ(f->Log()->RowY(3), 48 + 24 + 48);
     EXPECT_EQ(f->Log()->indexAt(QPoint(5, 48 + 24 + 50 - f->Log()->verticalScrollBar()->value())).row(), 3);
     storage::GlobalnaSkalaFormy().SetSkala(100);
-    EXPECT_EQ(f->Delegat()->WysokoscNorm, 16);
+    EXPECT_EQ(f->Delegat()->ItemHeightNorm, 16);
 }
 
 TEST_F(DebugFormTest, TheLinkClosingTheWindowOrGoingAwayLeavesNothingDangling)
@@ -579,9 +579,9 @@ protected:
         rec.NazwaUrz = QStringLiteral("KLV");
         for (int i = 0; i < n; ++i) {
             rec.Kierunek = 1;
-            f->PrzyjmijWpis(monitor::WpisRekordu(rec, monitor::TerazUs()));
+            f->PrzyjmijWpis(monitor::RecordEntry(rec, monitor::NowUs()));
             rec.Kierunek = 0;
-            f->PrzyjmijWpis(monitor::WpisRekordu(rec, monitor::TerazUs()));
+            f->PrzyjmijWpis(monitor::RecordEntry(rec, monitor::NowUs()));
         }
         // The view places new rows a moment later.
         PumpEventsUntil([&] { return f->Log()->verticalScrollBar()->maximum() > 0 || n < 20; }, 200ms);
@@ -624,9 +624,9 @@ TEST_F(MonitorKeysTest, OneDelDeletesOneMarkerWhereverTheFocusIs)
         f->Wyczysc();
         Exchanges(1);
         for (int i = 0; i < 4; ++i)
-            f->DodajMarkerNumerowany();
+            f->AddNumberedMarker();
         ASSERT_EQ(Kinds(*f), (std::vector<int>{0, 2, 5, 5, 5, 5}));
-        f->Log()->ZaznaczWiersz(2);
+        f->Log()->SelectRow(2);
         c.focus->setFocus();
         ASSERT_EQ(QApplication::focusWidget(), c.focus);
         QTest::keyClick(c.focus, Qt::Key_Delete);
@@ -640,7 +640,7 @@ TEST_F(MonitorKeysTest, MovingByKeysKeepsTheSelectedLineInView)
 {
     Exchanges(150);
     f->Log()->setFocus();
-    f->Log()->ZaznaczWiersz(0);
+    f->Log()->SelectRow(0);
     const struct
     {
         Qt::Key key;
@@ -651,11 +651,11 @@ TEST_F(MonitorKeysTest, MovingByKeysKeepsTheSelectedLineInView)
         {Qt::Key_Up, 40, "Up"},         {Qt::Key_PageUp, 4, "PgUp"},   {Qt::Key_Home, 1, "Home"},
         {Qt::Key_PageDown, 10, "PgDn"},
     };
-    int before = f->Log()->ZaznaczonyWiersz();
+    int before = f->Log()->SelectedRow();
     for (const auto& s : steps) {
         for (int i = 0; i < s.times; ++i)
             QTest::keyClick(f->Log(), s.key);
-        const int row = f->Log()->ZaznaczonyWiersz();
+        const int row = f->Log()->SelectedRow();
         EXPECT_NE(row, before) << s.name << " moved the selection";
         EXPECT_EQ(row, f->Log()->currentIndex().row()) << s.name << " selected the line it moved to";
         EXPECT_TRUE(RowInView(row)) << s.name << ": line " << row << " out of view";
@@ -664,7 +664,7 @@ TEST_F(MonitorKeysTest, MovingByKeysKeepsTheSelectedLineInView)
     // F11 puts its marker before the line the user sees selected.
     QTest::keyClick(f->Log(), Qt::Key_End);
     QTest::keyClick(f->Log(), Qt::Key_Up);
-    const int seen = f->Log()->ZaznaczonyWiersz();
+    const int seen = f->Log()->SelectedRow();
     QTest::keyClick(f->Log(), Qt::Key_F11);
     EXPECT_EQ(f->Model()->Rodzaj(seen), 5);
     EXPECT_TRUE(RowInView(seen));
@@ -684,7 +684,7 @@ TEST_F(MonitorKeysTest, TheSavedFileTakesTheSuffixOfTheChosenKind)
         const char* other;
         QByteArray starts;
     } cases[] = {
-        {QStringLiteral("Przechwycenie (*.pcap)"), ".pcap", ".txt", monitor::PcapNaglowekPliku()},
+        {QStringLiteral("Przechwycenie (*.pcap)"), ".pcap", ".txt", monitor::PcapFileHeader()},
         {QStringLiteral("Pliki tekstowe (*.txt)"), ".txt", ".pcap", QByteArray("Numer   Trans")},
     };
     for (const auto& c : cases) {

@@ -45,9 +45,9 @@ TEST(DebugFormVolume, AMillionLinesStayResponsiveAndSave)
     rec.Kierunek = 1;
     rec.Paczka = req.get();
     rec.NazwaUrz = QStringLiteral("KLV");
-    const TWpisMonitora tx = monitor::WpisRekordu(rec, monitor::TerazUs());
+    const TWpisMonitora tx = monitor::RecordEntry(rec, monitor::NowUs());
     rec.Kierunek = 0;
-    const TWpisMonitora rx = monitor::WpisRekordu(rec, monitor::TerazUs());
+    const TWpisMonitora rx = monitor::RecordEntry(rec, monitor::NowUs());
 
     constexpr int kLines = 1'000'000;
     constexpr int kChunk = 500;
@@ -78,14 +78,14 @@ TEST(DebugFormVolume, AMillionLinesStayResponsiveAndSave)
     const qint64 fillMs = clock.elapsed();
     EXPECT_LT(worst, klv05::test::Slack(250ms).count()) << "fill took " << fillMs << " ms";
     ASSERT_EQ(f->Model()->Ile(), kLines);
-    ASSERT_TRUE(PumpEventsUntil([&] { return f->Log()->ZaznaczonyWiersz() == kLines - 1; }));
+    ASSERT_TRUE(PumpEventsUntil([&] { return f->Log()->SelectedRow() == kLines - 1; }));
     EXPECT_TRUE(f->Log()->viewport()->rect().intersects(f->Log()->visualRect(f->Model()->index(kLines - 1))));
     EXPECT_TRUE(f->Model()->Tekst(kLines - 1).startsWith(QStringLiteral("1000000  500000  ")));
 
     QTemporaryDir dir;
     const QString txt = dir.filePath(QStringLiteral("big.txt"));
     clock.restart();
-    ASSERT_TRUE(f->ZapiszTekst(txt));
+    ASSERT_TRUE(f->WriteText(txt));
     const qint64 saveMs = clock.elapsed();
     QFile in(txt);
     ASSERT_TRUE(in.open(QIODevice::ReadOnly));

@@ -9,7 +9,7 @@
 #include "demo_module.h"
 #include "startup.h"
 
-#include "ledmodule/QVZentUrz_01_047_02_KLV05.h"
+#include "ledmodule/klv05_device.h"
 #include "ledmodule/klv05_session.h"
 #include "storage/QVDataStorageXML.h"
 #include "storage/QVStorage.h"
@@ -84,7 +84,7 @@ int main(int argc, char** argv)
         rec.DataProd_M = 3;
         rec.DataProd_D = 15;
         rec.UstawKoment(QStringLiteral("Hala 2, szafa sterownicza A\r\nwejście od strony rampy"));
-        ShootDialog(ui::TUserDataForm::TRodzaj::DaneUzytkownika, rec, QStringLiteral("user_data"));
+        ShootDialog(ui::TUserDataForm::TRodzaj::UserData, rec, QStringLiteral("user_data"));
     }
     {
         protocol::TAdrISRec_AdrIS_MyData rec;
@@ -93,7 +93,7 @@ int main(int argc, char** argv)
         rec.DataProd_M = 11;
         rec.DataProd_D = 30;
         rec.UstawKoment(QStringLiteral("partia 7"));
-        ShootDialog(ui::TUserDataForm::TRodzaj::DaneWewnetrzne, rec, QStringLiteral("my_data"));
+        ShootDialog(ui::TUserDataForm::TRodzaj::InternalData, rec, QStringLiteral("my_data"));
     }
 
     konfig::TDemoModule demo;
@@ -114,10 +114,10 @@ int main(int argc, char** argv)
     QTest::keyClick(&w, Qt::Key_F4);
     QTest::qWait(100);
     QMenuBar* bar = w.menuBar();
-    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(w.mSerwis->menuAction()).center());
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(w.mService->menuAction()).center());
     QTest::qWait(300);
-    ShootScreenArea(FrameOf(w).united(w.mSerwis->geometry()).adjusted(0, 0, 0, 0), QStringLiteral("main_serwis"));
-    w.mSerwis->close();
+    ShootScreenArea(FrameOf(w).united(w.mService->geometry()).adjusted(0, 0, 0, 0), QStringLiteral("main_serwis"));
+    w.mService->close();
     w.close();
     return 0;
 }

@@ -54,7 +54,7 @@ TEST(LinkWindowRules, AddressItemsAreRightAlignedWithOptionalHex)
 {
     const struct
     {
-        int adres;
+        int busAddress;
         bool hex;
         const char* text;
     } cases[] = {
@@ -63,7 +63,7 @@ TEST(LinkWindowRules, AddressItemsAreRightAlignedWithOptionalHex)
         {171, false, "171"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(AddressItemText(c.adres, c.hex), QString::fromLatin1(c.text)) << c.adres;
+        EXPECT_EQ(AddressItemText(c.busAddress, c.hex), QString::fromLatin1(c.text)) << c.busAddress;
 }
 
 TEST(LinkWindowRules, AddressListRunsFromMinToMaxAndSelectsTheLinksAddress)
@@ -87,21 +87,21 @@ TEST(LinkWindowRules, HiddenRowsMoveTheRowsBelowThemUp)
     using Shifts = std::vector<std::optional<int>>;
     const struct
     {
-        TDostepneOpcje widoczne;
+        TDostepneOpcje visibility;
         Shifts shifts;
         int hidden;
     } cases[] = {
         {all, {0, 0, 0, 0, 0, 0}, 0},
         {all & ~TDostepneOpcje(odAdres), {std::nullopt, 1, 1, 1, 1, 1}, 1},
-        {TDostepneOpcje(TQVAdrIS::kDomyslneOpcje), {std::nullopt, 1, 1, 1, 1, 1}, 1},
+        {TDostepneOpcje(TQVAdrIS::kDefaultOptions), {std::nullopt, 1, 1, 1, 1, 1}, 1},
         {all & ~TDostepneOpcje(odAdres | odPrzerwaPoPBajcie), {std::nullopt, 1, 1, 1, std::nullopt, 2}, 2},
         {all & ~TDostepneOpcje(odUsunEcho), {0, 0, 0, 0, 0, std::nullopt}, 1},
         {TDostepneOpcje(), Shifts(6, std::nullopt), 6},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "visible bits 0x" << std::hex << c.widoczne.toInt());
-        EXPECT_EQ(KonfRowShifts(c.widoczne), c.shifts);
-        EXPECT_EQ(KonfHiddenRows(c.widoczne), c.hidden);
+        SCOPED_TRACE(testing::Message() << "visible bits 0x" << std::hex << c.visibility.toInt());
+        EXPECT_EQ(KonfRowShifts(c.visibility), c.shifts);
+        EXPECT_EQ(KonfHiddenRows(c.visibility), c.hidden);
     }
 }
 

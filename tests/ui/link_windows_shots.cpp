@@ -69,8 +69,8 @@ int main(int argc, char** argv)
     konfig::UseThrowawaySettings(dir);
     link::WindowHooks::Install({
         .Konfiguruj = [](link::TQVAdrIS& l) { return ui::TQVAdrISFormKonf::Konfiguruj(l); },
-        .DiagPokaz = [](link::TQVAdrIS& l) { ui::TQVAdrISDiagForm::Pokaz(l); },
-        .DebugPokaz = {},
+        .ShowDiag = [](link::TQVAdrIS& l) { ui::TQVAdrISDiagForm::Pokaz(l); },
+        .ShowDebug = {},
     });
 
     konfig::TDemoModule demo;
@@ -98,7 +98,7 @@ int main(int argc, char** argv)
     link.SetFormDiagData(QStringLiteral("<DiagForm><Left>80</Left><Top>80</Top></DiagForm>"));
     link.Diag_Pokaz();
     Exchange(link, 10);
-    auto* diag = ui::TQVAdrISDiagForm::OknoLinku(link);
+    auto* diag = ui::TQVAdrISDiagForm::LinkWindow(link);
 
     for (int scale : {100, 150}) {
         const QString suffix = QStringLiteral("%1%2").arg(scale).arg(tag);
@@ -109,8 +109,8 @@ int main(int argc, char** argv)
         const auto all = link::TDostepneOpcje(link::odAdres | link::odTimeOut | link::odRetransmisja | link::odPrzerwa
                                               | link::odPrzerwaPoPBajcie | link::odUsunEcho);
         for (bool hidden : {false, true}) {
-            link.SetDostepneOpcje(hidden ? link::TDostepneOpcje(link::TQVAdrIS::kDomyslneOpcje & ~link::odUsunEcho) : all);
-            link.SetWidoczneOpcje(hidden ? link::TDostepneOpcje(link::TQVAdrIS::kDomyslneOpcje) : all);
+            link.SetDostepneOpcje(hidden ? link::TDostepneOpcje(link::TQVAdrIS::kDefaultOptions & ~link::odUsunEcho) : all);
+            link.SetWidoczneOpcje(hidden ? link::TDostepneOpcje(link::TQVAdrIS::kDefaultOptions) : all);
             link.SetEcho_Odrzuc(!hidden);
             ui::TQVAdrISFormKonf konf(&main);
             konf.Ustaw(&link);
@@ -126,7 +126,7 @@ int main(int argc, char** argv)
                 main.screen()->grabWindow(0, r.x(), r.y(), r.width(), r.height())
                     .save(QStringLiteral("%1/konf_list_%2.png").arg(out, suffix));
                 konf.cbAdres->hidePopup();
-                konf.KodSerwisowy(QStringLiteral("TAFU"));
+                konf.ServiceCodeEntered(QStringLiteral("TAFU"));
                 konf.pmSerwis->popup(konf.mapToGlobal(QPoint(40, 40)));
                 QTest::qWait(300);
                 const QRect m = konf.frameGeometry().united(konf.pmSerwis->frameGeometry());

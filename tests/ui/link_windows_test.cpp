@@ -49,8 +49,8 @@ protected:
         FPrevious = WindowHooks::Installed();
         WindowHooks::Install({
             .Konfiguruj = [](TQVAdrIS& l) { return TQVAdrISFormKonf::Konfiguruj(l); },
-            .DiagPokaz = [](TQVAdrIS& l) { TQVAdrISDiagForm::Pokaz(l); },
-            .DebugPokaz = [this](TQVAdrIS& l) { monitorOpened.push_back(&l); },
+            .ShowDiag = [](TQVAdrIS& l) { TQVAdrISDiagForm::Pokaz(l); },
+            .ShowDebug = [this](TQVAdrIS& l) { monitorOpened.push_back(&l); },
         });
         const QString pty = klv05::test::StartOnPty(bus);
         ASSERT_FALSE(pty.isEmpty());
@@ -93,7 +93,7 @@ protected:
     TQVAdrISDiagForm* OpenDiag()
     {
         link->Diag_Pokaz();
-        TQVAdrISDiagForm* form = TQVAdrISDiagForm::OknoLinku(*link);
+        TQVAdrISDiagForm* form = TQVAdrISDiagForm::LinkWindow(*link);
         EXPECT_TRUE(form && form->isVisible());
         return form;
     }
@@ -167,13 +167,13 @@ TEST_F(LinkWindows, OneStatisticsWindowPerLinkBroughtToTheFront)
 {
     TQVAdrISDiagForm* first = OpenDiag();
     link->Diag_Pokaz();
-    EXPECT_EQ(TQVAdrISDiagForm::OknoLinku(*link), first);
+    EXPECT_EQ(TQVAdrISDiagForm::LinkWindow(*link), first);
     EXPECT_EQ(DiagWindowsOpen(), 1);
 
     // Shown again after the link forgot it, the window is refreshed by the link again.
     link->Diag_Zamknij();
     link->Diag_Pokaz();
-    EXPECT_EQ(TQVAdrISDiagForm::OknoLinku(*link), first);
+    EXPECT_EQ(TQVAdrISDiagForm::LinkWindow(*link), first);
     EXPECT_TRUE(link->Diag_JestOkno());
     Exchange(1);
     EXPECT_EQ(first->lIleTx->text(), QStringLiteral("1"));
@@ -182,7 +182,7 @@ TEST_F(LinkWindows, OneStatisticsWindowPerLinkBroughtToTheFront)
     TQVAdrIS other;
     other.setObjectName(QStringLiteral("QVAdrIS2"));
     other.Diag_Pokaz();
-    TQVAdrISDiagForm* second = TQVAdrISDiagForm::OknoLinku(other);
+    TQVAdrISDiagForm* second = TQVAdrISDiagForm::LinkWindow(other);
     ASSERT_TRUE(second);
     EXPECT_NE(second, first);
     EXPECT_EQ(second->windowTitle(), QStringLiteral("QVAdrIS2"));
@@ -355,7 +355,7 @@ TEST_F(LinkWindows, SettingsDialogFilledFromTheLink)
     TQVAdrISFormKonf d(mainWindow.get());
     d.Ustaw(link.get());
     EXPECT_EQ(d.cbAdres->count(), 11);
-    EXPECT_EQ(d.cbAdres->CurrentAdres(), 14);
+    EXPECT_EQ(d.cbAdres->CurrentAddress(), 14);
     EXPECT_EQ(d.EditTimeOut->IntValue(), 333);
     EXPECT_EQ(d.EditRetrans->IntValue(), 9);
     EXPECT_EQ(d.EditPrzerwa->IntValue(), 11);
@@ -377,7 +377,7 @@ TEST_F(LinkWindows, SettingsDialogFilledFromTheLink)
     link->SetAdres(3);
     TQVAdrISFormKonf outside(mainWindow.get());
     outside.Ustaw(link.get());
-    EXPECT_EQ(outside.cbAdres->CurrentAdres(), 10);
+    EXPECT_EQ(outside.cbAdres->CurrentAddress(), 10);
 }
 
 // Each editor's top within the dialog, and the dialog's height, for the visible rows.
@@ -414,13 +414,13 @@ TEST_F(LinkWindows, HiddenRowsTakeNoRoomAndTheRowsBelowMoveUp)
         TDostepneOpcje(kAll & ~(odAdres | odPrzerwaPoPBajcie)),
         TDostepneOpcje(kAll & ~odUsunEcho),
     };
-    for (TDostepneOpcje widoczne : masks) {
-        SCOPED_TRACE(testing::Message() << "visible bits 0x" << std::hex << widoczne.toInt());
-        link->SetWidoczneOpcje(widoczne);
+    for (TDostepneOpcje visibility : masks) {
+        SCOPED_TRACE(testing::Message() << "visible bits 0x" << std::hex << visibility.toInt());
+        link->SetWidoczneOpcje(visibility);
         TQVAdrISFormKonf d(mainWindow.get());
         d.Ustaw(link.get());
         const RowPlaces some = ShowAndMeasure(d);
-        const auto shifts = KonfRowShifts(widoczne);
+        const auto shifts = KonfRowShifts(visibility);
         for (std::size_t i = 0; i < shifts.size(); ++i) {
             EXPECT_EQ(d.RowEditors[i]->isVisible(), shifts[i].has_value()) << "row " << i;
             EXPECT_EQ(d.RowLabels[i]->isVisible(), shifts[i].has_value()) << "row " << i;
@@ -428,12 +428,12 @@ TEST_F(LinkWindows, HiddenRowsTakeNoRoomAndTheRowsBelowMoveUp)
                 EXPECT_EQ(some.tops[i], all.tops[i] - *shifts[i] * pitch) << "row " << i;
             }
         }
-        EXPECT_EQ(some.height, all.height - KonfHiddenRows(widoczne) * pitch);
+        EXPECT_EQ(some.height, all.height - KonfHiddenRows(visibility) * pitch);
     }
 }
 
 // The leftmost and rightmost columns holding ink of one painted list item, on white.
-std::pair<int, int> InkColumns(const TAdresCombo& box, int row, int width)
+std::pair<int, int> InkColumns(const TAddressCombo& box, int row, int width)
 {
     QStyleOptionViewItem option;
     option.initFrom(box.view());
@@ -463,7 +463,7 @@ TEST_F(LinkWindows, AddressListDrawsNumbersRightAlignedWithHex)
     link->SetMaxAdres(127);
     TQVAdrISFormKonf d(mainWindow.get());
     d.Ustaw(link.get());
-    TAdresCombo& box = *d.cbAdres;
+    TAddressCombo& box = *d.cbAdres;
     ASSERT_EQ(box.count(), 127);
     const QModelIndex five = box.model()->index(4, 0);
     EXPECT_EQ(box.Delegate()->displayText(five.data(), QLocale()), QStringLiteral("  5 [0x05]"));
@@ -515,7 +515,7 @@ TEST_F(LinkWindows, ServiceCodeTogglesTheMenuWhileTheLinkAllowsIt)
     link->SetSerwisDziala(false);
     enter("TAFU");
     EXPECT_TRUE(d.Serwis()) << "ignored while the link refuses service codes";
-    d.KodSerwisowyTekst = QStringLiteral("ABC");
+    d.ServiceCodeText = QStringLiteral("ABC");
     link->SetSerwisDziala(true);
     enter("TAFU");
     EXPECT_TRUE(d.Serwis()) << "the configured code, not the default, counts";
@@ -543,7 +543,7 @@ TEST_F(LinkWindows, ServiceMenuOpensTheLinksWindowsAndEndsAsAnuluj)
         EXPECT_TRUE(menuShown);
         EXPECT_EQ(link->TimeOut(), 100) << "ended as with Anuluj";
         if (diagnostyka) {
-            EXPECT_TRUE(TQVAdrISDiagForm::OknoLinku(*link));
+            EXPECT_TRUE(TQVAdrISDiagForm::LinkWindow(*link));
             EXPECT_TRUE(link->Diag_JestOkno());
         } else {
             EXPECT_EQ(monitorOpened, std::vector<TQVAdrIS*>{link.get()});

@@ -7,7 +7,7 @@
 #include "pump_events.h"
 #include "ui_test_support.h"
 
-#include "ledmodule/QVZentUrz_01_047_02_KLV05.h"
+#include "ledmodule/klv05_device.h"
 #include "ledmodule/klv05_session.h"
 #include "link/adris_link.h"
 #include "serial/Comms.h"
@@ -83,7 +83,7 @@ protected:
         w->activateWindow();
         ASSERT_TRUE(PumpEventsUntil([&] { return w->Session().Device().UrzOK(); }, 10000ms));
         w->StatusRefresh();
-        w->PytajPlikPakietu = [this](const QString& proponowana) {
+        w->AskForPackageFile = [this](const QString& proponowana) {
             proposed = proponowana;
             return answer;
         };
@@ -102,9 +102,9 @@ protected:
     // the message box that follows (accepted), empty when none came.
     QString ClickBundleItem()
     {
-        QTest::keyClicks(w.get(), w->KodSerwisowyTekst);
+        QTest::keyClicks(w.get(), w->ServiceCodeText);
         QTest::keyClick(w.get(), Qt::Key_F4);
-        EXPECT_TRUE(w->SerwisWidoczne());
+        EXPECT_TRUE(w->ServiceVisible());
         auto text = std::make_shared<QString>();
         if (!answer.isEmpty()) {
             test::WhenModalShows<QMessageBox>([text](QMessageBox& box) {
@@ -113,9 +113,9 @@ protected:
             });
         }
         QMenuBar* bar = w->menuBar();
-        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(w->mSerwis->menuAction()).center());
-        EXPECT_TRUE(PumpEventsUntil([&] { return w->mSerwis->isVisible(); }, 2000ms)) << "the menu opened";
-        QTest::mouseClick(w->mSerwis, Qt::LeftButton, {}, w->mSerwis->actionGeometry(w->aPakiet).center());
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(w->mService->menuAction()).center());
+        EXPECT_TRUE(PumpEventsUntil([&] { return w->mService->isVisible(); }, 2000ms)) << "the menu opened";
+        QTest::mouseClick(w->mService, Qt::LeftButton, {}, w->mService->actionGeometry(w->aPackage).center());
         if (!answer.isEmpty()) {
             EXPECT_TRUE(PumpEventsUntil([&] { return !text->isEmpty(); }, 20000ms)) << "a message came";
         }
@@ -144,7 +144,7 @@ TEST_F(MainFormBundleTest, TheMenuWritesEveryPartWithTheMonitorsCapture)
 {
     // The monitor open with exchanges of the window's polling.
     w->Session().Link().Debug_Pokaz();
-    TQVAdrISDebugForm* monitor = TQVAdrISDebugForm::OknoLinku(w->Session().Link());
+    TQVAdrISDebugForm* monitor = TQVAdrISDebugForm::LinkWindow(w->Session().Link());
     ASSERT_NE(monitor, nullptr);
     ASSERT_TRUE(PumpEventsUntil([&] { return monitor->Model()->Ile() >= 4; }, 10000ms));
 
@@ -175,7 +175,7 @@ TEST_F(MainFormBundleTest, TheMenuWritesEveryPartWithTheMonitorsCapture)
     // The capture is what "Zapisz" writes of the same exchanges (the monitor kept more since).
     const QByteArray bundled = files.at(QStringLiteral("monitor.pcap"));
     const QString saved = dir.filePath(QStringLiteral("monitor.pcap"));
-    ASSERT_TRUE(monitor->ZapiszPcap(saved));
+    ASSERT_TRUE(monitor->WritePcap(saved));
     QFile f(saved);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_GT(bundled.size(), 24 + 4 * 16);
@@ -203,7 +203,7 @@ TEST_F(MainFormBundleTest, WithoutTheMonitorAndWhenTheFileCannotBeWritten)
 
     answer = dir.filePath(QStringLiteral("pakiet.tar.gz"));
     QString error;
-    ASSERT_TRUE(w->ZapiszPakietDiagnostyczny(answer, &error)) << error.toStdString();
+    ASSERT_TRUE(w->WriteDiagnosticPackage(answer, &error)) << error.toStdString();
     const std::map<QString, QByteArray> files = ArchiveFiles(answer);
     EXPECT_EQ(files.count(QStringLiteral("monitor.pcap")), 0u);
     const QString manifest = QString::fromUtf8(files.at(QStringLiteral("manifest.txt")));
@@ -227,10 +227,10 @@ TEST_F(MainFormBundleTest, NoFileGivenWritesNothing)
 TEST_F(MainFormBundleTest, DuringAStoreThePortIsNotTaken)
 {
     answer = dir.filePath(QStringLiteral("pakiet.tar.gz"));
-    w->ZapiszNastawyWModule();
+    w->WriteSettingsToModule();
     ASSERT_TRUE(PumpEventsUntil([&] { return w->Storing(); }, 5000ms));
     QString error;
-    ASSERT_TRUE(w->ZapiszPakietDiagnostyczny(answer, &error)) << error.toStdString();
+    ASSERT_TRUE(w->WriteDiagnosticPackage(answer, &error)) << error.toStdString();
     EXPECT_TRUE(w->Session().Port().Connected());
     const std::map<QString, QByteArray> files = ArchiveFiles(answer);
     EXPECT_EQ(files.count(QStringLiteral("doctor.txt")), 0u);
@@ -249,7 +249,7 @@ TEST_F(MainFormBundleTest, TheDoctorsWindowKeepsThePort)
     ASSERT_TRUE(w->FPortDoctor);
     answer = dir.filePath(QStringLiteral("pakiet.tar.gz"));
     QString error;
-    ASSERT_TRUE(w->ZapiszPakietDiagnostyczny(answer, &error)) << error.toStdString();
+    ASSERT_TRUE(w->WriteDiagnosticPackage(answer, &error)) << error.toStdString();
     const std::map<QString, QByteArray> files = ArchiveFiles(answer);
     EXPECT_EQ(files.count(QStringLiteral("doctor.txt")), 0u);
     const QString manifest = QString::fromUtf8(files.at(QStringLiteral("manifest.txt")));

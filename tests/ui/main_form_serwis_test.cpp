@@ -10,7 +10,7 @@
 
 #include "busmaster/QVAdrISServer.h"
 #include "busmaster/window_hooks.h"
-#include "ledmodule/QVZentUrz_01_047_02_KLV05.h"
+#include "ledmodule/klv05_device.h"
 #include "ledmodule/klv05_session.h"
 #include "link/adris_link.h"
 #include "link/window_hooks.h"
@@ -52,7 +52,7 @@ TEST(SerwisRules, TheCodeEndsWhatWasTyped)
     const struct
     {
         const char* wpisane;
-        const char* kod;
+        const char* code;
         bool pasuje;
     } cases[] = {
         {"TAFU", "TAFU", true},   {"tafu", "TAFU", true},    {"TaFu", "TAFU", true},
@@ -60,15 +60,15 @@ TEST(SerwisRules, TheCodeEndsWhatWasTyped)
         {"", "TAFU", false},      {"abc", "", false},        {"serwis", "Serwis", true},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(KodSerwisowyPasuje(QString::fromLatin1(c.wpisane), QString::fromLatin1(c.kod)), c.pasuje)
-            << c.wpisane << " / " << c.kod;
+        EXPECT_EQ(ServiceCodeMatches(QString::fromLatin1(c.wpisane), QString::fromLatin1(c.code)), c.pasuje)
+            << c.wpisane << " / " << c.code;
 }
 
 TEST(SerwisRules, ItemEnabling)
 {
     const struct
     {
-        bool port, storing, szukanie, urz;
+        bool port, storing, search, urz;
         bool parametry, szukaj, info;
     } cases[] = {
         {true, false, false, true, true, true, true},
@@ -78,15 +78,15 @@ TEST(SerwisRules, ItemEnabling)
         {true, false, false, false, true, true, false},
     };
     for (const auto& c : cases) {
-        const TSerwisEnabled e = SerwisEnabling(c.port, c.storing, c.szukanie, c.urz);
+        const TServiceEnabled e = ServiceEnabling(c.port, c.storing, c.search, c.urz);
         EXPECT_EQ(e.Parametry, c.parametry);
-        EXPECT_EQ(e.Szukaj, c.szukaj);
-        EXPECT_EQ(e.InfoModul, c.info);
+        EXPECT_EQ(e.Search, c.szukaj);
+        EXPECT_EQ(e.ModuleInfo, c.info);
     }
 }
 
 // A search window that takes what the search tells it and shows nothing.
-class RecordingSearchWindow : public busmaster::TSzukanieOkno
+class RecordingSearchWindow : public busmaster::TSearchWindow
 {
 public:
     void DodajAdres(uint8_t, bool) override {}
@@ -134,24 +134,24 @@ protected:
         w->activateWindow();
     }
     // Types the code and the stop key into a control of the window, as the user does.
-    void TypeCode(QWidget* where, const QString& kod)
+    void TypeCode(QWidget* where, const QString& code)
     {
-        QTest::keyClicks(where, kod);
+        QTest::keyClicks(where, code);
         QTest::keyClick(where, Qt::Key_F4);
     }
     bool MenuInBar() const
     {
         const QList<QAction*> bar = w->menuBar()->actions();
-        return bar.contains(w->mSerwis->menuAction());
+        return bar.contains(w->mService->menuAction());
     }
     // Opens "Serwis" from the menu bar and clicks the item, as the user does.
     void ClickItem(QAction* item)
     {
         QMenuBar* bar = w->menuBar();
-        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(w->mSerwis->menuAction()).center());
-        ASSERT_TRUE(PumpEventsUntil([&] { return w->mSerwis->isVisible(); }, 2000ms)) << "the menu opened";
-        QTest::mouseClick(w->mSerwis, Qt::LeftButton, {}, w->mSerwis->actionGeometry(item).center());
-        PumpEventsUntil([&] { return !w->mSerwis->isVisible(); }, 2000ms);
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(w->mService->menuAction()).center());
+        ASSERT_TRUE(PumpEventsUntil([&] { return w->mService->isVisible(); }, 2000ms)) << "the menu opened";
+        QTest::mouseClick(w->mService, Qt::LeftButton, {}, w->mService->actionGeometry(item).center());
+        PumpEventsUntil([&] { return !w->mService->isVisible(); }, 2000ms);
     }
 
     klv05::link::WindowHooks previousLink;
@@ -164,10 +164,10 @@ protected:
 TEST_F(SerwisMenuTest, TheCodeTogglesTheMenu)
 {
     OpenOnModule();
-    ASSERT_NE(w->mSerwis, nullptr);
+    ASSERT_NE(w->mService, nullptr);
     EXPECT_TRUE(MenuInBar());
-    EXPECT_EQ(w->mSerwis->title(), QStringLiteral("Serwis"));
-    EXPECT_FALSE(w->SerwisWidoczne()) << "hidden until the code";
+    EXPECT_EQ(w->mService->title(), QStringLiteral("Serwis"));
+    EXPECT_FALSE(w->ServiceVisible()) << "hidden until the code";
     // The menus the window always has are still there, in their order, "Serwis" before "Pomoc".
     QStringList titles;
     for (QAction* a : w->menuBar()->actions())
@@ -180,9 +180,9 @@ TEST_F(SerwisMenuTest, TheCodeTogglesTheMenu)
     w->RowEnablingAll();
     const struct
     {
-        const char* kod;
+        const char* code;
         QWidget* where;
-        bool widoczne;
+        bool visibility;
     } steps[] = {
         {"tafu", w.get(), true},      // any letter case
         {"TAFU", w->seDzielnik, false}, // again: hidden
@@ -192,14 +192,14 @@ TEST_F(SerwisMenuTest, TheCodeTogglesTheMenu)
         {"tAFU", w.get(), false},
     };
     for (const auto& s : steps) {
-        SCOPED_TRACE(s.kod);
-        TypeCode(s.where, QString::fromLatin1(s.kod));
-        EXPECT_EQ(w->SerwisWidoczne(), s.widoczne);
+        SCOPED_TRACE(s.code);
+        TypeCode(s.where, QString::fromLatin1(s.code));
+        EXPECT_EQ(w->ServiceVisible(), s.visibility);
     }
     EXPECT_EQ(pattern->text(), QString(32, u'0')) << "the letters did not reach the pattern";
 
     QStringList items;
-    for (QAction* a : w->mSerwis->actions()) {
+    for (QAction* a : w->mService->actions()) {
         if (!a->isSeparator())
             items << a->text();
     }
@@ -215,14 +215,14 @@ TEST_F(SerwisMenuTest, TheCodeIsIgnoredWithoutTheServiceSwitch)
     OpenOnModule();
     w->Session().Link().SetSerwisDziala(false);
     TypeCode(w.get(), QStringLiteral("TAFU"));
-    EXPECT_FALSE(w->SerwisWidoczne());
+    EXPECT_FALSE(w->ServiceVisible());
     // Shown while it was on, it stays as it is when the switch goes off.
     w->Session().Link().SetSerwisDziala(true);
     TypeCode(w.get(), QStringLiteral("TAFU"));
-    ASSERT_TRUE(w->SerwisWidoczne());
+    ASSERT_TRUE(w->ServiceVisible());
     w->Session().Link().SetSerwisDziala(false);
     TypeCode(w.get(), QStringLiteral("TAFU"));
-    EXPECT_TRUE(w->SerwisWidoczne());
+    EXPECT_TRUE(w->ServiceVisible());
 }
 
 TEST_F(SerwisMenuTest, EachItemCallsItsEntry)
@@ -233,30 +233,30 @@ TEST_F(SerwisMenuTest, EachItemCallsItsEntry)
         calls.emplace_back(QStringLiteral("Konfiguruj"), &link);
         return false;
     };
-    l.DebugPokaz = [&](klv05::link::TQVAdrIS& link) { calls.emplace_back(QStringLiteral("DebugPokaz"), &link); };
-    l.DiagPokaz = [&](klv05::link::TQVAdrIS& link) { calls.emplace_back(QStringLiteral("DiagPokaz"), &link); };
+    l.ShowDebug = [&](klv05::link::TQVAdrIS& link) { calls.emplace_back(QStringLiteral("ShowDebug"), &link); };
+    l.ShowDiag = [&](klv05::link::TQVAdrIS& link) { calls.emplace_back(QStringLiteral("ShowDiag"), &link); };
     klv05::link::WindowHooks::Install(l);
     busmaster::WindowHooks b = previousMaster;
-    b.InfoOkno = [&](busmaster::TQVAdrISServer& s, bool pokaz) {
-        calls.emplace_back(pokaz ? QStringLiteral("InfoOkno") : QStringLiteral("InfoOkno zamknij"), &s);
+    b.InfoWindow = [&](busmaster::TQVAdrISServer& s, bool pokaz) {
+        calls.emplace_back(pokaz ? QStringLiteral("InfoWindow") : QStringLiteral("InfoOkno zamknij"), &s);
     };
     uint8_t szukMin = 0xFF, szukMax = 0;
-    b.SzukanieOkno = [&](busmaster::TQVAdrISServer& s, uint8_t lo, uint8_t hi) -> std::unique_ptr<busmaster::TSzukanieOkno> {
-        calls.emplace_back(QStringLiteral("SzukanieOkno"), &s);
+    b.SearchWindow = [&](busmaster::TQVAdrISServer& s, uint8_t lo, uint8_t hi) -> std::unique_ptr<busmaster::TSearchWindow> {
+        calls.emplace_back(QStringLiteral("SearchWindow"), &s);
         szukMin = lo;
         szukMax = hi;
         return std::make_unique<RecordingSearchWindow>();
     };
     int infoAdres = -1;
-    b.UrzInfoOkno = [&](busmaster::TQVAdrISServer& s, uint8_t adres) {
-        calls.emplace_back(QStringLiteral("UrzInfoOkno"), &s);
-        infoAdres = adres;
+    b.DeviceInfoWindow = [&](busmaster::TQVAdrISServer& s, uint8_t busAddress) {
+        calls.emplace_back(QStringLiteral("DeviceInfoWindow"), &s);
+        infoAdres = busAddress;
     };
     busmaster::WindowHooks::Install(b);
 
     OpenOnModule();
     TypeCode(w.get(), QStringLiteral("tafu"));
-    ASSERT_TRUE(w->SerwisWidoczne());
+    ASSERT_TRUE(w->ServiceVisible());
     const void* link = &w->Session().Link();
     const void* master = &w->Session().Master();
     const struct
@@ -265,9 +265,9 @@ TEST_F(SerwisMenuTest, EachItemCallsItsEntry)
         const char* hook;
         const void* on;
     } cases[] = {
-        {w->aParametryAdrIS, "Konfiguruj", link},   {w->aPodgladIO, "DebugPokaz", link},
-        {w->aDiagnostyka, "DiagPokaz", link},       {w->aUrzadzenia, "InfoOkno", master},
-        {w->aInfoModul, "UrzInfoOkno", master},     {w->aSzukaj, "SzukanieOkno", master},
+        {w->aParametryAdrIS, "Konfiguruj", link},   {w->aPodgladIO, "ShowDebug", link},
+        {w->aDiagnostyka, "ShowDiag", link},       {w->aDevices, "InfoWindow", master},
+        {w->aModuleInfo, "DeviceInfoWindow", master},     {w->aSearch, "SearchWindow", master},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.hook);
@@ -282,20 +282,20 @@ TEST_F(SerwisMenuTest, EachItemCallsItsEntry)
     EXPECT_EQ(infoAdres, 1) << "the module's address";
     EXPECT_EQ(szukMin, 0);
     EXPECT_EQ(szukMax, 127);
-    EXPECT_TRUE(w->Session().Master().Szukanie_Trwa());
+    EXPECT_TRUE(w->Session().Master().SearchRunning());
     // While the search runs the item waits for it.
     w->StatusRefresh();
-    EXPECT_FALSE(w->aSzukaj->isEnabled());
+    EXPECT_FALSE(w->aSearch->isEnabled());
     bool resultShown = false;
     test::WhenModalShows<QMessageBox>([&](QMessageBox& box) {
         resultShown = true;
         box.accept();
     });
     w->Session().Master().Szukanie_Przerwij();
-    ASSERT_TRUE(PumpEventsUntil([&] { return !w->Session().Master().Szukanie_Trwa(); }, 5000ms));
+    ASSERT_TRUE(PumpEventsUntil([&] { return !w->Session().Master().SearchRunning(); }, 5000ms));
     EXPECT_TRUE(PumpEventsUntil([&] { return resultShown; }, 5000ms)) << "its result is told";
     w->StatusRefresh();
-    EXPECT_TRUE(w->aSzukaj->isEnabled());
+    EXPECT_TRUE(w->aSearch->isEnabled());
 }
 
 TEST_F(SerwisMenuTest, WithThePortClosedTheBusItemsWait)
@@ -305,13 +305,13 @@ TEST_F(SerwisMenuTest, WithThePortClosedTheBusItemsWait)
     w->StatusRefresh();
     ASSERT_FALSE(w->Session().Port().Connected());
     TypeCode(w.get(), QStringLiteral("TAFU"));
-    ASSERT_TRUE(w->SerwisWidoczne());
+    ASSERT_TRUE(w->ServiceVisible());
     EXPECT_TRUE(w->aParametryAdrIS->isEnabled());
     EXPECT_TRUE(w->aPodgladIO->isEnabled());
     EXPECT_TRUE(w->aDiagnostyka->isEnabled());
-    EXPECT_TRUE(w->aUrzadzenia->isEnabled());
-    EXPECT_FALSE(w->aSzukaj->isEnabled());
-    EXPECT_FALSE(w->aInfoModul->isEnabled());
+    EXPECT_TRUE(w->aDevices->isEnabled());
+    EXPECT_FALSE(w->aSearch->isEnabled());
+    EXPECT_FALSE(w->aModuleInfo->isEnabled());
 }
 
 // The search window that shows now, or null.
@@ -330,27 +330,27 @@ TEST_F(SerwisMenuTest, ClosingTheMainWindowDuringASearchEndsTheProgram)
 {
     OpenOnModule();
     TypeCode(w.get(), QStringLiteral("TAFU"));
-    ClickItem(w->aSzukaj);
+    ClickItem(w->aSearch);
     ASSERT_TRUE(PumpEventsUntil([&] { return ShownSearchWindow() != nullptr; }, 2000ms));
-    QPointer<TQVAdrISServerSzukUrzForm> okno = ShownSearchWindow();
-    ASSERT_TRUE(PumpEventsUntil([&] { return okno && okno->Addr() >= 2; }, 5000ms)) << "the search is under way";
-    ASSERT_TRUE(w->Session().Master().Szukanie_Trwa());
+    QPointer<TQVAdrISServerSzukUrzForm> window = ShownSearchWindow();
+    ASSERT_TRUE(PumpEventsUntil([&] { return window && window->Addr() >= 2; }, 5000ms)) << "the search is under way";
+    ASSERT_TRUE(w->Session().Master().SearchRunning());
     w->seDzielnik->SetValue(4321);
 
     // As in the program: the window's close ends the event loop when nothing refuses it.
-    bool koniec = false;
+    bool end = false;
     QTimer::singleShot(0, w.get(), [&] { w->close(); });
     QTimer::singleShot(klv05::test::Slack(15s), qApp, [&] {
-        koniec = true;
+        end = true;
         QCoreApplication::exit(1);
     });
-    const int wynik = QApplication::exec();
-    EXPECT_FALSE(koniec) << "the program kept running after its main window closed";
-    EXPECT_EQ(wynik, 0);
+    const int result = QApplication::exec();
+    EXPECT_FALSE(end) << "the program kept running after its main window closed";
+    EXPECT_EQ(result, 0);
     EXPECT_FALSE(w->isVisible());
-    EXPECT_FALSE(w->Session().Master().Szukanie_Trwa()) << "the search was broken off";
+    EXPECT_FALSE(w->Session().Master().SearchRunning()) << "the search was broken off";
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(okno.isNull()) << "the search window went";
+    EXPECT_TRUE(window.isNull()) << "the search window went";
     for (QWidget* t : QApplication::topLevelWidgets())
         EXPECT_EQ(qobject_cast<QMessageBox*>(t), nullptr) << "no result box after the end";
     // The window's settings went into the settings document, which the program then writes.
@@ -377,7 +377,7 @@ TEST_F(SerwisMenuTest, ASearchFromTheMenuShowsWhatItFound)
     {
         const char* how;
         int przerwijPo; // "Przerwij" once this address was checked; -1: to the end
-        const char* tekst;
+        const char* text;
     } cases[] = {
         {"to the end", -1, "Wyszukiwanie zakończone.\nZnalezione urządzenia (3): 01H, 12H, 5AH"},
         {"Przerwij", 0x20, "Wyszukiwanie przerwane.\nZnalezione urządzenia (2): 01H, 12H"},
@@ -396,19 +396,19 @@ TEST_F(SerwisMenuTest, ASearchFromTheMenuShowsWhatItFound)
             }
         });
         watch.start(10);
-        ClickItem(w->aSzukaj);
+        ClickItem(w->aSearch);
         ASSERT_TRUE(PumpEventsUntil([&] { return ShownSearchWindow() != nullptr; }, 2000ms));
-        QPointer<TQVAdrISServerSzukUrzForm> okno = ShownSearchWindow();
+        QPointer<TQVAdrISServerSzukUrzForm> window = ShownSearchWindow();
         if (c.przerwijPo >= 0) {
-            ASSERT_TRUE(PumpEventsUntil([&] { return okno && okno->Addr() > c.przerwijPo; }, 10000ms));
-            QTest::mouseClick(okno->bPrzerwij, Qt::LeftButton);
+            ASSERT_TRUE(PumpEventsUntil([&] { return window && window->Addr() > c.przerwijPo; }, 10000ms));
+            QTest::mouseClick(window->bPrzerwij, Qt::LeftButton);
         }
         ASSERT_TRUE(PumpEventsUntil([&] { return !box.first.isEmpty(); }, 30000ms)) << "a box tells the result";
-        EXPECT_TRUE(okno.isNull() || !okno->isVisible()) << "the search window went first";
+        EXPECT_TRUE(window.isNull() || !window->isVisible()) << "the search window went first";
         EXPECT_EQ(caption.toStdString(), "Informacja");
-        EXPECT_EQ(box.first.toStdString(), c.tekst);
+        EXPECT_EQ(box.first.toStdString(), c.text);
         EXPECT_TRUE(box.second.contains(QStringLiteral("12H  ID: 0x0412"))) << box.second.toStdString();
-        EXPECT_FALSE(w->Session().Master().Szukanie_Trwa());
+        EXPECT_FALSE(w->Session().Master().SearchRunning());
     }
 }
 
@@ -418,7 +418,7 @@ TEST_F(SerwisMenuTest, PortDoctorExaminesTheSessionsPortAndGivesItBack)
 {
     OpenOnModule();
     TypeCode(w.get(), QStringLiteral("TAFU"));
-    ASSERT_TRUE(w->SerwisWidoczne());
+    ASSERT_TRUE(w->ServiceVisible());
     ClickItem(w->aDiagnozaPortu);
     ASSERT_TRUE(PumpEventsUntil([&] { return w->FPortDoctor != nullptr; }, 2000ms));
     TPortDoctorForm* form = w->FPortDoctor;

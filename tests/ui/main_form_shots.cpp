@@ -5,7 +5,7 @@
 #include "demo_module.h"
 #include "startup.h"
 
-#include "ledmodule/QVZentUrz_01_047_02_KLV05.h"
+#include "ledmodule/klv05_device.h"
 #include "ledmodule/klv05_session.h"
 #include "storage/QVDataStorageXML.h"
 #include "ui/MainForm.h"

@@ -8,8 +8,8 @@
 #include "ui_test_support.h"
 
 #include "busmaster/QVAdrISServer.h"
-#include "ledmodule/konfig_store.h"
-#include "ledmodule/QVZentUrz_01_047_02_KLV05.h"
+#include "ledmodule/module_store.h"
+#include "ledmodule/klv05_device.h"
 #include "ledmodule/klv05_session.h"
 #include "link/adris_link.h"
 #include "protocol/builders.h"
@@ -54,7 +54,7 @@ using ledmodule::TLed;
 using ledmodule::TSimple_Konfig;
 using storage::WspolnyXML;
 
-constexpr uint32_t kKonfigAdres = ledmodule::TQVZentUrz_01_047_02_KLV05::kKonfigAdres;
+constexpr uint32_t kConfigAddress = ledmodule::TQVZentUrz_01_047_02_KLV05::kConfigAddress;
 const QColor kLime(0x00, 0xFF, 0x00);
 
 using klv05::test::PumpEventsUntil;
@@ -110,7 +110,7 @@ protected:
             box.accept();
         });
         bool shown = false;
-        QTest::mouseClick(w->bZapiszWModule, Qt::LeftButton);
+        QTest::mouseClick(w->bWriteToModule, Qt::LeftButton);
         EXPECT_TRUE(PumpEventsUntil([&] {
             if (w->SendingForm() && w->SendingForm()->Text() == QStringLiteral("Wysyłanie nastaw..."))
                 shown = true;
@@ -133,7 +133,7 @@ protected:
     }
     QLineEdit* Pattern(int i) { return w->FSimple_Komp[std::size_t(i)].ePattern; }
     QColor PatternTextColor(int i) { return Pattern(i)->palette().color(QPalette::Text); }
-    void SetLength(int n) { w->cbDlugosc->setCurrentIndex(n - 1); }
+    void SetLength(int n) { w->cbLength->setCurrentIndex(n - 1); }
 
     std::unique_ptr<konfig::TDemoModule> demo;
     std::unique_ptr<TMainForm> w;
@@ -149,8 +149,8 @@ TEST_F(MainFormTest, StatusFollowsThePortAndTheModule)
     EXPECT_FALSE(w->Session().Port().Connected());
     EXPECT_EQ(w->LedSts->Color(), QColor(Qt::red));
     EXPECT_TRUE(w->eProgInfo->text().isEmpty());
-    EXPECT_FALSE(w->bZapiszWModule->isEnabled());
-    EXPECT_FALSE(w->aZapiszWModule->isEnabled());
+    EXPECT_FALSE(w->bWriteToModule->isEnabled());
+    EXPECT_FALSE(w->aWriteToModule->isEnabled());
     for (const auto& r : w->FSimple_Komp)
         EXPECT_FALSE(r.bWyslij->isEnabled());
     w->close();
@@ -161,7 +161,7 @@ TEST_F(MainFormTest, StatusFollowsThePortAndTheModule)
     EXPECT_EQ(w->LedSts->Color(), kLime);
     EXPECT_EQ(w->eProgInfo->text(), w->Session().Device().UrzProgInfo().Info.ToString_Short());
     EXPECT_FALSE(w->eProgInfo->text().isEmpty());
-    EXPECT_TRUE(w->bZapiszWModule->isEnabled());
+    EXPECT_TRUE(w->bWriteToModule->isEnabled());
     for (const auto& r : w->FSimple_Komp)
         EXPECT_TRUE(r.bWyslij->isEnabled());
     EXPECT_TRUE(w->windowTitle().startsWith(QStringLiteral("KLV05_Konfig v")));
@@ -173,16 +173,16 @@ TEST_F(MainFormTest, TheStoreButtonIsTheStoreMenuItem)
 {
     StartModule();
     WaitConnected();
-    EXPECT_EQ(w->bZapiszWModule->text(), w->aZapiszWModule->text());
+    EXPECT_EQ(w->bWriteToModule->text(), w->aWriteToModule->text());
     int triggered = 0;
-    QObject::connect(w->aZapiszWModule, &QAction::triggered, w.get(), [&] { ++triggered; });
+    QObject::connect(w->aWriteToModule, &QAction::triggered, w.get(), [&] { ++triggered; });
     EXPECT_EQ(StoreAndTakeOutcome(), QStringLiteral("Status operacji: OK"));
     EXPECT_EQ(triggered, 1);
 
-    w->aZapiszWModule->setEnabled(false);
-    EXPECT_FALSE(w->bZapiszWModule->isEnabled());
-    w->aZapiszWModule->setEnabled(true);
-    EXPECT_TRUE(w->bZapiszWModule->isEnabled());
+    w->aWriteToModule->setEnabled(false);
+    EXPECT_FALSE(w->bWriteToModule->isEnabled());
+    w->aWriteToModule->setEnabled(true);
+    EXPECT_TRUE(w->bWriteToModule->isEnabled());
 }
 
 TEST_F(MainFormTest, AModuleWithAnotherProgramIsYellowAndGetsNothing)
@@ -195,13 +195,13 @@ TEST_F(MainFormTest, AModuleWithAnotherProgramIsYellowAndGetsNothing)
     EXPECT_TRUE(w->Session().Port().Connected());
     EXPECT_EQ(w->LedSts->Color(), QColor(Qt::yellow));
     EXPECT_TRUE(w->eProgInfo->text().isEmpty());
-    EXPECT_FALSE(w->bZapiszWModule->isEnabled());
+    EXPECT_FALSE(w->bWriteToModule->isEnabled());
     for (const auto& r : w->FSimple_Komp)
         EXPECT_FALSE(r.bWyslij->isEnabled());
     // The store refuses even when asked directly.
-    w->ZapiszNastawyWModule();
+    w->WriteSettingsToModule();
     EXPECT_FALSE(w->Storing());
-    EXPECT_TRUE(w->RekordKonfigRAW().isEmpty());
+    EXPECT_TRUE(w->RekordKonfig_RAW().isEmpty());
 }
 
 TEST_F(MainFormTest, RowEnablingFollowsTheBoxes)
@@ -234,7 +234,7 @@ TEST_F(MainFormTest, RowEnablingFollowsTheBoxes)
         for (QWidget* x : {static_cast<QWidget*>(r.ePattern), static_cast<QWidget*>(r.cbNegacja),
                            static_cast<QWidget*>(r.cbWspolny), static_cast<QWidget*>(r.cbLed5V),
                            static_cast<QWidget*>(r.seFadeOn), static_cast<QWidget*>(r.seFadeOff),
-                           static_cast<QWidget*>(r.seMaxJasnosc)})
+                           static_cast<QWidget*>(r.seMaxBrightness)})
             EXPECT_EQ(x->isEnabled(), c.pattern);
         EXPECT_EQ(r.seDiv0->isEnabled(), c.dzielniki);
         EXPECT_EQ(r.seDiv1->isEnabled(), c.dzielniki);
@@ -386,8 +386,8 @@ TEST_F(MainFormTest, AFileLackingValuesLoadsAndTheWindowNamesTheRows)
     EXPECT_FALSE(text.contains(QStringLiteral("Długość"))) << text.toStdString();
     EXPECT_EQ(Pattern(0)->text(), QStringLiteral("10100000"));
     EXPECT_EQ(Pattern(3)->text(), QStringLiteral("11110000"));
-    EXPECT_EQ(w->FSimple_Komp[3].seMaxJasnosc->IntValue(), 100); // its default
-    EXPECT_EQ(w->FSimple_Komp[0].seMaxJasnosc->IntValue(), 70);
+    EXPECT_EQ(w->FSimple_Komp[3].seMaxBrightness->IntValue(), 100); // its default
+    EXPECT_EQ(w->FSimple_Komp[0].seMaxBrightness->IntValue(), 70);
 
     // A complete file loads without a word.
     const QString full = dir.filePath(QStringLiteral("pelny.klv"));
@@ -420,10 +420,10 @@ TEST_F(MainFormTest, WyslijSendsThatRowsRecord)
     QTest::mouseClick(w->FSimple_Komp[6].bWyslij, Qt::LeftButton);
 
     const auto bytes = led.ToBytes();
-    std::array<uint8_t, 1 + TLed::kSize> dane{6};
-    std::copy(bytes.begin(), bytes.end(), dane.begin() + 1);
+    std::array<uint8_t, 1 + TLed::kSize> data{6};
+    std::copy(bytes.begin(), bytes.end(), data.begin() + 1);
     const std::vector<uint8_t> frame = protocol::EncodeFrame(
-        protocol::PodajPaczke(1, ledmodule::TQVZentUrz_01_047_02_KLV05::kKomendaLED, dane), false);
+        protocol::PodajPaczke(1, ledmodule::TQVZentUrz_01_047_02_KLV05::kLedCommand, data), false);
     const QByteArray expected(reinterpret_cast<const char*>(frame.data()), qsizetype(frame.size()));
     std::optional<sim::Klv05Device::LedRecord> seen;
     ASSERT_TRUE(PumpEventsUntil([&] {
@@ -463,8 +463,8 @@ TEST_F(MainFormTest, StoresTheRecordInTheModule)
 
     k.ID = TSimple_Konfig::kIDModule;
     const auto record = k.ToBytes();
-    EXPECT_EQ(FlashAt(kKonfigAdres, TSimple_Konfig::kSize), std::vector<uint8_t>(record.begin(), record.end()));
-    EXPECT_EQ(FlashAt(kKonfigAdres, 1)[0], 0xA5);
+    EXPECT_EQ(FlashAt(kConfigAddress, TSimple_Konfig::kSize), std::vector<uint8_t>(record.begin(), record.end()));
+    EXPECT_EQ(FlashAt(kConfigAddress, 1)[0], 0xA5);
     EXPECT_EQ(w->Session().Master().AdrIS(), &w->Session().Link());
     // Polled again: the module comes back with its program check.
     EXPECT_TRUE(PumpEventsUntil([&] { return w->Session().Device().UrzOK() && w->Session().Device().ProgOKJest(); }, 10000ms));
@@ -526,7 +526,7 @@ TEST_F(MainFormTest, ClosingDuringAStoreStopsItFirst)
         *text = box.text();
         box.accept();
     });
-    QTest::mouseClick(w->bZapiszWModule, Qt::LeftButton);
+    QTest::mouseClick(w->bWriteToModule, Qt::LeftButton);
     ASSERT_TRUE(PumpEventsUntil([&] { return w->SendingForm() != nullptr; }, 10000ms));
     ASSERT_TRUE(w->close());
     EXPECT_FALSE(w->Storing()) << "the store ended before the window closed";
@@ -550,7 +550,7 @@ TEST_F(MainFormTest, ThePortSettingsWaitForAStore)
         *text = box.text();
         box.accept();
     });
-    QTest::mouseClick(w->bZapiszWModule, Qt::LeftButton);
+    QTest::mouseClick(w->bWriteToModule, Qt::LeftButton);
     EXPECT_TRUE(w->Storing());
     EXPECT_FALSE(w->aPort->isEnabled()) << "from the store's start";
     ASSERT_TRUE(PumpEventsUntil([&] { return w->SendingForm() != nullptr; }, 10000ms));
@@ -637,9 +637,9 @@ TEST_F(MainFormTest, TheWheelScrollsTheTableOverControlsWithoutFocus)
         QWidget* control;
     } cases[] = {
         {"Dzielnik czasu do algorytmu", w->seDzielnik},
-        {"Długość algorytmu", w->cbDlugosc},
+        {"Długość algorytmu", w->cbLength},
         {"Dzielnik czasu przejścia L5", w->FSimple_Komp[5].seFadeDiv},
-        {"Max jasność H2", w->FSimple_Komp[11].seMaxJasnosc},
+        {"Max jasność H2", w->FSimple_Komp[11].seMaxBrightness},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -679,7 +679,7 @@ TEST_F(MainFormTest, TheFifteenRowsFitAtTheDesignedSize)
     EXPECT_EQ(table->verticalScrollBar()->maximum(), 0);
     const TMainForm::TRow& h5 = w->FSimple_Komp[14];
     for (QWidget* c : {static_cast<QWidget*>(h5.cbLed), static_cast<QWidget*>(h5.ePattern),
-                       static_cast<QWidget*>(h5.seMaxJasnosc), static_cast<QWidget*>(h5.bWyslij)}) {
+                       static_cast<QWidget*>(h5.seMaxBrightness), static_cast<QWidget*>(h5.bWyslij)}) {
         const QRect inView(c->mapTo(table->viewport(), QPoint()), c->size());
         EXPECT_TRUE(table->viewport()->rect().contains(inView))
             << "H5's " << c->metaObject()->className() << " ends at " << inView.bottom() << " of "
@@ -694,9 +694,9 @@ TEST_F(MainFormTest, TheFifteenRowsFitAtTheDesignedSize)
 // The window's rules as plain functions.
 TEST(MainFormRules, RowsKeysAndColours)
 {
-    EXPECT_EQ(NazwaWiersza(0), "L0");
-    EXPECT_EQ(NazwaWiersza(9), "H0");
-    EXPECT_EQ(NazwaWiersza(14), "H5");
+    EXPECT_EQ(RowName(0), "L0");
+    EXPECT_EQ(RowName(9), "H0");
+    EXPECT_EQ(RowName(14), "H5");
     EXPECT_FALSE(MaLed5V(8));
     EXPECT_TRUE(MaLed5V(9));
     for (const char* key : {"2", "7", "9", "a", " "})

@@ -24,10 +24,10 @@ public:
 };
 
 // A window carrying its persistence component, as every window of the program does.
-class Okno : public QWidget
+class Window : public QWidget
 {
 public:
-    explicit Okno(const QString& name = QStringLiteral("MainForm"))
+    explicit Window(const QString& name = QStringLiteral("MainForm"))
     {
         setObjectName(name);
         resize(300, 200);
@@ -55,7 +55,7 @@ protected:
 namespace klv05::ui {
 namespace {
 
-using test::Okno;
+using test::Window;
 using storage::WspolnyXML;
 
 class Persistence : public ::testing::Test
@@ -86,7 +86,7 @@ protected:
 TEST_F(Persistence, PlacementStateAndPropertiesSurviveTheSettingsFile)
 {
     {
-        Okno w;
+        Window w;
         w.show();
         w.move(120, 90);
         w.resize(333, 222);
@@ -96,7 +96,7 @@ TEST_F(Persistence, PlacementStateAndPropertiesSurviveTheSettingsFile)
     }
     SaveAndForget();
 
-    Okno fresh;
+    Window fresh;
     fresh.show();
     EXPECT_EQ(fresh.pos(), QPoint(120, 90));
     EXPECT_EQ(fresh.size(), QSize(333, 222));
@@ -108,7 +108,7 @@ TEST_F(Persistence, PlacementStateAndPropertiesSurviveTheSettingsFile)
 TEST_F(Persistence, AMaximisedWindowKeepsItsNormalPlacementAndState)
 {
     {
-        Okno w;
+        Window w;
         w.show();
         w.move(40, 30);
         w.resize(310, 210);
@@ -117,7 +117,7 @@ TEST_F(Persistence, AMaximisedWindowKeepsItsNormalPlacementAndState)
     }
     EXPECT_EQ(FormPos(QStringLiteral("MainForm"))->NodeValueDf(QStringLiteral("State"), int64_t(-1)), 2);
     SaveAndForget();
-    Okno fresh;
+    Window fresh;
     fresh.show();
     EXPECT_TRUE(fresh.windowState() & Qt::WindowMaximized);
     fresh.showNormal();
@@ -129,7 +129,7 @@ TEST_F(Persistence, OnlyTheFirstShowingReadsWhenAskedSo)
     for (const bool onlyFirst : {true, false}) {
         Store(QStringLiteral("MainForm"), QStringLiteral("Left"), QStringLiteral("50"));
         Store(QStringLiteral("MainForm"), QStringLiteral("Top"), QStringLiteral("60"));
-        Okno w;
+        Window w;
         w.QVDS->SetTylkoPierwszeShow(onlyFirst);
         w.show();
         ASSERT_EQ(w.pos(), QPoint(50, 60));
@@ -143,7 +143,7 @@ TEST_F(Persistence, OnlyTheFirstShowingReadsWhenAskedSo)
 
 TEST_F(Persistence, ARefusedCloseSavesNothing)
 {
-    Okno w;
+    Window w;
     w.show();
     w.move(70, 80);
     w.refuseClose = true;
@@ -176,7 +176,7 @@ TEST_F(Persistence, AWindowBeyondTheDesktopComesBack)
         Store(QStringLiteral("MainForm"), QStringLiteral("Left"), QString::fromLatin1(c.left));
         Store(QStringLiteral("MainForm"), QStringLiteral("Top"), QString::fromLatin1(c.top));
         Store(QStringLiteral("MainForm"), QStringLiteral("Width"), QStringLiteral("300"));
-        Okno w;
+        Window w;
         w.QVDS->SetPrzesunOknoJesliZaEkranem(c.move);
         w.QVDS->SetAktywny(true);
         w.show();
@@ -191,7 +191,7 @@ TEST_F(Persistence, AWindowThatKeepsNoPlaceIsNotMoved)
 {
     Store(QStringLiteral("Dlg"), QStringLiteral("Left"), QStringLiteral("5"));
     Store(QStringLiteral("Dlg"), QStringLiteral("Top"), QStringLiteral("7"));
-    Okno owner;
+    Window owner;
     owner.QVDS->SetAktywny(false);
     owner.setGeometry(400, 300, 500, 400);
     owner.show();
@@ -215,7 +215,7 @@ TEST_F(Persistence, ValuesThatAreNoNumbersKeepTheWindowsOwn)
     Store(QStringLiteral("MainForm"), QStringLiteral("Top"), QStringLiteral("25"));
     Store(QStringLiteral("MainForm"), QStringLiteral("Width"), QStringLiteral(""));
     Store(QStringLiteral("MainForm"), QStringLiteral("State"), QStringLiteral("7"));
-    Okno w;
+    Window w;
     w.move(15, 5);
     w.show();
     EXPECT_EQ(w.pos(), QPoint(15, 25));
@@ -237,7 +237,7 @@ TEST_F(Persistence, ADialogSavesWhenItFinishes)
 
 TEST_F(Persistence, TheMainStoragesScaleRescalesOpenWindowsAndIsStored)
 {
-    Okno other(QStringLiteral("Inne"));
+    Window other(QStringLiteral("Inne"));
     other.QVDS->SetAktywny(false);
     other.show();
     const double otherBase = other.font().pointSizeF();
@@ -245,7 +245,7 @@ TEST_F(Persistence, TheMainStoragesScaleRescalesOpenWindowsAndIsStored)
     other.QVDS->AfterZmianaSkali = [&](QObject*) { ++otherEvents; };
 
     Store(QStringLiteral("MainForm"), QStringLiteral("SkalaFormy"), QStringLiteral("150"));
-    Okno main;
+    Window main;
     main.QVDS->SetMainDataStorage(true);
     const double base = main.font().pointSizeF();
     main.show();
@@ -266,7 +266,7 @@ TEST_F(Persistence, TheMainStoragesScaleRescalesOpenWindowsAndIsStored)
 TEST_F(Persistence, AnotherWindowTakesTheGlobalScaleOnceWhenShown)
 {
     storage::GlobalnaSkalaFormy().SetSkala(200);
-    Okno w(QStringLiteral("Pomocnicze"));
+    Window w(QStringLiteral("Pomocnicze"));
     w.QVDS->SetTylkoPierwszeShow(false);
     int events = 0;
     w.QVDS->AfterZmianaSkali = [&](QObject*) { ++events; };
@@ -287,7 +287,7 @@ TEST_F(Persistence, ABadStoredFloatStillShowsTheWindowAndWarns)
         ->NodeByName(QStringLiteral("cp"), true)
         ->NodeByName(QStringLiteral("Gain"), true)
         ->SetValue(QStringLiteral("dużo"));
-    Okno w;
+    Window w;
     w.show();
     EXPECT_TRUE(w.isVisible());
     QMessageBox* box = nullptr;

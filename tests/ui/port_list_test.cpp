@@ -142,12 +142,12 @@ TEST(SpeedList, KeptSortedWithoutDuplicates)
 {
     TBaudRateItems items;
     for (uint32_t v : {9600u, 110u, 115200u})
-        DodajSzybkosc(items, {v, true, false});
-    EXPECT_EQ(DodajSzybkosc(items, {250000, false, false}), 3);
-    EXPECT_EQ(DodajSzybkosc(items, {9600, true, true}), 1); // there already: only marked
+        AddBaudRate(items, {v, true, false});
+    EXPECT_EQ(AddBaudRate(items, {250000, false, false}), 3);
+    EXPECT_EQ(AddBaudRate(items, {9600, true, true}), 1); // there already: only marked
     ASSERT_EQ(items.size(), 4u);
     EXPECT_TRUE(items[1].wybr);
-    EXPECT_EQ(DodajSzybkosc(items, {31250, false, false}), 2);
+    EXPECT_EQ(AddBaudRate(items, {31250, false, false}), 2);
     EXPECT_EQ(UserSpeedsText(items), QStringLiteral("31250,250000"));
     EXPECT_EQ(SpeedText(items[4], true), QStringLiteral("<250000 bps>"));
     EXPECT_EQ(SpeedText(items[4], false), QStringLiteral("250000 bps"));

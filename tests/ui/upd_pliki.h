@@ -15,15 +15,15 @@ namespace klv05::test {
 
 using UpdPliki = std::vector<std::unique_ptr<update::TUpdPlik>>;
 
-inline void DodajUpdPlik(UpdPliki& pliki, const QString& sciezka, const QString& stara, const QString& nowa,
-                         const QStringList& zmiany = {})
+inline void DodajUpdPlik(UpdPliki& files, const QString& sciezka, const QString& stara, const QString& nowa,
+                         const QStringList& changes = {})
 {
     auto p = std::make_unique<update::TUpdPlik>();
     p->Sciezka = sciezka;
     p->StaraWersja = stara;
     p->NowaWersja = nowa;
-    p->ListaZmian = zmiany;
-    pliki.push_back(std::move(p));
+    p->ListaZmian = changes;
+    files.push_back(std::move(p));
 }
 
 } // namespace klv05::test

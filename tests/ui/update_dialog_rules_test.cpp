@@ -43,7 +43,7 @@ TEST(UpdateDialogRules, SizeText)
         {(int64_t(2) << 30) - 1, ",", "2,00 GB"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(TekstRozmiaru(c.bytes, QString::fromLatin1(c.separator)), QString::fromLatin1(c.text)) << c.bytes;
+        EXPECT_EQ(SizeText(c.bytes, QString::fromLatin1(c.separator)), QString::fromLatin1(c.text)) << c.bytes;
 }
 
 TEST(UpdateDialogRules, LogItemsKeepTheirType)
@@ -63,9 +63,9 @@ TEST(UpdateDialogRules, LogItemsKeepTheirType)
         {"2;", lJestAkt, ""},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(OdczytLinii(c.item), (TLogLinia{c.typ, c.text})) << c.item.toStdString();
-    EXPECT_EQ(ZapisLinii({lJestAkt_Ukr_Info, "UWAGA!"}), "6;UWAGA!");
-    EXPECT_EQ(OdczytLinii(ZapisLinii({lBrakAkt, "Brak;aktualizacji."})), (TLogLinia{lBrakAkt, "Brak;aktualizacji."}));
+        EXPECT_EQ(DecodeLine(c.item), (TLogLinia{c.typ, c.text})) << c.item.toStdString();
+    EXPECT_EQ(EncodeLine({lJestAkt_Ukr_Info, "UWAGA!"}), "6;UWAGA!");
+    EXPECT_EQ(DecodeLine(EncodeLine({lBrakAkt, "Brak;aktualizacji."})), (TLogLinia{lBrakAkt, "Brak;aktualizacji."}));
 }
 
 TEST(UpdateDialogRules, OkAndErrorMarks)
@@ -86,8 +86,8 @@ TEST(UpdateDialogRules, OkAndErrorMarks)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ZDodanymOK(c.item), c.withOK);
-        EXPECT_EQ(ZBledemZamiastOK(c.item), c.okToError);
-        EXPECT_EQ(ZBledem(c.item), c.error);
+        EXPECT_EQ(WithErrorInsteadOfOK(c.item), c.okToError);
+        EXPECT_EQ(WithError(c.item), c.error);
     }
 }
 
@@ -129,16 +129,16 @@ TEST(UpdateDialogRules, LineStyles)
 
 TEST(UpdateDialogRules, ContentsListing)
 {
-    test::UpdPliki pliki;
-    auto add = [&](const QString& sciezka, const QString& stara, const QString& nowa, const QStringList& zmiany) {
-        test::DodajUpdPlik(pliki, sciezka, stara, nowa, zmiany);
+    test::UpdPliki files;
+    auto add = [&](const QString& sciezka, const QString& stara, const QString& nowa, const QStringList& changes) {
+        test::DodajUpdPlik(files, sciezka, stara, nowa, changes);
     };
     add("/opt/klv05/dane/led.txt", "", "1.5", {});
     add("/opt/klv05/KLV05_Konfig", "1.0.0.0", "2.0.0.0", {"01.05.2024-2.0.0.0", "- nowy ekran"});
     for (int i = 0; i < 8; ++i) // ten files: the number takes two places
         add(QStringLiteral("/p/f%1.bin").arg(i), "1", "2", {});
 
-    const std::vector<TLogLinia> linie = ZawartoscAktualizacji(pliki, lJestAkt_Ukr_Plik, aJestAkt_Ukr_ChangeLog);
+    const std::vector<TLogLinia> linie = UpdateContents(files, lJestAkt_Ukr_Plik, aJestAkt_Ukr_ChangeLog);
     ASSERT_EQ(linie.size(), 1u + 10u + 3u + 1u);
     EXPECT_EQ(linie[0], (TLogLinia{lNorm, "Zawartość aktualizacji:"}));
     EXPECT_EQ(linie[1], (TLogLinia{lJestAkt_Ukr_Plik, "  1/10: LED.TXT (brak_pliku -> 1.5)"}));
@@ -153,8 +153,8 @@ TEST(UpdateDialogRules, ContentsListing)
 
 TEST(UpdateDialogRules, ConnectionErrorLine)
 {
-    EXPECT_EQ(LiniaBleduPolaczenia(""), (TLogLinia{lBlad, "Wystąpił błąd połączenia. Spróbuj później."}));
-    EXPECT_EQ(LiniaBleduPolaczenia("podpis się nie zgadza."),
+    EXPECT_EQ(ConnectionErrorLine(""), (TLogLinia{lBlad, "Wystąpił błąd połączenia. Spróbuj później."}));
+    EXPECT_EQ(ConnectionErrorLine("podpis się nie zgadza."),
               (TLogLinia{lBlad, "Aktualizacja odrzucona: podpis się nie zgadza."}));
 }
 
@@ -165,10 +165,10 @@ TEST(UpdateDialogRules, ConnectionErrorLineFromTheKindOfTheError)
     using update::UpdateError;
     using update::UpdateErrorKind;
     const TLogLinia plain{lBlad, "Wystąpił błąd połączenia. Spróbuj później."};
-    EXPECT_EQ(LiniaBleduPolaczenia(std::optional<UpdateError>{}), plain);
-    EXPECT_EQ(LiniaBleduPolaczenia(UpdateError{UpdateErrorKind::DescriptorUnreachable, "http://x/a.upd", "timeout"}),
+    EXPECT_EQ(ConnectionErrorLine(std::optional<UpdateError>{}), plain);
+    EXPECT_EQ(ConnectionErrorLine(UpdateError{UpdateErrorKind::DescriptorUnreachable, "http://x/a.upd", "timeout"}),
               plain);
-    EXPECT_EQ(LiniaBleduPolaczenia(UpdateError{UpdateErrorKind::SignatureMismatch, "01-047-98-KLV05_Konfig", {}}),
+    EXPECT_EQ(ConnectionErrorLine(UpdateError{UpdateErrorKind::SignatureMismatch, "01-047-98-KLV05_Konfig", {}}),
               (TLogLinia{lBlad, "Aktualizacja odrzucona: Podpis opisu aktualizacji 01-047-98-KLV05_Konfig nie zgadza się "
                                 "z kluczem producenta."}));
 }
@@ -192,13 +192,13 @@ TEST(UpdateDialogRules, LongReasonsAreWrappedToTheLog)
     for (const Case& c : cases)
         EXPECT_EQ(ZawinLinie(c.text, c.width), c.lines) << c.text.toStdString();
     // What the updater really says of a refused offer fits the window line by line.
-    const QString odmowa = LiniaBleduPolaczenia(
+    const QString refusal = ConnectionErrorLine(
         "Podpis opisu aktualizacji 01-047-98-KLV05_Konfig nie zgadza się z kluczem producenta.").Tekst;
-    const QStringList linie = ZawinLinie(odmowa);
+    const QStringList linie = ZawinLinie(refusal);
     EXPECT_GT(linie.size(), 1);
     for (const QString& l : linie)
-        EXPECT_LE(l.size(), kSzerokoscLogu);
-    EXPECT_EQ(linie.join(u' '), odmowa);
+        EXPECT_LE(l.size(), kLogWidth);
+    EXPECT_EQ(linie.join(u' '), refusal);
 }
 
 TEST(UpdateDialogRules, StepsAfterTheCheckAndTheButtons)
@@ -210,15 +210,15 @@ TEST(UpdateDialogRules, StepsAfterTheCheckAndTheButtons)
         TKrok next;
     };
     const CheckCase checks[] = {
-        {update::srOK, true, TKrok::PytajOPobranie},
-        {update::srUkryta, true, TKrok::PytajOPobranie},
-        {update::srOK, false, TKrok::CzekajNaZamkniecie}, // shown, not offered
-        {update::srBladPol, true, TKrok::CzekajNaZamkniecie},
-        {update::srBrak, true, TKrok::CzekajNaZamkniecie},
-        {update::srPrzerwano, true, TKrok::Koniec},
+        {update::srOK, true, TKrok::AskToFetch},
+        {update::srUkryta, true, TKrok::AskToFetch},
+        {update::srOK, false, TKrok::WaitForClose}, // shown, not offered
+        {update::srBladPol, true, TKrok::WaitForClose},
+        {update::srBrak, true, TKrok::WaitForClose},
+        {update::srPrzerwano, true, TKrok::End},
     };
     for (const CheckCase& c : checks)
-        EXPECT_EQ(KrokPoSprawdzeniu(c.r, c.installable), c.next) << update::SprawdzResultName(c.r).toStdString();
+        EXPECT_EQ(StepAfterCheck(c.r, c.installable), c.next) << update::CheckResultName(c.r).toStdString();
 
     struct WaitCase
     {
@@ -227,22 +227,22 @@ TEST(UpdateDialogRules, StepsAfterTheCheckAndTheButtons)
         TKrok next;
     };
     const WaitCase waits[] = {
-        {"download: yes", KrokPoPytaniuOPobranie(evAktualizuj, false), TKrok::Pobierz},
-        {"download: yes, roll-back also set", KrokPoPytaniuOPobranie(evAktualizuj, true), TKrok::Pobierz},
-        {"download: no", KrokPoPytaniuOPobranie(evAnuluj, false), TKrok::Koniec},
-        {"download: no, roll-back also set", KrokPoPytaniuOPobranie(evAnuluj, true), TKrok::Wycofaj},
-        {"download: roll-back", KrokPoPytaniuOPobranie(evCofnij, true), TKrok::Wycofaj},
-        {"download: failed wait", KrokPoPytaniuOPobranie(-1, false), TKrok::Koniec},
-        {"downloaded, asking", KrokPoPobraniu(true, false), TKrok::PytajOInstalacje},
+        {"download: yes", StepAfterFetchQuestion(evUpdate, false), TKrok::Fetch},
+        {"download: yes, roll-back also set", StepAfterFetchQuestion(evUpdate, true), TKrok::Fetch},
+        {"download: no", StepAfterFetchQuestion(evAnuluj, false), TKrok::End},
+        {"download: no, roll-back also set", StepAfterFetchQuestion(evAnuluj, true), TKrok::Wycofaj},
+        {"download: roll-back", StepAfterFetchQuestion(evCofnij, true), TKrok::Wycofaj},
+        {"download: failed wait", StepAfterFetchQuestion(-1, false), TKrok::End},
+        {"downloaded, asking", KrokPoPobraniu(true, false), TKrok::AskToInstall},
         {"downloaded, on its own", KrokPoPobraniu(true, true), TKrok::AutoZamkniecie},
-        {"download failed", KrokPoPobraniu(false, true), TKrok::CzekajNaZamkniecie},
-        {"install: yes", KrokPoPytaniuOInstalacje(evAktualizuj), TKrok::Sukces},
-        {"install: cancel", KrokPoPytaniuOInstalacje(evAnuluj), TKrok::Anuluj},
-        {"install: roll-back", KrokPoPytaniuOInstalacje(evCofnij), TKrok::AnulujIWycofaj},
-        {"install: failed wait", KrokPoPytaniuOInstalacje(-1), TKrok::Anuluj},
-        {"close: close", KrokPoCzekaniuNaZamkniecie(evAnuluj), TKrok::Koniec},
+        {"download failed", KrokPoPobraniu(false, true), TKrok::WaitForClose},
+        {"install: yes", StepAfterInstallQuestion(evUpdate), TKrok::Sukces},
+        {"install: cancel", StepAfterInstallQuestion(evAnuluj), TKrok::Anuluj},
+        {"install: roll-back", StepAfterInstallQuestion(evCofnij), TKrok::AnulujIWycofaj},
+        {"install: failed wait", StepAfterInstallQuestion(-1), TKrok::Anuluj},
+        {"close: close", KrokPoCzekaniuNaZamkniecie(evAnuluj), TKrok::End},
         {"close: roll-back", KrokPoCzekaniuNaZamkniecie(evCofnij), TKrok::Wycofaj},
-        {"close: failed wait", KrokPoCzekaniuNaZamkniecie(-1), TKrok::Koniec},
+        {"close: failed wait", KrokPoCzekaniuNaZamkniecie(-1), TKrok::End},
     };
     for (const WaitCase& c : waits)
         EXPECT_EQ(c.got, c.next) << c.what;
@@ -254,21 +254,21 @@ TEST(UpdateDialogRules, ButtonsAndEventsOfEachStep)
     {
         TKrok krok;
         bool rollBackPossible;
-        TPrzyciski buttons;
+        TButtons buttons;
         std::vector<uint16_t> events;
     };
     const Case cases[] = {
-        {TKrok::Sprawdz, true, {false, true, false}, {}},
-        {TKrok::Pobierz, true, {false, true, false}, {}},
-        {TKrok::PytajOPobranie, false, {true, true, false}, {evAnuluj, evAktualizuj, evCofnij}},
-        {TKrok::PytajOPobranie, true, {true, true, true}, {evAnuluj, evAktualizuj, evCofnij}},
-        {TKrok::PytajOInstalacje, true, {true, true, true}, {evAktualizuj, evAnuluj, evCofnij}},
-        {TKrok::CzekajNaZamkniecie, false, {false, true, false}, {evAnuluj, evCofnij}},
-        {TKrok::CzekajNaZamkniecie, true, {false, true, true}, {evAnuluj, evCofnij}},
+        {TKrok::Check, true, {false, true, false}, {}},
+        {TKrok::Fetch, true, {false, true, false}, {}},
+        {TKrok::AskToFetch, false, {true, true, false}, {evAnuluj, evUpdate, evCofnij}},
+        {TKrok::AskToFetch, true, {true, true, true}, {evAnuluj, evUpdate, evCofnij}},
+        {TKrok::AskToInstall, true, {true, true, true}, {evUpdate, evAnuluj, evCofnij}},
+        {TKrok::WaitForClose, false, {false, true, false}, {evAnuluj, evCofnij}},
+        {TKrok::WaitForClose, true, {false, true, true}, {evAnuluj, evCofnij}},
         {TKrok::AutoZamkniecie, true, {false, false, false}, {evAnuluj}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(PrzyciskiKroku(c.krok, c.rollBackPossible), c.buttons) << int(c.krok);
+        EXPECT_EQ(StepButtons(c.krok, c.rollBackPossible), c.buttons) << int(c.krok);
         EXPECT_EQ(ZdarzeniaKroku(c.krok), c.events) << int(c.krok);
     }
 }
@@ -300,7 +300,7 @@ TEST(UpdateDialogRules, UpdateServerSettings)
         {"the environment over the defaults, one of them", nullptr, "", "127.0.0.1:2121", {uri, "127.0.0.1:2121", ""}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(UstawieniaAktualizacji(c.section, c.envUri, c.envFtp), c.want) << c.what;
+        EXPECT_EQ(UpdateSettings(c.section, c.envUri, c.envFtp), c.want) << c.what;
 }
 
 } // namespace

@@ -33,14 +33,14 @@ using namespace klv05::ui;
 
 std::vector<std::unique_ptr<update::TUpdPlik>> ShotFiles()
 {
-    test::UpdPliki pliki;
-    auto add = [&](const QString& sciezka, const QString& stara, const QString& nowa, const QStringList& zmiany) {
-        test::DodajUpdPlik(pliki, sciezka, stara, nowa, zmiany);
+    test::UpdPliki files;
+    auto add = [&](const QString& sciezka, const QString& stara, const QString& nowa, const QStringList& changes) {
+        test::DodajUpdPlik(files, sciezka, stara, nowa, changes);
     };
     add("/opt/klv05/dane/led.txt", "", "1.5", {});
     add("/opt/klv05/KLV05_Konfig", "1.0.3.12", "1.0.3.14",
         {"2024.03.01-1.0.3.14", "- nowe okno aktualizacji", "2024.02.01-1.0.3.13", "- poprawki portu"});
-    return pliki;
+    return files;
 }
 
 void LogAll(TUpdateDialogForm& f, const std::vector<TLogLinia>& linie)
@@ -58,9 +58,9 @@ void Offer(TUpdateDialogForm& f, bool ukryta)
     f.log(ukryta ? QStringLiteral("Jest dostępna aktualizacja programu (CZYTAJ UWAGĘ PONIŻEJ!)")
                  : QStringLiteral("Jest dostępna aktualizacja programu."),
           naglowek);
-    LogAll(f, ZawartoscAktualizacji(ShotFiles(), ukryta ? lJestAkt_Ukr_Plik : lJestAkt_Plik,
+    LogAll(f, UpdateContents(ShotFiles(), ukryta ? lJestAkt_Ukr_Plik : lJestAkt_Plik,
                                     ukryta ? aJestAkt_Ukr_ChangeLog : aJestAkt_ChangeLog));
-    f.log(QStringLiteral("Do pobrania: %1").arg(TekstRozmiaru(1572864, QLocale().decimalPoint())),
+    f.log(QStringLiteral("Do pobrania: %1").arg(SizeText(1572864, QLocale().decimalPoint())),
           ukryta ? lJestAkt_Ukr_UpdSize : lJestAkt_UpdSize);
     if (ukryta) {
         f.log(QString(), lJestAkt_Ukr);
@@ -120,7 +120,7 @@ int main(int argc, char** argv)
         f.log(QStringLiteral("Pobieram plik 1/2: led.txt..."), lNorm);
         f.log_DodajOKDoLast();
         f.log(QStringLiteral("Pobieram plik 2/2: KLV05_Konfig.pack..."), lNorm);
-        f.log_OznaczBlad();
+        f.log_MarkError();
         f.log(QStringLiteral("Pobieram plik 2/2: KLV05_Konfig.pack..."), lNorm);
         f.log_DodajOKDoLast();
         f.gPostep->setRange(0, 100);
@@ -144,8 +144,8 @@ int main(int argc, char** argv)
         f.show();
         ok = QTest::qWaitForWindowExposed(&f) && ok;
         f.log(QStringLiteral("Sprawdzam dostępność aktualizacji..."), lNorm);
-        const TLogLinia blad = LiniaBleduPolaczenia(QString());
-        f.log(blad.Tekst, blad.Typ);
+        const TLogLinia error = ConnectionErrorLine(QString());
+        f.log(error.Tekst, error.Typ);
         f.log(QStringLiteral("Brak aktualizacji."), lBrakAkt);
         f.UstawBtn(false, true, false);
         ok = Save(f, out + QStringLiteral("/update_blad.png")) && ok;

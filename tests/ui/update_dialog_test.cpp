@@ -88,10 +88,10 @@ protected:
         form = dlg->Form();
     }
     // Until the worker waits with these buttons enabled.
-    bool WaitButtons(bool aktualizuj, bool anuluj, bool cofnij, std::chrono::milliseconds bound = 10s)
+    bool WaitButtons(bool updateButton, bool anuluj, bool cofnij, std::chrono::milliseconds bound = 10s)
     {
         return PumpEventsUntil([&] {
-            return form && form->bbAktualizuj->isEnabled() == aktualizuj && form->bbAnuluj->isEnabled() == anuluj
+            return form && form->bbAktualizuj->isEnabled() == updateButton && form->bbAnuluj->isEnabled() == anuluj
                    && form->bbCofnij->isEnabled() == cofnij;
         }, bound);
     }
@@ -160,7 +160,7 @@ TEST_F(UpdateDialogTest, NoUpdateLeavesOnlyPrzerwij)
         EXPECT_EQ(dlg->Form(), nullptr);
         EXPECT_TRUE(form.isNull());
         EXPECT_EQ(ends, 0);
-        EXPECT_FALSE(update::AktualizacjaOczekuje());
+        EXPECT_FALSE(update::UpdatePending());
         // Its place, size and scale are kept in the window's own section.
         EXPECT_NE(storage::WspolnyXML().Xml().NodeByName("UpdateDialogForm", false), nullptr);
         QFile::remove(ProgDir() + "/KLV05_Konfig.puu");
@@ -269,10 +269,10 @@ TEST_F(UpdateDialogTest, OfferThatCannotBeInstalledIsNotOffered)
     EXPECT_TRUE(notes.startsWith("Plik POZA pominięty")) << notes.toStdString(); // the refused entry
     EXPECT_GT(notes.indexOf("brak prawa zapisu"), notes.indexOf("Plik POZA")) << notes.toStdString();
     for (const QString& l : red)
-        EXPECT_LE(l.size(), kSzerokoscLogu) << l.toStdString();
+        EXPECT_LE(l.size(), kLogWidth) << l.toStdString();
     QTest::mouseClick(form->bbAnuluj, Qt::LeftButton);
     ASSERT_TRUE(WaitClosed());
-    EXPECT_FALSE(update::AktualizacjaOczekuje());
+    EXPECT_FALSE(update::UpdatePending());
     QFile(ProgDir()).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
@@ -316,7 +316,7 @@ TEST_F(UpdateDialogTest, PackagedProgramSaysThePackageManagerUpdatesIt)
     EXPECT_EQ(rest(), said);
     QTest::keyClick(form, Qt::Key_Escape);
     ASSERT_TRUE(WaitClosed());
-    EXPECT_FALSE(update::AktualizacjaOczekuje());
+    EXPECT_FALSE(update::UpdatePending());
 }
 
 TEST_F(UpdateDialogTest, ConnectionErrorIsShownInRedWithoutOk)
@@ -361,7 +361,7 @@ TEST_F(UpdateDialogTest, FailedDownloadSaysWhy)
     QTest::mouseClick(form->bbAktualizuj, Qt::LeftButton);
     ASSERT_TRUE(WaitLine("Aktualizacja nie powiodła się.", 20s));
     // The reason follows on lines of its own (the updater has said it before the failed line).
-    const QString why = u.OpisBledu();
+    const QString why = u.ErrorDescription();
     ASSERT_TRUE(PumpEventsUntil([&] { return Texts().join(' ').endsWith(why); }));
     ASSERT_TRUE(WaitButtons(false, true, false));
     // The reason, wrapped to the log's width, is all that follows.
@@ -371,14 +371,14 @@ TEST_F(UpdateDialogTest, FailedDownloadSaysWhy)
     QStringList reason;
     for (auto it = failed + 1; it != lines.end(); ++it) {
         EXPECT_EQ(it->Typ, lNorm);
-        EXPECT_LE(it->Tekst.size(), kSzerokoscLogu) << it->Tekst.toStdString();
+        EXPECT_LE(it->Tekst.size(), kLogWidth) << it->Tekst.toStdString();
         reason << it->Tekst;
     }
     EXPECT_EQ(reason.join(' '), why);
     EXPECT_TRUE(why.contains("KLV05_Konfig")) << why.toStdString();
     QTest::mouseClick(form->bbAnuluj, Qt::LeftButton);
     ASSERT_TRUE(WaitClosed());
-    EXPECT_FALSE(update::AktualizacjaOczekuje());
+    EXPECT_FALSE(update::UpdatePending());
 }
 
 TEST_F(UpdateDialogTest, TransferErrorMarksItsOwnFileLine)
@@ -423,14 +423,14 @@ TEST_F(UpdateDialogTest, CancelAfterTheDownloadLeavesTheProgramAsItWas)
                                           {lInfoAfterAkt, "\"Aktualizuj\" - zaktualizuj program teraz,"},
                                           {lInfoAfterAkt, "\"Anuluj\"     - anuluj aktualizację."}}));
         EXPECT_TRUE(Texts().contains("Łączenie..."));
-        EXPECT_TRUE(update::AktualizacjaOczekuje());
+        EXPECT_TRUE(update::UpdatePending());
         if (escape)
             QTest::keyClick(form->lb, Qt::Key_Escape); // from the log, where the focus is
         else
             QTest::mouseClick(form->bbAnuluj, Qt::LeftButton);
         ASSERT_TRUE(WaitClosed());
         EXPECT_EQ(ends, 0);
-        EXPECT_FALSE(update::AktualizacjaOczekuje());
+        EXPECT_FALSE(update::UpdatePending());
         EXPECT_EQ(ProgramFiles(), before);
         EXPECT_TRUE(PrivateFolders().isEmpty());
         FHttp.reset();
@@ -462,7 +462,7 @@ TEST_F(UpdateDialogTest, RollBackOnlyAfterYes)
         if (yes) {
             ASSERT_TRUE(WaitClosed());
             EXPECT_EQ(ends, 1);
-            EXPECT_TRUE(update::AktualizacjaOczekuje());
+            EXPECT_TRUE(update::UpdatePending());
             EXPECT_FALSE(u.UkryjUpdData().isEmpty()); // what the roll-back removes
             u.AnulujAktualizacje();
         } else {
@@ -473,7 +473,7 @@ TEST_F(UpdateDialogTest, RollBackOnlyAfterYes)
             QTest::mouseClick(form->bbAnuluj, Qt::LeftButton);
             ASSERT_TRUE(WaitClosed());
             EXPECT_EQ(ends, 0);
-            EXPECT_FALSE(update::AktualizacjaOczekuje());
+            EXPECT_FALSE(update::UpdatePending());
         }
         ends = 0;
     }
@@ -510,7 +510,7 @@ protected:
     void CheckFromTheMenu()
     {
         Configure(*w->QVUpdate1);
-        w->aAktualizacja->trigger();
+        w->aUpdate->trigger();
         ASSERT_TRUE(PumpEventsUntil([&] { return w->QVUpdateDialog1->Form() != nullptr; }));
         form = w->QVUpdateDialog1->Form();
         ASSERT_TRUE(WaitButtons(true, true, false));
@@ -583,7 +583,7 @@ TEST_F(MainWindowUpdate, AktualizujClosesTheWindowAndTheFinaliserInstalls)
     ASSERT_TRUE(PumpEventsUntil([&] { return !w->isVisible(); }));
     EXPECT_FALSE(w->QVUpdateDialog1->Running());
     EXPECT_TRUE(form.isNull());
-    ASSERT_TRUE(update::UruchomFinaliserNaKoniec());
+    ASSERT_TRUE(update::StartFinaliserAtEnd());
     ASSERT_TRUE(PumpEventsUntil([&] { return QFileInfo::exists(record); }, 30s));
     EXPECT_EQ(ReadFile(record), "nowy\n");
     EXPECT_EQ(ReadFile(ProgramPath()), klv05::test::StandInProgram("nowy", record));
@@ -611,7 +611,7 @@ TEST_F(MainWindowUpdate, AutomaticUpdateClosesTheWindowAndEscapeWaits)
     EXPECT_EQ(Texts().mid(lines - 3), (QStringList{"Zakończono pobieranie plików.", "Aktualizacja automatyczna.",
                                                    "Proszę czekać..."}));
     ASSERT_TRUE(PumpEventsUntil([&] { return !w->isVisible(); }, 10s));
-    EXPECT_TRUE(update::AktualizacjaOczekuje());
+    EXPECT_TRUE(update::UpdatePending());
 }
 
 // Closing the main window in the middle of a slow download breaks it off at once.
@@ -628,7 +628,7 @@ TEST_F(MainWindowUpdate, ClosingTheWindowDuringTheDownloadBreaksItOff)
     EXPECT_LT(std::chrono::steady_clock::now() - closing, Slack(3s)); // not the whole slow file
     EXPECT_FALSE(w->QVUpdateDialog1->Running());
     EXPECT_TRUE(form.isNull());
-    EXPECT_FALSE(update::AktualizacjaOczekuje());
+    EXPECT_FALSE(update::UpdatePending());
     EXPECT_FALSE(QFileInfo::exists(ProgDir() + "/duzy.bin"));
 }
 

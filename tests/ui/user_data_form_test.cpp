@@ -7,7 +7,7 @@
 #include "ui_test_support.h"
 
 #include "busmaster/window_hooks.h"
-#include "ledmodule/QVZentUrz_01_047_02_KLV05.h"
+#include "ledmodule/klv05_device.h"
 #include "ledmodule/klv05_session.h"
 #include "protocol/builders.h"
 #include "protocol/frame_codec.h"
@@ -42,11 +42,11 @@ TEST(UserDataRules, AddressEntries)
 {
     const struct
     {
-        int adres;
-        const char* tekst;
+        int busAddress;
+        const char* text;
     } cases[] = {{0, "0   [0x00]"}, {1, "1   [0x01]"}, {42, "42  [0x2a]"}, {127, "127 [0x7f]"}, {255, "255 [0xff]"}};
     for (const auto& c : cases)
-        EXPECT_EQ(AdresPozycja(c.adres), QString::fromLatin1(c.tekst));
+        EXPECT_EQ(AddressPositionText(c.busAddress), QString::fromLatin1(c.text));
 }
 
 TEST(UserDataRules, ProductionDate)
@@ -104,20 +104,20 @@ TEST(UserDataRules, SerialNumberIsRoundedIntoRange)
 
 TEST(UserDataRules, CommentCountsWhatTheRecordHolds)
 {
-    EXPECT_EQ(KomentDlugosc(QString()), 0);
-    EXPECT_EQ(KomentDlugosc(QStringLiteral("abc")), 3);
-    EXPECT_EQ(KomentDlugosc(QStringLiteral("ab\ncd")), 6) << "a line end is CR LF in the record";
-    EXPECT_EQ(KomentDlugosc(QStringLiteral("zażółć")), 6);
-    EXPECT_EQ(KomentDlugosc(QString::fromUtf8("\xF0\x9F\x98\x80")), 1) << "one character outside the basic plane";
+    EXPECT_EQ(CommentLength(QString()), 0);
+    EXPECT_EQ(CommentLength(QStringLiteral("abc")), 3);
+    EXPECT_EQ(CommentLength(QStringLiteral("ab\ncd")), 6) << "a line end is CR LF in the record";
+    EXPECT_EQ(CommentLength(QStringLiteral("zażółć")), 6);
+    EXPECT_EQ(CommentLength(QString::fromUtf8("\xF0\x9F\x98\x80")), 1) << "one character outside the basic plane";
     EXPECT_EQ(KomentPozostalo(QString(58, u'x')), 2);
-    EXPECT_EQ(KomentPozostaloTekst(QString(58, u'x')), QStringLiteral("Pozostało znaków: 2"));
-    EXPECT_EQ(KomentPozostaloTekst(QString(61, u'x')), QStringLiteral("Pozostało znaków: 0"));
+    EXPECT_EQ(CommentRemainingText(QString(58, u'x')), QStringLiteral("Pozostało znaków: 2"));
+    EXPECT_EQ(CommentRemainingText(QString(61, u'x')), QStringLiteral("Pozostało znaków: 0"));
 
-    EXPECT_EQ(KomentDoRekordu(QStringLiteral("ab\ncd\n")), QStringLiteral("ab\r\ncd\r\n"));
+    EXPECT_EQ(CommentToRecord(QStringLiteral("ab\ncd\n")), QStringLiteral("ab\r\ncd\r\n"));
     EXPECT_EQ(KomentDoMemo(QStringLiteral("ab\r\ncd\re")), QStringLiteral("ab\ncd\ne"));
     // What the memo shows comes back unchanged through the record's comment.
     TAdrISRec_UserData rec;
-    rec.UstawKoment(KomentDoRekordu(QStringLiteral("Linia 1\nLinia 2")));
+    rec.UstawKoment(CommentToRecord(QStringLiteral("Linia 1\nLinia 2")));
     EXPECT_EQ(KomentDoMemo(rec.PodajKoment()), QStringLiteral("Linia 1\nLinia 2"));
 }
 
@@ -128,7 +128,7 @@ TEST(UserDataRules, WhatDoesNotFitIsCutFromTheEndOfTheInsertion)
     {
         const char* opis;
         QString memo; // the text after the insertion
-        int pozycja, ile, zostaje;
+        int position, ile, zostaje;
     } cases[] = {
         {"fits", QString(60, u'x'), 57, 3, 3},
         {"typed beyond the end", QString(61, u'x'), 60, 1, 0},
@@ -144,13 +144,13 @@ TEST(UserDataRules, WhatDoesNotFitIsCutFromTheEndOfTheInsertion)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.opis);
-        const int zostaje = KomentIleZostaje(c.memo, c.pozycja, c.ile);
+        const int zostaje = KomentIleZostaje(c.memo, c.position, c.ile);
         EXPECT_EQ(zostaje, c.zostaje);
-        QString wynik = c.memo;
-        wynik.remove(c.pozycja + zostaje, std::min(c.ile, int(c.memo.size()) - c.pozycja) - zostaje);
+        QString result = c.memo;
+        result.remove(c.position + zostaje, std::min(c.ile, int(c.memo.size()) - c.position) - zostaje);
         // Never longer than the limit, or than the text around the insertion where that alone
         // is already longer.
-        EXPECT_LE(KomentDlugosc(wynik), std::max(kKomentMax, KomentDlugosc(c.memo) - c.ile));
+        EXPECT_LE(CommentLength(result), std::max(kKomentMax, CommentLength(c.memo) - c.ile));
     }
 }
 
@@ -369,12 +369,12 @@ TEST(UserDataForm, TheCommentStopsAtSixtyCharacters)
         QTest::keyClick(f.mKoment, Qt::Key_Home, Qt::ControlModifier);
         f.mKoment->insertPlainText(QStringLiteral("PASTE"));
         EXPECT_EQ(f.mKoment->toPlainText(), QStringLiteral("PA") + full.left(58));
-        EXPECT_EQ(KomentDlugosc(f.mKoment->toPlainText()), 60);
+        EXPECT_EQ(CommentLength(f.mKoment->toPlainText()), 60);
         EXPECT_EQ(f.lPozostalo->text(), QStringLiteral("Pozostało znaków: 0"));
         Enter(f.seSerial);
     });
     ASSERT_TRUE(ok);
-    EXPECT_EQ(KomentDlugosc(KomentDoMemo(rec.PodajKoment())), 60);
+    EXPECT_EQ(CommentLength(KomentDoMemo(rec.PodajKoment())), 60);
 }
 
 TEST(UserDataForm, MakerDataHasTheBannerAndNoAddress)
@@ -452,13 +452,13 @@ protected:
         return c;
     }
     // The frames of one command carrying `dataCount` bytes, from frame `from` of the log on.
-    std::vector<QByteArray> Frames(std::size_t from, uint8_t komenda, int dataCount)
+    std::vector<QByteArray> Frames(std::size_t from, uint8_t command, int dataCount)
     {
         std::vector<QByteArray> out;
         const std::vector<QByteArray> log = demo->Bus().FrameLog();
         for (std::size_t i = from; i < log.size(); ++i) {
             const QByteArray& f = log[i];
-            if (f.size() > 3 && uint8_t(f[1]) == komenda && uint8_t(f[2]) == dataCount)
+            if (f.size() > 3 && uint8_t(f[1]) == command && uint8_t(f[2]) == dataCount)
                 out.push_back(f);
         }
         return out;
@@ -541,7 +541,7 @@ TEST_F(DeviceDataOnTheBus, OkSendsTheMakerData)
     const TAdrISRec_AdrIS_MyData before = Urz().UrzProgInfo().MyData;
     const std::size_t mark = demo->Bus().FrameLog().size();
     const auto acted = Drive([](TUserDataForm& f) {
-        EXPECT_EQ(f.Rodzaj(), TUserDataForm::TRodzaj::DaneWewnetrzne);
+        EXPECT_EQ(f.Rodzaj(), TUserDataForm::TRodzaj::InternalData);
         TypeInto(f.seSerial, QStringLiteral("4000000000"));
         TypeDate(f.dtDataProd, QDate(2025, 6, 30));
         f.mKoment->selectAll();

@@ -43,14 +43,14 @@ const std::vector<Hook>& EveryHook()
         KLV05_HOOK(serial, SettingsDialog),
         KLV05_HOOK(serial, ErrorMessageBox),
         KLV05_HOOK(link, Konfiguruj),
-        KLV05_HOOK(link, DiagPokaz),
-        KLV05_HOOK(link, DebugPokaz),
-        KLV05_HOOK(busmaster, InfoOkno),
-        KLV05_HOOK(busmaster, SzukanieOkno),
-        KLV05_HOOK(busmaster, Ostrzezenie),
+        KLV05_HOOK(link, ShowDiag),
+        KLV05_HOOK(link, ShowDebug),
+        KLV05_HOOK(busmaster, InfoWindow),
+        KLV05_HOOK(busmaster, SearchWindow),
+        KLV05_HOOK(busmaster, WarningBox),
         KLV05_HOOK(busmaster, UserDataEditor),
         KLV05_HOOK(busmaster, MyDataEditor),
-        KLV05_HOOK(busmaster, UrzInfoOkno),
+        KLV05_HOOK(busmaster, DeviceInfoWindow),
     };
     return hooks;
 }
@@ -60,7 +60,7 @@ const std::vector<Hook>& EveryHook()
 // The hooks left empty on purpose (the same list as in InstallWindowHooks). A window that
 // arrives takes its hook off this list.
 const std::set<std::string> kLeftEmpty = {
-    "busmaster.Ostrzezenie",   // the device's warning box
+    "busmaster.WarningBox",   // the device's warning box
 };
 
 void InstallNothing()
@@ -87,18 +87,18 @@ void InstallStandIns()
     });
     klv05::link::WindowHooks::Install({
         .Konfiguruj = [](klv05::link::TQVAdrIS&) { return false; },
-        .DiagPokaz = [](klv05::link::TQVAdrIS&) {},
-        .DebugPokaz = [](klv05::link::TQVAdrIS&) {},
+        .ShowDiag = [](klv05::link::TQVAdrIS&) {},
+        .ShowDebug = [](klv05::link::TQVAdrIS&) {},
     });
     busmaster::WindowHooks::Install({
-        .InfoOkno = [](busmaster::TQVAdrISServer&, bool) {},
-        .SzukanieOkno = [](busmaster::TQVAdrISServer&, uint8_t, uint8_t) {
-            return std::unique_ptr<busmaster::TSzukanieOkno>();
+        .InfoWindow = [](busmaster::TQVAdrISServer&, bool) {},
+        .SearchWindow = [](busmaster::TQVAdrISServer&, uint8_t, uint8_t) {
+            return std::unique_ptr<busmaster::TSearchWindow>();
         },
-        .Ostrzezenie = [](const QString&) {},
+        .WarningBox = [](const QString&) {},
         .UserDataEditor = [](protocol::TAdrISRec_UserData&) { return false; },
         .MyDataEditor = [](protocol::TAdrISRec_AdrIS_MyData&) { return false; },
-        .UrzInfoOkno = [](busmaster::TQVAdrISServer&, uint8_t) {},
+        .DeviceInfoWindow = [](busmaster::TQVAdrISServer&, uint8_t) {},
     });
 }
 

@@ -25,7 +25,7 @@
 
 #include "busmaster/QVAdrISServer.h"
 #include "ledmodule/klv05_session.h"
-#include "ledmodule/QVZentUrz_01_047_02_KLV05.h"
+#include "ledmodule/klv05_device.h"
 #include "storage/QVDataStorageXML.h"
 #include "ui/CommForm.h"
 #include "ui/MainForm.h"
@@ -206,14 +206,14 @@ template <class Dialog> void OpenAndReport(QAction* action, const char* what)
 }
 
 // A right click on the row of `adres` and a click on `item` of its menu, as the user does.
-void ChooseFromRowMenu(ui::TQVAdrISServerInfoForm& w, int adres, QAction* item)
+void ChooseFromRowMenu(ui::TQVAdrISServerInfoForm& w, int busAddress, QAction* item)
 {
     int row = -1;
     for (int r = 0; r < w.Model()->rowCount(); ++r)
-        if (w.Model()->Adres(r) == adres)
+        if (w.Model()->Adres(r) == busAddress)
             row = r;
     if (row < 0)
-        Fail(QStringLiteral("no row of address %1").arg(adres));
+        Fail(QStringLiteral("no row of address %1").arg(busAddress));
     QWidget* viewport = w.dgSts->viewport();
     const QPoint at = w.dgSts->visualRect(w.Model()->index(row, 1)).center();
     QContextMenuEvent click(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
@@ -230,8 +230,8 @@ void BusWindows(ui::TMainForm& w)
     ledmodule::Klv05Session& session = w.Session();
     if (!ServeUntil([&] { return session.Device().UrzOK() && session.Device().UrzProgInfo().UserDataOK; }))
         Fail(QStringLiteral("the demo module was not read"));
-    w.aUrzadzenia->trigger();
-    ui::TQVAdrISServerInfoForm* bus = ui::TQVAdrISServerInfoForm::OknoSerwera(session.Master());
+    w.aDevices->trigger();
+    ui::TQVAdrISServerInfoForm* bus = ui::TQVAdrISServerInfoForm::ServerWindow(session.Master());
     if (!bus || !WaitSettled(*bus))
         Fail(QStringLiteral("the bus status window did not settle"));
     Print("bus", *bus);
@@ -242,7 +242,7 @@ void BusWindows(ui::TMainForm& w)
     OpenAndReport<ui::TUrzInfoForm>([&] { ChooseFromRowMenu(*bus, 1, bus->aInfo); }, "urzinfo");
     PrintActive("urzinfo");
     PrintTop("urzinfo", w, *bus);
-    OpenAndReport<ui::TQVAdrISFormKonf>([&] { bus->bKonfiguracja->click(); }, "konf");
+    OpenAndReport<ui::TQVAdrISFormKonf>([&] { bus->bConfiguration->click(); }, "konf");
     PrintActive("konf");
     PrintTop("konf", w, *bus);
     for (const char* n : {"userdata1", "userdata2"}) {

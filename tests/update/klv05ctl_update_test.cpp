@@ -208,7 +208,7 @@ TEST_F(CtlUpdate, SignedDescriptorPassesTheCheckWithTheMakersKeyOnly)
                                           *update::ParsePublicKey(pub)),
               update::SignatureCheck::Ok);
     update::TDaneUpdate d;
-    d.CzytajZBajtow(written);
+    d.ReadFromBytes(written);
     EXPECT_EQ(d.Info.Numer, 3);
     EXPECT_EQ(update::FormatExpiry(d.Info.WaznyDo), "2099-12-31T23:59:59Z");
     ASSERT_EQ(d.Pliki.Count(), 2);
@@ -225,7 +225,7 @@ TEST_F(CtlUpdate, SignedDescriptorPassesTheCheckWithTheMakersKeyOnly)
     // Signing again without --serial keeps the serial it has.
     r = Ctl({"sign", "--key", Path("m.key"), DescriptorPath()});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
-    d.CzytajZBajtow(ReadFile(DescriptorPath()));
+    d.ReadFromBytes(ReadFile(DescriptorPath()));
     EXPECT_EQ(d.Info.Numer, 3);
 
     r = Check({"--installed-version", "1.0.0.0", "--public-key", pub}, FHttp->Port());

@@ -61,7 +61,7 @@ protected:
     void ExpectNothingInstalled(TQVUpdate& u)
     {
         EXPECT_FALSE(u.Aktualizuj());
-        EXPECT_FALSE(AktualizacjaOczekuje());
+        EXPECT_FALSE(UpdatePending());
         EXPECT_TRUE(PrivateFolders().isEmpty()) << PrivateFolders().join(' ').toStdString();
         EXPECT_EQ(ProgramFiles(), FBefore);
     }
@@ -99,13 +99,13 @@ TEST_F(Hostile, HttpsServerIsTrustedThroughTheCAFileOnly)
         u.SetURI(HttpsUri());
         if (c.property)
             u.SetPlikCA(FCert);
-        EXPECT_EQ(u.SprawdzAktualizacje(false), c.expected) << u.OpisBledu().toStdString();
+        EXPECT_EQ(u.SprawdzAktualizacje(false), c.expected) << u.ErrorDescription().toStdString();
         if (c.expected == srOK) {
-            ASSERT_TRUE(u.Aktualizuj()) << u.OpisBledu().toStdString(); // the file over https too
+            ASSERT_TRUE(u.Aktualizuj()) << u.ErrorDescription().toStdString(); // the file over https too
             EXPECT_EQ(ReadFile(u.UpdPliki[0]->PlikTmp), "NEW PROGRAM");
             u.AnulujAktualizacje();
         } else {
-            EXPECT_TRUE(u.OpisBledu().contains("certificate", Qt::CaseInsensitive)) << u.OpisBledu().toStdString();
+            EXPECT_TRUE(u.ErrorDescription().contains("certificate", Qt::CaseInsensitive)) << u.ErrorDescription().toStdString();
         }
     }
 }
@@ -136,7 +136,7 @@ TEST_F(Hostile, HttpsRedirectedToHttpIsRefused)
         Configure(u);
         u.SetURI(HttpsUri());
         u.SetPlikCA(FCert);
-        EXPECT_EQ(u.SprawdzAktualizacje(false), c.check) << u.OpisBledu().toStdString();
+        EXPECT_EQ(u.SprawdzAktualizacje(false), c.check) << u.ErrorDescription().toStdString();
         ExpectNothingInstalled(u);
         EXPECT_TRUE(FHttp->Log().isEmpty()) << FHttp->Log().join(' ').toStdString(); // never asked
         QFile::remove(Path("srv/" + c.redirected + ".redirect"));
@@ -147,7 +147,7 @@ TEST_F(Hostile, HttpsRedirectedToHttpIsRefused)
     Configure(u);
     u.SetURI(plain);
     u.SetPlikCA(FCert);
-    EXPECT_EQ(u.SprawdzAktualizacje(false), srOK) << u.OpisBledu().toStdString();
+    EXPECT_EQ(u.SprawdzAktualizacje(false), srOK) << u.ErrorDescription().toStdString();
 }
 
 // Two bytes a second, twice the stall limit of one: the stall timeout never fires, the
@@ -167,7 +167,7 @@ TEST_F(Hostile, SlowRetrievalEndsAtTheDeadline)
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GT(took, 2900ms);
     EXPECT_LT(took, Slack(6s));
-    EXPECT_TRUE(u.OpisBledu().contains("3002 ms")) << u.OpisBledu().toStdString();
+    EXPECT_TRUE(u.ErrorDescription().contains("3002 ms")) << u.ErrorDescription().toStdString();
 }
 
 // Przerwij ends a transfer at once even while no byte arrives.
@@ -200,8 +200,8 @@ TEST_F(Hostile, PrzerwijTakesEffectWhileNothingArrives)
     ASSERT_TRUE(ended);
     EXPECT_LT(took, Slack(200ms) + 100ms);
     EXPECT_FALSE(result);
-    EXPECT_EQ(u.OpisBledu(), "Przerwano.");
-    EXPECT_FALSE(AktualizacjaOczekuje());
+    EXPECT_EQ(u.ErrorDescription(), "Przerwano.");
+    EXPECT_FALSE(UpdatePending());
     EXPECT_TRUE(PrivateFolders().isEmpty());
     EXPECT_EQ(ProgramFiles(), FBefore);
 }
@@ -231,8 +231,8 @@ TEST_F(Hostile, PathsOutOfTheProgramFolderInstallNothing)
         TQVUpdate u;
         Configure(u);
         EXPECT_EQ(u.SprawdzAktualizacje(false), srBrak);
-        ASSERT_EQ(u.Odrzucone().size(), 1);
-        EXPECT_TRUE(u.Odrzucone()[0].contains(QString::fromUtf8(c.note))) << u.Odrzucone()[0].toStdString();
+        ASSERT_EQ(u.Rejected().size(), 1);
+        EXPECT_TRUE(u.Rejected()[0].contains(QString::fromUtf8(c.note))) << u.Rejected()[0].toStdString();
         ExpectNothingInstalled(u);
         EXPECT_TRUE(QDir(outside).isEmpty());
     }
@@ -241,7 +241,7 @@ TEST_F(Hostile, PathsOutOfTheProgramFolderInstallNothing)
     TQVUpdate u;
     Configure(u);
     EXPECT_EQ(u.SprawdzAktualizacje(false), srOK);
-    EXPECT_TRUE(u.Odrzucone().isEmpty());
+    EXPECT_TRUE(u.Rejected().isEmpty());
 }
 
 // The check keeps at most kMaxChangeLogsTotalBytes of change logs however many files
@@ -287,7 +287,7 @@ TEST_F(Hostile, StatedDownloadsTogetherAreCapped)
     ASSERT_EQ(u.SprawdzAktualizacje(false), srOK);
     FHttp->ClearLog();
     ExpectNothingInstalled(u);
-    EXPECT_TRUE(u.OpisBledu().contains("za duża")) << u.OpisBledu().toStdString();
+    EXPECT_TRUE(u.ErrorDescription().contains("za duża")) << u.ErrorDescription().toStdString();
     EXPECT_TRUE(FHttp->Log().isEmpty());
 }
 

@@ -49,11 +49,11 @@ TEST(Properties, ProgramIdFromTheProgramIdentityAndUriEndsWithSlash)
     u.SetURI(QStringLiteral("http://h/update"));
     EXPECT_EQ(u.URI(), "http://h/update/");
     u.SetProgramPath(QStringLiteral("/opt/klv.d/KLV05_Konfig"));
-    EXPECT_EQ(u.PlikVerPath(), "/opt/klv.d/KLV05_Konfig.puv");
+    EXPECT_EQ(u.VersionFilePath(), "/opt/klv.d/KLV05_Konfig.puv");
     u.SetProgramPath(QStringLiteral("/opt/klv/KLV05_Konfig.exe"));
-    EXPECT_EQ(u.PlikAktBackPath(), "/opt/klv/KLV05_Konfig.puu");
+    EXPECT_EQ(u.RollBackFilePath(), "/opt/klv/KLV05_Konfig.puu");
     u.SetPlikiAktBackExt(QString());
-    EXPECT_EQ(u.PlikAktBackPath(), "");
+    EXPECT_EQ(u.RollBackFilePath(), "");
     EXPECT_FALSE(u.AktualizacjaBack_Mozna());
 }
 
@@ -96,12 +96,12 @@ TEST_F(Check, SelectsNewerRegisteredMissingKnownAndNewFilesInReverseOrder)
     const TUpdPlik* led = Find(u, "led.txt");
     EXPECT_EQ(led->Sciezka, ProgDir() + "/data/led.txt");
     EXPECT_EQ(led->StaraWersja, "1.0");
-    const TUpdPlik* nowy = Find(u, "nowy.bin");
-    EXPECT_EQ(nowy->Adres, "nowy.bin.pack");
-    EXPECT_TRUE(nowy->Pack);
-    EXPECT_EQ(nowy->StaraWersja, "");
+    const TUpdPlik* newValue = Find(u, "nowy.bin");
+    EXPECT_EQ(newValue->Adres, "nowy.bin.pack");
+    EXPECT_TRUE(newValue->Pack);
+    EXPECT_EQ(newValue->StaraWersja, "");
     EXPECT_EQ(u.PodajWielkoscDoPobrania(), 123);
-    EXPECT_EQ(u.PowodBrakuInstalacji(), "");
+    EXPECT_EQ(u.NoInstallReason(), "");
 
     // Without PobierzBraki only the newer versions remain.
     u.SetPobierzBraki(false);
@@ -175,7 +175,7 @@ TEST_F(Check, ConnectionErrorsAndDescriptorsThatAreNotXml)
     // A redirect that is not a program identifier goes nowhere.
     PublishRedirect(test::kProgramID, QStringLiteral("../../etc/passwd"));
     EXPECT_EQ(u.SprawdzAktualizacje(false), srBrak);
-    EXPECT_EQ(u.Odrzucone().size(), 1);
+    EXPECT_EQ(u.Rejected().size(), 1);
 }
 
 TEST_F(Check, ChangeLogsAreCutAtTheInstalledVersion)
@@ -230,8 +230,8 @@ TEST_F(Check, ServerPathsLeavingTheirFolderAreRefused)
     Configure(u);
     ASSERT_EQ(u.SprawdzAktualizacje(false), srOK);
     EXPECT_EQ(Ids(u), QStringList{"KLV05_Konfig"});
-    ASSERT_EQ(u.Odrzucone().size(), 5);
-    EXPECT_TRUE(u.Odrzucone().join('\n').contains("Plik A pominięty"));
+    ASSERT_EQ(u.Rejected().size(), 5);
+    EXPECT_TRUE(u.Rejected().join('\n').contains("Plik A pominięty"));
 }
 
 TEST_F(Check, SaysWhenTheProgramFolderIsNotWritable)
@@ -247,9 +247,9 @@ TEST_F(Check, SaysWhenTheProgramFolderIsNotWritable)
     u.Pliki.Clear();
     u.Pliki.Add(TPlikInfo("KLV05_Konfig", "1.0", program));
     ASSERT_EQ(u.SprawdzAktualizacje(false), srOK);
-    EXPECT_TRUE(u.PowodBrakuInstalacji().contains("brak prawa zapisu")) << u.PowodBrakuInstalacji().toStdString();
+    EXPECT_TRUE(u.NoInstallReason().contains("brak prawa zapisu")) << u.NoInstallReason().toStdString();
     EXPECT_FALSE(u.Aktualizuj());
-    EXPECT_EQ(u.OpisBledu(), u.PowodBrakuInstalacji());
+    EXPECT_EQ(u.ErrorDescription(), u.NoInstallReason());
     EXPECT_TRUE(PrivateFolders().isEmpty());
     QFile(ProgDir()).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
@@ -266,16 +266,16 @@ TEST_F(Check, ProgramOfASystemPackageAsksNoServerAndSaysHowItIsUpdated)
     Configure(u);
     qputenv("KLV05_DPKG_INFO_DIR", Path("dpkg").toLocal8Bit());
     EXPECT_EQ(u.SprawdzAktualizacje(false), srOK) << "a package of another name";
-    EXPECT_TRUE(u.PakietSystemowy().isEmpty());
+    EXPECT_TRUE(u.SystemPackage().isEmpty());
 
     ASSERT_TRUE(QFile::link(ProgDir(), Path("bin")));
     WriteFile(Path("dpkg/klv05-konfig:amd64.list"), "/.\n" + Path("bin/KLV05_Konfig").toUtf8() + "\n");
     FHttp->ClearLog();
     EXPECT_EQ(u.SprawdzAktualizacje(false), srBrak);
     qunsetenv("KLV05_DPKG_INFO_DIR");
-    EXPECT_EQ(u.PakietSystemowy(), "klv05-konfig");
-    EXPECT_TRUE(u.PowodBrakuInstalacji().contains("sudo apt-get install --only-upgrade klv05-konfig"))
-        << u.PowodBrakuInstalacji().toStdString();
+    EXPECT_EQ(u.SystemPackage(), "klv05-konfig");
+    EXPECT_TRUE(u.NoInstallReason().contains("sudo apt-get install --only-upgrade klv05-konfig"))
+        << u.NoInstallReason().toStdString();
     EXPECT_TRUE(u.UpdPliki.empty());
     EXPECT_FALSE(u.Aktualizuj());
     EXPECT_TRUE(FHttp->Log().isEmpty()) << FHttp->Log().join('\n').toStdString();

@@ -70,7 +70,7 @@ protected:
         Configure(u);
         Watch(u);
         ASSERT_EQ(u.SprawdzAktualizacje(false), srOK);
-        ASSERT_TRUE(u.Aktualizuj()) << u.OpisBledu().toStdString();
+        ASSERT_TRUE(u.Aktualizuj()) << u.ErrorDescription().toStdString();
     }
     std::vector<QString> Events;
     void Watch(TQVUpdate& u)
@@ -90,7 +90,7 @@ TEST_F(Download, PassiveFtpFetchesEveryFileAndPreparesTheFinaliser)
     PublishThree();
     TQVUpdate u;
     ASSERT_NO_FATAL_FAILURE(CheckAndDownload(u));
-    EXPECT_TRUE(AktualizacjaOczekuje());
+    EXPECT_TRUE(UpdatePending());
     EXPECT_EQ(FtpSteps(), (QStringList{"passive", "c.dat", "b.dat", "a.dat"}));
     EXPECT_TRUE(HttpFiles().isEmpty());
     for (const auto& f : u.UpdPliki) {
@@ -168,8 +168,8 @@ TEST_F(Download, FailuresInstallNothing)
         Configure(u);
         ASSERT_EQ(u.SprawdzAktualizacje(false), srOK);
         EXPECT_FALSE(u.Aktualizuj());
-        EXPECT_FALSE(u.OpisBledu().isEmpty());
-        EXPECT_FALSE(AktualizacjaOczekuje());
+        EXPECT_FALSE(u.ErrorDescription().isEmpty());
+        EXPECT_FALSE(UpdatePending());
         EXPECT_TRUE(PrivateFolders().isEmpty());
         EXPECT_EQ(ReadFile(ProgramPath()), "OLD PROGRAM");
         EXPECT_EQ(QDir(ProgDir()).entryList(QDir::Files), QStringList{"KLV05_Konfig"});
@@ -197,7 +197,7 @@ TEST_F(Download, PrzerwijFromAnotherThreadStopsTheDownload)
     EXPECT_LT(std::chrono::steady_clock::now() - stopped, Slack(std::chrono::seconds(3))); // not the whole 20 s file
     EXPECT_FALSE(result);
     EXPECT_TRUE(u.Przerwano);
-    EXPECT_FALSE(AktualizacjaOczekuje());
+    EXPECT_FALSE(UpdatePending());
     EXPECT_TRUE(PrivateFolders().isEmpty());
 }
 
@@ -241,7 +241,7 @@ TEST_F(Preparation, UpdateScriptBacksUpReplacesAndRestarts)
         script = Describe(s);
     };
     ASSERT_EQ(u.SprawdzAktualizacje(false), srOK);
-    ASSERT_TRUE(u.Aktualizuj()) << u.OpisBledu().toStdString();
+    ASSERT_TRUE(u.Aktualizuj()) << u.ErrorDescription().toStdString();
     // Files not there yet (led.txt, the version file) have no backup; their roll-back
     // deletes them.
     EXPECT_EQ(script, (QStringList{
@@ -272,7 +272,7 @@ TEST_F(Preparation, UpdateScriptBacksUpReplacesAndRestarts)
     // Nothing is beside the program until the finaliser runs: no roll-back either.
     EXPECT_FALSE(u.AktualizacjaBack_Mozna());
     u.AnulujAktualizacje();
-    EXPECT_FALSE(AktualizacjaOczekuje());
+    EXPECT_FALSE(UpdatePending());
     EXPECT_TRUE(PrivateFolders().isEmpty());
     EXPECT_FALSE(u.AktualizacjaBack_Wykonaj()); // no roll-back script
     EXPECT_EQ(ReadFile(ProgramPath()), "OLD");
@@ -317,7 +317,7 @@ TEST_F(Preparation, OnBuildCMDCancelsAndTheFinaliserIsDeleted)
     };
     ASSERT_EQ(u.SprawdzAktualizacje(false), srOK);
     EXPECT_FALSE(u.Aktualizuj());
-    EXPECT_FALSE(AktualizacjaOczekuje());
+    EXPECT_FALSE(UpdatePending());
     EXPECT_FALSE(QFileInfo::exists(finaliserFolder + "/QVUpdateFinalExe"));
 }
 
@@ -333,21 +333,21 @@ TEST_F(Preparation, PreparingAgainDropsTheEarlierPreparation)
     ASSERT_TRUE(u.Aktualizuj());
     EXPECT_EQ(PrivateFolders().size(), 1);
     EXPECT_NE(PrivateFolders(), first);
-    EXPECT_TRUE(AktualizacjaOczekuje());
+    EXPECT_TRUE(UpdatePending());
 
     // A roll-back prepared now replaces the update (a roll-back script is there to use).
-    WriteFile(ProgDir() + "/KLV05_Konfig.puu", TQVUpdateFinalEXE_Data().ZapiszDoBajtow());
+    WriteFile(ProgDir() + "/KLV05_Konfig.puu", TQVUpdateFinalEXE_Data().WriteToBytes());
     const QStringList second = PrivateFolders();
     TQVUpdate r;
     Configure(r);
-    ASSERT_TRUE(r.AktualizacjaBack_Wykonaj()) << r.OpisBledu().toStdString();
+    ASSERT_TRUE(r.AktualizacjaBack_Wykonaj()) << r.ErrorDescription().toStdString();
     EXPECT_EQ(PrivateFolders().size(), 1);
     EXPECT_NE(PrivateFolders(), second);
     ASSERT_TRUE(r.AktualizacjaBack_Wykonaj());
     EXPECT_EQ(PrivateFolders().size(), 1);
     r.AnulujAktualizacje();
     EXPECT_TRUE(PrivateFolders().isEmpty());
-    EXPECT_FALSE(AktualizacjaOczekuje());
+    EXPECT_FALSE(UpdatePending());
 }
 
 // At program end the finaliser is started only from the folder the preparation made,
@@ -393,9 +393,9 @@ TEST_F(Preparation, FinaliserIsNotStartedFromAFolderThatChanged)
         const QString folder = TmpDir() + "/" + PrivateFolders().value(0);
         c.change(folder);
         QString why;
-        EXPECT_FALSE(UruchomFinaliserNaKoniec(&why));
+        EXPECT_FALSE(StartFinaliserAtEnd(&why));
         EXPECT_TRUE(why.contains(QString::fromUtf8(c.reason))) << why.toStdString();
-        EXPECT_FALSE(AktualizacjaOczekuje());
+        EXPECT_FALSE(UpdatePending());
         EXPECT_EQ(ReadFile(ProgramPath()), "OLD");
         QFile::remove(folder); // a link
         QDir(folder).removeRecursively();
@@ -422,9 +422,9 @@ TEST_F(Download, UpdateAndRollBackThroughTheFinaliser)
     Configure(u);
     u.SetProgramParams(params);
     ASSERT_EQ(u.SprawdzAktualizacje(true), srOK);
-    ASSERT_TRUE(u.Aktualizuj()) << u.OpisBledu().toStdString();
-    ASSERT_TRUE(UruchomFinaliserNaKoniec());
-    EXPECT_FALSE(AktualizacjaOczekuje());
+    ASSERT_TRUE(u.Aktualizuj()) << u.ErrorDescription().toStdString();
+    ASSERT_TRUE(StartFinaliserAtEnd());
+    EXPECT_FALSE(UpdatePending());
     ASSERT_TRUE(PumpEventsUntil([&] { return QFileInfo::exists(record); }, std::chrono::seconds(30)));
     EXPECT_EQ(ReadFile(record), "nowy\n" + recorded);
     EXPECT_EQ(ReadFile(ProgramPath()), test::StandInProgram("nowy", record));
@@ -445,15 +445,15 @@ TEST_F(Download, UpdateAndRollBackThroughTheFinaliser)
     r.SetProgramParams(params);
     ASSERT_TRUE(r.AktualizacjaBack_Mozna());
     // A roll-back cancelled before the program ends can be prepared again.
-    ASSERT_TRUE(r.AktualizacjaBack_Wykonaj()) << r.OpisBledu().toStdString();
+    ASSERT_TRUE(r.AktualizacjaBack_Wykonaj()) << r.ErrorDescription().toStdString();
     r.AnulujAktualizacje();
     EXPECT_TRUE(PrivateFolders().isEmpty());
     ASSERT_TRUE(r.AktualizacjaBack_Mozna());
-    ASSERT_TRUE(r.AktualizacjaBack_Wykonaj()) << r.OpisBledu().toStdString();
+    ASSERT_TRUE(r.AktualizacjaBack_Wykonaj()) << r.ErrorDescription().toStdString();
     TPlikVer removed;
     removed.CzytajZString(r.UkryjUpdData());
     EXPECT_EQ(removed.Wersja("KLV05_Konfig"), "2.0.0.0");
-    ASSERT_TRUE(UruchomFinaliserNaKoniec());
+    ASSERT_TRUE(StartFinaliserAtEnd());
     ASSERT_TRUE(PumpEventsUntil([&] { return QFileInfo::exists(record); }, std::chrono::seconds(30)));
     EXPECT_EQ(ReadFile(record), "stary\n" + recorded);
     EXPECT_EQ(ReadFile(ProgramPath()), test::StandInProgram("stary", record));

@@ -50,11 +50,11 @@ protected:
             QFile f(path);
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
             f.write(QByteArray(4, name[0]));
-            auto plik = std::make_unique<TUpdPlik>();
-            plik->PlikID = QString::fromLatin1(name).toUpper();
-            plik->Adres = QString::fromLatin1(name);
-            plik->DwnlSize = 4;
-            files.push_back(std::move(plik));
+            auto file = std::make_unique<TUpdPlik>();
+            file->PlikID = QString::fromLatin1(name).toUpper();
+            file->Adres = QString::fromLatin1(name);
+            file->DwnlSize = 4;
+            files.push_back(std::move(file));
         }
     }
     DownloaderSettings Settings() const

@@ -16,7 +16,7 @@ namespace {
 TDaneUpdate Parse(const QString& text)
 {
     TDaneUpdate d;
-    d.CzytajZBajtow(text.toUtf8());
+    d.ReadFromBytes(text.toUtf8());
     return d;
 }
 
@@ -73,9 +73,9 @@ TEST(Descriptor, WrittenAndReadBackKeepsFilesInOrderUnderOneItems)
 
     xml::TqvXML doc;
     ASSERT_TRUE(doc.LoadFromFile(path));
-    xml::TqvXMLNode* pliki = doc.NodeByPath(QStringLiteral("DaneUpdate\\Pliki"), false);
-    ASSERT_NE(pliki, nullptr);
-    EXPECT_EQ(pliki->Count(), 1);
+    xml::TqvXMLNode* files = doc.NodeByPath(QStringLiteral("DaneUpdate\\Pliki"), false);
+    ASSERT_NE(files, nullptr);
+    EXPECT_EQ(files->Count(), 1);
     // Empty values are left out of the text by default.
     EXPECT_EQ(doc.NodeByPath(QStringLiteral("DaneUpdate\\Pliki\\items\\item>1\\ChangeLog"), false), nullptr);
 
@@ -150,7 +150,7 @@ TEST(Descriptor, UnreadableSerialAndExpiryReadAsNotGiven)
 {
     struct Case
     {
-        const char* numer;
+        const char* number;
         const char* waznyDo;
         int64_t wantNumer;
         const char* wantExpiry; // empty: not given
@@ -164,10 +164,10 @@ TEST(Descriptor, UnreadableSerialAndExpiryReadAsNotGiven)
         {"99999999999999999999", "", 0, ""},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.numer);
+        SCOPED_TRACE(c.number);
         const TDaneUpdate d = Parse(QStringLiteral("<DaneUpdate><Info><ProgramID>P</ProgramID><Numer>%1</Numer>"
                                                    "<WaznyDo>%2</WaznyDo></Info></DaneUpdate>")
-                                        .arg(QLatin1String(c.numer), QLatin1String(c.waznyDo)));
+                                        .arg(QLatin1String(c.number), QLatin1String(c.waznyDo)));
         EXPECT_EQ(d.Info.ProgramID, "P");
         EXPECT_EQ(d.Info.Numer, c.wantNumer);
         EXPECT_EQ(d.Info.WaznyDo.isValid() ? d.Info.WaznyDo.toString(Qt::ISODate) : QString(), c.wantExpiry);

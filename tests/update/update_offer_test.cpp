@@ -24,9 +24,9 @@ protected:
         settings.programId = kId;
         settings.programFolder = folder;
         settings.now = QDateTime::currentDateTimeUtc();
-        dane.Info.ProgramID = kId;
+        data.Info.ProgramID = kId;
     }
-    void AddEntry(const QString& id, const QString& version, const QString& path = {}) { AddTo(dane, id, version, path); }
+    void AddEntry(const QString& id, const QString& version, const QString& path = {}) { AddTo(data, id, version, path); }
     static void AddTo(TDaneUpdate& d, const QString& id, const QString& version, const QString& path = {})
     {
         TPlikUpdate& e = d.Pliki.Add();
@@ -51,7 +51,7 @@ protected:
     QTemporaryDir dir;
     QString folder;
     OfferSettings settings;
-    TDaneUpdate dane;
+    TDaneUpdate data;
     TPlikiInfo registered;
     TPlikVer local;
 };
@@ -71,13 +71,13 @@ TEST_F(OfferTest, SelectsFromRegisteredFilesLocalVersionsAndNewFiles)
     AddEntry(QStringLiteral("OBECNY.TXT"), QStringLiteral("1.0"));
     AddEntry(QStringLiteral("NOWY.TXT"), QStringLiteral("1.0"), QStringLiteral("sub/NOWY.TXT"));
 
-    const Offer o = MakeOffer(dane, registered, local, settings);
+    const Offer o = MakeOffer(data, registered, local, settings);
     EXPECT_EQ(Selected(o), (QStringList{"NOWY.TXT ->1.0 sub/NOWY.TXT", "POMOC.TXT 1.0->1.0 POMOC.TXT",
                                         "KLV05_Konfig 1.0.3.12->1.0.3.13 KLV05_Konfig"}));
     EXPECT_TRUE(o.skipped.empty());
     EXPECT_FALSE(o.refusal);
     EXPECT_FALSE(o.signedOffer);
-    EXPECT_EQ(dane.Pliki[0].PlikID, "KLV05_KONFIG") << "the descriptor's IDs are upper-cased";
+    EXPECT_EQ(data.Pliki[0].PlikID, "KLV05_KONFIG") << "the descriptor's IDs are upper-cased";
 
     // Without PobierzBraki neither a missing file of the same version nor a new one.
     settings.fetchMissing = false;
@@ -96,7 +96,7 @@ TEST_F(OfferTest, UnsafeEntriesAndLinksOutOfTheFolderAreLeftOutTheRestOffered)
     AddEntry(QStringLiteral("B"), QStringLiteral("1.0"), QStringLiteral("link/B"));
     AddEntry(QStringLiteral("C"), QStringLiteral("1.0"));
 
-    const Offer o = MakeOffer(dane, registered, local, settings);
+    const Offer o = MakeOffer(data, registered, local, settings);
     EXPECT_EQ(Selected(o), (QStringList{"C ->1.0 C"}));
     ASSERT_EQ(o.skipped.size(), 2u);
     EXPECT_EQ(o.skipped[0].kind, UpdateErrorKind::EntryThroughSymlink); // visited last to first
@@ -111,13 +111,13 @@ TEST_F(OfferTest, UnsafeEntriesAndLinksOutOfTheFolderAreLeftOutTheRestOffered)
 TEST_F(OfferTest, SignedDescriptorsAreRefusedWhereUnsignedOnesOfferNothing)
 {
     AddEntry(QStringLiteral("C"), QStringLiteral("1.0"));
-    dane.Pliki[0].DwnlSize = 10;
-    dane.Pliki[0].Sha256 = QString(64, u'a');
-    dane.Info.Numer = 7;
-    dane.Info.WaznyDo = settings.now.addDays(1);
+    data.Pliki[0].DwnlSize = 10;
+    data.Pliki[0].Sha256 = QString(64, u'a');
+    data.Info.Numer = 7;
+    data.Info.WaznyDo = settings.now.addDays(1);
 
-    dane.Info.ProgramID = QStringLiteral("01-047-98-inny");
-    Offer o = MakeOffer(dane, registered, local, settings);
+    data.Info.ProgramID = QStringLiteral("01-047-98-inny");
+    Offer o = MakeOffer(data, registered, local, settings);
     EXPECT_TRUE(o.files.empty());
     EXPECT_FALSE(o.refusal);
 
@@ -137,10 +137,10 @@ TEST_F(OfferTest, SignedDescriptorsAreRefusedWhereUnsignedOnesOfferNothing)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        dane.Info.ProgramID = c.program;
-        dane.Info.WaznyDo = c.expiry;
+        data.Info.ProgramID = c.program;
+        data.Info.WaznyDo = c.expiry;
         settings.installedSerial = c.installed;
-        o = MakeOffer(dane, registered, local, settings);
+        o = MakeOffer(data, registered, local, settings);
         ASSERT_EQ(o.refusal.has_value(), c.refusal.has_value());
         if (c.refusal) {
             EXPECT_EQ(o.refusal->kind, *c.refusal);
@@ -181,11 +181,11 @@ TEST_F(OfferTest, HiddenWhenNothingIsNewerThanWhatTheRollBackRemoved)
             text = u' ' + h.ZapiszDoString() + u' ';
         }
         settings.hiddenVersions = text;
-        EXPECT_EQ(IsHiddenUpdate(dane, text, local), c.expected);
+        EXPECT_EQ(IsHiddenUpdate(data, text, local), c.expected);
         TDaneUpdate copy;
         copy.Info.ProgramID = kId;
-        for (int i = 0; i < dane.Pliki.Count(); ++i)
-            AddTo(copy, dane.Pliki[i].PlikID, dane.Pliki[i].Wersja);
+        for (int i = 0; i < data.Pliki.Count(); ++i)
+            AddTo(copy, data.Pliki[i].PlikID, data.Pliki[i].Wersja);
         EXPECT_EQ(MakeOffer(copy, registered, local, settings).hidden, c.expected);
     }
 }

@@ -92,7 +92,7 @@ TEST(Script, ReadingStopsAtAnUnknownItemAndAMissingFileIsAnEmptyRollBack)
 TEST(Script, CommentsAreNoItems)
 {
     TQVUpdateFinalEXE_Data s;
-    s.CzytajZBajtow("<Aktualizacja>T</Aktualizacja><exe><!-- kopia --><CopyFile src=\"a\" dest=\"b\" move=\"T\"/>"
+    s.ReadFromBytes("<Aktualizacja>T</Aktualizacja><exe><!-- kopia --><CopyFile src=\"a\" dest=\"b\" move=\"T\"/>"
                     "<!-- potem --><?x?><DelFile Plik=\"c\"/></exe>");
     ASSERT_EQ(s.Count(), 2); // a comment would end the reading as an unknown item
     EXPECT_EQ(s[0].ID(), "CopyFile");
@@ -220,7 +220,7 @@ TEST(ScriptItems, ParamsKeepEveryArgumentAndPlainTextReadsAsBefore)
         TQVUpdateFinalEXE_Data s;
         s.Add(std::make_unique<TItem_ShellExecute>(QStringLiteral("open"), QStringLiteral("/p"), encoded, 5));
         TQVUpdateFinalEXE_Data r;
-        r.CzytajZBajtow(s.ZapiszDoBajtow());
+        r.ReadFromBytes(s.WriteToBytes());
         EXPECT_EQ(DecodeParams(dynamic_cast<TItem_ShellExecute&>(r[0]).Params), args);
     }
     struct Plain { const char* text; QStringList args; };

@@ -62,12 +62,12 @@ protected:
         EXPECT_EQ(u.SprawdzAktualizacje(true), srBladPol);
         EXPECT_TRUE(u.UpdPliki.empty());
         EXPECT_FALSE(u.OfertaPodpisana());
-        return u.Odmowa();
+        return u.RefusalReason();
     }
     // Nothing prepared, no private folder left, the program folder as it was.
     void ExpectNothingInstalled(const std::map<QString, QByteArray>& before)
     {
-        EXPECT_FALSE(AktualizacjaOczekuje());
+        EXPECT_FALSE(UpdatePending());
         EXPECT_EQ(PrivateFolders(), QStringList());
         EXPECT_EQ(ProgramFiles(), before);
     }
@@ -87,14 +87,14 @@ TEST_F(Signed, SignedOfferIsTakenWithItsChangeLogAndDownloadsAtItsExactSizes)
     PublishRelease();
     TQVUpdate u;
     Configure(u);
-    ASSERT_EQ(u.SprawdzAktualizacje(true), srOK) << u.Odmowa().toStdString();
+    ASSERT_EQ(u.SprawdzAktualizacje(true), srOK) << u.RefusalReason().toStdString();
     EXPECT_TRUE(u.OfertaPodpisana());
-    EXPECT_EQ(u.Odmowa(), "");
+    EXPECT_EQ(u.RefusalReason(), "");
     EXPECT_TRUE(Requested(test::kProgramID + ".upd.sig"));
     ASSERT_EQ(u.UpdPliki.size(), 2u);
     EXPECT_EQ(u.UpdPliki[1]->ListaZmian, (QStringList{"2026.05.01-2.0.0.0", "- nowe"}));
-    ASSERT_TRUE(u.Aktualizuj()) << u.OpisBledu().toStdString();
-    EXPECT_TRUE(AktualizacjaOczekuje());
+    ASSERT_TRUE(u.Aktualizuj()) << u.ErrorDescription().toStdString();
+    EXPECT_TRUE(UpdatePending());
     u.AnulujAktualizacje();
 }
 
@@ -111,7 +111,7 @@ TEST_F(Signed, WithoutAKeyTheOfferIsUnsignedAndNoSignatureIsAsked)
     // Another program's descriptor is still just "nothing for us".
     Publish({{"KLV05_Konfig", "3.0.0.0", "KLV05_Konfig", "P"}}, test::kProgramID, "01-047-98-Inny");
     EXPECT_EQ(u.SprawdzAktualizacje(true), srBrak);
-    EXPECT_EQ(u.Odmowa(), "");
+    EXPECT_EQ(u.RefusalReason(), "");
 }
 
 // The server answers with a descriptor that would send the updater elsewhere; whatever is
@@ -181,7 +181,7 @@ TEST_F(Signed, EveryDescriptorOfARedirectChainMustBeSigned)
         Configure(u);
         if (c.refusal.isEmpty()) {
             // Change logs come from the target's folder, the fixture puts them under ours.
-            EXPECT_EQ(u.SprawdzAktualizacje(false), srOK) << u.Odmowa().toStdString();
+            EXPECT_EQ(u.SprawdzAktualizacje(false), srOK) << u.RefusalReason().toStdString();
             EXPECT_TRUE(u.OfertaPodpisana());
         } else {
             EXPECT_EQ(Refusal(u), c.refusal);
@@ -238,7 +238,7 @@ TEST_F(Signed, ChangeLogMustMatchItsSizeAndDigest)
         TQVUpdate u;
         Configure(u);
         if (c.refusal.isEmpty())
-            EXPECT_EQ(u.SprawdzAktualizacje(true), srOK) << u.Odmowa().toStdString();
+            EXPECT_EQ(u.SprawdzAktualizacje(true), srOK) << u.RefusalReason().toStdString();
         else
             EXPECT_EQ(Refusal(u), c.refusal);
     }
@@ -262,7 +262,7 @@ TEST_F(Attack, ArbitraryFileUnderAGenuineDescriptorIsNotInstalled)
     Configure(u);
     ASSERT_EQ(u.SprawdzAktualizacje(true), srOK);
     EXPECT_FALSE(u.Aktualizuj());
-    EXPECT_EQ(u.OpisBledu(), "Plik LED.TXT różni się od opublikowanego (suma SHA-256), aktualizacja przerwana.");
+    EXPECT_EQ(u.ErrorDescription(), "Plik LED.TXT różni się od opublikowanego (suma SHA-256), aktualizacja przerwana.");
     ExpectNothingInstalled(before);
 }
 
@@ -318,7 +318,7 @@ TEST_F(Attack, RollbackToAnOlderSignedReleaseIsRefused)
         TQVUpdate u;
         Configure(u);
         if (c.refusal.isEmpty()) {
-            EXPECT_EQ(u.SprawdzAktualizacje(true), srOK) << u.Odmowa().toStdString();
+            EXPECT_EQ(u.SprawdzAktualizacje(true), srOK) << u.RefusalReason().toStdString();
             continue;
         }
         EXPECT_EQ(Refusal(u), c.refusal);
@@ -356,7 +356,7 @@ TEST_F(Attack, FileOfAnotherReleaseIsNotInstalled)
     Configure(u);
     ASSERT_EQ(u.SprawdzAktualizacje(true), srOK);
     EXPECT_FALSE(u.Aktualizuj());
-    EXPECT_TRUE(u.OpisBledu().startsWith("Plik KLV05_Konfig ")) << u.OpisBledu().toStdString();
+    EXPECT_TRUE(u.ErrorDescription().startsWith("Plik KLV05_Konfig ")) << u.ErrorDescription().toStdString();
     ExpectNothingInstalled(before);
 }
 
@@ -393,7 +393,7 @@ TEST_F(Attack, DataLongerOrShorterThanStatedIsRefused)
         } else {
             ASSERT_EQ(u.SprawdzAktualizacje(true), srOK);
             EXPECT_FALSE(u.Aktualizuj());
-            EXPECT_EQ(u.OpisBledu(), c.error);
+            EXPECT_EQ(u.ErrorDescription(), c.error);
         }
         ExpectNothingInstalled(before);
     }
@@ -414,26 +414,26 @@ TEST_F(Signed, SerialIsWrittenByTheFinaliserAndSurvivesARollBack)
     TQVUpdate u;
     Configure(u);
     ASSERT_EQ(u.SprawdzAktualizacje(false), srOK);
-    ASSERT_TRUE(u.Aktualizuj()) << u.OpisBledu().toStdString();
+    ASSERT_TRUE(u.Aktualizuj()) << u.ErrorDescription().toStdString();
     EXPECT_FALSE(QFileInfo::exists(SerialPath())); // prepared, not installed
     u.AnulujAktualizacje();
     EXPECT_FALSE(QFileInfo::exists(SerialPath()));
 
     ASSERT_EQ(u.SprawdzAktualizacje(false), srOK);
-    ASSERT_TRUE(u.Aktualizuj()) << u.OpisBledu().toStdString();
+    ASSERT_TRUE(u.Aktualizuj()) << u.ErrorDescription().toStdString();
     EXPECT_FALSE(QFileInfo::exists(SerialPath()));
-    ASSERT_TRUE(UruchomFinaliserNaKoniec());
+    ASSERT_TRUE(StartFinaliserAtEnd());
     ASSERT_TRUE(test::PumpEventsUntil([&] { return QFileInfo::exists(record); }, 30s));
     EXPECT_EQ(ReadFile(ProgramPath()), test::StandInProgram("nowy", record));
     EXPECT_EQ(ReadFile(SerialPath()), "7\n");
-    EXPECT_EQ(u.ZainstalowanyNumer(), 7);
+    EXPECT_EQ(u.InstalledNumber(), 7);
     ASSERT_TRUE(test::PumpEventsUntil([&] { return PrivateFolders().isEmpty(); }, 30s));
 
     QFile::remove(record);
     TQVUpdate r;
     Configure(r, "2.0.0.0");
-    ASSERT_TRUE(r.AktualizacjaBack_Wykonaj()) << r.OpisBledu().toStdString();
-    ASSERT_TRUE(UruchomFinaliserNaKoniec());
+    ASSERT_TRUE(r.AktualizacjaBack_Wykonaj()) << r.ErrorDescription().toStdString();
+    ASSERT_TRUE(StartFinaliserAtEnd());
     ASSERT_TRUE(test::PumpEventsUntil([&] { return QFileInfo::exists(record); }, 30s));
     EXPECT_EQ(ReadFile(ProgramPath()), test::StandInProgram("stary", record));
     EXPECT_EQ(ReadFile(SerialPath()), "7\n");

@@ -14,11 +14,11 @@ namespace {
 
 using K = UpdateErrorKind;
 
-TPlikUpdate Entry(const QString& adres, const QString& plikPath, const QString& changeLog = {})
+TPlikUpdate Entry(const QString& busAddress, const QString& plikPath, const QString& changeLog = {})
 {
     TPlikUpdate e;
     e.PlikID = QStringLiteral("LED.TXT");
-    e.Adres = adres;
+    e.Adres = busAddress;
     e.PlikPath = plikPath;
     e.ChangeLog = changeLog;
     return e;

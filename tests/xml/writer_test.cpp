@@ -27,10 +27,10 @@ void BuildSettings(TqvXML& doc)
     TqvXMLNode* port = s->Append("Port", "COM;1");
     port->Append("Szybkosc", 9600);
     port->Append("Opis", "");
-    TqvXMLNode* okno = s->Append("Okno");
-    okno->Attr.Append("x", 10);
-    okno->Attr.Append("y", -5);
-    okno->Attr.Append("z", "");
+    TqvXMLNode* window = s->Append("Okno");
+    window->Attr.Append("x", 10);
+    window->Attr.Append("y", -5);
+    window->Attr.Append("z", "");
     s->Append("Flaga", true);
     s->Append("Pusty");
     doc.Append("Druga", "2");

@@ -1,5 +1,5 @@
-#ifndef KLV05_SERIAL_COMMS_DEF_H
-#define KLV05_SERIAL_COMMS_DEF_H
+#ifndef KLV05_SERIAL_PORT_TYPES_H
+#define KLV05_SERIAL_PORT_TYPES_H
 
 // Types shared by the port component, its settings record and the port settings dialog.
 
@@ -35,7 +35,7 @@ enum TDostepnaOpcja {
 };
 Q_DECLARE_FLAGS(TDostepneOpcje, TDostepnaOpcja)
 Q_FLAG_NS(TDostepneOpcje)
-inline constexpr TDostepneOpcje::Int kWszystkieOpcje = 0xFF;
+inline constexpr TDostepneOpcje::Int kAllOptions = 0xFF;
 
 enum TParity { prNone, prOdd, prEven, prMark, prSpace };
 Q_ENUM_NS(TParity)
@@ -134,7 +134,7 @@ using TComPortOnPortSearch =
 inline constexpr std::array<uint32_t, 17> kStandardoweSzybkosci = {
     110,   300,   600,   1200,  2400,   4800,   9600,   14400, 19200,
     28800, 38400, 56000, 57600, 115200, 230400, 460800, 921600};
-bool JestStandardowaSzybkosc(uint32_t baud);
+bool IsStandardBaudRate(uint32_t baud);
 
 // Port descriptor (PortData): "COM;<n>", "USB;<serial>;<description>" or "NULL;".
 struct TPortDescriptor
@@ -152,7 +152,7 @@ struct TPortDescriptor
 };
 
 // "Port %s is unavailable" and the other fixed error texts, with the port's name filled in.
-QString TekstBledu(TCPError error, const QString& comString);
+QString FixedErrorText(TCPError error, const QString& comString);
 
 } // namespace klv05::serial
 

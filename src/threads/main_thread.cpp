@@ -1,6 +1,6 @@
-#include "threads/pf_inne.h"
+#include "threads/main_thread.h"
 
-#include "threads/pf_inne_p.h"
+#include "threads/main_thread_p.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

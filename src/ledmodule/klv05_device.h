@@ -1,16 +1,16 @@
-#ifndef KLV05_LEDMODULE_QVZENTURZ_01_047_02_KLV05_H
-#define KLV05_LEDMODULE_QVZENTURZ_01_047_02_KLV05_H
+#ifndef KLV05_LEDMODULE_KLV05_DEVICE_H
+#define KLV05_LEDMODULE_KLV05_DEVICE_H
 
 // TQVZentUrz_01_047_02_KLV05: the KLV05 LED module on the bus. The master knows it by its
 // program identifier 01-047-02; while it is connected its periodic worker asks every
 // 250 ms whether its program is sound until the module has told (ProgOKJest). WyslijLED
 // sends one output's record for immediate preview. The whole configuration is stored
 // through the module's bootloader as a one-block firmware package
-// (ZbudujPaczkeKonfiguracji; konfig_store.h runs the store).
+// (BuildConfigPackage; module_store.h runs the store).
 //
 // Threads: as TQVZentUrz. ProgOKJest/ProgOK may be read from any thread.
 
-#include "busmaster/QVZentUrz.h"
+#include "busmaster/device_base.h"
 #include "ledmodule/simple_konfig.h"
 
 #include <QByteArray>
@@ -37,9 +37,9 @@ public:
     // it is written with.
     static constexpr uint32_t kFlashAddrPocz = 0x08000000;
     static constexpr uint16_t kFlashPageSize = 256;
-    static constexpr uint32_t kKonfigAdres = 0x08007C00;
+    static constexpr uint32_t kConfigAddress = 0x08007C00;
     // The preview command and the tag of the program check's request.
-    static constexpr uint8_t kKomendaLED = 1;
+    static constexpr uint8_t kLedCommand = 1;
     static constexpr int32_t kDataProgOK = 1;
 
     explicit TQVZentUrz_01_047_02_KLV05(QObject* AOwner = nullptr);
@@ -55,11 +55,11 @@ public:
     bool WyslijLED(uint8_t nr, const TLed& led);
 
     // The record as stored in the module: ID 0xA5, 214 bytes.
-    static QByteArray RekordDoModulu(const TSimple_Konfig& konfig);
+    static QByteArray RecordForModule(const TSimple_Konfig& konfig);
     // The configuration package: fw cleared, utNorm, the identity the module reported
     // (recipient, project, program, both hardware versions), one data set (flash from
     // 0x08000000, pages of 256) with the record at 0x08007C00, prepared for programming.
-    static void ZbudujPaczkeKonfiguracji(firmware::Tpf_Firmware& fw, std::span<const uint8_t> rekord,
+    static void BuildConfigPackage(firmware::Tpf_Firmware& fw, std::span<const uint8_t> record,
                                          const protocol::TAdrISRec_ProgInfo& info);
 
 protected:

@@ -1,5 +1,5 @@
 #include "serial/Comms.h"
-#include "serial/pf_ComPort.h"
+#include "serial/line_settings.h"
 
 #include "qt_print.h"
 
@@ -96,7 +96,7 @@ TEST(ComPortKonfig, ExportToAPortHonoursTheMask)
     EXPECT_FALSE(port.EnableDTR());
     EXPECT_EQ(port.UserBaudRates(), "250000,500000") << "always exported";
 
-    k.Eksportuj(port, TDostepneOpcje(kWszystkieOpcje));
+    k.Eksportuj(port, TDostepneOpcje(kAllOptions));
     Tpf_ComPort_Konfig back;
     back.Importuj(port);
     k.DataBits = 5;

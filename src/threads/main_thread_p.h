@@ -1,5 +1,5 @@
-#ifndef KLV05_THREADS_PF_INNE_P_H
-#define KLV05_THREADS_PF_INNE_P_H
+#ifndef KLV05_THREADS_MAIN_THREAD_P_H
+#define KLV05_THREADS_MAIN_THREAD_P_H
 
 // Module-internal: the poll loop and the main-thread hand-over that the event list, the
 // worker component and the free routines share.

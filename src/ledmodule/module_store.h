@@ -1,5 +1,5 @@
-#ifndef KLV05_LEDMODULE_KONFIG_STORE_H
-#define KLV05_LEDMODULE_KONFIG_STORE_H
+#ifndef KLV05_LEDMODULE_MODULE_STORE_H
+#define KLV05_LEDMODULE_MODULE_STORE_H
 
 // Storing the configuration in the module ("Zapisz nastawy w moduliku"): the store
 // worker's steps and the texts its outcome is shown with. The main window and
@@ -26,8 +26,8 @@ class TQVZentUrz_01_047_02_KLV05;
 
 // "OK", "Błąd: Przerowano", "Błąd: Nieprawidłowe ID!", "Błąd: TimeOut", "Błąd: 29445"
 // (the device error in decimal); empty for anything else. Shown inside "Status operacji: %s".
-QString TekstStatusu(firmware::TFlashEndStatus Status, uint16_t DevError);
-QString TekstStatusuOperacji(firmware::TFlashEndStatus Status, uint16_t DevError);
+QString StatusText(firmware::TFlashEndStatus Status, uint16_t DevError);
+QString OperationStatusText(firmware::TFlashEndStatus Status, uint16_t DevError);
 
 // Lines shown under the status text, in the window and by `klv05ctl store`:
 // the line damaged `frames` frames of the store (each was repeated until it came through,
@@ -51,8 +51,8 @@ bool ModuleRunsItsProgram(TQVZentUrz_01_047_02_KLV05& device, uint32_t ms);
 // (the outcome comes through QVFF.OnFlashEnd); finally, also when anything failed, the
 // master is attached to `link` again on the main thread. `info` is the module's program
 // information as it reported it (UrzProgInfo().Info).
-void ZapiszNastawyWModule(firmware::TQVFirmwareFlash& QVFF, busmaster::TQVAdrISServer& master,
-                          klv05::link::TQVAdrIS& link, const QByteArray& rekordRAW,
+void WriteSettingsToModule(firmware::TQVFirmwareFlash& QVFF, busmaster::TQVAdrISServer& master,
+                          klv05::link::TQVAdrIS& link, const QByteArray& rawRecord,
                           const protocol::TAdrISRec_ProgInfo& info);
 
 } // namespace klv05::ledmodule

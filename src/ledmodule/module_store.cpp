@@ -1,10 +1,10 @@
-#include "ledmodule/konfig_store.h"
+#include "ledmodule/module_store.h"
 
-#include "ledmodule/QVZentUrz_01_047_02_KLV05.h"
+#include "ledmodule/klv05_device.h"
 
 #include "busmaster/QVAdrISServer.h"
 #include "protocol/builders.h"
-#include "threads/pf_inne.h"
+#include "threads/main_thread.h"
 #include "threads/wait_serving.h"
 
 #include <QElapsedTimer>
@@ -13,7 +13,7 @@
 
 namespace klv05::ledmodule {
 
-QString TekstStatusu(firmware::TFlashEndStatus Status, uint16_t DevError)
+QString StatusText(firmware::TFlashEndStatus Status, uint16_t DevError)
 {
     switch (Status) {
     case firmware::feOK:
@@ -30,9 +30,9 @@ QString TekstStatusu(firmware::TFlashEndStatus Status, uint16_t DevError)
     return QString();
 }
 
-QString TekstStatusuOperacji(firmware::TFlashEndStatus Status, uint16_t DevError)
+QString OperationStatusText(firmware::TFlashEndStatus Status, uint16_t DevError)
 {
-    return QStringLiteral("Status operacji: %1").arg(TekstStatusu(Status, DevError));
+    return QStringLiteral("Status operacji: %1").arg(StatusText(Status, DevError));
 }
 
 QString LineTroubleText(uint32_t frames)
@@ -76,19 +76,19 @@ bool ModuleRunsItsProgram(TQVZentUrz_01_047_02_KLV05& device, uint32_t ms)
 namespace {
 
 // Attaches the master again when the store ends, however it ends.
-class PodlaczPrzyKoncu
+class ReattachAtEnd
 {
 public:
-    PodlaczPrzyKoncu(busmaster::TQVAdrISServer& master, klv05::link::TQVAdrIS& link)
+    ReattachAtEnd(busmaster::TQVAdrISServer& master, klv05::link::TQVAdrIS& link)
         : FMaster(master), FLink(link)
     {
     }
-    ~PodlaczPrzyKoncu()
+    ~ReattachAtEnd()
     {
         threads::ForceMainThread([this] { FMaster.SetAdrIS(&FLink); });
     }
-    PodlaczPrzyKoncu(const PodlaczPrzyKoncu&) = delete;
-    PodlaczPrzyKoncu& operator=(const PodlaczPrzyKoncu&) = delete;
+    ReattachAtEnd(const ReattachAtEnd&) = delete;
+    ReattachAtEnd& operator=(const ReattachAtEnd&) = delete;
 
 private:
     busmaster::TQVAdrISServer& FMaster;
@@ -97,19 +97,19 @@ private:
 
 } // namespace
 
-void ZapiszNastawyWModule(firmware::TQVFirmwareFlash& QVFF, busmaster::TQVAdrISServer& master,
-                          klv05::link::TQVAdrIS& link, const QByteArray& rekordRAW,
+void WriteSettingsToModule(firmware::TQVFirmwareFlash& QVFF, busmaster::TQVAdrISServer& master,
+                          klv05::link::TQVAdrIS& link, const QByteArray& rawRecord,
                           const protocol::TAdrISRec_ProgInfo& info)
 {
-    if (rekordRAW.isEmpty())
+    if (rawRecord.isEmpty())
         return;
     threads::ForceMainThread([&] { master.SetAdrIS(nullptr); });
-    const PodlaczPrzyKoncu podlacz(master, link);
+    const ReattachAtEnd reattach(master, link);
     // The master lets go of the link after its exchange in progress; the programmer's
     // first request would be refused before.
-    master.CzekajNaKoniecWymiany(threads::WaitForever);
-    TQVZentUrz_01_047_02_KLV05::ZbudujPaczkeKonfiguracji(
-        QVFF.FW(), std::span(reinterpret_cast<const uint8_t*>(rekordRAW.constData()), std::size_t(rekordRAW.size())),
+    master.WaitForExchangeEnd(threads::WaitForever);
+    TQVZentUrz_01_047_02_KLV05::BuildConfigPackage(
+        QVFF.FW(), std::span(reinterpret_cast<const uint8_t*>(rawRecord.constData()), std::size_t(rawRecord.size())),
         info);
     QVFF.Execute(true);
 }

@@ -1,4 +1,4 @@
-#include "uef_Okno.h"
+#include "finaliser_window.h"
 
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -54,24 +54,24 @@ std::vector<QImage> AnimationFrames(int set)
     return frames;
 }
 
-TOkno::TOkno(int aniWybr)
+TFinaliserWindow::TFinaliserWindow(int aniWybr)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
 {
     FOD.AniWybr = aniWybr;
     FOD.Tekst = QStringLiteral("...");
-    connect(&FTimer, &QTimer::timeout, this, &TOkno::Krok);
+    connect(&FTimer, &QTimer::timeout, this, &TFinaliserWindow::Krok);
     Komponuj();
     FTimer.start(100);
 }
 
-void TOkno::PokazTekst(const QString& tekst)
+void TFinaliserWindow::ShowText(const QString& text)
 {
-    FOD.Tekst = tekst;
+    FOD.Tekst = text;
     Komponuj();
     repaint();
 }
 
-void TOkno::Komponuj()
+void TFinaliserWindow::Komponuj()
 {
     FOD.Ani = AnimationFrames(FOD.AniWybr);
     const int W = FOD.Ani.empty() ? 0 : FOD.Ani.front().width();
@@ -107,7 +107,7 @@ void TOkno::Komponuj()
     }
 }
 
-void TOkno::Krok()
+void TFinaliserWindow::Krok()
 {
     const int n = int(FOD.Ani.size());
     if (n == 0)
@@ -120,7 +120,7 @@ void TOkno::Krok()
     update();
 }
 
-void TOkno::paintEvent(QPaintEvent*)
+void TFinaliserWindow::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.drawImage(0, 0, FOD.BMPTlo);

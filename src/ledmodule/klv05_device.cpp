@@ -1,4 +1,4 @@
-#include "ledmodule/QVZentUrz_01_047_02_KLV05.h"
+#include "ledmodule/klv05_device.h"
 
 #include "firmware/pf_Firmware.h"
 #include "protocol/builders.h"
@@ -74,22 +74,22 @@ void TQVZentUrz_01_047_02_KLV05::UrzReset()
 bool TQVZentUrz_01_047_02_KLV05::WyslijLED(uint8_t nr, const TLed& led)
 {
     const auto bytes = led.ToBytes();
-    std::array<uint8_t, 1 + TLed::kSize> dane{nr};
-    std::copy(bytes.begin(), bytes.end(), dane.begin() + 1);
-    const auto request = std::make_unique<TPaczka>(protocol::PodajPaczke(Adres(), kKomendaLED, dane));
+    std::array<uint8_t, 1 + TLed::kSize> data{nr};
+    std::copy(bytes.begin(), bytes.end(), data.begin() + 1);
+    const auto request = std::make_unique<TPaczka>(protocol::PodajPaczke(Adres(), kLedCommand, data));
     return WyslijPaczkeEx(*request, 0, 0, -1, false, busmaster::TCzekajNaWykonanieOnAns::tcAuto, true, false);
 }
 
-QByteArray TQVZentUrz_01_047_02_KLV05::RekordDoModulu(const TSimple_Konfig& konfig)
+QByteArray TQVZentUrz_01_047_02_KLV05::RecordForModule(const TSimple_Konfig& konfig)
 {
-    TSimple_Konfig rekord = konfig;
-    rekord.ID = TSimple_Konfig::kIDModule;
-    const auto bytes = rekord.ToBytes();
+    TSimple_Konfig record = konfig;
+    record.ID = TSimple_Konfig::kIDModule;
+    const auto bytes = record.ToBytes();
     return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
 }
 
-void TQVZentUrz_01_047_02_KLV05::ZbudujPaczkeKonfiguracji(firmware::Tpf_Firmware& fw,
-                                                          std::span<const uint8_t> rekord,
+void TQVZentUrz_01_047_02_KLV05::BuildConfigPackage(firmware::Tpf_Firmware& fw,
+                                                          std::span<const uint8_t> record,
                                                           const protocol::TAdrISRec_ProgInfo& info)
 {
     fw.Clear();
@@ -102,7 +102,7 @@ void TQVZentUrz_01_047_02_KLV05::ZbudujPaczkeKonfiguracji(firmware::Tpf_Firmware
     firmware::TFlashData& set = fw.FlashDatas.Add();
     set.FlashInfo.AddrPocz = kFlashAddrPocz;
     set.FlashInfo.SetPageSize(kFlashPageSize);
-    set.Bloki.Add(kKonfigAdres, firmware::TListaByte(rekord.begin(), rekord.end()));
+    set.Bloki.Add(kConfigAddress, firmware::TListaByte(record.begin(), record.end()));
     fw.PrzygotujDaneDoProgramowania();
 }
 

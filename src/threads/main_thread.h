@@ -1,5 +1,5 @@
-#ifndef KLV05_THREADS_PF_INNE_H
-#define KLV05_THREADS_PF_INNE_H
+#ifndef KLV05_THREADS_MAIN_THREAD_H
+#define KLV05_THREADS_MAIN_THREAD_H
 
 #include "framework/deadline.h"
 

@@ -1,5 +1,5 @@
-#ifndef KLV05_APPS_QVUPDATEFINALEXE_UEF_OKNO_H
-#define KLV05_APPS_QVUPDATEFINALEXE_UEF_OKNO_H
+#ifndef KLV05_APPS_QVUPDATEFINALEXE_FINALISER_WINDOW_H
+#define KLV05_APPS_QVUPDATEFINALEXE_FINALISER_WINDOW_H
 
 // The finaliser's small window: a sky-blue panel with a line of text and a 32 x 32
 // animation above it, centred on the screen, topmost, without a task-bar button.
@@ -28,14 +28,14 @@ struct TOknoData
 // Six frames of one of our three animation sets, drawn in code.
 std::vector<QImage> AnimationFrames(int set);
 
-class TOkno : public QWidget
+class TFinaliserWindow : public QWidget
 {
     Q_OBJECT
 public:
-    explicit TOkno(int aniWybr);
+    explicit TFinaliserWindow(int aniWybr);
     // Shows a new text: the picture is composed again and the window resized and centred.
-    Q_INVOKABLE void PokazTekst(const QString& tekst);
-    Q_INVOKABLE void UstawKierunek(bool doPrzodu) { FOD.AniKierAkt = doPrzodu; }
+    Q_INVOKABLE void ShowText(const QString& text);
+    Q_INVOKABLE void SetDirection(bool doPrzodu) { FOD.AniKierAkt = doPrzodu; }
     const TOknoData& Dane() const { return FOD; }
 
 protected:

@@ -1,4 +1,4 @@
-#include "serial/Comms_def.h"
+#include "serial/port_types.h"
 
 #include <algorithm>
 
@@ -12,7 +12,7 @@ uint8_t FTDIBitModeValue(TFTDIBitMode mode)
     return i < kValues.size() ? kValues[i] : 0;
 }
 
-bool JestStandardowaSzybkosc(uint32_t baud)
+bool IsStandardBaudRate(uint32_t baud)
 {
     return std::find(kStandardoweSzybkosci.begin(), kStandardoweSzybkosci.end(), baud) !=
            kStandardoweSzybkosci.end();
@@ -68,7 +68,7 @@ QString TPortDescriptor::ComString() const
     return QStringLiteral("COM%1").arg(Numer);
 }
 
-QString TekstBledu(TCPError error, const QString& comString)
+QString FixedErrorText(TCPError error, const QString& comString)
 {
     switch (error) {
     case cpNiedostErr:

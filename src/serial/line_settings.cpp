@@ -1,4 +1,4 @@
-#include "serial/pf_ComPort.h"
+#include "serial/line_settings.h"
 
 #include "serial/Comms.h"
 
@@ -35,21 +35,21 @@ void Tpf_ComPort_Konfig::Importuj(const TComPort& port)
     UserBaudRates = port.UserBaudRates();
 }
 
-void Tpf_ComPort_Konfig::Eksportuj(TComPort& port, TDostepneOpcje opcje) const
+void Tpf_ComPort_Konfig::Eksportuj(TComPort& port, TDostepneOpcje options) const
 {
-    if (opcje.testFlag(oPort))
+    if (options.testFlag(oPort))
         port.SetPortData(PortData);
-    if (opcje.testFlag(oSzybkosc))
+    if (options.testFlag(oSzybkosc))
         port.SetBaudRate(BaudRate);
-    if (opcje.testFlag(oBityDanych))
+    if (options.testFlag(oBityDanych))
         port.SetDataBits(DataBits);
-    if (opcje.testFlag(oBityStopu))
+    if (options.testFlag(oBityStopu))
         port.SetStopBits(StopBits);
-    if (opcje.testFlag(oParzystosc))
+    if (options.testFlag(oParzystosc))
         port.SetParity(Parity);
-    if (opcje.testFlag(oKontrolaPrzeplywu))
+    if (options.testFlag(oKontrolaPrzeplywu))
         port.SetFlowControl(FlowControl);
-    if (opcje.testFlag(oSterowanieDTR))
+    if (options.testFlag(oSterowanieDTR))
         port.SetEnableDTR(EnableDTR);
     port.SetUserBaudRates(UserBaudRates);
 }

@@ -1,5 +1,5 @@
-#ifndef KLV05_BUSMASTER_QVZENTURZ_H
-#define KLV05_BUSMASTER_QVZENTURZ_H
+#ifndef KLV05_BUSMASTER_DEVICE_BASE_H
+#define KLV05_BUSMASTER_DEVICE_BASE_H
 
 // TQVZentUrz: one device of the maker's family on the bus, bound to one master
 // (AdrISServer) and one address (Adres). It makes the master watch the address, decides
@@ -29,7 +29,7 @@
 //     DataSize beyond what the EEPROM pages after page 0 can hold ends with ussError.
 //   - Windows: the warning boxes, the two data dialogs and the device information window
 //     are reached through the layer's window hooks (busmaster/window_hooks.h: Ostrzezenie,
-//     UserDataEditor, MyDataEditor, UrzInfoOkno). Where a hook is empty no box is shown,
+//     UserDataEditor, MyDataEditor, DeviceInfoWindow). Where a hook is empty no box is shown,
 //     the edit operations return false and UrzInfo_Pokaz does nothing.
 
 #include "busmaster/QVCustomAdrISClient.h"
@@ -116,12 +116,12 @@ struct TUrzSettings
 // Group kinds (the group's Data2) that AdrISGrupaKoniec dispatches on.
 enum TRodzajGrupy : int32_t {
     rgZwykla = 0,
-    rgEEPROMOdczyt = 1,
-    rgEEPROMZapis = 2,
-    rgEEPROMExOdczyt = 3,
-    rgEEPROMExZapis = 4,
-    rgNastawyOdczyt = 5,
-    rgNastawyZapis = 6,
+    rgEEPROMRead = 1,
+    rgEEPROMWrite = 2,
+    rgEEPROMExRead = 3,
+    rgEEPROMExWrite = 4,
+    rgSettingsRead = 5,
+    rgSettingsWrite = 6,
     rgTrybEI = 7,
     rgUserData = 8,
     rgMyData = 9,
@@ -147,10 +147,10 @@ public:
     using TOnUrzRTCGet = std::function<void(TQVZentUrz* Sender, bool OK, const TAdrISRec_RTC_DT& RTC)>;
 
     // The window hooks' types (busmaster/window_hooks.h). Called on the main thread.
-    using TOstrzezenieHook = std::function<void(const QString& Tekst)>;
+    using TWarningBoxHook = std::function<void(const QString& Tekst)>;
     using TUserDataEditor = std::function<bool(TAdrISRec_UserData& Rec)>;
     using TMyDataEditor = std::function<bool(TAdrISRec_AdrIS_MyData& Rec)>;
-    using TUrzInfoOknoHook = std::function<void(TQVAdrISServer& Serwer, uint8_t Adres)>;
+    using TDeviceInfoWindowHook = std::function<void(TQVAdrISServer& Serwer, uint8_t Adres)>;
 
     explicit TQVZentUrz(QObject* AOwner = nullptr);
     ~TQVZentUrz() override;
@@ -250,9 +250,9 @@ protected:
     // class whose overrides may be called from other threads (the master's EventSynchronize
     // off, AutoTransSynch off) calls it first in its own destructor, before its own part
     // goes. Calling it again does nothing.
-    void OdlaczPrzedUsunieciem();
+    void DetachBeforeDeletion();
     // Sends one request as a group of the given kind (Data 0 unless given).
-    void WyslijRodzaj(const TPaczka& request, TRodzajGrupy kind, int32_t data = 0);
+    void SendAsGroup(const TPaczka& request, TRodzajGrupy kind, int32_t data = 0);
 
 private:
     class AutoTransThread;
@@ -260,12 +260,12 @@ private:
     void StatusProc(TQVAdrISServer::TUrzStsSet S);
     void NotifyProc(TUrzNotifyType T);
     // Starts the automatic settings read when due; true when it started.
-    bool AutoOdczytNastaw();
-    void KrokNastaw(int32_t krok, const TGrupaPaczek& Grupa, bool ok);
-    void KoniecNastaw(TUrzSettings_Status status, const QByteArray& bytes);
-    void Ostrzezenie(const QString& tekst);
+    bool AutoReadSettings();
+    void SettingsReadStep(int32_t krok, const TGrupaPaczek& Grupa, bool ok);
+    void EndSettingsRead(TUrzSettings_Status status, const QByteArray& bytes);
+    void WarningBox(const QString& text);
     // Detaches from the master without status events (destructor, master change).
-    void OdlaczOdSerwera(TQVAdrISServer* server, uint8_t adres);
+    void DetachFromServer(TQVAdrISServer* server, uint8_t busAddress);
 
     mutable std::mutex FLock; // the status, the records and the settings
     TUrzSts FUrzSts = TUrzSts::usBrak;
@@ -282,7 +282,7 @@ private:
     TUrzSettings FUrzSettings;
     std::atomic<bool> FOnSetTrybEI_OK{false};
     bool FLoading = false;
-    bool FPodlaczony = false; // our procedures are set on the master's address
+    bool FAttached = false; // our procedures are set on the master's address
 };
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(TShowMessagesSet)

@@ -1,10 +1,10 @@
-#ifndef KLV05_SERIAL_PF_COMPORT_H
-#define KLV05_SERIAL_PF_COMPORT_H
+#ifndef KLV05_SERIAL_LINE_SETTINGS_H
+#define KLV05_SERIAL_LINE_SETTINGS_H
 
 // The port's line settings as a record: copied from and to a port, and as the one-line
 // text PortData|BaudRate|DataBits|StopBits|Parity|FlowControl|EnableDTR|UserBaudRates.
 
-#include "serial/Comms_def.h"
+#include "serial/port_types.h"
 
 #include <QString>
 
@@ -30,7 +30,7 @@ struct Tpf_ComPort_Konfig
     void Importuj(const TComPort& port);
     // Writes the settings that `opcje` names into the port (speed and data bits through
     // their setters); UserBaudRates always.
-    void Eksportuj(TComPort& port, TDostepneOpcje opcje) const;
+    void Eksportuj(TComPort& port, TDostepneOpcje options) const;
     // The text form; enumerations and Booleans as decimal ordinals.
     QString Eksportuj() const;
     // Only a text of exactly eight fields is taken (true). A number that does not read (or

@@ -1,10 +1,10 @@
-#include "busmaster/QVZentUrz.h"
+#include "busmaster/device_base.h"
 
 #include "busmaster/short_threads.h"
 #include "busmaster/window_hooks.h"
 
 #include "protocol/builders.h"
-#include "threads/pf_inne.h"
+#include "threads/main_thread.h"
 
 #include <algorithm>
 
@@ -86,15 +86,15 @@ TQVZentUrz::TQVZentUrz(QObject* AOwner) : TQVCustomAdrISClient(AOwner)
 
 TQVZentUrz::~TQVZentUrz()
 {
-    OdlaczPrzedUsunieciem();
+    DetachBeforeDeletion();
 }
 
-void TQVZentUrz::OdlaczPrzedUsunieciem()
+void TQVZentUrz::DetachBeforeDeletion()
 {
     TQVAdrISServer* server = AdrISServer();
     Wyrejestruj(); // no answer reaches our handlers from now on
-    if (server && FPodlaczony)
-        OdlaczOdSerwera(server, FAdres.load());
+    if (server && FAttached)
+        DetachFromServer(server, FAdres.load());
     // Last: a status report running until the detach above may still have started it.
     AutoTransStop();
 }
@@ -113,8 +113,8 @@ void TQVZentUrz::Loaded()
 void TQVZentUrz::SetAdrISServer(TQVAdrISServer* Value)
 {
     TQVAdrISServer* old = AdrISServer();
-    if (old && old != Value && FPodlaczony)
-        OdlaczOdSerwera(old, FAdres.load());
+    if (old && old != Value && FAttached)
+        DetachFromServer(old, FAdres.load());
     TQVCustomAdrISClient::SetAdrISServer(Value);
     if (Value) {
         Value->SetTransTylkoZeZnanymiUrz(true);
@@ -147,19 +147,19 @@ void TQVZentUrz::UrzPodlacz()
         a, this, [this](TQVAdrISServer*, uint8_t, TUrzNotifyType t) { NotifyProc(t); }, nullptr);
     server->Sts_UstawTransObj(a, this);
     server->Sts_PytajOProgID(a, GetID() == 0);
-    FPodlaczony = true;
+    FAttached = true;
     server->Sts_OdpytujUrz(a, true);
 }
 
-void TQVZentUrz::OdlaczOdSerwera(TQVAdrISServer* server, uint8_t adres)
+void TQVZentUrz::DetachFromServer(TQVAdrISServer* server, uint8_t busAddress)
 {
-    server->Sts_UstawProcSts(adres, nullptr, {}, this);
-    server->Sts_UstawProcNotify(adres, nullptr, {}, this);
-    if (server->Sts_PodajTransObj(adres) == this)
-        server->Sts_UstawTransObj(adres, nullptr);
-    server->Sts_OdpytujUrz(adres, false);
-    server->Sts_ZerujStatusUrz(adres, true);
-    FPodlaczony = false;
+    server->Sts_UstawProcSts(busAddress, nullptr, {}, this);
+    server->Sts_UstawProcNotify(busAddress, nullptr, {}, this);
+    if (server->Sts_PodajTransObj(busAddress) == this)
+        server->Sts_UstawTransObj(busAddress, nullptr);
+    server->Sts_OdpytujUrz(busAddress, false);
+    server->Sts_ZerujStatusUrz(busAddress, true);
+    FAttached = false;
 }
 
 void TQVZentUrz::UrzOdlacz()
@@ -167,7 +167,7 @@ void TQVZentUrz::UrzOdlacz()
     TQVAdrISServer* server = AdrISServer();
     if (!server)
         return;
-    OdlaczOdSerwera(server, FAdres.load());
+    DetachFromServer(server, FAdres.load());
     UstawStatus(TUrzSts::usBrak);
     std::lock_guard guard(FLock);
     FUrzInfo = TUrzInfo{};
@@ -265,7 +265,7 @@ void TQVZentUrz::StatusProc(TQVAdrISServer::TUrzStsSet S)
                 FUrzProgInfo.InfoOK = false;
             }
         }
-        if (result == TUrzSts::usOK && AutoOdczytNastaw())
+        if (result == TUrzSts::usOK && AutoReadSettings())
             UstawStatus(TUrzSts::usReadSettings);
         else
             UstawStatus(result);
@@ -299,16 +299,16 @@ void TQVZentUrz::NotifyProc(TUrzNotifyType T)
 
 void TQVZentUrz::UstawStatus(TUrzSts s)
 {
-    bool podlaczone = false, zle = false;
+    bool attached = false, zle = false;
     TUrzSts now;
     {
         std::lock_guard guard(FLock);
-        podlaczone = FUrzSts != TUrzSts::usOK && s == TUrzSts::usOK;
+        attached = FUrzSts != TUrzSts::usOK && s == TUrzSts::usOK;
         zle = FUrzSts != TUrzSts::usBadID && s == TUrzSts::usBadID;
         FUrzSts = s;
         now = s;
     }
-    if (podlaczone)
+    if (attached)
         UrzPodlaczone(UrzOK());
     else if (zle)
         UrzPodlaczone(false);
@@ -324,13 +324,13 @@ void TQVZentUrz::UrzPodlaczone(bool IDOK)
     const TUrzProgInfo pi = UrzProgInfo();
     const TShowMessagesSet show = ShowMessages();
     if (IDOK && pi.Info.Wersja < MinWersja() && show.testFlag(smOldProgVer))
-        Ostrzezenie(QStringLiteral("Podłączone urządzenie ma oprogramowanie układowe w wersji %1. "
+        WarningBox(QStringLiteral("Podłączone urządzenie ma oprogramowanie układowe w wersji %1. "
                                    "Ten program wymaga wersji %2 lub nowszej. Pewne funkcje mogą "
                                    "nie działać prawidłowo!")
                         .arg(pi.Info.Wersja)
                         .arg(MinWersja()));
     if (!IDOK && show.testFlag(smBadID))
-        Ostrzezenie(QStringLiteral("Pod adresem 0x%1 wykryto nieobsługiwane urządzenie o identyfikatorze %2!")
+        WarningBox(QStringLiteral("Pod adresem 0x%1 wykryto nieobsługiwane urządzenie o identyfikatorze %2!")
                         .arg(QStringLiteral("%1").arg(FAdres.load(), 2, 16, QLatin1Char('0')).toUpper(),
                              pi.Info.IDToString()));
     if (OnUrzConn)
@@ -339,11 +339,11 @@ void TQVZentUrz::UrzPodlaczone(bool IDOK)
         SetAutoTrans(FAutoTrans.load());
 }
 
-void TQVZentUrz::Ostrzezenie(const QString& tekst)
+void TQVZentUrz::WarningBox(const QString& text)
 {
-    const TOstrzezenieHook hook = WindowHooks::Installed().Ostrzezenie;
+    const TWarningBoxHook hook = WindowHooks::Installed().WarningBox;
     if (hook)
-        threads::ForceMainThread([&] { hook(tekst); });
+        threads::ForceMainThread([&] { hook(text); });
 }
 
 void TQVZentUrz::UrzUtracone()
@@ -373,7 +373,7 @@ void TQVZentUrz::UrzReset()
         FUrzSettings.Clear();
         FUrzSettings.AutoRead = autoRead;
     }
-    AutoOdczytNastaw();
+    AutoReadSettings();
 }
 
 // ---- Periodic worker ------------------------------------------------------------------------
@@ -406,26 +406,26 @@ void TQVZentUrz::AutoTransStop()
 
 // ---- Commands -------------------------------------------------------------------------------
 
-void TQVZentUrz::WyslijRodzaj(const TPaczka& request, TRodzajGrupy kind, int32_t data)
+void TQVZentUrz::SendAsGroup(const TPaczka& request, TRodzajGrupy kind, int32_t data)
 {
     WyslijGrupe(std::span<const TPaczka>(&request, 1), data, kind, -1, true);
 }
 
 void TQVZentUrz::SetTrybEI()
 {
-    WyslijRodzaj(protocol::PodajPaczke_SetTrybEI(FAdres.load()), rgTrybEI);
+    SendAsGroup(protocol::PodajPaczke_SetTrybEI(FAdres.load()), rgTrybEI);
 }
 
 void TQVZentUrz::Wyslij_UserData()
 {
     const TAdrISRec_UserData ud = UrzProgInfo().UserData;
-    WyslijRodzaj(protocol::PodajPaczke_SetUserData(FAdres.load(), ud), rgUserData);
+    SendAsGroup(protocol::PodajPaczke_SetUserData(FAdres.load(), ud), rgUserData);
 }
 
 void TQVZentUrz::Wyslij_MyData()
 {
     const TAdrISRec_AdrIS_MyData md = UrzProgInfo().MyData;
-    WyslijRodzaj(protocol::PodajPaczke_SetAdrISmyData(FAdres.load(), md), rgMyData);
+    SendAsGroup(protocol::PodajPaczke_SetAdrISmyData(FAdres.load(), md), rgMyData);
 }
 
 void TQVZentUrz::Wyslij_MyData(const TAdrISRec_AdrIS_MyData& NewMyData)
@@ -439,12 +439,12 @@ void TQVZentUrz::Wyslij_MyData(const TAdrISRec_AdrIS_MyData& NewMyData)
 
 void TQVZentUrz::Wyslij_RTCGet()
 {
-    WyslijRodzaj(protocol::PodajPaczke_GetRTC_DT(FAdres.load()), rgRTCGet);
+    SendAsGroup(protocol::PodajPaczke_GetRTC_DT(FAdres.load()), rgRTCGet);
 }
 
 void TQVZentUrz::Wyslij_RTCSet(const TAdrISRec_RTC_DT& rtc)
 {
-    WyslijRodzaj(protocol::PodajPaczke_SetRTC_DT(FAdres.load(), rtc), rgRTCSet);
+    SendAsGroup(protocol::PodajPaczke_SetRTC_DT(FAdres.load(), rtc), rgRTCSet);
 }
 
 void TQVZentUrz::Wyslij_RTCSet(framework::TDateTime dt)
@@ -463,7 +463,7 @@ void TQVZentUrz::Wyslij_Reset()
 void TQVZentUrz::UrzInfo_Pokaz()
 {
     TQVAdrISServer* server = AdrISServer();
-    const TUrzInfoOknoHook hook = WindowHooks::Installed().UrzInfoOkno;
+    const TDeviceInfoWindowHook hook = WindowHooks::Installed().DeviceInfoWindow;
     if (server && hook)
         hook(*server, FAdres.load());
 }
@@ -506,7 +506,7 @@ bool TQVZentUrz::MyData_Edytuj(bool AutoWyslij)
 
 namespace {
 
-QByteArray Polaczone(const TGrupaPaczek& g)
+QByteArray JoinedData(const TGrupaPaczek& g)
 {
     QByteArray bytes;
     for (const TGrupaPaczka& p : g.Paczki)
@@ -526,22 +526,22 @@ void TQVZentUrz::AdrISGrupaKoniec(TGrupaPaczek& Grupa)
     const bool ok = WszystkieOK(Grupa);
     const TGrupaPaczka& first = Grupa.Paczki.front();
     switch (Grupa.FData2) {
-    case rgEEPROMOdczyt:
-        EEPROMOdczytany(ok ? Polaczone(Grupa) : QByteArray(), ok, Grupa.FData);
+    case rgEEPROMRead:
+        EEPROMOdczytany(ok ? JoinedData(Grupa) : QByteArray(), ok, Grupa.FData);
         break;
-    case rgEEPROMExOdczyt:
-        EEPROMExOdczytany(ok ? Polaczone(Grupa) : QByteArray(), ok, Grupa.FData);
+    case rgEEPROMExRead:
+        EEPROMExOdczytany(ok ? JoinedData(Grupa) : QByteArray(), ok, Grupa.FData);
         break;
-    case rgEEPROMZapis:
+    case rgEEPROMWrite:
         EEPROMZapisany(Grupa.FData, ok);
         break;
-    case rgEEPROMExZapis:
+    case rgEEPROMExWrite:
         EEPROMExZapisany(Grupa.FData, ok);
         break;
-    case rgNastawyOdczyt:
-        KrokNastaw(Grupa.FData, Grupa, ok);
+    case rgSettingsRead:
+        SettingsReadStep(Grupa.FData, Grupa, ok);
         break;
-    case rgNastawyZapis: {
+    case rgSettingsWrite: {
         {
             std::lock_guard guard(FLock);
             FUrzSettings.LastDataWrite_OK = ok;
@@ -595,7 +595,7 @@ void TQVZentUrz::AdrISGrupaKoniec(TGrupaPaczek& Grupa)
 
 // ---- Settings -------------------------------------------------------------------------------
 
-bool TQVZentUrz::AutoOdczytNastaw()
+bool TQVZentUrz::AutoReadSettings()
 {
     {
         std::lock_guard guard(FLock);
@@ -618,13 +618,13 @@ void TQVZentUrz::CzytajNastawy()
         FUrzSettings.AutoRead = autoRead;
         FUrzSettings.Busy = true;
     }
-    WyslijRodzaj(protocol::PodajPaczke_EEPROM_GetFreePagesCount(FAdres.load()), rgNastawyOdczyt, 1);
+    SendAsGroup(protocol::PodajPaczke_EEPROM_GetFreePagesCount(FAdres.load()), rgSettingsRead, 1);
 }
 
-void TQVZentUrz::KrokNastaw(int32_t krok, const TGrupaPaczek& Grupa, bool ok)
+void TQVZentUrz::SettingsReadStep(int32_t krok, const TGrupaPaczek& Grupa, bool ok)
 {
     if (!ok) {
-        KoniecNastaw(TUrzSettings_Status::ussError, {});
+        EndSettingsRead(TUrzSettings_Status::ussError, {});
         return;
     }
     const uint8_t a = FAdres.load();
@@ -632,7 +632,7 @@ void TQVZentUrz::KrokNastaw(int32_t krok, const TGrupaPaczek& Grupa, bool ok)
         protocol::TPaczkiList list;
         protocol::PodajPaczki_EEPROM_Get(list, a, page, size);
         const protocol::TPaczki packets = list.AsArray();
-        WyslijGrupe(packets, nextStep, rgNastawyOdczyt, -1, true);
+        WyslijGrupe(packets, nextStep, rgSettingsRead, -1, true);
     };
     const TPaczka& answer = Grupa.Paczki.front().PaczkaIn;
     switch (krok) {
@@ -646,7 +646,7 @@ void TQVZentUrz::KrokNastaw(int32_t krok, const TGrupaPaczek& Grupa, bool ok)
     }
     case 2: {
         if (answer.IleDanych < 3) {
-            KoniecNastaw(TUrzSettings_Status::ussError, {});
+            EndSettingsRead(TUrzSettings_Status::ussError, {});
             return;
         }
         TInfoPage header;
@@ -657,11 +657,11 @@ void TQVZentUrz::KrokNastaw(int32_t krok, const TGrupaPaczek& Grupa, bool ok)
             FUrzSettings.InfoPage = header;
         }
         if (header.MagicByte != TInfoPage::kMagic)
-            KoniecNastaw(TUrzSettings_Status::ussEmpty, {});
+            EndSettingsRead(TUrzSettings_Status::ussEmpty, {});
         else if (header.DataSize == 0)
-            KoniecNastaw(TUrzSettings_Status::ussOK, {});
+            EndSettingsRead(TUrzSettings_Status::ussOK, {});
         else if (header.DataSize > kMaxSettingsBytes)
-            KoniecNastaw(TUrzSettings_Status::ussError, {});
+            EndSettingsRead(TUrzSettings_Status::ussError, {});
         else
             sendPages(1, header.DataSize, 3);
         break;
@@ -672,16 +672,16 @@ void TQVZentUrz::KrokNastaw(int32_t krok, const TGrupaPaczek& Grupa, bool ok)
             std::lock_guard guard(FLock);
             size = FUrzSettings.InfoPage.DataSize;
         }
-        KoniecNastaw(TUrzSettings_Status::ussOK, Polaczone(Grupa).left(size));
+        EndSettingsRead(TUrzSettings_Status::ussOK, JoinedData(Grupa).left(size));
         break;
     }
     default:
-        KoniecNastaw(TUrzSettings_Status::ussError, {});
+        EndSettingsRead(TUrzSettings_Status::ussError, {});
         break;
     }
 }
 
-void TQVZentUrz::KoniecNastaw(TUrzSettings_Status status, const QByteArray& bytes)
+void TQVZentUrz::EndSettingsRead(TUrzSettings_Status status, const QByteArray& bytes)
 {
     {
         std::lock_guard guard(FLock);

@@ -1,4 +1,4 @@
-#include "threads/pf_inne.h"
+#include "threads/main_thread.h"
 
 #include "threads/QVEventList.h"
 #include "thread_test_support.h"
