@@ -59,7 +59,7 @@ TFinaliserWindow::TFinaliserWindow(int aniWybr)
 {
     FOD.AniWybr = aniWybr;
     FOD.Tekst = QStringLiteral("...");
-    connect(&FTimer, &QTimer::timeout, this, &TFinaliserWindow::Krok);
+    connect(&FTimer, &QTimer::timeout, this, &TFinaliserWindow::Step);
     Komponuj();
     FTimer.start(100);
 }
@@ -107,7 +107,7 @@ void TFinaliserWindow::Komponuj()
     }
 }
 
-void TFinaliserWindow::Krok()
+void TFinaliserWindow::Step()
 {
     const int n = int(FOD.Ani.size());
     if (n == 0)

@@ -43,7 +43,7 @@ protected:
 
 private:
     void Komponuj();
-    void Krok();
+    void Step();
 
     TOknoData FOD;
     QTimer FTimer;

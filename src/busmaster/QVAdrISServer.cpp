@@ -534,7 +534,7 @@ void TQVAdrISServer::ObslugaOdpowiedzi(TQVAdrISEventSt Event, const TPaczka& Dan
                 StartShort([this, sent, answer, Event] { Dostarcz(sent, answer, Event); });
         }
         if (!P->LuznaPaczka && actions.changes)
-            ZglosSts(P->DaneOut.Adres, actions.changes);
+            ReportStatus(P->DaneOut.Adres, actions.changes);
     } catch (...) {
         // The master goes on whatever happened above.
     }

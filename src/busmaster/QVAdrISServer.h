@@ -502,16 +502,16 @@ private:
     // Builds the query's request for A on the heap and queues it.
     bool WyslijZapytanie(uint8_t A, const TQuery& z);
     void CarryOut(StatusActions& actions, uint8_t A);
-    void ZglosZdarzenie(TOnAdrISSts TQVAdrISServer::Events::*which, uint8_t A);
-    void ZglosNotify(uint8_t A, TUrzNotifyType t);
-    void ZglosSts(uint8_t A, TUrzStsSet set);
+    void ReportEvent(TOnAdrISSts TQVAdrISServer::Events::*which, uint8_t A);
+    void ReportNotify(uint8_t A, TUrzNotifyType t);
+    void ReportStatus(uint8_t A, TUrzStsSet set);
     struct AddressProcs;
     template <class Proc, class... Args>
     void CallAddressProc(uint8_t A, threads::CallbackSlot<Proc> AddressProcs::*proc, Args... args);
     void PolePrzepytania(std::chrono::steady_clock::time_point now, bool checkAll,
                          std::chrono::steady_clock::time_point& next);
     bool PortConnected() const;
-    void ObudzOdpytywanie();
+    void WakePolling();
     void StopPolling();
 
     // Search (server_search.cpp).

@@ -621,7 +621,7 @@ void TQVZentUrz::CzytajNastawy()
     SendAsGroup(protocol::PodajPaczke_EEPROM_GetFreePagesCount(FAdres.load()), rgSettingsRead, 1);
 }
 
-void TQVZentUrz::SettingsReadStep(int32_t krok, const TGrupaPaczek& Grupa, bool ok)
+void TQVZentUrz::SettingsReadStep(int32_t step, const TGrupaPaczek& Grupa, bool ok)
 {
     if (!ok) {
         EndSettingsRead(TUrzSettings_Status::ussError, {});
@@ -635,7 +635,7 @@ void TQVZentUrz::SettingsReadStep(int32_t krok, const TGrupaPaczek& Grupa, bool 
         WyslijGrupe(packets, nextStep, rgSettingsRead, -1, true);
     };
     const TPaczka& answer = Grupa.Paczki.front().PaczkaIn;
-    switch (krok) {
+    switch (step) {
     case 1: {
         {
             std::lock_guard guard(FLock);

@@ -261,7 +261,7 @@ private:
     void NotifyProc(TUrzNotifyType T);
     // Starts the automatic settings read when due; true when it started.
     bool AutoReadSettings();
-    void SettingsReadStep(int32_t krok, const TGrupaPaczek& Grupa, bool ok);
+    void SettingsReadStep(int32_t step, const TGrupaPaczek& Grupa, bool ok);
     void EndSettingsRead(TUrzSettings_Status status, const QByteArray& bytes);
     void WarningBox(const QString& text);
     // Detaches from the master without status events (destructor, master change).

@@ -98,15 +98,15 @@ KLV05_STS_PODAJ(Sts_PodajBtldrInfo, TAdrISRec_ProgInfo, BtldrInfo)
 void TQVAdrISServer::Sts_ZerujUserData(uint8_t Adres)
 {
     FTabela->Z(Adres, [](TStatusUrzadzenia& r) { r.UserDataOK = false; });
-    ZglosNotify(Adres, TUrzNotifyType::ntUserDataChange);
-    ObudzOdpytywanie();
+    ReportNotify(Adres, TUrzNotifyType::ntUserDataChange);
+    WakePolling();
 }
 
 void TQVAdrISServer::Sts_ZerujMyData(uint8_t Adres)
 {
     FTabela->Z(Adres, [](TStatusUrzadzenia& r) { r.MyDataOK = false; });
-    ZglosNotify(Adres, TUrzNotifyType::ntMyDataChange);
-    ObudzOdpytywanie();
+    ReportNotify(Adres, TUrzNotifyType::ntMyDataChange);
+    WakePolling();
 }
 
 void TQVAdrISServer::Sts_OdpytujUrz(uint8_t Adres, bool Odpytuj)
@@ -182,19 +182,19 @@ void TQVAdrISServer::Sts_OdpytajTerazWszystkie()
 void TQVAdrISServer::SetCoIleGetID_Lost(uint16_t v)
 {
     FCoIleGetID_Lost = v;
-    ObudzOdpytywanie();
+    WakePolling();
 }
 
 void TQVAdrISServer::SetCoIleGetID_OK(uint16_t v)
 {
     FCoIleGetID_OK = v;
-    ObudzOdpytywanie();
+    WakePolling();
 }
 
 void TQVAdrISServer::SetCoIleClrError(uint16_t v)
 {
     FCoIleClrError = v;
-    ObudzOdpytywanie();
+    WakePolling();
 }
 
 // ---- Events -------------------------------------------------------------------------------
@@ -209,7 +209,7 @@ void TQVAdrISServer::SetOnSzukStart(TNotifyEvent e) { FEvents->Set(&Events::OnSz
 void TQVAdrISServer::SetOnSzukKoniec(TOnSzukKoniec e) { FEvents->Set(&Events::OnSzukKoniec, std::move(e)); }
 void TQVAdrISServer::SetOnSzukAdresSpr(TOnSzukAdresSpr e) { FEvents->Set(&Events::OnSzukAdresSpr, std::move(e)); }
 
-void TQVAdrISServer::ZglosZdarzenie(TOnAdrISSts Events::*which, uint8_t A)
+void TQVAdrISServer::ReportEvent(TOnAdrISSts Events::*which, uint8_t A)
 {
     TOnAdrISSts handler = FEvents->Get(which);
     if (!handler)
@@ -229,7 +229,7 @@ void TQVAdrISServer::CallAddressProc(uint8_t A, threads::CallbackSlot<Proc> Addr
     }
 }
 
-void TQVAdrISServer::ZglosSts(uint8_t A, TUrzStsSet set)
+void TQVAdrISServer::ReportStatus(uint8_t A, TUrzStsSet set)
 {
     if (!FProc[A].sts.Assigned())
         return;
@@ -238,7 +238,7 @@ void TQVAdrISServer::ZglosSts(uint8_t A, TUrzStsSet set)
     });
 }
 
-void TQVAdrISServer::ZglosNotify(uint8_t A, TUrzNotifyType t)
+void TQVAdrISServer::ReportNotify(uint8_t A, TUrzNotifyType t)
 {
     StartShort([this, A, t] {
         Raport([&] { CallAddressProc(A, &AddressProcs::notify, t); });
@@ -287,18 +287,18 @@ void TQVAdrISServer::CarryOut(StatusActions& actions, uint8_t A)
         WyslijZapytanie(A, z);
     for (TZdarzenieSts zdarzenie : actions.zdarzenia) {
         switch (zdarzenie) {
-        case TZdarzenieSts::zsError: ZglosZdarzenie(&Events::OnAdrISStsError, A); break;
-        case TZdarzenieSts::zsReset: ZglosZdarzenie(&Events::OnAdrISStsReset, A); break;
-        case TZdarzenieSts::zsUrzConn: ZglosZdarzenie(&Events::OnAdrISStsUrzConn, A); break;
-        case TZdarzenieSts::zsUrzLost: ZglosZdarzenie(&Events::OnAdrISStsUrzLost, A); break;
-        case TZdarzenieSts::zsGetInfo: ZglosZdarzenie(&Events::OnAdrISStsGetInfo, A); break;
-        case TZdarzenieSts::zsGetInfo2: ZglosZdarzenie(&Events::OnAdrISStsGetInfo2, A); break;
+        case TZdarzenieSts::zsError: ReportEvent(&Events::OnAdrISStsError, A); break;
+        case TZdarzenieSts::zsReset: ReportEvent(&Events::OnAdrISStsReset, A); break;
+        case TZdarzenieSts::zsUrzConn: ReportEvent(&Events::OnAdrISStsUrzConn, A); break;
+        case TZdarzenieSts::zsUrzLost: ReportEvent(&Events::OnAdrISStsUrzLost, A); break;
+        case TZdarzenieSts::zsGetInfo: ReportEvent(&Events::OnAdrISStsGetInfo, A); break;
+        case TZdarzenieSts::zsGetInfo2: ReportEvent(&Events::OnAdrISStsGetInfo2, A); break;
         }
     }
     for (TUrzNotifyType t : actions.powiadomienia)
-        ZglosNotify(A, t);
-    if (actions.obudzOdpytywanie)
-        ObudzOdpytywanie();
+        ReportNotify(A, t);
+    if (actions.wakePolling)
+        WakePolling();
     if (actions.search && actions.reply)
         SearchStep(actions.searchNumber, actions.result, *actions.reply);
 }
@@ -311,7 +311,7 @@ bool TQVAdrISServer::PortConnected() const
     return link && link->Port() && link->Port()->Connected();
 }
 
-void TQVAdrISServer::ObudzOdpytywanie()
+void TQVAdrISServer::WakePolling()
 {
     std::lock_guard guard(FPollingLock);
     if (FPolling)

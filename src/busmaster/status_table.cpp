@@ -167,7 +167,7 @@ void TStatusTable::ProcessResult(const TPaczkaDoWyslania& P, TQVAdrISEventSt Eve
         if (identityQuery && Answered(Event)) {
             if (next && next.code == P.Data) {
                 odlozone = now + std::max<TTimePoint::duration>(u.CoIleGetID_Lost, kNajkrotszyCykl);
-                actions.obudzOdpytywanie = true;
+                actions.wakePolling = true;
             } else {
                 odlozone = TTimePoint{}; // the identity moved on
             }

@@ -54,7 +54,7 @@ struct StatusActions
     std::vector<TQuery> queries; // own queries to queue, in order
     bool search = false;
     int32_t searchNumber = 0;     // Data2 of the search's query
-    bool obudzOdpytywanie = false; // an identity query was put off: the polling thread asks it
+    bool wakePolling = false; // an identity query was put off: the polling thread asks it
     protocol::TQVAdrISEventSt result = protocol::TQVAdrISEventSt::aeAnswer;
     const protocol::TPaczka* reply = nullptr; // for the search step
 };

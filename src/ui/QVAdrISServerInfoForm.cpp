@@ -52,9 +52,9 @@ TLinia InfoLinia(const QString& label, const QString& value, const QColor& color
     return TLinia{{label, kInfoCzarny, false}, {value, color, bold}};
 }
 
-TKomorka InfoPrzekreslona(const QString& napis)
+TCell InfoPrzekreslona(const QString& napis)
 {
-    TKomorka k;
+    TCell k;
     k.Przekreslona = true;
     k.Napis = napis;
     return k;
@@ -92,7 +92,7 @@ std::vector<std::pair<const TQVAdrISServer*, QPointer<TQVAdrISServerInfoForm>>>&
 
 // ---- The rules ------------------------------------------------------------------------------
 
-QString TKomorka::Tekst() const
+QString TCell::Tekst() const
 {
     if (Przekreslona)
         return Napis;
@@ -108,7 +108,7 @@ QString TKomorka::Tekst() const
     return lines.join(QLatin1Char('\n'));
 }
 
-const TFragment* TKomorka::Value(const QString& label) const
+const TFragment* TCell::Value(const QString& label) const
 {
     for (const TLinia& l : Linie)
         for (std::size_t i = 0; i + 1 < l.size(); ++i)
@@ -166,12 +166,12 @@ TStatusRow StatusRowAt(const TQVAdrISServer& S, uint8_t Adres)
     QObject* obj = S.Sts_PodajTransObj(Adres);
     w.ObjectPresent = obj != nullptr;
     w.ObjectName = ComponentName(obj);
-    w.ObiektKlasa = ClassName(obj);
+    w.ObjectClass = ClassName(obj);
     if (auto* urz = qobject_cast<TQVZentUrz*>(obj)) {
         w.IsDevice = true;
         w.NazwaUrz = urz->NazwaUrzDebug5();
         if (w.NazwaUrz.isEmpty())
-            w.NazwaUrz = w.ObiektKlasa;
+            w.NazwaUrz = w.ObjectClass;
         w.UrzSts = urz->UrzSts();
     } else {
         w.UrzSts = S.Sts_UrzOK(Adres) ? TUrzSts::usOK : TUrzSts::usBrak;
@@ -198,9 +198,9 @@ QString TimeSince(TTimePoint since, TTimePoint now)
              QStringLiteral("%1").arg(ms % 1000, 3, 10, QLatin1Char('0')));
 }
 
-TKomorka DeviceCell(const TStatusRow& w)
+TCell DeviceCell(const TStatusRow& w)
 {
-    TKomorka k;
+    TCell k;
     k.Linie.push_back(InfoLinia(QStringLiteral("Adres: "), QString::asprintf("0x%.2X", w.Adres)));
     if (w.IsDevice)
         k.Linie.push_back(InfoLinia(QStringLiteral("Info:  "), w.NazwaUrz));
@@ -209,15 +209,15 @@ TKomorka DeviceCell(const TStatusRow& w)
     k.Linie.push_back(TLinia{});
     if (w.ObjectPresent) {
         k.Linie.push_back(InfoLinia(QStringLiteral("   obj:"), w.ObjectName));
-        k.Linie.push_back(InfoLinia(QStringLiteral("    cl:"), w.ObiektKlasa));
+        k.Linie.push_back(InfoLinia(QStringLiteral("    cl:"), w.ObjectClass));
     }
     k.Obrazek = StateDescription(w.UrzSts).Obrazek;
     return k;
 }
 
-TKomorka KomorkaStatus(const TStatusRow& w, TTimePoint now)
+TCell StatusCell(const TStatusRow& w, TTimePoint now)
 {
-    TKomorka k;
+    TCell k;
     k.Linie.push_back(InfoLinia(QStringLiteral("Rozk w kolejce: "), QString::number(w.IleWKolejce), kInfoCzarny));
 
     // Never addressed, or (a clock behind the record) not yet: "-".
@@ -243,10 +243,10 @@ TKomorka KomorkaStatus(const TStatusRow& w, TTimePoint now)
     return k;
 }
 
-TKomorka KomorkaInfo(const TStatusRow& w)
+TCell InfoCell(const TStatusRow& w)
 {
     const busmaster::TStatusUrzadzenia& r = w.Rec;
-    TKomorka k;
+    TCell k;
     if (r.FPytajOProgID && r.ProgInfoOK) {
         k.Linie.push_back(InfoLinia(QStringLiteral("ID:      "), r.ProgInfo.IDToString()));
         k.Linie.push_back(InfoLinia(QStringLiteral("Nazwa:   "), r.ProgInfo.PodajNazwa()));
@@ -270,14 +270,14 @@ TKomorka KomorkaInfo(const TStatusRow& w)
     return InfoPrzekreslona(QStringLiteral("brak danych"));
 }
 
-TKomorka DataCell(const TStatusRow& w)
+TCell DataCell(const TStatusRow& w)
 {
     const busmaster::TStatusUrzadzenia& r = w.Rec;
     if (!r.FPytajOProgID)
         return InfoPrzekreslona(QStringLiteral("opcja niedostępna"));
     if (!r.UserDataOK)
         return InfoPrzekreslona(QStringLiteral("brak danych"));
-    TKomorka k;
+    TCell k;
     k.Linie.push_back(InfoLinia(QStringLiteral("Serial:  "), QString::number(r.UserData.Serial)));
     k.Linie.push_back(InfoLinia(QStringLiteral("DataProd:"), r.UserData.DataProdToString()));
     k.Komentarz = r.UserData.PodajKoment();
@@ -319,7 +319,7 @@ void TInfoGridModel::SetList(std::vector<uint8_t> lista)
     }
 }
 
-TKomorka TInfoGridModel::Komorka(const QModelIndex& index) const
+TCell TInfoGridModel::Cell(const QModelIndex& index) const
 {
     if (!FS || !index.isValid() || index.row() >= rowCount())
         return {};
@@ -328,9 +328,9 @@ TKomorka TInfoGridModel::Komorka(const QModelIndex& index) const
     case kDevice:
         return DeviceCell(w);
     case kStatus:
-        return KomorkaStatus(w, Zegar());
+        return StatusCell(w, Zegar());
     case kInfo:
-        return KomorkaInfo(w);
+        return InfoCell(w);
     case kData:
         return DataCell(w);
     default:
@@ -351,7 +351,7 @@ int TInfoGridModel::columnCount(const QModelIndex& parent) const
 QVariant TInfoGridModel::data(const QModelIndex& index, int role) const
 {
     if (role == Qt::DisplayRole)
-        return Komorka(index).Tekst();
+        return Cell(index).Tekst();
     return {};
 }
 
@@ -428,7 +428,7 @@ void TInfoGridDelegate::paint(QPainter* p, const QStyleOptionViewItem& o, const 
     const auto* model = qobject_cast<const TInfoGridModel*>(index.model());
     if (!model)
         return;
-    const TKomorka k = model->Komorka(index);
+    const TCell k = model->Cell(index);
     const QRect r = o.rect;
     p->save();
     p->setClipRect(r);

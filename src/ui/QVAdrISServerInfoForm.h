@@ -58,7 +58,7 @@ using TLinia = std::vector<TFragment>;
 // What one cell of the grid shows: lines from the top-left corner, or a cell crossed by both
 // diagonals with a text in the middle; a status picture at the bottom-left and a comment
 // wrapped into the space under the lines, where given.
-struct TKomorka
+struct TCell
 {
     std::vector<TLinia> Linie;
     bool Przekreslona = false;
@@ -93,7 +93,7 @@ struct TStatusRow
     uint16_t CoIleGetID_Lost = 2000;
     bool ObjectPresent = false;  // an object is bound to the address
     QString ObjectName;      // "owner.name", or the name alone
-    QString ObiektKlasa;
+    QString ObjectClass;
     bool IsDevice = false;     // the object is a device of the family
     QString NazwaUrz;         // its NazwaUrzDebug5, or its class name when that is empty
     // The device's state; without a device of the family: usOK while the master finds the
@@ -115,10 +115,10 @@ QString ClassName(const QObject* o);
 QString TimeSince(TTimePoint since, TTimePoint now);
 
 // The four cells of a row.
-TKomorka DeviceCell(const TStatusRow& w);
-TKomorka KomorkaStatus(const TStatusRow& w, TTimePoint now);
-TKomorka KomorkaInfo(const TStatusRow& w);
-TKomorka DataCell(const TStatusRow& w);
+TCell DeviceCell(const TStatusRow& w);
+TCell StatusCell(const TStatusRow& w, TTimePoint now);
+TCell InfoCell(const TStatusRow& w);
+TCell DataCell(const TStatusRow& w);
 
 // The window's caption for a master: "QVAdrISServer [owner.name]".
 QString TytulInfoForm(const busmaster::TQVAdrISServer& S);
@@ -138,14 +138,14 @@ public:
     void RefreshList();
     const std::vector<uint8_t>& Lista() const { return FListaUrz; }
     uint8_t Adres(int row) const { return FListaUrz.at(std::size_t(row)); }
-    TKomorka Komorka(const QModelIndex& index) const;
+    TCell Cell(const QModelIndex& index) const;
 
     // Where "now" comes from (the steady clock unless a test sets its own).
     std::function<TTimePoint()> Zegar;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
-    // Display: the cell's plain text (TKomorka::Tekst).
+    // Display: the cell's plain text (TCell::Tekst).
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation o, int role) const override;
 
@@ -156,7 +156,7 @@ private:
     std::vector<uint8_t> FListaUrz;
 };
 
-// Draws a cell of the grid from its TKomorka.
+// Draws a cell of the grid from its TCell.
 class TInfoGridDelegate : public QStyledItemDelegate
 {
     Q_OBJECT

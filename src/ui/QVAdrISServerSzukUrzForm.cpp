@@ -97,8 +97,8 @@ std::optional<TRysunekPaska> RysunekPaska(QSize size, int MinAdres, int MaxAdres
     TRysunekPaska r;
     r.Ramka = QRect(QPoint(0, 0), size);
     const QRectF wnetrze = QRectF(r.Ramka).adjusted(2, 2, -2, -2);
-    const double krok = wnetrze.width() / (MaxAdres - MinAdres);
-    const auto x = [&](int busAddress) { return double(std::lround(wnetrze.left() + (busAddress - MinAdres) * krok)); };
+    const double step = wnetrze.width() / (MaxAdres - MinAdres);
+    const auto x = [&](int busAddress) { return double(std::lround(wnetrze.left() + (busAddress - MinAdres) * step)); };
     const double end = x(Addr);
     r.CienOd = end - 50;
     r.CienDo = end;

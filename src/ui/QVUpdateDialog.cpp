@@ -176,11 +176,11 @@ void TUpdateThread::Postep(const update::TDownloadingFileInfo& info, update::TDo
     }
 }
 
-int TUpdateThread::Wait(TKrok krok, bool& rollBackSet)
+int TUpdateThread::Wait(TStep step, bool& rollBackSet)
 {
-    const TButtons p = StepButtons(krok, FUpdate->AktualizacjaBack_Mozna());
+    const TButtons p = StepButtons(step, FUpdate->AktualizacjaBack_Mozna());
     SetButtons(p.Aktualizuj, p.Anuluj, p.Cofnij);
-    int z = FPrzerwij ? int(evAnuluj) : Fev->Wait(ZdarzeniaKroku(krok));
+    int z = FPrzerwij ? int(evAnuluj) : Fev->Wait(StepEvents(step));
     rollBackSet = Fev->Event(evCofnij);
     if (FPrzerwij) {
         z = evAnuluj;
@@ -191,10 +191,10 @@ int TUpdateThread::Wait(TKrok krok, bool& rollBackSet)
     return z;
 }
 
-TKrok TUpdateThread::Check()
+TStep TUpdateThread::Check()
 {
     Log(QStringLiteral("Sprawdzam dostępność aktualizacji..."), lNorm);
-    const TButtons p = StepButtons(TKrok::Check, false);
+    const TButtons p = StepButtons(TStep::Check, false);
     SetButtons(p.Aktualizuj, p.Anuluj, p.Cofnij);
     const update::TSprawdzResult r = FPrzerwij ? update::srPrzerwano : FUpdate->SprawdzAktualizacje(true);
     if (r != update::srBladPol)
@@ -251,7 +251,7 @@ TKrok TUpdateThread::Check()
     return StepAfterCheck(r, !FUpdate->NotInstallable());
 }
 
-TKrok TUpdateThread::Fetch()
+TStep TUpdateThread::Fetch()
 {
     const bool udane = !FPrzerwij && FUpdate->Aktualizuj();
     if (udane) {
@@ -261,7 +261,7 @@ TKrok TUpdateThread::Fetch()
         if (FUpdate->LastError())
             LogZawiniety(update::UpdateErrorText(*FUpdate->LastError()), lNorm);
     }
-    return KrokPoPobraniu(udane, FAutoClose);
+    return StepAfterDownload(udane, FAutoClose);
 }
 
 void TUpdateThread::run()
@@ -274,61 +274,61 @@ void TUpdateThread::run()
 
     bool sukces = false;
     bool cofnij = false;
-    TKrok krok = Check();
+    TStep step = Check();
     for (bool dalej = true; dalej;) {
-        switch (krok) {
-        case TKrok::AskToFetch: {
-            const int z = Wait(krok, cofnij);
-            krok = StepAfterFetchQuestion(z, cofnij);
-            if (krok == TKrok::Fetch) {
+        switch (step) {
+        case TStep::AskToFetch: {
+            const int z = Wait(step, cofnij);
+            step = StepAfterFetchQuestion(z, cofnij);
+            if (step == TStep::Fetch) {
                 Log(QStringLiteral("Łączenie..."), lNorm);
-                const TButtons p = StepButtons(TKrok::Fetch, false);
+                const TButtons p = StepButtons(TStep::Fetch, false);
                 SetButtons(p.Aktualizuj, p.Anuluj, p.Cofnij);
             }
             break;
         }
-        case TKrok::Fetch:
-            krok = Fetch();
+        case TStep::Fetch:
+            step = Fetch();
             break;
-        case TKrok::AutoZamkniecie:
+        case TStep::AutoZamkniecie:
             SetButtons(false, false, false);
             Log(QStringLiteral("Aktualizacja automatyczna."), lNorm);
             Log(QStringLiteral("Proszę czekać..."), lNorm);
             // The owner's break-off ends the pause early.
             Fev->Wait({evAnuluj}, kAutoCloseWaitMs);
             Fev->ResetAll();
-            krok = TKrok::Sukces;
+            step = TStep::Sukces;
             break;
-        case TKrok::AskToInstall: {
+        case TStep::AskToInstall: {
             NaFormie([](TUpdateDialogForm& f) {
                 f.UstawBtnAktText(QStringLiteral("Aktualizuj"));
                 f.log(QStringLiteral("\"Aktualizuj\" - zaktualizuj program teraz,"), lInfoAfterAkt);
                 f.log(QStringLiteral("\"Anuluj\"     - anuluj aktualizację."), lInfoAfterAkt);
             });
-            krok = StepAfterInstallQuestion(Wait(krok, cofnij));
+            step = StepAfterInstallQuestion(Wait(step, cofnij));
             break;
         }
-        case TKrok::WaitForClose:
-            krok = KrokPoCzekaniuNaZamkniecie(Wait(krok, cofnij));
+        case TStep::WaitForClose:
+            step = StepAfterWaitingForClose(Wait(step, cofnij));
             break;
-        case TKrok::Anuluj:
+        case TStep::Anuluj:
             FUpdate->AnulujAktualizacje();
-            krok = TKrok::End;
+            step = TStep::End;
             break;
-        case TKrok::AnulujIWycofaj:
+        case TStep::AnulujIWycofaj:
             FUpdate->AnulujAktualizacje();
-            krok = TKrok::Wycofaj;
+            step = TStep::Wycofaj;
             break;
-        case TKrok::Wycofaj:
+        case TStep::Wycofaj:
             sukces = !FPrzerwij && FUpdate->AktualizacjaBack_Wykonaj();
             dalej = false;
             break;
-        case TKrok::Sukces:
+        case TStep::Sukces:
             sukces = true;
             dalej = false;
             break;
-        case TKrok::Check:
-        case TKrok::End:
+        case TStep::Check:
+        case TStep::End:
             dalej = false;
             break;
         }

@@ -55,9 +55,9 @@ private:
     void run();
     // Waits in a step for its buttons; the event that ended the wait (evAnuluj once the
     // owner broke off).
-    int Wait(TKrok krok, bool& rollBackSet);
-    TKrok Check();
-    TKrok Fetch();
+    int Wait(TStep step, bool& rollBackSet);
+    TStep Check();
+    TStep Fetch();
     void NaFormie(const std::function<void(TUpdateDialogForm& f)>& change);
     void Log(const QString& s, int typ);
     // A line of the updater's, wrapped to the log's width.

@@ -187,74 +187,74 @@ QStringList ZawinLinie(const QString& text, int width)
     return linie;
 }
 
-TKrok StepAfterCheck(update::TSprawdzResult r, bool moznaInstalowac)
+TStep StepAfterCheck(update::TSprawdzResult r, bool moznaInstalowac)
 {
     switch (r) {
     case update::srOK:
     case update::srUkryta:
-        return moznaInstalowac ? TKrok::AskToFetch : TKrok::WaitForClose;
+        return moznaInstalowac ? TStep::AskToFetch : TStep::WaitForClose;
     case update::srBladPol:
     case update::srBrak:
-        return TKrok::WaitForClose;
+        return TStep::WaitForClose;
     case update::srPrzerwano:
         break;
     }
-    return TKrok::End;
+    return TStep::End;
 }
 
-TKrok StepAfterFetchQuestion(int ended, bool rollBackSet)
+TStep StepAfterFetchQuestion(int ended, bool rollBackSet)
 {
     if (ended == evUpdate)
-        return TKrok::Fetch;
-    return rollBackSet ? TKrok::Wycofaj : TKrok::End;
+        return TStep::Fetch;
+    return rollBackSet ? TStep::Wycofaj : TStep::End;
 }
 
-TKrok KrokPoPobraniu(bool udane, bool autoZamkniecie)
+TStep StepAfterDownload(bool udane, bool autoZamkniecie)
 {
     if (!udane)
-        return TKrok::WaitForClose;
-    return autoZamkniecie ? TKrok::AutoZamkniecie : TKrok::AskToInstall;
+        return TStep::WaitForClose;
+    return autoZamkniecie ? TStep::AutoZamkniecie : TStep::AskToInstall;
 }
 
-TKrok StepAfterInstallQuestion(int ended)
+TStep StepAfterInstallQuestion(int ended)
 {
     if (ended == evUpdate)
-        return TKrok::Sukces;
-    return ended == evCofnij ? TKrok::AnulujIWycofaj : TKrok::Anuluj;
+        return TStep::Sukces;
+    return ended == evCofnij ? TStep::AnulujIWycofaj : TStep::Anuluj;
 }
 
-TKrok KrokPoCzekaniuNaZamkniecie(int ended)
+TStep StepAfterWaitingForClose(int ended)
 {
     // Only the roll-back button rolls back: a wait that failed closes.
-    return ended == evCofnij ? TKrok::Wycofaj : TKrok::End;
+    return ended == evCofnij ? TStep::Wycofaj : TStep::End;
 }
 
-TButtons StepButtons(TKrok k, bool cofniecieMozliwe)
+TButtons StepButtons(TStep k, bool cofniecieMozliwe)
 {
     switch (k) {
-    case TKrok::Check:
-    case TKrok::Fetch:
+    case TStep::Check:
+    case TStep::Fetch:
         return {false, true, false};
-    case TKrok::AskToFetch:
-    case TKrok::AskToInstall:
+    case TStep::AskToFetch:
+    case TStep::AskToInstall:
         return {true, true, cofniecieMozliwe};
-    case TKrok::WaitForClose:
+    case TStep::WaitForClose:
         return {false, true, cofniecieMozliwe};
     default:
         return {};
     }
 }
 
-std::vector<uint16_t> ZdarzeniaKroku(TKrok k)
+std::vector<uint16_t> StepEvents(TStep k)
 {
     switch (k) {
-    case TKrok::AskToFetch:
+    case TStep::AskToFetch:
         return {evAnuluj, evUpdate, evCofnij};
-    case TKrok::AskToInstall:
+    case TStep::AskToInstall:
         return {evUpdate, evAnuluj, evCofnij};
-    case TKrok::WaitForClose:
+    case TStep::WaitForClose:
         return {evAnuluj, evCofnij};
-    case TKrok::AutoZamkniecie:
+    case TStep::AutoZamkniecie:
         return {evAnuluj};
     default:
         return {};

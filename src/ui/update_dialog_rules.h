@@ -91,7 +91,7 @@ QStringList ZawinLinie(const QString& text, int width = kLogWidth);
 
 // ---- the conversation ----
 
-enum class TKrok {
+enum class TStep {
     Check,            // ask the server
     AskToFetch,     // an offer is shown: "Pobierz"?
     Fetch,            // download
@@ -109,12 +109,12 @@ enum class TKrok {
 enum TZdarzenie : uint16_t { evUpdate = 1, evAnuluj = 2, evCofnij = 3 };
 
 // An offer that cannot be installed here is shown but not offered for download.
-TKrok StepAfterCheck(update::TSprawdzResult r, bool moznaInstalowac);
+TStep StepAfterCheck(update::TSprawdzResult r, bool moznaInstalowac);
 // `zakonczone`: the event that ended the wait; `rollBackSet`: event 3 is set as well.
-TKrok StepAfterFetchQuestion(int ended, bool rollBackSet);
-TKrok KrokPoPobraniu(bool udane, bool autoZamkniecie);
-TKrok StepAfterInstallQuestion(int ended);
-TKrok KrokPoCzekaniuNaZamkniecie(int ended);
+TStep StepAfterFetchQuestion(int ended, bool rollBackSet);
+TStep StepAfterDownload(bool udane, bool autoZamkniecie);
+TStep StepAfterInstallQuestion(int ended);
+TStep StepAfterWaitingForClose(int ended);
 
 // The buttons while waiting in a step (and while checking or downloading: "Przerwij" only).
 struct TButtons
@@ -124,9 +124,9 @@ struct TButtons
     bool Cofnij = false;
     bool operator==(const TButtons&) const = default;
 };
-TButtons StepButtons(TKrok k, bool cofniecieMozliwe);
+TButtons StepButtons(TStep k, bool cofniecieMozliwe);
 // The events a step waits for, in the order that decides which ended the wait.
-std::vector<uint16_t> ZdarzeniaKroku(TKrok k);
+std::vector<uint16_t> StepEvents(TStep k);
 
 } // namespace klv05::ui
 

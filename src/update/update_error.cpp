@@ -61,9 +61,9 @@ QString PathFaultText(const QString& path)
     return {};
 }
 
-QString Skipped(const QString& plikId, const QString& why)
+QString Skipped(const QString& fileId, const QString& why)
 {
-    return QStringLiteral("Plik %1 pominięty: %2").arg(plikId, why);
+    return QStringLiteral("Plik %1 pominięty: %2").arg(fileId, why);
 }
 
 } // namespace

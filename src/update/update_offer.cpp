@@ -11,10 +11,10 @@ namespace klv05::update {
 
 namespace {
 
-std::unique_ptr<TUpdPlik> Selected(const QString& plikId, const QString& oldVersion, const QString& path)
+std::unique_ptr<TUpdPlik> Selected(const QString& fileId, const QString& oldVersion, const QString& path)
 {
     auto sel = std::make_unique<TUpdPlik>();
-    sel->PlikID = plikId;
+    sel->PlikID = fileId;
     sel->StaraWersja = oldVersion;
     sel->Sciezka = path;
     return sel;

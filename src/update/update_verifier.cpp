@@ -100,25 +100,25 @@ std::optional<UpdateError> VerifyEntryPaths(const TPlikUpdate& e, bool destinati
     return std::nullopt;
 }
 
-std::optional<UpdateError> VerifySignedChangeLog(const QString& plikId, const TPlikUpdate& e, bool got,
+std::optional<UpdateError> VerifySignedChangeLog(const QString& fileId, const TPlikUpdate& e, bool got,
                                                  QByteArrayView content)
 {
     if (!got || content.size() != e.ChangeLogSize || Sha256Hex(content) != e.ChangeLogSha256.toLower().toLatin1())
-        return UpdateError{UpdateErrorKind::ChangeLogDiffers, plikId, {}};
+        return UpdateError{UpdateErrorKind::ChangeLogDiffers, fileId, {}};
     return std::nullopt;
 }
 
-std::optional<UpdateError> VerifyDownloadSize(const QString& plikId, int64_t received, int64_t stated)
+std::optional<UpdateError> VerifyDownloadSize(const QString& fileId, int64_t received, int64_t stated)
 {
     if (received != stated)
-        return UpdateError{UpdateErrorKind::SizeDiffers, plikId, {}};
+        return UpdateError{UpdateErrorKind::SizeDiffers, fileId, {}};
     return std::nullopt;
 }
 
-std::optional<UpdateError> VerifyDigest(const QString& plikId, QByteArrayView data, const QString& sha256)
+std::optional<UpdateError> VerifyDigest(const QString& fileId, QByteArrayView data, const QString& sha256)
 {
     if (!sha256.isEmpty() && Sha256Hex(data) != sha256.toLatin1())
-        return UpdateError{UpdateErrorKind::DigestDiffers, plikId, {}};
+        return UpdateError{UpdateErrorKind::DigestDiffers, fileId, {}};
     return std::nullopt;
 }
 

@@ -45,13 +45,13 @@ std::optional<UpdateError> VerifySignedRelease(const TDaneUpdate& data, int64_t 
 std::optional<UpdateError> VerifyEntryPaths(const TPlikUpdate& e, bool destinationKnown);
 
 // A signed change log as published by entry e: received (`got`), of its stated size and
-// digest. plikId names the file as the program knows it.
-std::optional<UpdateError> VerifySignedChangeLog(const QString& plikId, const TPlikUpdate& e, bool got,
+// digest. fileId names the file as the program knows it.
+std::optional<UpdateError> VerifySignedChangeLog(const QString& fileId, const TPlikUpdate& e, bool got,
                                                  QByteArrayView content);
 // A downloaded file of a signed offer has exactly its stated size.
-std::optional<UpdateError> VerifyDownloadSize(const QString& plikId, int64_t received, int64_t stated);
+std::optional<UpdateError> VerifyDownloadSize(const QString& fileId, int64_t received, int64_t stated);
 // The installed form of a file against its digest (lower-case hex; empty: none given).
-std::optional<UpdateError> VerifyDigest(const QString& plikId, QByteArrayView data, const QString& sha256);
+std::optional<UpdateError> VerifyDigest(const QString& fileId, QByteArrayView data, const QString& sha256);
 
 } // namespace klv05::update
 

@@ -225,7 +225,7 @@ TEST_F(StatusTableTest, IdentityCompletesAConnectionAndTheLossDropsItOnce)
 
 TEST_F(StatusTableTest, ProgramIdentityCascade)
 {
-    struct Krok
+    struct Step
     {
         int32_t code;
         Ev ev;
@@ -242,7 +242,7 @@ TEST_F(StatusTableTest, ProgramIdentityCascade)
     struct Case
     {
         const char* name;
-        std::vector<Krok> kroki;
+        std::vector<Step> kroki;
         uint16_t api;
         bool btldrAsked;
     };
@@ -285,13 +285,13 @@ TEST_F(StatusTableTest, ProgramIdentityCascade)
                   Zap(Srv::kzAPIInfo, &protocol::PodajPaczke_GetAPIInfo));
         StatusActions a;
         for (size_t i = 0; i < c.kroki.size(); ++i) {
-            const Krok& k = c.kroki[i];
+            const Step& k = c.kroki[i];
             SCOPED_TRACE(i);
             a = Wynik(k.code, k.ev, k.answer);
             EXPECT_EQ(Nazwy(a.queries),
                       Nazwy(k.next ? std::vector<TQuery>{k.next} : std::vector<TQuery>{}));
             EXPECT_EQ(a.powiadomienia, k.notify);
-            EXPECT_FALSE(a.obudzOdpytywanie);
+            EXPECT_FALSE(a.wakePolling);
             if (i + 1 < c.kroki.size()) {
                 EXPECT_FALSE(a.changes);
             }
@@ -450,7 +450,7 @@ TEST_F(StatusTableTest, NextIdentityQueryIsAskedAtOnceOrPutOffByWhatTheResultSay
         const StatusActions a = Wynik(code, c.ev, c.answer);
         EXPECT_EQ(Nazwy(a.queries),
                   Nazwy(c.atOnce ? std::vector<TQuery>{c.atOnce} : std::vector<TQuery>{}));
-        EXPECT_EQ(a.obudzOdpytywanie, c.putOff);
+        EXPECT_EQ(a.wakePolling, c.putOff);
         TTimePoint odlozone{};
         const TQuery later = table.NextQuery(kA, now, &odlozone);
         if (c.putOff) {

@@ -129,7 +129,7 @@ TEST(BusStatusRules, SinceLastResetAndError)
                 w.Rec.FCzasLastReset = when;
             else
                 w.Rec.FCzasLastError = when;
-            const TKomorka k = KomorkaStatus(w, kNow);
+            const TCell k = StatusCell(w, kNow);
             const TFragment* v = k.Value(QString::fromLatin1(label));
             ASSERT_NE(v, nullptr) << label;
             EXPECT_EQ(S(v->Tekst), c.text) << label;
@@ -161,7 +161,7 @@ TEST(BusStatusRules, SinceLastTransmissionColouredByThePollingPeriod)
     for (const auto& c : cases) {
         TStatusRow w = StatusRow(c.ok);
         w.Rec.FCzasLastTrans = c.ago ? kNow - *c.ago : TTimePoint{};
-        const TKomorka k = KomorkaStatus(w, kNow);
+        const TCell k = StatusCell(w, kNow);
         ASSERT_EQ(k.Linie.size(), 5u);
         const TLinia& l = k.Linie[1];
         ASSERT_EQ(l.size(), c.previous ? 3u : 2u) << c.text;
@@ -196,7 +196,7 @@ TEST(BusStatusRules, StatusCellQueueAndStateName)
         TStatusRow w = StatusRow(false);
         w.UrzSts = c.sts;
         w.IleWKolejce = 3;
-        const TKomorka k = KomorkaStatus(w, kNow);
+        const TCell k = StatusCell(w, kNow);
         const TFragment* queue = k.Value(QStringLiteral("Rozk w kolejce: "));
         ASSERT_NE(queue, nullptr);
         EXPECT_EQ(S(queue->Tekst), "3");
@@ -222,11 +222,11 @@ TEST(BusStatusRules, DeviceCell)
     bound.Adres = 0x01;
     bound.ObjectPresent = true;
     bound.ObjectName = QStringLiteral("MainForm.KLV05");
-    bound.ObiektKlasa = QStringLiteral("TQVZentUrz_01_047_02_KLV05");
+    bound.ObjectClass = QStringLiteral("TQVZentUrz_01_047_02_KLV05");
     bound.IsDevice = true;
     bound.NazwaUrz = QStringLiteral("KLV05");
     bound.UrzSts = TUrzSts::usReadSettings;
-    const TKomorka k = DeviceCell(bound);
+    const TCell k = DeviceCell(bound);
     EXPECT_EQ(S(k.Tekst()), "Adres: 0x01\nInfo:  KLV05\n\n   obj:MainForm.KLV05\n    cl:TQVZentUrz_01_047_02_KLV05");
     EXPECT_EQ(k.Obrazek, 2);
     EXPECT_EQ(k.Value(QStringLiteral("Adres: "))->Color, kBlue);
@@ -322,8 +322,8 @@ TEST(BusStatusRules, InfoAndDataCells)
         {"identity record, program mode", progModeWithInfo, "brak danych", true, "brak danych", true},
     };
     for (const auto& c : cases) {
-        const TKomorka info = KomorkaInfo(row(c.rec));
-        const TKomorka data = DataCell(row(c.rec));
+        const TCell info = InfoCell(row(c.rec));
+        const TCell data = DataCell(row(c.rec));
         if (c.info) {
             EXPECT_EQ(S(info.Tekst()), c.info) << c.name;
             EXPECT_EQ(info.Przekreslona, c.infoCrossed) << c.name;
@@ -334,7 +334,7 @@ TEST(BusStatusRules, InfoAndDataCells)
         }
     }
     // The user's comment is wrapped into the cell, not a line of its own.
-    const TKomorka data = DataCell(row(ProgramRecords()));
+    const TCell data = DataCell(row(ProgramRecords()));
     EXPECT_EQ(data.Linie.size(), 2u);
     EXPECT_EQ(S(data.Komentarz), "Hala 2, tablica A");
 }
@@ -612,9 +612,9 @@ protected:
         const auto it = std::find(list.begin(), list.end(), busAddress);
         return it == list.end() ? -1 : int(it - list.begin());
     }
-    static TKomorka Cell(const TQVAdrISServerInfoForm& w, uint8_t busAddress, int column)
+    static TCell Cell(const TQVAdrISServerInfoForm& w, uint8_t busAddress, int column)
     {
-        return w.Model()->Komorka(w.Model()->index(RowOf(w, busAddress), column));
+        return w.Model()->Cell(w.Model()->index(RowOf(w, busAddress), column));
     }
     // Right click on the row, then a click on the menu item, as a user does.
     void ChooseFromRowMenu(TQVAdrISServerInfoForm& w, uint8_t busAddress, QAction* item)
@@ -653,7 +653,7 @@ TEST_F(BusWindowsTest, StatusWindowShowsTheModuleRow)
     EXPECT_EQ(S(Cell(*w, 1, TInfoGridModel::kDevice).Tekst()),
               "Adres: 0x01\nInfo:  KLV05\n\n   obj:KLV05\n    cl:TQVZentUrz_01_047_02_KLV05");
     EXPECT_EQ(Cell(*w, 1, TInfoGridModel::kDevice).Obrazek, 1);
-    const TKomorka status = Cell(*w, 1, TInfoGridModel::kStatus);
+    const TCell status = Cell(*w, 1, TInfoGridModel::kStatus);
     EXPECT_EQ(S(status.Value(QStringLiteral("Status: "))->Tekst), "OK");
     EXPECT_EQ(status.Value(QStringLiteral("Status: "))->Color, kGreen);
     EXPECT_EQ(S(Cell(*w, 1, TInfoGridModel::kInfo).Tekst()),
@@ -703,7 +703,7 @@ TEST_F(BusWindowsTest, ResetTimeShownAndClearedFromTheRowMenu)
     // Seen 30 s ago.
     const TTimePoint reset = Master().Sts_PodajStatusUrz(1).FCzasLastReset;
     w->Model()->Zegar = [reset] { return reset + 30s; };
-    const TKomorka status = Cell(*w, 1, TInfoGridModel::kStatus);
+    const TCell status = Cell(*w, 1, TInfoGridModel::kStatus);
     const TFragment* v = status.Value(QStringLiteral("Od ost RESET: "));
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(S(v->Tekst), "00:00:30.000");
@@ -723,7 +723,7 @@ TEST_F(BusWindowsTest, ErrorTimeShownAndCleared)
     ASSERT_TRUE(PumpEventsUntil([&] { return Master().Sts_PodajStatusUrz(1).FCzasLastError != TTimePoint{}; }, 10s));
     const TTimePoint error = Master().Sts_PodajStatusUrz(1).FCzasLastError;
     w->Model()->Zegar = [error] { return error + 75s + 20ms; };
-    const TKomorka status = Cell(*w, 1, TInfoGridModel::kStatus);
+    const TCell status = Cell(*w, 1, TInfoGridModel::kStatus);
     ASSERT_NE(status.Value(QStringLiteral("Od ost ERROR: ")), nullptr);
     EXPECT_EQ(S(status.Value(QStringLiteral("Od ost ERROR: "))->Tekst), "00:01:15.020");
     EXPECT_EQ(status.Value(QStringLiteral("Od ost ERROR: "))->Color, kBlack); // over a minute

@@ -207,15 +207,15 @@ TEST(UpdateDialogRules, StepsAfterTheCheckAndTheButtons)
     {
         TSprawdzResult r;
         bool installable;
-        TKrok next;
+        TStep next;
     };
     const CheckCase checks[] = {
-        {update::srOK, true, TKrok::AskToFetch},
-        {update::srUkryta, true, TKrok::AskToFetch},
-        {update::srOK, false, TKrok::WaitForClose}, // shown, not offered
-        {update::srBladPol, true, TKrok::WaitForClose},
-        {update::srBrak, true, TKrok::WaitForClose},
-        {update::srPrzerwano, true, TKrok::End},
+        {update::srOK, true, TStep::AskToFetch},
+        {update::srUkryta, true, TStep::AskToFetch},
+        {update::srOK, false, TStep::WaitForClose}, // shown, not offered
+        {update::srBladPol, true, TStep::WaitForClose},
+        {update::srBrak, true, TStep::WaitForClose},
+        {update::srPrzerwano, true, TStep::End},
     };
     for (const CheckCase& c : checks)
         EXPECT_EQ(StepAfterCheck(c.r, c.installable), c.next) << update::CheckResultName(c.r).toStdString();
@@ -223,26 +223,26 @@ TEST(UpdateDialogRules, StepsAfterTheCheckAndTheButtons)
     struct WaitCase
     {
         const char* what;
-        TKrok got;
-        TKrok next;
+        TStep got;
+        TStep next;
     };
     const WaitCase waits[] = {
-        {"download: yes", StepAfterFetchQuestion(evUpdate, false), TKrok::Fetch},
-        {"download: yes, roll-back also set", StepAfterFetchQuestion(evUpdate, true), TKrok::Fetch},
-        {"download: no", StepAfterFetchQuestion(evAnuluj, false), TKrok::End},
-        {"download: no, roll-back also set", StepAfterFetchQuestion(evAnuluj, true), TKrok::Wycofaj},
-        {"download: roll-back", StepAfterFetchQuestion(evCofnij, true), TKrok::Wycofaj},
-        {"download: failed wait", StepAfterFetchQuestion(-1, false), TKrok::End},
-        {"downloaded, asking", KrokPoPobraniu(true, false), TKrok::AskToInstall},
-        {"downloaded, on its own", KrokPoPobraniu(true, true), TKrok::AutoZamkniecie},
-        {"download failed", KrokPoPobraniu(false, true), TKrok::WaitForClose},
-        {"install: yes", StepAfterInstallQuestion(evUpdate), TKrok::Sukces},
-        {"install: cancel", StepAfterInstallQuestion(evAnuluj), TKrok::Anuluj},
-        {"install: roll-back", StepAfterInstallQuestion(evCofnij), TKrok::AnulujIWycofaj},
-        {"install: failed wait", StepAfterInstallQuestion(-1), TKrok::Anuluj},
-        {"close: close", KrokPoCzekaniuNaZamkniecie(evAnuluj), TKrok::End},
-        {"close: roll-back", KrokPoCzekaniuNaZamkniecie(evCofnij), TKrok::Wycofaj},
-        {"close: failed wait", KrokPoCzekaniuNaZamkniecie(-1), TKrok::End},
+        {"download: yes", StepAfterFetchQuestion(evUpdate, false), TStep::Fetch},
+        {"download: yes, roll-back also set", StepAfterFetchQuestion(evUpdate, true), TStep::Fetch},
+        {"download: no", StepAfterFetchQuestion(evAnuluj, false), TStep::End},
+        {"download: no, roll-back also set", StepAfterFetchQuestion(evAnuluj, true), TStep::Wycofaj},
+        {"download: roll-back", StepAfterFetchQuestion(evCofnij, true), TStep::Wycofaj},
+        {"download: failed wait", StepAfterFetchQuestion(-1, false), TStep::End},
+        {"downloaded, asking", StepAfterDownload(true, false), TStep::AskToInstall},
+        {"downloaded, on its own", StepAfterDownload(true, true), TStep::AutoZamkniecie},
+        {"download failed", StepAfterDownload(false, true), TStep::WaitForClose},
+        {"install: yes", StepAfterInstallQuestion(evUpdate), TStep::Sukces},
+        {"install: cancel", StepAfterInstallQuestion(evAnuluj), TStep::Anuluj},
+        {"install: roll-back", StepAfterInstallQuestion(evCofnij), TStep::AnulujIWycofaj},
+        {"install: failed wait", StepAfterInstallQuestion(-1), TStep::Anuluj},
+        {"close: close", StepAfterWaitingForClose(evAnuluj), TStep::End},
+        {"close: roll-back", StepAfterWaitingForClose(evCofnij), TStep::Wycofaj},
+        {"close: failed wait", StepAfterWaitingForClose(-1), TStep::End},
     };
     for (const WaitCase& c : waits)
         EXPECT_EQ(c.got, c.next) << c.what;
@@ -252,24 +252,24 @@ TEST(UpdateDialogRules, ButtonsAndEventsOfEachStep)
 {
     struct Case
     {
-        TKrok krok;
+        TStep step;
         bool rollBackPossible;
         TButtons buttons;
         std::vector<uint16_t> events;
     };
     const Case cases[] = {
-        {TKrok::Check, true, {false, true, false}, {}},
-        {TKrok::Fetch, true, {false, true, false}, {}},
-        {TKrok::AskToFetch, false, {true, true, false}, {evAnuluj, evUpdate, evCofnij}},
-        {TKrok::AskToFetch, true, {true, true, true}, {evAnuluj, evUpdate, evCofnij}},
-        {TKrok::AskToInstall, true, {true, true, true}, {evUpdate, evAnuluj, evCofnij}},
-        {TKrok::WaitForClose, false, {false, true, false}, {evAnuluj, evCofnij}},
-        {TKrok::WaitForClose, true, {false, true, true}, {evAnuluj, evCofnij}},
-        {TKrok::AutoZamkniecie, true, {false, false, false}, {evAnuluj}},
+        {TStep::Check, true, {false, true, false}, {}},
+        {TStep::Fetch, true, {false, true, false}, {}},
+        {TStep::AskToFetch, false, {true, true, false}, {evAnuluj, evUpdate, evCofnij}},
+        {TStep::AskToFetch, true, {true, true, true}, {evAnuluj, evUpdate, evCofnij}},
+        {TStep::AskToInstall, true, {true, true, true}, {evUpdate, evAnuluj, evCofnij}},
+        {TStep::WaitForClose, false, {false, true, false}, {evAnuluj, evCofnij}},
+        {TStep::WaitForClose, true, {false, true, true}, {evAnuluj, evCofnij}},
+        {TStep::AutoZamkniecie, true, {false, false, false}, {evAnuluj}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(StepButtons(c.krok, c.rollBackPossible), c.buttons) << int(c.krok);
-        EXPECT_EQ(ZdarzeniaKroku(c.krok), c.events) << int(c.krok);
+        EXPECT_EQ(StepButtons(c.step, c.rollBackPossible), c.buttons) << int(c.step);
+        EXPECT_EQ(StepEvents(c.step), c.events) << int(c.step);
     }
 }
 
