@@ -7,6 +7,7 @@
 #include "xml/qvXML.h"
 
 #include "address_space_limit.h"
+#include "scratch_files.h"
 #include "tool_run.h"
 
 #include <QDir>
@@ -178,12 +179,7 @@ TEST_F(Klv05ctlFw, PackageClaimingTooManyZerosIsRefused)
 TEST_F(Klv05ctlFw, InputsBeyondTheirCapAreRefusedWithOneLine)
 {
     KLV05_SKIP_WITHOUT_ADDRESS_SPACE_LIMITS();
-    const auto sparse = [this](const char* name, qint64 size) {
-        QFile f(Path(name));
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        EXPECT_TRUE(f.resize(size));
-        return Path(name);
-    };
+    const auto sparse = [this](const char* name, qint64 size) { return test::SparseScratchFile(Path(name), size); };
     const QString bigHex = sparse("big.hex", kMaxHexFileBytes + 1);
     const QString bigFw = sparse("big.fw", kMaxPackageFileBytes + 1);
     struct Case

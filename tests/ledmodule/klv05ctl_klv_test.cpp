@@ -3,6 +3,7 @@
 #include "ledmodule/klv_file.h"
 #include "ledmodule/simple_konfig.h"
 
+#include "scratch_files.h"
 #include "tool_run.h"
 
 #include <QFile>
@@ -91,11 +92,7 @@ TEST(Klv05ctlKlv, StoreAndPreviewRefuseAFileThatIsNotASettingsFile)
 {
     QTemporaryDir dir;
     const auto write = [&](const char* name, const QByteArray& bytes) {
-        const QString path = dir.filePath(QString::fromLatin1(name));
-        QFile f(path);
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-        return path;
+        return test::WriteScratchFile(dir.filePath(QString::fromLatin1(name)), bytes);
     };
     const QString big = write("big.klv", {});
     ASSERT_TRUE(QFile::resize(big, kMaxKlvFileBytes + 1));

@@ -4,6 +4,7 @@
 #include "demo_module.h"
 #include "startup.h"
 #include "pump_events.h"
+#include "scratch_files.h"
 #include "sim_flash.h"
 #include "ui_test_support.h"
 
@@ -330,11 +331,7 @@ TEST_F(MainFormTest, AFileThatIsNotASettingsFileIsRefusedAndTheRowsStay)
     w->WindowToRecord(shown);
 
     const auto write = [&](const char* name, const QByteArray& bytes) {
-        const QString path = dir.filePath(QString::fromLatin1(name));
-        QFile f(path);
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-        return path;
+        return klv05::test::WriteScratchFile(dir.filePath(QString::fromLatin1(name)), bytes);
     };
     QByteArray noise;
     for (int i = 0; i < 4096; ++i)

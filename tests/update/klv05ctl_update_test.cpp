@@ -5,6 +5,7 @@
 
 #include "address_space_limit.h"
 #include "pump_events.h"
+#include "scratch_files.h"
 #include "tool_run.h"
 
 #include "update/update_signature.h"
@@ -295,12 +296,7 @@ TEST_F(CtlUpdate, SignRefusesAKeyOrDescriptorBeyondItsCap)
     KLV05_SKIP_WITHOUT_ADDRESS_SPACE_LIMITS();
     Publish({{"led.txt", "1.5", "dane/led.txt", "LED 1.5", false, "dane/led.txt", ""}});
     ASSERT_EQ(Ctl({"keygen", Path("m")}).exitCode, 0);
-    const auto sparse = [this](const char* name, qint64 size) {
-        QFile f(Path(name));
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        EXPECT_TRUE(f.resize(size));
-        return Path(name);
-    };
+    const auto sparse = [this](const char* name, qint64 size) { return test::SparseScratchFile(Path(name), size); };
     const QString bigKey = sparse("duzy.key", 4097);
     const QString bigDescriptor = sparse("duzy.upd", kMaxDescriptorBytes + 1);
     const struct
