@@ -62,7 +62,7 @@ ctest --test-dir "$root/build/test" -j "$test_jobs" --output-on-failure --no-tes
 [[ "${1:-}" == "--quick" ]] && exit 0
 
 stage "ASan+UBSan build"
-build "$root/build/asan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-Og -DKLV05_SANITIZE=ON -DKLV05_BENCH=OFF
+build "$root/build/asan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-Og -DKLV05_SANITIZE=ON -DKLV05_BENCH=OFF -DKLV05_PICTURES=OFF
 stage "ASan+UBSan tests"
 KLV05_TEST_SLACK=$sanitizer_slack ctest --test-dir "$root/build/asan" -j "$test_jobs" --output-on-failure --no-tests=error
 
