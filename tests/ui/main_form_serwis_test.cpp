@@ -408,7 +408,9 @@ TEST_F(SerwisMenuTest, ASearchFromTheMenuShowsWhatItFound)
         EXPECT_EQ(caption.toStdString(), "Informacja");
         EXPECT_EQ(box.first.toStdString(), c.text);
         EXPECT_TRUE(box.second.contains(QStringLiteral("12H  ID: 0x0412"))) << box.second.toStdString();
-        EXPECT_FALSE(w->Session().Master().SearchRunning());
+        // The master lets go of the search once its end call has returned, which the box may
+        // come before.
+        EXPECT_TRUE(PumpEventsUntil([&] { return !w->Session().Master().SearchRunning(); }, 2000ms));
     }
 }
 
