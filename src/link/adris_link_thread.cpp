@@ -98,12 +98,20 @@ uint64_t TQVAdrISThread::NowaPaczka(const TPaczka& ADaneOut, uint16_t ATimeOut, 
 void TQVAdrISThread::WaitDelivered(uint64_t ticket)
 {
     FWaitingSenders.fetch_add(1, std::memory_order_relaxed);
-    for (;;) {
-        const uint32_t seen = FDelivered.Seen();
-        if (FDoneTicket.load(std::memory_order_acquire) >= ticket ||
-            FEnded.load(std::memory_order_acquire))
-            break;
-        FDelivered.WaitPast(seen);
+    const auto delivered = [this, ticket] {
+        return FDoneTicket.load(std::memory_order_acquire) >= ticket || FEnded.load(std::memory_order_acquire);
+    };
+    if (threads::IsMainThread()) {
+        // The worker's exchange may need the main thread (a synchronised delivery, the
+        // monitor's records): served meanwhile, as threads/wait_serving.h says.
+        threads::WaitServing(delivered);
+    } else {
+        for (;;) {
+            const uint32_t seen = FDelivered.Seen();
+            if (delivered())
+                break;
+            FDelivered.WaitPast(seen);
+        }
     }
     // The last touch of ours: Shutdown may go on once this is seen.
     FWaitingSenders.fetch_sub(1, std::memory_order_release);

@@ -91,6 +91,31 @@ TEST_F(LinkTest, WaitingSendWhileTheWorkerStillDeliversGoesThroughTheWorker)
     EXPECT_NE(e[1].thread, sender);
 }
 
+// The same hand-over from the main thread, with the monitor open: the worker's exchange
+// needs the main thread for the monitor's records, so the waiting sender there serves it
+// meanwhile instead of blocking (it blocked, and both waited for ever). The worker still
+// being in an earlier handler is the one case in which a waiting send from the main thread
+// cannot run its exchange itself; a worker turning round in its loop is the other.
+TEST_F(LinkTest, WaitingSendFromTheMainThreadHandedToTheWorkerServesTheMonitor)
+{
+    std::vector<uint8_t> kierunki;
+    link->Debug_Attach([&](const TAdrISDebugRec& r) { kierunki.push_back(r.Kierunek); });
+    std::atomic<bool> inHandler{false};
+    link->SetOnAdrisEvent([&](QObject*, Ev, const TPaczka& in) {
+        if (in.Data == 1) {
+            inHandler = true;
+            std::this_thread::sleep_for(200ms);
+        }
+    });
+    ASSERT_TRUE(link->Nadaj(ProgInfoRequest(1, 1), QString()));
+    ASSERT_TRUE(PumpEventsUntil([&] { return inHandler.load(); }, Slack(2s)));
+
+    auto answer = std::make_unique<TPaczka>();
+    EXPECT_EQ(link->NadajPaczke(ProgInfoRequest(1, 2), *answer), Ev::aeAnswer);
+    EXPECT_EQ(answer->Data, 2);
+    EXPECT_EQ(kierunki, (std::vector<uint8_t>{1, 0, 1, 0}));
+}
+
 TEST_F(LinkTest, SendFromTheHandlerOfASendersOwnExchangeGoesToTheWorker)
 {
     // The bus master's pattern: its handler sends the next request. Here the handler runs
