@@ -372,7 +372,7 @@ void TQVUpdateDialog::Finish()
 void TQVUpdateDialog::WorkerFinished(uint64_t nr)
 {
     if (!FWorker || nr != FNrWorkera)
-        return; // already collected by Zakoncz
+        return; // already collected by Finish
     TUpdateThread* worker = FWorker.get();
     // The worker hands its last window changes over while we wait; the events served
     // meanwhile may bring its end report, which collects it first.

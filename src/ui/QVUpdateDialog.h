@@ -114,7 +114,7 @@ public:
 private:
     friend class TUpdateThread;
     // On the main thread once the worker numbered nr has finished (a report that comes
-    // after Zakoncz collected that worker is ignored).
+    // after Finish collected that worker is ignored).
     void WorkerFinished(uint64_t nr);
 
     QPointer<update::TQVUpdate> FQVUpdate;
